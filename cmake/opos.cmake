@@ -1,0 +1,26 @@
+# Warnings are errors for our own code only; third-party headers come in as system includes.
+set(OPOS_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
+
+# opos_library(name SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
+function(opos_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${OPOS_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# opos_test(name SOURCES ... [DEPS ...]): one GoogleTest binary, its cases registered with CTest.
+# The binary's main can also play a child process of a multi-process test (see tests/support).
+function(opos_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${OPOS_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} opos_test_main GTest::gtest GTest::gmock)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+include(GoogleTest)

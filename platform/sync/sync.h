@@ -1,0 +1,152 @@
+// Synchronisation across threads and processes: named mutexes, named and unnamed events, waits
+// for one or any of several objects, named shared memory and per-module shared sections.
+//
+// Named objects are real cross-process objects: two applications on one terminal that open the
+// same name share one object, which lives while any process holds a handle to it. A mutex whose
+// owner thread or process dies is handed to the next waiter as abandoned. Waits block in the
+// kernel; an idle wait costs nothing.
+//
+// Names are case-sensitive and may hold any character ('/', blanks, mixed case); callers that
+// build a name from a port normalise the port part themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/sync/waitable.h"
+
+namespace platform::sync {
+
+// The system error numbers that callers test and pass on.
+inline constexpr uint32_t kErrorFileNotFound = 2;  // open of a name that does not exist
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorInvalidHandle = 6;  // the name belongs to another kind of object
+inline constexpr uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorAlreadyExists = 183;
+inline constexpr uint32_t kErrorNotOwner = 288;
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// What a create or open call gives: the object, or the error that prevented it. A create that
+// found the object already there says so and leaves its state alone.
+template <class T>
+struct Opened {
+  std::unique_ptr<T> object;
+  bool already_existed = false;
+  uint32_t error = 0;
+  explicit operator bool() const { return object != nullptr; }
+  T* operator->() const { return object.get(); }
+};
+
+namespace detail {
+class ObjectFile;
+}
+
+// A named mutex owned by a thread: recursive for its owner, released by its owner only.
+class Mutex final : public Waitable {
+ public:
+  // Creates the mutex (not owned) or opens the one of that name.
+  static Opened<Mutex> create(std::string_view name);
+  // Opens an existing mutex; kErrorFileNotFound when there is none.
+  static Opened<Mutex> open(std::string_view name);
+  // Closing a handle that the calling thread owns gives the ownership back first.
+  ~Mutex() override;
+
+  WaitResult wait(uint32_t timeout_ms);
+  // False (kErrorNotOwner) when the calling thread does not own the mutex.
+  bool release();
+  const std::string& name() const { return name_; }
+
+ protected:
+  Acquired try_acquire(WaitSlot& slot) override;
+  uint32_t* arm(WaitSlot& slot, uint32_t& expected) override;
+  void pass_wake() override;
+
+ private:
+  Mutex(std::unique_ptr<detail::ObjectFile> file, std::string name);
+  struct Shared;
+  Shared* shared() const;
+  std::unique_ptr<detail::ObjectFile> file_;
+  std::string name_;
+};
+
+// A manual- or auto-reset event, named (shared by all processes) or unnamed (this process).
+class Event final : public Waitable {
+ public:
+  // An empty name makes an unnamed event. A named event that exists keeps its reset kind and state.
+  static Opened<Event> create(std::string_view name, bool manual_reset, bool initially_set);
+  static Opened<Event> open(std::string_view name);
+  ~Event() override;
+
+  void set();
+  void reset();
+  // Releases the threads waiting now (all of them for a manual-reset event, one for an
+  // auto-reset event) and leaves the event reset; a thread that starts waiting later is not released.
+  void pulse();
+  WaitResult wait(uint32_t timeout_ms);
+  bool manual_reset() const;
+  const std::string& name() const { return name_; }
+
+ protected:
+  void begin(WaitSlot& slot) override;
+  Acquired try_acquire(WaitSlot& slot) override;
+  uint32_t* arm(WaitSlot& slot, uint32_t& expected) override;
+
+ private:
+  struct Shared;
+  Event(std::unique_ptr<detail::ObjectFile> file, std::string name);
+  Event(std::unique_ptr<Shared> local);
+  Shared* shared() const;
+  std::unique_ptr<detail::ObjectFile> file_;  // named
+  std::unique_ptr<Shared> local_;             // unnamed
+  std::string name_;
+};
+
+// Waits until one of `objects` can be had, or `timeout_ms` (kInfinite: no limit) has passed on
+// the process clock. When several are ready the lowest index wins; only that object is taken
+// (an auto-reset event reset, a mutex owned). At most kMaxWaitObjects objects.
+inline constexpr std::size_t kMaxWaitObjects = 64;
+WaitResult wait_any(std::span<Waitable* const> objects, uint32_t timeout_ms);
+
+// A named block of memory of a fixed size, zero-filled when first created.
+class SharedMemory {
+ public:
+  enum class View { ReadWrite, ReadOnly };
+  // Creates the block or opens the one of that name (whose size then stands, and must be at least
+  // `size`). `init`, when given, fills a block that this call created before anyone else sees it.
+  static Opened<SharedMemory> create(std::string_view name, std::size_t size, View view = View::ReadWrite,
+                                     void (*init)(std::span<std::byte>, const void*) = nullptr,
+                                     const void* init_arg = nullptr);
+  static Opened<SharedMemory> open(std::string_view name, View view);
+  ~SharedMemory();
+
+  std::byte* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool read_only() const { return read_only_; }
+
+ private:
+  SharedMemory(std::unique_ptr<detail::ObjectFile> file, bool read_only);
+  friend Opened<SharedMemory> open_module_section(std::string_view, std::string_view, std::span<const std::byte>);
+  std::unique_ptr<detail::ObjectFile> file_;
+  std::byte* data_;
+  std::size_t size_;
+  bool read_only_;
+};
+
+// The data section `section` of the module `module`, shared by every process that has the
+// module loaded: the first one fills it with `initial`, later ones see what was written since.
+// Fields that one process writes and others read without a lock must use atomic access
+// (std::atomic_ref) so that no update is torn or lost.
+Opened<SharedMemory> open_module_section(std::string_view module, std::string_view section,
+                                         std::span<const std::byte> initial);
+
+// Where this process keeps its named objects: a folder only this user can enter. Tests give
+// each run its own folder by setting OPOS_SYNC_NAMESPACE, which child processes inherit.
+std::string object_directory();
+
+}  // namespace platform::sync

@@ -1,0 +1,89 @@
+#include "tests/support/child_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace opos::test {
+
+namespace {
+
+constexpr const char* kChildFlag = "--opos-child-role";
+
+std::map<std::string, ChildRole>& roles() {
+  static std::map<std::string, ChildRole> r;
+  return r;
+}
+
+}  // namespace
+
+ChildRoleRegistrar::ChildRoleRegistrar(const char* name, ChildRole role) { roles()[name] = role; }
+
+int run_child_role(int argc, char** argv) {
+  if (argc < 3 || std::strcmp(argv[1], kChildFlag) != 0) return -1;
+  auto it = roles().find(argv[2]);
+  if (it == roles().end()) {
+    std::fprintf(stderr, "unknown child role %s\n", argv[2]);
+    return 100;
+  }
+  return it->second(std::vector<std::string>(argv + 3, argv + argc));
+}
+
+Child Child::spawn(const std::string& role, const std::vector<std::string>& args) {
+  std::vector<std::string> all{"/proc/self/exe", kChildFlag, role};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start a child process");
+  return Child(pid);
+}
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_), reaped_(other.reaped_), status_(other.status_) {
+  other.reaped_ = true;
+}
+
+Child::~Child() {
+  if (!reaped_) {
+    kill();
+    wait();
+  }
+}
+
+int Child::wait(std::chrono::milliseconds timeout) {
+  if (reaped_) return status_;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int r;
+    while ((r = poll(&p, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+    if (r == 0) return -1;
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
+}
+
+void Child::kill() {
+  if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+}  // namespace opos::test

@@ -1,0 +1,25 @@
+// Every test run gets its own name space for named kernel objects (inherited by the child
+// processes it starts) and removes what is left of it at the end, so runs never meet.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/sync/sync.h"
+#include "tests/support/child_process.h"
+
+int main(int argc, char** argv) {
+  const int child = opos::test::run_child_role(argc, argv);
+  if (child >= 0) return child;
+
+  const std::string ns = "test-" + std::to_string(getpid());
+  setenv("OPOS_SYNC_NAMESPACE", ns.c_str(), 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+
+  std::error_code ec;
+  std::filesystem::remove_all(platform::sync::object_directory(), ec);
+  return rc;
+}
