@@ -121,28 +121,36 @@ bool Mutex::release() {
   return true;
 }
 
-Acquired Mutex::try_acquire(WaitSlot&) {
+Acquired Mutex::try_acquire(WaitSlot& slot) {
   Shared* s = shared();
-  if ((load(lock_word(&s->lock)) & FUTEX_TID_MASK) == static_cast<uint32_t>(current_tid())) {
+  uint32_t* word = lock_word(&s->lock);
+  if ((load(word) & FUTEX_TID_MASK) == static_cast<uint32_t>(current_tid())) {
     ++s->recursion;
     return Acquired::Yes;
   }
+  Acquired got;
   switch (pthread_mutex_trylock(&s->lock)) {
     case 0:
-      s->recursion = 1;
-      return Acquired::Yes;
+      got = Acquired::Yes;
+      break;
     case EOWNERDEAD:
       pthread_mutex_consistent(&s->lock);
-      s->recursion = 1;
-      return Acquired::Abandoned;
+      got = Acquired::Abandoned;
+      break;
     case EBUSY:
       return Acquired::No;
     default:
       return Acquired::Broken;
   }
+  s->recursion = 1;
+  // A wait that slept here cannot know whether others still sleep: the kernel woke only it, and
+  // the trylock cleared the waiters flag. Keep the flag, so that the unlock wakes the next one.
+  if (slot.start) __atomic_fetch_or(word, static_cast<uint32_t>(FUTEX_WAITERS), __ATOMIC_ACQ_REL);
+  return got;
 }
 
-uint32_t* Mutex::arm(WaitSlot&, uint32_t& expected) {
+uint32_t* Mutex::arm(WaitSlot& slot, uint32_t& expected) {
+  slot.start = 1;  // this wait has slept, or is about to
   uint32_t* word = lock_word(&shared()->lock);
   uint32_t v = load(word);
   if ((v & FUTEX_TID_MASK) == 0) return nullptr;  // free again, or its owner just died

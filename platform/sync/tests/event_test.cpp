@@ -2,6 +2,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -106,7 +108,7 @@ TEST(UnnamedEvent, BelongsToThisProcessAndWakesAThreadWaitingOnIt) {
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   EXPECT_FALSE(a.already_existed);
-  pid_t waiter_tid = 0;
+  std::atomic<pid_t> waiter_tid{0};
   ps::WaitResult r;
   std::thread waiter([&] {
     waiter_tid = static_cast<pid_t>(gettid());

@@ -255,6 +255,34 @@ TEST(WaitAny, RefusesAnEmptyOrOversizedList) {
   EXPECT_EQ(ps::wait_any(many, 0).status, ps::WaitStatus::Failed);
 }
 
+// Two threads asleep on a held mutex: the one woken by the release takes the mutex and gives it
+// back, and that give-back must wake the other (the kernel woke only the first).
+TEST(NamedMutex, EveryQueuedWaiterIsWokenInTurn) {
+  auto m = ps::Mutex::create(unique_name("queue"));
+  int stranded = 0;
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(m->wait(0).status, ps::WaitStatus::Signaled);
+    std::atomic<int> timed_out{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 2; ++t) {
+      std::atomic<pid_t> tid{0};
+      waiters.emplace_back([&] {
+        tid = static_cast<pid_t>(gettid());
+        if (m->wait(2000).acquired())
+          m->release();
+        else
+          ++timed_out;
+      });
+      while (tid == 0) std::this_thread::yield();
+      ASSERT_TRUE(sync_test::wait_until_blocked(getpid(), tid));
+    }
+    m->release();
+    for (auto& w : waiters) w.join();
+    stranded += timed_out;
+  }
+  EXPECT_EQ(stranded, 0);
+}
+
 // A waiter woken through the mutex that takes an event instead must hand the wake on: the kernel
 // woke only it, and another waiter would sleep on a free mutex. The event is set just as the
 // mutex is freed, which makes the first waiter likely to take the event.
