@@ -10,17 +10,22 @@ function(opos_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# opos_test(name SOURCES ... [DEPS ...]): one GoogleTest binary, its cases registered with CTest.
-# The binary's main can also play a child process of a multi-process test (see tests/support).
+# opos_test(name SOURCES ... [DEPS ...] [THREADED] [TIMEOUT s]): one GoogleTest binary, its cases
+# registered with CTest. THREADED marks tests that the ThreadSanitizer run covers. The binary's
+# main can also play a child process of a multi-process test (see tests/support).
 function(opos_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${OPOS_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} opos_test_main GTest::gtest GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set(labels unit)
+  if(ARG_THREADED)
+    set(labels threaded)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${labels})
 endfunction()
 
 include(GoogleTest)

@@ -107,6 +107,31 @@ class Event final : public Waitable {
   std::string name_;
 };
 
+// A claim on a named mutex that belongs to this object, not to the thread that took it: two
+// claims of one name on one thread exclude each other, and any thread may give a claim back (a
+// device object's destructor may run elsewhere). A keeper thread of the claim owns the mutex,
+// so a process that dies holding a claim still abandons it to the next waiter.
+class Claim {
+ public:
+  static Opened<Claim> create(std::string_view name);
+  ~Claim();  // gives the claim back when held
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+  // Waits for the claim or for one of `also` (events only), the claim first: index 0 is the
+  // claim, index i + 1 is also[i]. Taking a held claim again succeeds at once.
+  WaitResult wait(uint32_t timeout_ms, std::span<Waitable* const> also = {});
+  // False when the claim is not held.
+  bool release();
+  bool held() const;
+
+  struct Keeper;
+
+ private:
+  explicit Claim(std::unique_ptr<Keeper> keeper);
+  std::unique_ptr<Keeper> keeper_;
+};
+
 // Waits until one of `objects` can be had, or `timeout_ms` (kInfinite: no limit) has passed on
 // the process clock. When several are ready the lowest index wins; only that object is taken
 // (an auto-reset event reset, a mutex owned). At most kMaxWaitObjects objects.
