@@ -1,10 +1,16 @@
 # Warnings are errors for our own code only; third-party headers come in as system includes.
 set(OPOS_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
 
-# opos_library(name SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
+# opos_library(name [SHARED] SOURCES ... [DEPS ...])
+# The platform services are SHARED: the application and every module it loads must see one copy
+# of their state (the thread's message queue, the installed clock, the open registry).
 function(opos_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${OPOS_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

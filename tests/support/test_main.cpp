@@ -16,10 +16,14 @@ int main(int argc, char** argv) {
 
   const std::string ns = "test-" + std::to_string(getpid());
   setenv("OPOS_SYNC_NAMESPACE", ns.c_str(), 1);
+  // A test that forgets to make a registry of its own must not write to the user's.
+  const std::string registry_dir = platform::sync::object_directory() + "-registry";
+  if (!std::getenv("OPOS_REGISTRY")) setenv("OPOS_REGISTRY", (registry_dir + "/registry.db").c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
 
   std::error_code ec;
   std::filesystem::remove_all(platform::sync::object_directory(), ec);
+  std::filesystem::remove_all(registry_dir, ec);
   return rc;
 }

@@ -1,0 +1,84 @@
+#include "platform/com/server.h"
+
+#include "platform/registry/registry.h"
+
+namespace platform::com {
+
+namespace reg = platform::registry;
+
+ClassFactory::ClassFactory(const ClassEntry& entry, ModuleLock& module) : entry_(entry), module_(module) {
+  module_.lock();
+}
+
+ClassFactory::~ClassFactory() { module_.unlock(); }
+
+HResult ClassFactory::create_instance(Ref<Dispatch>* out) const {
+  if (!out) return kPointer;
+  try {
+    *out = entry_.create();
+  } catch (...) {
+    return kOutOfMemory;
+  }
+  return *out ? kOk : kOutOfMemory;
+}
+
+void ClassFactory::lock_server(bool lock) {
+  if (lock)
+    module_.lock();
+  else
+    module_.unlock();
+}
+
+HResult get_class_object(std::span<const ClassEntry> classes, ModuleLock& module, const Guid& clsid, const Guid& iid,
+                         void** out) {
+  if (!out) return kPointer;
+  *out = nullptr;
+  if (iid != kIidClassFactory && iid != kIidUnknown) return kNoInterface;
+  for (const ClassEntry& c : classes) {
+    if (c.clsid == clsid) {
+      *out = new ClassFactory(c, module);
+      return kOk;
+    }
+  }
+  return kClassNotAvailable;
+}
+
+std::string class_key(const Guid& clsid) { return "CLSID\\" + to_string(clsid); }
+
+namespace {
+
+HResult from_error(uint32_t error) {
+  return error == 0 ? kOk : static_cast<HResult>(0x80070000u | (error & 0xFFFFu));
+}
+
+uint32_t set_default(const reg::Key& root, const std::string& path, std::string_view text) {
+  reg::Opened k = root.create(path, reg::kKeyAllAccess);
+  if (!k) return k.error;
+  return k.key.set_string("", text);
+}
+
+}  // namespace
+
+HResult register_class(const ClassEntry& entry, std::string_view module_path) {
+  const reg::Key root = reg::classes_root();
+  const std::string prog_id(entry.prog_id);
+  const std::string clsid = to_string(entry.clsid);
+  const std::string key = class_key(entry.clsid);
+  for (uint32_t error : {set_default(root, prog_id, entry.description), set_default(root, prog_id + "\\CLSID", clsid),
+                         set_default(root, key, entry.description), set_default(root, key + "\\ProgID", prog_id),
+                         set_default(root, key + "\\InprocServer32", module_path)}) {
+    if (error) return from_error(error);
+  }
+  return kOk;
+}
+
+HResult unregister_class(const ClassEntry& entry) {
+  const reg::Key root = reg::classes_root();
+  for (const std::string& key : {std::string(entry.prog_id), class_key(entry.clsid)}) {
+    const uint32_t error = root.delete_tree(key);
+    if (error && error != reg::kErrorFileNotFound) return from_error(error);
+  }
+  return kOk;
+}
+
+}  // namespace platform::com
