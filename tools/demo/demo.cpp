@@ -7,9 +7,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <string>
 
+#include "co/control_object.h"
+#include "platform/com/client.h"
+#include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
 
@@ -95,14 +101,58 @@ void show_shared_block() {
   say(std::memcmp(b->data(), "counters", 8) == 0, "what one handle writes, the other reads");
 }
 
+// An application's view: a logical device opened, claimed and called through its Control Object.
+// Until the first device exists, the Service Object is the sample module the tests use.
+void show_control_object() {
+  std::printf("A logical device through its Control Object\n");
+  say(platform::com::succeeded(platform::com::register_server(SAMPLE_SO_PATH, false)),
+      "registered the sample Service Object module");
+  auto key = platform::registry::local_machine().create(
+      std::string(opos::kServiceOposKey) + "\\Scanner\\SampleScanner", platform::registry::kKeyAllAccess);
+  say(key && key.key.set_string("", "OPOS.Test.EchoSO.1") == 0, "installed the logical device \"SampleScanner\"");
+
+  opos::co::ControlObject scanner("Scanner");
+  bool on_this_thread = false;
+  int events = 0;
+  const auto me = std::this_thread::get_id();
+  scanner.events().direct_io = [&](int32_t, int32_t* data, opos::co::BStr*) {
+    on_this_thread = std::this_thread::get_id() == me;
+    *data = 99;
+    ++events;
+  };
+  scanner.events().error = [&](int32_t, int32_t, int32_t, int32_t* response) {
+    *response = 12;
+    ++events;
+  };
+  say(scanner.Open("SampleScanner") == opos::kSuccess, "opened it: the Control Object found and created its Service Object");
+  say(scanner.ClaimDevice(1000) == opos::kSuccess && scanner.Claimed(), "claimed it");
+  int32_t data = 5;
+  opos::co::BStr text = u"in";
+  say(scanner.DirectIO(1, &data, &text) == opos::kSuccess && data == 10 && text == u"in+",
+      "a direct-I/O call wrote its answer back through the by-reference arguments");
+  scanner.DirectIO(2, &data, &text);
+  say(opos::co::pump_until([&] { return events == 2; }) && on_this_thread,
+      "events fired by the Service Object's worker thread reached this thread's handlers");
+  scanner.DirectIO(3, &data, &text);
+  say(scanner.GetPropertyNumber(901) == 99 && scanner.GetPropertyNumber(900) == 12,
+      "and the handlers' answers reached the Service Object");
+  say(scanner.ReleaseDevice() == opos::kSuccess && scanner.Close() == opos::kSuccess, "released and closed it");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--hold") == 0) return run_holder(argv[2], argv[3]);
-  std::printf("OPOS device-driver package: platform check\n");
+  std::printf("OPOS device-driver package: smoke test\n");
+  // A registry of the demo's own unless the caller names one.
+  char folder[] = "/tmp/opos-demo-XXXXXX";
+  const bool own_registry = !std::getenv("OPOS_REGISTRY") && mkdtemp(folder);
+  if (own_registry) setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
   show_threads();
   show_claim();
   show_shared_block();
+  show_control_object();
+  if (own_registry) std::filesystem::remove_all(folder);
   std::printf(failures ? "%d step(s) failed\n" : "all steps held\n", failures);
   return failures ? 1 : 0;
 }

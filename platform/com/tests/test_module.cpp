@@ -1,9 +1,8 @@
 // A module serving one test class, "OPOS.Test.Echo.1", registered through its own exports.
-#include <dlfcn.h>
-
 #include <string>
 
 #include "platform/com/server.h"
+#include "platform/module/module.h"
 
 namespace pc = platform::com;
 
@@ -43,14 +42,10 @@ class CEcho final : public pc::AutomationObject {
  protected:
   const pc::DispatchMap& dispatch_map() const override {
     static const pc::DispatchMap map{
-        pc::method<&CEcho::Add>("Add"),
-        pc::method<&CEcho::Echo>("Echo"),
-        pc::method<&CEcho::Fill>("Fill"),
-        pc::method<&CEcho::FailDispatch>("FailDispatch"),
-        pc::method<&CEcho::FailOle>("FailOle"),
-        pc::method<&CEcho::FailOther>("FailOther"),
-        pc::method<&CEcho::CallBack>("CallBack"),
-        pc::property<&CEcho::GetValue, &CEcho::SetValue>("Value").with_id(40),
+        pc::method<&CEcho::Add>("Add"),           pc::method<&CEcho::Echo>("Echo"),
+        pc::method<&CEcho::Fill>("Fill"),         pc::method<&CEcho::FailDispatch>("FailDispatch"),
+        pc::method<&CEcho::FailOle>("FailOle"),   pc::method<&CEcho::FailOther>("FailOther"),
+        pc::method<&CEcho::CallBack>("CallBack"), pc::property<&CEcho::GetValue, &CEcho::SetValue>("Value").with_id(40),
     };
     return map;
   }
@@ -66,15 +61,11 @@ const pc::ClassEntry kClasses[] = {
      [] { return pc::Ref<pc::Dispatch>::adopt(new CEcho()); }},
 };
 
-std::string module_path() {
-  Dl_info info{};
-  dladdr(reinterpret_cast<void*>(&module_path), &info);
-  return info.dli_fname ? info.dli_fname : "";
-}
-
 pc::HResult register_module() {
   for (const auto& c : kClasses)
-    if (pc::HResult hr = pc::register_class(c, module_path()); pc::failed(hr)) return hr;
+    if (pc::HResult hr = pc::register_class(c, platform::module::module_path(reinterpret_cast<const void*>(&g_module)));
+        pc::failed(hr))
+      return hr;
   return pc::kOk;
 }
 
