@@ -1,5 +1,10 @@
 # Warnings are errors for our own code only; third-party headers come in as system includes.
 set(OPOS_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
+# The sanitizers' instrumentation makes GCC's flow analysis report uninitialised reads inside the
+# standard library's variant and string code that cannot happen; the plain build keeps the check.
+if(OPOS_SANITIZE)
+  list(APPEND OPOS_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # opos_library(name [SHARED] SOURCES ... [DEPS ...])
 # The platform services are SHARED: the application and every module it loads must see one copy
