@@ -103,8 +103,9 @@ Dispatch* DispatchDriver::detach() {
 }
 
 void DispatchDriver::release_dispatch() {
+  const bool owned = auto_release_;
   Dispatch* d = detach();
-  if (d && auto_release_) d->release();
+  if (d && owned) d->release();
 }
 
 HResult DispatchDriver::get_id(std::string_view name, DispId* id, uint32_t locale) const {

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -179,6 +180,25 @@ TEST_F(Com, UnregisteringRemovesTheClassAndTwiceIsNoError) {
   pc::Ref<pc::Dispatch> d;
   EXPECT_EQ(pc::create_instance("OPOS.Test.Echo.1", &d), pc::kClassNotRegistered);
   EXPECT_FALSE(reg::classes_root().open("CLSID\\{5A3C0001-1111-2222-3333-444455556666}", reg::kKeyRead));
+}
+
+TEST_F(Com, ADriverThatOwnsItsObjectReleasesIt) {
+  pc::DispatchDriver driver;
+  ASSERT_EQ(driver.create_dispatch("OPOS.Test.Echo.1"), pc::kOk);
+  void* module = dlopen(TEST_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  auto can_unload = reinterpret_cast<pc::CanUnloadNowFn>(dlsym(module, "DllCanUnloadNow"));
+  ASSERT_NE(can_unload, nullptr);
+  EXPECT_EQ(can_unload(), pc::kFalse) << "the object is alive";
+  driver.release_dispatch();
+  EXPECT_EQ(can_unload(), pc::kOk) << "the driver's reference was the last one";
+
+  pc::Ref<pc::Dispatch> borrowed;
+  ASSERT_EQ(pc::create_instance("OPOS.Test.Echo.1", &borrowed), pc::kOk);
+  driver.attach(borrowed.get(), false);
+  driver.release_dispatch();  // a borrowed object is only let go
+  EXPECT_EQ(can_unload(), pc::kFalse);
+  dlclose(module);
 }
 
 TEST(Guid, TextFormRoundTrips) {
