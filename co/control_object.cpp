@@ -1,6 +1,7 @@
 #include "co/control_object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -191,9 +192,10 @@ class ControlObject::Engine final : public pc::AutomationObject {
 
   static pc::BStr to_bstr(std::string_view s) { return pc::BStr(s.begin(), s.end()); }
 
-  bool open_ = false;
-  int32_t open_result_ = 0;
-  int32_t last_result_ = 0;
+  // Read by every thread the application calls from.
+  std::atomic<bool> open_{false};
+  std::atomic<int32_t> open_result_{0};
+  std::atomic<int32_t> last_result_{0};
   std::string device_class_;
   Events events_;
 
