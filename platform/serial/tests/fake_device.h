@@ -1,0 +1,124 @@
+// The device side of a virtual port for the serial layer's own tests: records what the host
+// did and lets a test wait for it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/serial/port_map.h"
+#include "platform/serial/serial.h"
+#include "platform/serial/vport_device.h"
+
+namespace platform::serial::testing {
+
+inline std::string unique_vport() {
+  static std::atomic<int> n{0};
+  return "port" + std::to_string(++n);
+}
+
+class FakeDevice : public VportListener {
+ public:
+  explicit FakeDevice(const VportOptions& options = {}) : name_(unique_vport()) {
+    uint32_t error = 0;
+    vport_ = VportDevice::create(name_, this, options, error);
+    map_.set("COM5", "vport:" + name_);
+  }
+
+  VportDevice& vport() { return *vport_; }
+  const std::string& name() const { return name_; }
+  const PortMap& map() const { return map_; }
+
+  OpenResult open(uint32_t share = 0, uint32_t access = kGenericRead | kGenericWrite) const {
+    return open_port("COM5", access, share, &map_);
+  }
+
+  void set_echo(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    echo_ = on;
+  }
+
+  // Waits up to 5 s for `pred` over the recorded state.
+  bool wait_for(const std::function<bool()>& pred) {
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), pred);
+  }
+  bool wait_received(std::size_t n) {
+    return wait_for([&] { return received_.size() >= n; });
+  }
+  std::string received() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return received_;
+  }
+  bool dtr() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return dtr_;
+  }
+  bool rts() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return rts_;
+  }
+  bool wait_lines(bool dtr, bool rts) {
+    return wait_for([&] { return dtr_ == dtr && rts_ == rts; });
+  }
+  LineSettings settings() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return settings_;
+  }
+  int breaks_on() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return breaks_on_;
+  }
+  int closes() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return closes_;
+  }
+
+  void on_data(std::string_view bytes) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    received_ += bytes;
+    if (echo_) vport_->send(bytes);
+    cv_.notify_all();
+  }
+  void on_host_lines(bool dtr, bool rts) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    dtr_ = dtr;
+    rts_ = rts;
+    cv_.notify_all();
+  }
+  void on_settings(const LineSettings& s) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    settings_ = s;
+    cv_.notify_all();
+  }
+  void on_host_break(bool on) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (on) ++breaks_on_;
+    cv_.notify_all();
+  }
+  void on_host_close() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ++closes_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string name_;
+  MemoryPortMap map_;
+  // Recursive: a test's predicate may use the accessors while wait_for holds the lock.
+  std::recursive_mutex mutex_;
+  std::condition_variable_any cv_;
+  std::string received_;
+  bool echo_ = false;
+  bool dtr_ = false;
+  bool rts_ = false;
+  int breaks_on_ = 0;
+  int closes_ = 0;
+  LineSettings settings_;
+  std::unique_ptr<VportDevice> vport_;  // last: goes first, so no callback sees a dead member
+};
+
+}  // namespace platform::serial::testing

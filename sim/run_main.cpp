@@ -1,0 +1,88 @@
+// opos-sim: one simulated device on a virtual port, as a program of its own.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/serial/port_map.h"
+#include "platform/serial/serial.h"
+#include "sim/simulator.h"
+
+namespace sim {
+
+namespace ps = platform::serial;
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: opos-sim <device> <port> [--pace] [--usb]\n"
+                       "  <device>  echo\n"
+                       "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n");
+  return 2;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string device_name = argv[1];
+  const std::string port = argv[2];
+  SimulatorOptions options;
+  bool usb = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag == "--pace") options.vport.pace = true;
+    else if (flag == "--usb") usb = true;
+    else return usage();
+  }
+  auto device = make_device(device_name);
+  if (!device) {
+    std::fprintf(stderr, "opos-sim: no device \"%s\"\n", device_name.c_str());
+    return 2;
+  }
+
+  // A COM name is looked up in the port map; the device then also announces its arrival.
+  std::string vport;
+  bool mapped = false;
+  if (!ps::com_port_key(port).empty() || port.rfind("\\\\.\\", 0) == 0) {
+    const ps::PortTarget t = ps::resolve_port_name(port, ps::installed_port_map());
+    if (!t || t.kind != ps::PortTarget::Kind::Vport) {
+      std::fprintf(stderr, "opos-sim: %s is not mapped to a virtual port\n", port.c_str());
+      return 2;
+    }
+    vport = t.target;
+    mapped = true;
+  } else {
+    vport = port.rfind("vport:", 0) == 0 ? port.substr(6) : port;
+    if (!ps::valid_vport_name(vport)) {
+      std::fprintf(stderr, "opos-sim: bad virtual port name \"%s\"\n", vport.c_str());
+      return 2;
+    }
+  }
+
+  // The signals that end the program are taken by sigwait only, in every thread.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  Simulator sim(std::move(device), vport, options);
+  if (sim.error()) {
+    std::fprintf(stderr, "opos-sim: cannot serve %s (error %u)\n", vport.c_str(), sim.error());
+    return 1;
+  }
+  if (mapped) ps::publish_vport_presence(vport, usb, true);
+  std::printf("ready %s\n", vport.c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  sim.unplug();
+  if (mapped) ps::publish_vport_presence(vport, usb, false);
+  return 0;
+}
+
+}  // namespace sim
