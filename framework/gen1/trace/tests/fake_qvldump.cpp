@@ -1,0 +1,109 @@
+// A stand-in for the outside trace library: its entry points keep what they are given, and a few
+// extra exports (FakeQvl...) let a test read that back through the same loaded copy.
+// FAKE_QVLDUMP_NO_SAVE leaves out the file save and the core save, FAKE_QVLDUMP_NO_OPEN the
+// stream opening.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct Record {
+  int32_t handle;
+  std::string bytes;
+};
+
+std::mutex g_mu;
+std::vector<Record> g_records;
+std::vector<int32_t> g_closed;
+int g_open_calls = 0;
+int g_save_calls = 0;
+int g_save_core_calls = 0;
+int32_t g_result = 0;
+bool g_save_core_null = false;
+std::string g_save_core_text;
+
+}  // namespace
+
+#ifndef FAKE_QVLDUMP_NO_OPEN
+FAKE_EXPORT int32_t OPOSTraceOpenEx(const char* name) {
+  std::lock_guard lock(g_mu);
+  ++g_open_calls;
+  return (name != nullptr && name[0] != '\0') ? 7 : -1;
+}
+#endif
+
+FAKE_EXPORT void OPOSTraceEx(int32_t handle, const char* record, int32_t length) {
+  std::lock_guard lock(g_mu);
+  g_records.push_back({handle, std::string(record, length > 0 ? static_cast<std::size_t>(length) : 0)});
+}
+
+FAKE_EXPORT void OPOSTraceCloseEx(int32_t handle) {
+  std::lock_guard lock(g_mu);
+  g_closed.push_back(handle);
+}
+
+#ifndef FAKE_QVLDUMP_NO_SAVE
+FAKE_EXPORT int32_t OPOSTraceFileSaveEx() {
+  std::lock_guard lock(g_mu);
+  ++g_save_calls;
+  return g_result;
+}
+
+FAKE_EXPORT int32_t OPOSTraceSaveCore(const char* text) {
+  std::lock_guard lock(g_mu);
+  ++g_save_core_calls;
+  g_save_core_null = text == nullptr;
+  g_save_core_text = text != nullptr ? text : "";
+  return g_result;
+}
+#endif
+
+// Calls of "open", "save", "save_core"; records written ("trace"); handles closed ("close").
+FAKE_EXPORT int FakeQvlCalls(const char* entry) {
+  std::lock_guard lock(g_mu);
+  const std::string e = entry;
+  if (e == "open") return g_open_calls;
+  if (e == "trace") return static_cast<int>(g_records.size());
+  if (e == "close") return static_cast<int>(g_closed.size());
+  if (e == "save") return g_save_calls;
+  if (e == "save_core") return g_save_core_calls;
+  return -1;
+}
+
+// Record `index`: its length, its handle in *handle and its bytes in buffer; -1 when none.
+FAKE_EXPORT int32_t FakeQvlRecord(int index, int32_t* handle, char* buffer, int32_t capacity) {
+  std::lock_guard lock(g_mu);
+  if (index < 0 || static_cast<std::size_t>(index) >= g_records.size()) return -1;
+  const Record& r = g_records[static_cast<std::size_t>(index)];
+  *handle = r.handle;
+  const std::size_t n = std::min(r.bytes.size(), static_cast<std::size_t>(capacity > 0 ? capacity : 0));
+  std::memcpy(buffer, r.bytes.data(), n);
+  return static_cast<int32_t>(r.bytes.size());
+}
+
+FAKE_EXPORT int32_t FakeQvlClosed(int index) {
+  std::lock_guard lock(g_mu);
+  if (index < 0 || static_cast<std::size_t>(index) >= g_closed.size()) return INT32_MIN;
+  return g_closed[static_cast<std::size_t>(index)];
+}
+
+// The answer of the file save and the core save.
+FAKE_EXPORT void FakeQvlSetResult(int32_t result) {
+  std::lock_guard lock(g_mu);
+  g_result = result;
+}
+
+// The text the last core save got into buffer; its length, or -1 for a null text.
+FAKE_EXPORT int32_t FakeQvlSaveCoreText(char* buffer, int32_t capacity) {
+  std::lock_guard lock(g_mu);
+  if (g_save_core_null) return -1;
+  const std::size_t n = std::min(g_save_core_text.size(), static_cast<std::size_t>(capacity > 0 ? capacity : 0));
+  std::memcpy(buffer, g_save_core_text.data(), n);
+  return static_cast<int32_t>(g_save_core_text.size());
+}
