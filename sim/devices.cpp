@@ -1,11 +1,18 @@
 // The simulated devices, by name.
 #include "sim/echo_device.h"
+#include "sim/scanner_device.h"
 #include "sim/simulator.h"
 
 namespace sim {
 
 std::unique_ptr<Device> make_device(std::string_view name) {
   if (name == "echo") return std::make_unique<EchoDevice>();
+  // "scanner" plays the default kind; "scanner:<kind>" another one, by its short name or its
+  // ScannerType text ("scanner:tabletop", "scanner:VRX HAND").
+  if (name == "scanner") return std::make_unique<ScannerDevice>();
+  if (name.substr(0, 8) == "scanner:") {
+    if (auto kind = parse_scanner_kind(name.substr(8))) return std::make_unique<ScannerDevice>(*kind);
+  }
   return nullptr;
 }
 

@@ -16,8 +16,8 @@ namespace ps = platform::serial;
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: opos-sim <device> <port> [--pace] [--usb]\n"
-                       "  <device>  echo\n"
+  std::fprintf(stderr, "usage: opos-sim <device> <port> [kind] [--pace] [--usb]\n"
+                       "  <device>  echo, or scanner[:<kind>] (kind also as the third argument)\n"
                        "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n");
   return 2;
 }
@@ -26,11 +26,14 @@ int usage() {
 
 int run_main(int argc, char** argv) {
   if (argc < 3) return usage();
-  const std::string device_name = argv[1];
+  std::string device_name = argv[1];
   const std::string port = argv[2];
+  int first_flag = 3;
+  // "opos-sim scanner COM4 tabletop" is "opos-sim scanner:tabletop COM4".
+  if (device_name == "scanner" && argc > 3 && argv[3][0] != '-') device_name += std::string(":") + argv[first_flag++];
   SimulatorOptions options;
   bool usb = false;
-  for (int i = 3; i < argc; ++i) {
+  for (int i = first_flag; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--pace") options.vport.pace = true;
     else if (flag == "--usb") usb = true;
