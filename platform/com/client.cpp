@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/com/local_server.h"
 #include "platform/com/server.h"
 #include "platform/registry/registry.h"
 
@@ -56,7 +57,11 @@ HResult create_instance(std::string_view prog_id, Ref<Dispatch>* out) {
   Guid clsid;
   if (HResult hr = clsid_from_prog_id(prog_id, &clsid); failed(hr)) return hr;
   std::string path;
-  if (!default_text(class_key(clsid) + "\\InprocServer32", &path)) return kClassNotRegistered;
+  if (!default_text(class_key(clsid) + "\\InprocServer32", &path)) {
+    std::string program;
+    if (default_text(class_key(clsid) + "\\LocalServer32", &program)) return create_local_instance(clsid, program, out);
+    return kClassNotRegistered;
+  }
   void* module = load_module(path);
   if (!module) return kModuleNotFound;
   auto get_class_object = reinterpret_cast<GetClassObjectFn>(dlsym(module, "DllGetClassObject"));

@@ -16,7 +16,8 @@ namespace platform::com {
 
 // Creates an object of the class registered for `prog_id`: HKCR\<ProgID>\CLSID names the class,
 // HKCR\CLSID\{clsid}\InprocServer32 the module (an absolute path), whose DllGetClassObject
-// gives the factory. Modules stay loaded once loaded.
+// gives the factory. Modules stay loaded once loaded. A class without InprocServer32 but with
+// LocalServer32 is served by that program (create_local_instance in local_server.h).
 //   kClassNotRegistered: the ProgID or its class is not registered;
 //   kModuleNotFound: the module cannot be loaded;
 //   kErrorInDll: the module lacks DllGetClassObject;

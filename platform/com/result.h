@@ -26,6 +26,9 @@ inline constexpr HResult kClassNotAvailable = static_cast<HResult>(0x80040111);
 inline constexpr HResult kClassNotRegistered = static_cast<HResult>(0x80040154);
 inline constexpr HResult kErrorInDll = static_cast<HResult>(0x800401F9);
 inline constexpr HResult kServerExecFailure = static_cast<HResult>(0x80080005);
+inline constexpr HResult kServerStopping = static_cast<HResult>(0x80080008);  // the server is ending
+inline constexpr HResult kAccessDenied = static_cast<HResult>(0x80070005);
+inline constexpr HResult kAlreadyRunning = static_cast<HResult>(0x800700B7);
 inline constexpr HResult kDisconnected = static_cast<HResult>(0x80010108);  // the object's server is gone
 
 constexpr bool succeeded(HResult hr) { return hr >= 0; }

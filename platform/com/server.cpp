@@ -57,19 +57,31 @@ uint32_t set_default(const reg::Key& root, const std::string& path, std::string_
   return k.key.set_string("", text);
 }
 
-}  // namespace
-
-HResult register_class(const ClassEntry& entry, std::string_view module_path) {
+// Writes the class's keys with `server_key` naming `path`, and removes the other kind of server
+// a former registration may have left.
+HResult register_server_keys(const ClassEntry& entry, std::string_view server_key, std::string_view path,
+                             std::string_view other_key) {
   const reg::Key root = reg::classes_root();
   const std::string prog_id(entry.prog_id);
   const std::string clsid = to_string(entry.clsid);
   const std::string key = class_key(entry.clsid);
   for (uint32_t error : {set_default(root, prog_id, entry.description), set_default(root, prog_id + "\\CLSID", clsid),
                          set_default(root, key, entry.description), set_default(root, key + "\\ProgID", prog_id),
-                         set_default(root, key + "\\InprocServer32", module_path)}) {
+                         set_default(root, key + "\\" + std::string(server_key), path)}) {
     if (error) return from_error(error);
   }
-  return kOk;
+  const uint32_t error = root.delete_tree(key + "\\" + std::string(other_key));
+  return error && error != reg::kErrorFileNotFound ? from_error(error) : kOk;
+}
+
+}  // namespace
+
+HResult register_class(const ClassEntry& entry, std::string_view module_path) {
+  return register_server_keys(entry, "InprocServer32", module_path, "LocalServer32");
+}
+
+HResult register_local_server(const ClassEntry& entry, std::string_view program_path) {
+  return register_server_keys(entry, "LocalServer32", program_path, "InprocServer32");
 }
 
 HResult unregister_class(const ClassEntry& entry) {

@@ -39,9 +39,14 @@ HResult get_class_object(std::span<const ClassEntry> classes, ModuleLock& module
 
 // What every class factory writes for its class: HKCR\<ProgID> with its CLSID, and
 // HKCR\CLSID\{clsid} with the ProgID and InprocServer32 = `module_path`. Registering a CLSID that
-// another module registered replaces that registration.
+// another module or program registered replaces that registration.
 HResult register_class(const ClassEntry& entry, std::string_view module_path);
-// Removes both keys with everything below them; a class that is not registered is no error.
+// The same for a class served by a program of its own (local_server.h): LocalServer32 =
+// `program_path`, the program's absolute path. Both keys carry the description as the class's
+// user type name.
+HResult register_local_server(const ClassEntry& entry, std::string_view program_path);
+// Removes both keys with everything below them, whichever kind of server registered them; a
+// class that is not registered is no error.
 HResult unregister_class(const ClassEntry& entry);
 
 // The registry key of a class: "CLSID\{...}".
