@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/sync/object_file.h"
@@ -101,8 +103,11 @@ Mutex::~Mutex() {
   } else if (owner != 0 && static_cast<pid_t>(syscall(SYS_tgkill, getpid(), owner, 0)) == 0) {
     // Another thread of this process owns it: the kernel's list of its robust locks still
     // points into this mapping, which must therefore stay for the life of the process.
+    static std::mutex kept_mu;
+    static std::vector<std::unique_ptr<ObjectFile>> kept;
     file_->leak();
-    file_.release();
+    std::lock_guard lk(kept_mu);
+    kept.push_back(std::move(file_));
   }
 }
 

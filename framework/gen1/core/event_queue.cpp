@@ -24,6 +24,25 @@ void CEventQueue::Queue(std::unique_ptr<CEventRec> record) {
   if (!freeze_ && !co_freeze_) Wake();
 }
 
+void CEventQueue::QueueInputError(std::unique_ptr<CErrorEventRec> error) {
+  if (!error) return;
+  {
+    std::lock_guard lk(mu_);
+    if (!queue_.empty() && co_.GetDataCount() > 0) {
+      auto first_data = std::find_if(queue_.begin(), queue_.end(),
+                                     [](const std::unique_ptr<CEventRec>& r) { return r->Type == kDataEvent; });
+      auto notice = std::make_unique<CErrorEventRec>();
+      notice->Type = kErrorEvent;
+      notice->Value = 114;  // extended: the error details follow
+      notice->ErrorLocus = kLocusInputData;
+      notice->ErrorResponse = kResponseContinueInput;
+      queue_.insert(first_data, std::move(notice));
+    }
+    queue_.push_back(std::move(error));
+  }
+  if (!freeze_ && !co_freeze_) Wake();
+}
+
 void CEventQueue::Wake() {
   std::lock_guard lk(thread_mu_);
   if (thread_) thread_->resume();

@@ -45,6 +45,10 @@ class CEventQueue {
 
   // Takes the record over; a data record counts in DataCount from now on.
   void Queue(std::unique_ptr<CEventRec> record);
+  // Queues an input error. When data waits in the queue, a notice (114, locus input data,
+  // response continue input) goes in front of the first data record first, so that the
+  // application learns of the error before it reads the data still waiting.
+  void QueueInputError(std::unique_ptr<CErrorEventRec> error);
   // Wakes the delivery thread (records may have become deliverable).
   void Wake();
 

@@ -152,6 +152,32 @@ TEST_F(EventQueueTest, EmptyInputLeavesNoBytesAndErrorsCarryTheResponseBack) {
   EXPECT_EQ(owner_.responses, std::vector<int32_t>{g1::kResponseClear});
 }
 
+TEST_F(EventQueueTest, AnInputErrorBehindWaitingDataIsAnnouncedBeforeTheData) {
+  queue(g1::kDataEvent, 0, "waiting");
+  auto error = std::make_unique<g1::CErrorEventRec>();
+  error->Type = g1::kErrorEvent;
+  error->Value = 111;
+  error->ErrorLocus = g1::kLocusInput;
+  queue_.QueueInputError(std::move(error));
+  EXPECT_EQ(queue_.Size(), 3u);
+  queue_.SetDataEventEnabled(true);
+  ASSERT_TRUE(pump_until([&] { return delivered().size() == 2; }));
+  queue_.SetDataEventEnabled(true);  // the data step turned it off
+  ASSERT_TRUE(wait_for(3));
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"SOError:114", "SOData:0", "SOError:111"}));
+  const auto calls = fake_->calls();
+  EXPECT_EQ(calls[1].numbers, (std::vector<int32_t>{114, 0, g1::kLocusInputData, g1::kResponseContinueInput}));
+
+  // Nothing waiting: the error alone.
+  queue_.SetDataEventEnabled(true);
+  auto alone = std::make_unique<g1::CErrorEventRec>();
+  alone->Type = g1::kErrorEvent;
+  alone->Value = 111;
+  queue_.QueueInputError(std::move(alone));
+  ASSERT_TRUE(wait_for(4));
+  EXPECT_EQ(delivered().back(), "SOError:111");
+}
+
 TEST_F(EventQueueTest, OutputCompleteIsPassedOverAndAClassWithoutDataDeliversOnlyStatusAndDirectIo) {
   owner_.data_events = false;
   queue_.SetDataEventEnabled(true);
