@@ -1,158 +1,114 @@
-// The main job: shows, in plain words, what the package can do on this machine so far.
-// Each step checks what it shows and the program exits non-zero when one does not hold.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// The main job: the smoke test of every device class the package builds, each against its
+// simulator on a virtual port, used through co/ as a POS application uses it. It works in a
+// registry of its own and ends with one line saying whether every step held.
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <vector>
 
-#include "co/control_object.h"
+#include "co/scanner.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
-#include "platform/sync/sync.h"
-#include "platform/thread/thread.h"
+#include "platform/serial/port_map.h"
+#include "sim/scanner_device.h"
 
-extern char** environ;
-
-namespace ps = platform::sync;
-namespace thr = platform::thread;
+namespace reg = platform::registry;
 
 namespace {
 
 int failures = 0;
 
-void say(bool ok, const char* what) {
-  std::printf("  [%s] %s\n", ok ? " ok " : "FAIL", what);
+bool say(bool ok, const std::string& what) {
+  std::printf("  [%s] %s\n", ok ? " ok " : "FAIL", what.c_str());
   if (!ok) ++failures;
+  return ok;
 }
 
-const std::string kClaim = "RurIvuSO_//./COM4 demo " + std::to_string(getpid());
-const std::string kReady = "demo ready " + std::to_string(getpid());
-
-// The second process: takes the claim, says so, and holds it until it is killed.
-int run_holder(const char* claim, const char* ready) {
-  auto m = ps::Mutex::create(claim);
-  auto e = ps::Event::create(ready, true, false);
-  if (!m || !e || !m->wait(5000).acquired()) return 2;
-  e->set();
-  pause();
-  return 0;
+std::string text(const opos::co::BStr& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x20 || c > 0x7E ? '.' : static_cast<char>(c);
+  return out;
 }
 
-pid_t start_holder() {
-  std::string self = "/proc/self/exe", flag = "--hold";
-  std::string claim = kClaim, ready = kReady;
-  char* argv[] = {self.data(), flag.data(), claim.data(), ready.data(), nullptr};
-  pid_t pid = -1;
-  posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
-  return pid;
+bool set_text(const std::string& key, const std::string& name, const std::string& value) {
+  reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
+  return k && k.key.set_string(name, value) == 0;
 }
 
-void show_threads() {
-  std::printf("Worker threads\n");
-  std::atomic<int> passes{0};
-  std::atomic<bool> stop{false};
-  auto ran = ps::Event::create("", false, false);
-  auto worker = std::make_unique<thr::Thread>([&]() -> uint32_t {
-    while (!stop) {
-      ++passes;
-      ran->set();
-      thr::Thread::suspend_self();
-    }
-    return 0;
-  });
-  say(worker->exit_code() == thr::kStillActive && passes == 0,
-      "a worker created suspended has not run and reads \"still active\" (259)");
-  worker->resume();
-  say(ran->wait(5000).acquired(), "resumed, it ran once and suspended itself");
-  stop = true;
-  thr::stop_resume_loop(worker);
-  say(!worker && passes >= 1, "told to stop and resumed, it ended and was deleted");
+// Installs a logical device of `device_class` named `name`, served by `prog_id` on `port`,
+// with `port` mapped to the virtual port `vport`.
+bool install(const std::string& device_class, const std::string& name, const std::string& prog_id,
+             const std::string& port, const std::string& vport) {
+  const std::string key = std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name;
+  return set_text(key, "", prog_id) && set_text(key, "Port", port) &&
+         set_text(std::string(platform::serial::RegistryPortMap::kKey), port, "vport:" + vport);
 }
 
-void show_claim() {
-  std::printf("A claim shared by two processes\n");
-  auto ready = ps::Event::create(kReady, true, false);
-  auto claim = ps::Mutex::create(kClaim);
-  const pid_t holder = start_holder();
-  say(holder > 0 && ready->wait(10000).acquired(), "a second process took the claim mutex");
-  say(claim->wait(100).status == ps::WaitStatus::Timeout, "this process cannot take it while the other holds it");
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  const auto r = claim->wait(10000);
-  say(r.status == ps::WaitStatus::Abandoned, "the holder was killed: the claim came here, reported as abandoned");
-  say(claim->release(), "and it was given back");
-}
+struct Label {
+  sim::Symbology symbology;
+  std::string data;
+};
 
-void show_shared_block() {
-  std::printf("A named shared block\n");
-  const std::string name = "TqOPOS_RASData_Scanner_Demo " + std::to_string(getpid());
-  auto a = ps::SharedMemory::create(name, 432);
-  auto b = ps::SharedMemory::create(name, 432);
-  say(a && !a.already_existed && b && b.already_existed, "the first open created the 432-byte block, the second found it");
-  std::memcpy(a->data(), "counters", 8);
-  say(std::memcmp(b->data(), "counters", 8) == 0, "what one handle writes, the other reads");
-}
+void smoke_scanner() {
+  std::printf("Scanner: TQSCANSO against the scanner simulator\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQSCANSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string vport = "demo-scanner-" + std::to_string(getpid());
+  say(install("Scanner", "DemoScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport),
+      "installed the logical device \"DemoScanner\" on COM4");
+  sim::ScannerSimulator simulator(sim::ScannerKind::Default, vport);
+  if (!say(simulator.sim().error() == 0, "the scanner simulator is plugged in on COM4")) return;
 
-// An application's view: a logical device opened, claimed and called through its Control Object.
-// Until the first device exists, the Service Object is the sample module the tests use.
-void show_control_object() {
-  std::printf("A logical device through its Control Object\n");
-  say(platform::com::succeeded(platform::com::register_server(SAMPLE_SO_PATH, false)),
-      "registered the sample Service Object module");
-  auto key = platform::registry::local_machine().create(
-      std::string(opos::kServiceOposKey) + "\\Scanner\\SampleScanner", platform::registry::kKeyAllAccess);
-  say(key && key.key.set_string("", "OPOS.Test.EchoSO.1") == 0, "installed the logical device \"SampleScanner\"");
-
-  opos::co::ControlObject scanner("Scanner");
-  bool on_this_thread = false;
-  int events = 0;
-  const auto me = std::this_thread::get_id();
-  scanner.events().direct_io = [&](int32_t, int32_t* data, opos::co::BStr*) {
-    on_this_thread = std::this_thread::get_id() == me;
-    *data = 99;
-    ++events;
+  opos::co::Scanner scanner;
+  struct Received {
+    std::string data, label;
+    int32_t type;
   };
-  scanner.events().error = [&](int32_t, int32_t, int32_t, int32_t* response) {
-    *response = 12;
-    ++events;
+  std::vector<Received> received;
+  scanner.events().data = [&](int32_t) {
+    received.push_back({text(scanner.ScanData()), text(scanner.ScanDataLabel()), scanner.ScanDataType()});
+    scanner.SetDataEventEnabled(true);
   };
-  say(scanner.Open("SampleScanner") == opos::kSuccess, "opened it: the Control Object found and created its Service Object");
-  say(scanner.ClaimDevice(1000) == opos::kSuccess && scanner.Claimed(), "claimed it");
-  int32_t data = 5;
-  opos::co::BStr text = u"in";
-  say(scanner.DirectIO(1, &data, &text) == opos::kSuccess && data == 10 && text == u"in+",
-      "a direct-I/O call wrote its answer back through the by-reference arguments");
-  scanner.DirectIO(2, &data, &text);
-  say(opos::co::pump_until([&] { return events == 2; }) && on_this_thread,
-      "events fired by the Service Object's worker thread reached this thread's handlers");
-  scanner.DirectIO(3, &data, &text);
-  say(scanner.GetPropertyNumber(901) == 99 && scanner.GetPropertyNumber(900) == 12,
-      "and the handlers' answers reached the Service Object");
+  if (!say(scanner.Open("DemoScanner") == opos::kSuccess, "opened it through the Scanner Control Object")) return;
+  say(scanner.ClaimDevice(3000) == opos::kSuccess, "claimed it");
+  scanner.SetDecodeData(true);
+  scanner.SetDeviceEnabled(true);
+  scanner.SetDataEventEnabled(true);
+  say(scanner.DeviceEnabled() && simulator.scanner().wait_enabled(true), "enabled it: the scanner got its enable command");
+
+  const std::vector<Label> labels = {{sim::Symbology::Ean13, "4901234567894"},
+                                     {sim::Symbology::UpcA, "012345678905"},
+                                     {sim::Symbology::Code39, "OPOS42"}};
+  std::vector<Label> sent;
+  for (const Label& l : labels)
+    if (simulator.scanner().send_label(l.symbology, l.data)) sent.push_back(l);
+  say(opos::co::pump_until([&] { return received.size() >= sent.size(); }, 10000) && !sent.empty(),
+      "the application received a data event for every label scanned");
+  for (std::size_t i = 0; i < received.size() && i < sent.size(); ++i) {
+    const Received& r = received[i];
+    say(r.label == sent[i].data && r.type == static_cast<int32_t>(sent[i].symbology),
+        "ScanData \"" + r.data + "\", ScanDataLabel \"" + r.label + "\", ScanDataType " + std::to_string(r.type));
+  }
+  scanner.SetDeviceEnabled(false);
   say(scanner.ReleaseDevice() == opos::kSuccess && scanner.Close() == opos::kSuccess, "released and closed it");
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--hold") == 0) return run_holder(argv[2], argv[3]);
-  std::printf("OPOS device-driver package: smoke test\n");
-  // A registry of the demo's own unless the caller names one.
+int main() {
+  std::printf("OPOS device-driver package: smoke test of every device class\n");
   char folder[] = "/tmp/opos-demo-XXXXXX";
   const bool own_registry = !std::getenv("OPOS_REGISTRY") && mkdtemp(folder);
   if (own_registry) setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
-  show_threads();
-  show_claim();
-  show_shared_block();
-  show_control_object();
+
+  smoke_scanner();
+
   if (own_registry) std::filesystem::remove_all(folder);
-  std::printf(failures ? "%d step(s) failed\n" : "all steps held\n", failures);
+  std::printf(failures ? "SMOKE TEST FAILED: %d step(s) did not hold\n" : "SMOKE TEST PASSED: every step held\n",
+              failures);
   return failures ? 1 : 0;
 }

@@ -1,0 +1,304 @@
+// The scanner's protocol pieces on their own: kinds, commands, frame cutting, composites, label
+// decoding, the BinaryConversion forms, the dual bar-code command and the identification reply.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "so/TqScanSO/scanner_protocol.h"
+
+namespace opos::tqscanso {
+namespace {
+
+using K = ScannerKind;
+
+TEST(ScanKinds, ScannerTypeMatchesWholeTextIgnoringCase) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> text;
+    K kind;
+  } rows[] = {
+      {"missing", std::nullopt, K::Default},     {"tabletop", "TQ TABLETOP", K::TableTop},
+      {"oem", "tq oem", K::Oem},                 {"vrx hand lower", "vrx hand", K::VrxHand},
+      {"trailing blank", "VRX HAND ", K::Default}, {"vrx tabletop", "VRX TableTop", K::VrxTableTop},
+      {"korven", "VRX KORVEN", K::VrxKorven},     {"multi", "SEI MULTI", K::SeiMulti},
+      {"custom", "Custom", K::Custom},           {"other", "Something", K::Default},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ParseScannerType(r.text), r.kind) << r.name;
+}
+
+TEST(ScanKinds, ModelTexts) {
+  EXPECT_EQ(ModelTextsFor(std::nullopt).DeviceName, "Talmaro Handheld Scanner");
+  EXPECT_EQ(ModelTextsFor("vrx27583").DeviceDescription, "Orvanta VRX Handheld Scanner");
+  EXPECT_EQ(ModelTextsFor("HalvernTM5000").DeviceName, "Halvern Multi Reader");
+  EXPECT_EQ(ModelTextsFor("nope").DeviceDescription, "Orvanta Talmaro Handheld Scanner");
+}
+
+TEST(ScanCommands, EnableAndDisableBytesPerKind) {
+  struct Row {
+    K kind;
+    std::string enable, disable;
+  } rows[] = {
+      {K::Default, "\x88\r", "\x86\r"}, {K::TableTop, "\x88\r", "\x86\r"},  {K::Oem, "\x88\r", "\x86\r"},
+      {K::VrxHand, "R\r", "Z\r"},       {K::VrxTableTop, "\x88\r", "\x86\r"}, {K::VrxKorven, "", ""},
+      {K::SeiMulti, "", ""},            {K::Custom, "", ""},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(EnableCommand(r.kind), r.enable) << static_cast<int>(r.kind);
+    EXPECT_EQ(DisableCommand(r.kind), r.disable) << static_cast<int>(r.kind);
+  }
+  EXPECT_EQ(kPowerReturnCommand, std::string("\0\r", 2));
+}
+
+// The labels of a byte stream cut into reads at the given places.
+std::vector<std::string> Cut(const std::string& stream, const std::vector<std::size_t>& cuts, K kind = K::Default) {
+  CFrameCutter cutter('\r');
+  std::vector<std::string> labels;
+  std::size_t at = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(stream.size());
+  for (std::size_t end : ends) {
+    const std::string frame = cutter.Feed(stream.substr(at, end - at));
+    for (auto& l : SplitLabels(RewriteComposite(kind, frame, '\r'), '\r')) labels.push_back(l);
+    at = end;
+  }
+  return labels;
+}
+
+TEST(ScanFrameCutter, LabelsSurviveAnySplitIntoOneTwoOrThreeReads) {
+  const std::string stream = "A012345678905\rFF12345670\rE0123456\r";
+  const std::vector<std::string> expected = {"A012345678905", "FF12345670", "E0123456"};
+  struct Row {
+    const char* name;
+    std::vector<std::size_t> cuts;
+  } rows[] = {
+      {"one read", {}},
+      {"two reads, cut inside a label", {5}},
+      {"two reads, cut on the sentinel", {14}},
+      {"two reads, cut after the sentinel", {15}},
+      {"three reads", {3, 20}},
+      {"three reads, cut around a sentinel", {13, 14}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(Cut(stream, r.cuts), expected) << r.name;
+  // Every single cut and every pair of cuts.
+  for (std::size_t i = 1; i < stream.size(); ++i) {
+    EXPECT_EQ(Cut(stream, {i}), expected) << "cut at " << i;
+    for (std::size_t j = i + 1; j < stream.size(); ++j) EXPECT_EQ(Cut(stream, {i, j}), expected) << i << "," << j;
+  }
+}
+
+TEST(ScanFrameCutter, CarriesBytesAfterTheLastSentinel) {
+  CFrameCutter cutter('\r');
+  EXPECT_EQ(cutter.Feed("F4901234567894\rF49"), "F4901234567894\r");
+  EXPECT_EQ(cutter.Carry(), "F49");
+  EXPECT_EQ(cutter.ReadSize(), 100u);
+  EXPECT_EQ(cutter.Feed("01234567894\r"), "F4901234567894\r");
+  EXPECT_TRUE(cutter.Carry().empty());
+  // A long frame without a sentinel yet: the buffer's room bounds the next read.
+  EXPECT_EQ(cutter.Feed(std::string(100, '1')), "");
+  EXPECT_EQ(cutter.Feed(std::string(60, '2')), "");
+  EXPECT_EQ(cutter.ReadSize(), 40u);
+}
+
+TEST(ScanFrameCutter, DropsAFullBufferWithoutSentinel) {
+  CFrameCutter cutter('\r');
+  EXPECT_EQ(cutter.Feed(std::string(100, '1')), "");
+  EXPECT_EQ(cutter.ReadSize(), 100u);
+  EXPECT_EQ(cutter.Feed(std::string(100, '2')), "");
+  EXPECT_TRUE(cutter.Carry().empty());
+  EXPECT_EQ(cutter.Feed("A1\r"), "A1\r");
+}
+
+TEST(ScanFrameCutter, EmptyLinesMakeNoLabel) {
+  EXPECT_EQ(SplitLabels("\rA123\r", '\r'), std::vector<std::string>{"A123"});
+  EXPECT_EQ(SplitLabels("\r\r", '\r'), std::vector<std::string>{});
+  // The sentinel matches on its low seven bits.
+  EXPECT_EQ(SplitLabels("A1\x8D" "B2\r", '\r'), (std::vector<std::string>{"A1", "B2"}));
+}
+
+TEST(ScanComposite, RewritesKeepEveryOtherByte) {
+  const std::string d13 = "4901234567894", d8 = "49012345", e13 = "4512345678901";
+  struct Row {
+    const char* name;
+    K kind;
+    std::string frame;
+    std::vector<std::string> labels;
+  } rows[] = {
+      {"table-top two 13", K::TableTop, "C" + d13 + e13 + "\r", {"F" + d13, "F" + e13}},
+      {"table-top 13 and 8", K::TableTop, "C" + d13 + d8 + "\r", {"F" + d13, "FF" + d8}},
+      {"table-top two 8", K::TableTop, "c" + d8 + d8 + "\r", {"FF" + d8, "FF" + d8}},
+      {"table-top composite then label", K::TableTop, "C" + d13 + e13 + "\rA012345678905\r",
+       {"F" + d13, "F" + e13, "A012345678905"}},
+      {"default kind leaves C", K::Default, "C" + d13 + e13 + "\r", {"C" + d13 + e13}},
+      {"multi two 8", K::SeiMulti, "F" + d8 + d8 + "\r", {"F" + d8, "F" + d8}},
+      {"multi two 13", K::SeiMulti, "F" + d13 + e13 + "\r", {"F" + d13, "F" + e13}},
+      {"multi 17 bytes unchanged", K::SeiMulti, "F" + d8 + "1234567\r", {"F" + d8 + "1234567"}},
+      {"oem two F", K::Oem, "F123456789F12F456\r", {"F123456789", "F12", "F456"}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(SplitLabels(RewriteComposite(r.kind, r.frame, '\r'), '\r'), r.labels) << r.name;
+}
+
+TEST(ScanComposite, CarriedBytesAreNeverOverwritten) {
+  // A composite whose rewriting grows the frame, followed by the start of the next label.
+  const std::string composite = "C" + std::string("4901234567894") + "4512345678901" + "\r";
+  for (std::size_t cut = 1; cut <= composite.size() + 5; ++cut) {
+    const std::string stream = composite + "A012345678905\r";
+    EXPECT_EQ(Cut(stream, {cut}, K::TableTop),
+              (std::vector<std::string>{"F4901234567894", "F4512345678901", "A012345678905"}))
+        << "cut at " << cut;
+  }
+}
+
+TEST(ScanStatusReplies, TableTopTable) {
+  struct Row {
+    const char* reply;
+    int32_t counter;
+    uint32_t message;
+    int32_t extended;
+  } rows[] = {
+      {"[0]", 1, 0xC0000140, 320}, {"[2]", 2, 0xC0000141, 321}, {"[3]", 3, 0xC0000142, 322},
+      {"[4]", 4, 0xC0000143, 323}, {"[F]", 5, 0xC0000144, 324}, {"[f]", 5, 0xC0000144, 324},
+      {"[W]", -1, 0x40000145, 325}, {"[7]", -1, 0, 0},
+  };
+  for (const auto& r : rows) {
+    const StatusReply s = StatusReplyFor(K::TableTop, r.reply);
+    EXPECT_EQ(s.Counter, r.counter) << r.reply;
+    EXPECT_EQ(s.MessageId, r.message) << r.reply;
+    EXPECT_EQ(s.Extended, r.extended) << r.reply;
+  }
+  const StatusReply other = StatusReplyFor(K::VrxHand, "[0]");
+  EXPECT_EQ(other.Counter, -1);
+  EXPECT_EQ(other.MessageId, 0u);
+}
+
+TEST(ScanLabelDecoding, TablePerKind) {
+  struct Row {
+    const char* name;
+    K kind;
+    std::string label;
+    int32_t type;
+    std::string data;
+  } rows[] = {
+      {"UPC-A", K::Default, "A012345678905", 101, "012345678905"},
+      {"UPC-A supplement", K::Default, "A01234567890512", 111, "01234567890512"},
+      {"UPC-E", K::Default, "E0123456", 102, "1234565"},
+      {"UPC-E supplement", K::Default, "E012345612", 112, "123456512"},
+      {"UPC-E non digits", K::Default, "E012A456", 102, "12A456"},
+      {"E other", K::Default, "E1123456", 0, "123456"},
+      {"EAN-8", K::Default, "FF49012345", 103, "49012345"},
+      {"EAN-8 supplement", K::Default, "FF4901234512", 118, "4901234512"},
+      {"EAN-13", K::Default, "F4901234567894", 104, "4901234567894"},
+      {"EAN-13 supplement", K::Default, "F490123456789412", 119, "490123456789412"},
+      {"UPC-D3", K::Default, "D3123", 115, "123"},
+      {"D other", K::Default, "D9123", 0, "123"},
+      {"Code 39", K::Default, "M*ABC*", 108, "*ABC*"},
+      {"Codabar", K::Default, "NA123A", 107, "A123A"},
+      {"TF", K::Default, "O1234", 105, "1234"},
+      {"ITF", K::Default, "P1234", 106, "1234"},
+      {"Code 128", K::Default, "Qabc", 110, "abc"},
+      {"RSS expanded", K::Default, "RZ0101", 132, "0101"},
+      {"RSS-14", K::Default, "R0101", 131, "0101"},
+      {"EAN-128", K::Default, "W0101", 120, "0101"},
+      {"unknown", K::Default, "X123", 0, "123"},
+      {"identifier only", K::Default, "A", 101, ""},
+      {"table-top as default", K::TableTop, "A012345678905", 101, "012345678905"},
+      {"OEM M unknown", K::Oem, "M*ABC*", 0, "*ABC*"},
+      {"OEM L code 39", K::Oem, "L*ABC*", 108, "*ABC*"},
+      {"OEM S codabar", K::Oem, "SA1A", 107, "A1A"},
+      {"OEM T ITF", K::Oem, "T1234", 106, "1234"},
+      {"VRX hand E no check digit", K::VrxHand, "E0123456", 102, "0123456"},
+      {"VRX hand E long", K::VrxHand, "E012345612", 112, "012345612"},
+      {"VRX hand R unknown", K::VrxHand, "RZ01", 0, "Z01"},
+      {"VRX table-top H", K::VrxTableTop, "H]X1234", 105, "1234"},
+      {"VRX table-top L code 93", K::VrxTableTop, "L]Gabc", 109, "abc"},
+      {"VRX table-top M", K::VrxTableTop, "Mabc", 108, "abc"},
+      {"multi 16", K::SeiMulti, "F490123456789412", 119, "490123456789412"},
+      {"multi 11", K::SeiMulti, "F4901234512", 118, "4901234512"},
+      {"multi 15", K::SeiMulti, "F01234567890512", 111, "01234567890512"},
+      {"multi 14", K::SeiMulti, "F4901234567894", 104, "4901234567894"},
+      {"multi 13", K::SeiMulti, "F012345678905", 101, "012345678905"},
+      {"multi 9", K::SeiMulti, "F49012345", 103, "49012345"},
+      {"multi 7", K::SeiMulti, "F123456", 102, "1234565"},
+      {"multi 6", K::SeiMulti, "F12345", 0, "12345"},
+      {"multi OCR-B", K::SeiMulti, "aOCR", 122, "OCR"},
+  };
+  for (const auto& r : rows) {
+    const DecodedLabel d = DecodeLabel(r.kind, r.label);
+    EXPECT_EQ(d.ScanDataType, r.type) << r.name;
+    EXPECT_EQ(d.ScanDataLabel, r.data) << r.name;
+  }
+}
+
+TEST(ScanLabelDecoding, UpcECheckDigitForEveryExpansionRule) {
+  struct Row {
+    const char* six;
+    char digit;
+  } rows[] = {{"123450", '5'}, {"123453", '1'}, {"123454", '3'}, {"123456", '5'}, {"654321", '7'}};
+  // Each row's digit is checked against the UPC-A form the six digits expand to.
+  for (const auto& r : rows) {
+    const std::string s = r.six;
+    std::string a = "0";
+    const char d6 = s[5];
+    if (d6 <= '2') a += s.substr(0, 2) + d6 + "0000" + s.substr(2, 3);
+    else if (d6 == '3') a += s.substr(0, 3) + "00000" + s.substr(3, 2);
+    else if (d6 == '4') a += s.substr(0, 4) + "00000" + s.substr(4, 1);
+    else a += s.substr(0, 5) + "0000" + d6;
+    int sum = 0;
+    for (std::size_t i = 0; i < 11; ++i) sum += (a[i] - '0') * (i % 2 == 0 ? 3 : 1);
+    ASSERT_EQ(static_cast<char>('0' + (10 - sum % 10) % 10), r.digit) << "row " << r.six;
+    EXPECT_EQ(UpcECheckDigit(r.six), r.digit) << r.six;
+  }
+  EXPECT_FALSE(UpcECheckDigit("12345"));
+  EXPECT_FALSE(UpcECheckDigit("12345A"));
+}
+
+TEST(ScanBinaryConversion, FormsBothWays) {
+  EXPECT_EQ(ToBinaryForm("A", 1), "41");
+  EXPECT_EQ(ToBinaryForm("\xC8", 1), "<8");
+  EXPECT_EQ(ToBinaryForm("A", 2), "065");
+  EXPECT_EQ(ToBinaryForm("E0", 2), "069048");
+  EXPECT_EQ(ToBinaryForm("E0", 0), "E0");
+  EXPECT_EQ(FromBinaryForm("41<8", 1), "A\xC8");
+  EXPECT_EQ(FromBinaryForm("411", 1), "");
+  EXPECT_EQ(FromBinaryForm("", 1), "");
+  EXPECT_EQ(FromBinaryForm("065048", 2), "A0");
+  EXPECT_EQ(FromBinaryForm("0650", 2), "");
+}
+
+TEST(ScanDualBarcode, AcceptedAndRefusedTexts) {
+  struct Row {
+    const char* text;
+    std::optional<std::string> command;
+  } rows[] = {
+      {"T138,U,49,D,20,21,S,5",
+       std::string("pB\xE4\x60" "49FF\xE4\xE2" "20FF21FF\xE4\xE8" "5FFF\xE4\r")},
+      {"U,49,D,50", std::string("pA\xE4\x60" "49FF\xE4\xE2" "50FF\xE4\r")},
+      {"t88,s,1,2,3", std::string("pD\xE4\xE8" "1FFF2FFF3FFF\xE4\r")},
+      {"U,49,D,491", std::nullopt},
+      {"S,1,2,3,4", std::nullopt},
+      {"U,1,,D,2", std::nullopt},
+      {"U,12345,D,2", std::nullopt},
+      {"U,1,D,2,", std::nullopt},
+      {"U,1,D,2,S", std::nullopt},
+      {"X,1", std::nullopt},
+      {"U,1,D,A", std::nullopt},
+      {"U,1,2,3,4,5,6,7,8,9,10,11,D,22", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(BuildDualBarcode(r.text), r.command) << r.text;
+  EXPECT_FALSE(BuildDualBarcode(std::string(257, '1')));
+}
+
+TEST(ScanIdentification, FieldsOfTheReply) {
+  const Identification id = ParseIdentification("[9124X6789ABC7F]");
+  EXPECT_EQ(id.ModelName, "9124");
+  EXPECT_EQ(id.Interface, "MDL");
+  EXPECT_EQ(id.FirmwareRevision, "6789ABC");
+  EXPECT_EQ(id.Status, "7f");
+  EXPECT_EQ(id.SerialNumber, "[9124X6789ABC7F]");
+  EXPECT_EQ(ParseIdentification("[9121X6789ABC0A]").Status, "a");
+  EXPECT_EQ(ParseIdentification("[9129X6789ABCFF]").Interface, "RS232");
+  EXPECT_EQ(ParseIdentification("").ModelName, "N/A");
+}
+
+}  // namespace
+}  // namespace opos::tqscanso
