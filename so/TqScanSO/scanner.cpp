@@ -668,36 +668,18 @@ void CScanner::ResendStoredConfiguration() {
 }
 
 void CScanner::SetupSequence() {
-  std::optional<std::string> dual, mode;
-  bool j, l;
-  std::string list;
-  {
-    std::lock_guard lk(config_mu_);
-    dual = dual_command_;
-    mode = mode_command_;
-    j = j_requested_;
-    l = l_requested_;
-    list = extra_list_;
-  }
-  const bool n_answer = model_answer_ == ModelAnswer::N;
   if (kind_ == ScannerKind::TableTop) {
     Write(kSmallFCommand);
     Pause();
-    if (dual) SendDualBarcode(*dual);
-    if (mode) {
-      Pause();
-      Write(*mode);
-    }
-    if (j && !n_answer) {
-      Pause();
-      Write(kJCommand);
-    }
-    if (l && !n_answer) {
-      Pause();
-      Write(kLCommand);
-    }
-    SendExtraList(list);
+    ResendStoredConfiguration();
   } else if (kind_ == ScannerKind::Default) {
+    bool j;
+    std::string list;
+    {
+      std::lock_guard lk(config_mu_);
+      j = j_requested_;
+      list = extra_list_;
+    }
     if (j) {
       Pause();
       Write(kJCommand);
