@@ -1,0 +1,460 @@
+// The remote-keyboard Port Object double: a module serving "OPOS.PortObject.TqRKbdPO.SOIF.1",
+// scripted and observed through the control its header describes.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/gen1/po/tests/rkbd_po_double.h"
+#include "platform/com/server.h"
+#include "platform/module/module.h"
+
+namespace pc = platform::com;
+
+namespace opos::test {
+namespace {
+
+pc::ModuleLock g_module;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct Failure {
+  int kind = 0;
+  int32_t code = 0;
+};
+
+class State final : public RKbdPODoubleControl {
+ public:
+  ~State() {
+    {
+      std::lock_guard lk(work_mu_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // --- Control.
+  void Reset() override {
+    Flush(10000);
+    std::map<int32_t, pc::Ref<pc::Dispatch>> sinks;
+    {
+      std::lock_guard lk(mu_);
+      lacked_.clear();
+      answers_.clear();
+      numbers_.clear();
+      strings_.clear();
+      dio_answers_.clear();
+      read_data_.clear();
+      failures_.clear();
+      calls_.clear();
+      sinks.swap(sinks_);
+      last_kind_ = -1;
+      last_dio_data_ = 0;
+      last_dio_text_.clear();
+      last_error_response_ = 0;
+    }
+  }
+  void LackName(std::string_view name) override {
+    std::lock_guard lk(mu_);
+    lacked_.insert(lower(name));
+  }
+  void SetAnswer(std::string_view name, int32_t code) override {
+    std::lock_guard lk(mu_);
+    answers_[lower(name)] = code;
+  }
+  void SetPropertyNumber(int32_t index, int32_t value) override {
+    std::lock_guard lk(mu_);
+    numbers_[index] = value;
+  }
+  void SetPropertyString(int32_t index, const pc::BStr& value) override {
+    std::lock_guard lk(mu_);
+    strings_[index] = value;
+  }
+  void SetDirectIOAnswer(int32_t command, int32_t data, const pc::BStr& text) override {
+    std::lock_guard lk(mu_);
+    dio_answers_[command] = {data, text};
+  }
+  void SetReadPortData(const std::string& bytes) override {
+    std::lock_guard lk(mu_);
+    read_data_ = bytes;
+  }
+  void Throw(std::string_view name, int kind, int32_t code) override {
+    std::lock_guard lk(mu_);
+    if (kind == 0)
+      failures_.erase(lower(name));
+    else
+      failures_[lower(name)] = {kind, code};
+  }
+  std::vector<RKbdPOCall> Calls() const override {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+  std::size_t CountCalls(std::string_view name) const override {
+    std::lock_guard lk(mu_);
+    return CountLocked(name);
+  }
+  bool WaitForCalls(std::string_view name, std::size_t n, uint32_t timeout_ms) const override {
+    std::unique_lock lk(mu_);
+    return calls_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return CountLocked(name) >= n; });
+  }
+  bool HasSink(int32_t kind) const override {
+    std::lock_guard lk(mu_);
+    return kind == 0 ? !sinks_.empty() : sinks_.count(kind) != 0;
+  }
+
+  void FirePOData(int32_t kind, int32_t status, int32_t slot, int32_t length, const std::string& bytes) override {
+    FirePODataVariant(kind, status, slot, length, pc::Variant(pc::Bytes(bytes.begin(), bytes.end())));
+  }
+  void FirePODataVariant(int32_t kind, int32_t status, int32_t slot, int32_t length,
+                         const pc::Variant& data) override {
+    Post(kind, [status, slot, length, data](pc::Dispatch* sink) {
+      Invoke(sink, "POData", {pc::Variant(status), pc::Variant(slot), pc::Variant(length), data});
+    });
+  }
+  void FirePODirectIO(int32_t kind, int32_t event_number, int32_t data, const pc::BStr& text) override {
+    Post(kind, [this, event_number, data, text](pc::Dispatch* sink) {
+      int32_t d = data;
+      pc::BStr t = text;
+      Invoke(sink, "PODirectIO", {pc::Variant(event_number), pc::Variant(&d), pc::Variant(&t)});
+      std::lock_guard lk(mu_);
+      last_dio_data_ = d;
+      last_dio_text_ = t;
+    });
+  }
+  void FirePOError(int32_t kind, int32_t result, int32_t extended, int32_t locus, int32_t response) override {
+    Post(kind, [this, result, extended, locus, response](pc::Dispatch* sink) {
+      int32_t r = response;
+      Invoke(sink, "POError", {pc::Variant(result), pc::Variant(extended), pc::Variant(locus), pc::Variant(&r)});
+      std::lock_guard lk(mu_);
+      last_error_response_ = r;
+    });
+  }
+  void FirePOOutputComplete(int32_t kind, int32_t output_id) override {
+    Post(kind, [output_id](pc::Dispatch* sink) { Invoke(sink, "POOutputComplete", {pc::Variant(output_id)}); });
+  }
+  void FirePOStatusUpdate(int32_t kind, int32_t status) override {
+    Post(kind, [status](pc::Dispatch* sink) { Invoke(sink, "POStatusUpdate", {pc::Variant(status)}); });
+  }
+  bool Flush(uint32_t timeout_ms) override {
+    std::unique_lock lk(work_mu_);
+    const uint64_t target = posted_;
+    return done_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return done_ >= target; });
+  }
+  int32_t LastDirectIOData() const override {
+    std::lock_guard lk(mu_);
+    return last_dio_data_;
+  }
+  pc::BStr LastDirectIOText() const override {
+    std::lock_guard lk(mu_);
+    return last_dio_text_;
+  }
+  int32_t LastErrorResponse() const override {
+    std::lock_guard lk(mu_);
+    return last_error_response_;
+  }
+
+  // --- For the objects.
+  std::set<std::string> Lacked() const {
+    std::lock_guard lk(mu_);
+    std::set<std::string> out = lacked_;
+    if (const char* env = std::getenv("OPOS_RKBDPO_LACK")) {
+      std::string list = env;
+      std::size_t start = 0;
+      while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start) out.insert(lower(std::string_view(list).substr(start, comma - start)));
+        start = comma + 1;
+      }
+    }
+    return out;
+  }
+  // Records the call, then raises the failure scripted for it.
+  void Enter(RKbdPOCall call) {
+    Failure f;
+    {
+      std::lock_guard lk(mu_);
+      if (auto it = failures_.find(lower(call.name)); it != failures_.end()) f = it->second;
+      calls_.push_back(std::move(call));
+    }
+    calls_cv_.notify_all();
+    if (f.kind == kOleException) throw pc::ComError{f.code};
+    if (f.kind == kDispatchException) throw pc::DispatchError{static_cast<uint16_t>(f.code), u"scripted failure"};
+  }
+  int32_t Answer(std::string_view name) const {
+    std::lock_guard lk(mu_);
+    auto it = answers_.find(lower(name));
+    return it == answers_.end() ? 0 : it->second;
+  }
+  int32_t Number(int32_t index) const {
+    std::lock_guard lk(mu_);
+    auto it = numbers_.find(index);
+    return it == numbers_.end() ? 0 : it->second;
+  }
+  pc::BStr String(int32_t index) const {
+    std::lock_guard lk(mu_);
+    auto it = strings_.find(index);
+    return it == strings_.end() ? pc::BStr() : it->second;
+  }
+  bool DirectIOAnswer(int32_t command, int32_t* data, pc::BStr* text) const {
+    std::lock_guard lk(mu_);
+    auto it = dio_answers_.find(command);
+    if (it == dio_answers_.end()) return false;
+    *data = it->second.first;
+    *text = it->second.second;
+    return true;
+  }
+  std::string ReadData() const {
+    std::lock_guard lk(mu_);
+    return read_data_;
+  }
+  void AddSink(int32_t kind, pc::Dispatch* sink) {
+    pc::Ref<pc::Dispatch> old;
+    std::lock_guard lk(mu_);
+    old = std::exchange(sinks_[kind], pc::Ref<pc::Dispatch>::share(sink));
+    last_kind_ = kind;
+  }
+  // Lets the sink of `kind` go when it is still `sink`.
+  void DropSink(int32_t kind, pc::Dispatch* sink) {
+    pc::Ref<pc::Dispatch> old;
+    std::lock_guard lk(mu_);
+    auto it = sinks_.find(kind);
+    if (it == sinks_.end() || it->second.get() != sink) return;
+    old = std::move(it->second);
+    sinks_.erase(it);
+  }
+
+ private:
+  std::size_t CountLocked(std::string_view name) const {
+    const std::string n = lower(name);
+    return static_cast<std::size_t>(
+        std::count_if(calls_.begin(), calls_.end(), [&](const RKbdPOCall& c) { return lower(c.name) == n; }));
+  }
+
+  static void Invoke(pc::Dispatch* sink, std::string_view name, std::initializer_list<pc::Variant> args) {
+    pc::DispId id = 0;
+    if (pc::failed(sink->get_ids_of_names(name, pc::kLocaleSystemDefault, &id))) return;
+    std::vector<pc::Variant> v(args);
+    pc::Variant result;
+    pc::ExcepInfo excep;
+    sink->invoke(id, pc::kLocaleSystemDefault, pc::InvokeKind::Method, v, &result, &excep);
+  }
+
+  void Post(int32_t kind, std::function<void(pc::Dispatch*)> call) {
+    pc::Ref<pc::Dispatch> sink;
+    {
+      std::lock_guard lk(mu_);
+      auto it = sinks_.find(kind == 0 ? last_kind_ : kind);
+      if (it != sinks_.end()) sink = it->second;
+    }
+    std::lock_guard lk(work_mu_);
+    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    work_.push_back([sink, call = std::move(call)] {
+      if (sink) call(sink.get());
+    });
+    ++posted_;
+    work_cv_.notify_all();
+  }
+
+  void Run() {
+    std::unique_lock lk(work_mu_);
+    for (;;) {
+      work_cv_.wait(lk, [&] { return stop_ || !work_.empty(); });
+      if (work_.empty()) return;  // stopping with nothing left
+      std::function<void()> job = std::move(work_.front());
+      work_.pop_front();
+      lk.unlock();
+      job();
+      job = nullptr;  // the sink's reference goes here, off the lock
+      lk.lock();
+      ++done_;
+      done_cv_.notify_all();
+    }
+  }
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable calls_cv_;
+  std::set<std::string> lacked_;
+  std::map<std::string, int32_t> answers_;
+  std::map<int32_t, int32_t> numbers_;
+  std::map<int32_t, pc::BStr> strings_;
+  std::map<int32_t, std::pair<int32_t, pc::BStr>> dio_answers_;
+  std::string read_data_;
+  std::map<std::string, Failure> failures_;
+  std::vector<RKbdPOCall> calls_;
+  std::map<int32_t, pc::Ref<pc::Dispatch>> sinks_;
+  int32_t last_kind_ = -1;
+  int32_t last_dio_data_ = 0;
+  pc::BStr last_dio_text_;
+  int32_t last_error_response_ = 0;
+
+  std::mutex work_mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable done_cv_;
+  std::deque<std::function<void()>> work_;
+  uint64_t posted_ = 0;
+  uint64_t done_ = 0;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+RKbdPOCall call(std::string name, std::vector<int32_t> numbers = {}, std::vector<pc::BStr> texts = {},
+                std::string bytes = {}) {
+  return RKbdPOCall{std::move(name), std::move(numbers), std::move(texts), std::move(bytes)};
+}
+
+class CRKbdPODouble final : public pc::AutomationObject {
+ public:
+  CRKbdPODouble() : AutomationObject(&g_module), lacked_(state().Lacked()) {}
+  ~CRKbdPODouble() override {
+    if (sink_) state().DropSink(kind_, sink_);
+  }
+
+  pc::HResult get_ids_of_names(std::string_view name, uint32_t locale, pc::DispId* id) override {
+    if (lacked_.count(lower(name))) return pc::kUnknownName;
+    return AutomationObject::get_ids_of_names(name, locale, id);
+  }
+
+  int32_t GetPropertyNumber(int32_t index) {
+    state().Enter(call("GetPropertyNumber", {index}));
+    return state().Number(index);
+  }
+  int32_t SetPropertyNumber(int32_t index, int32_t value) { return Code(call("SetPropertyNumber", {index, value})); }
+  pc::BStr GetPropertyString(int32_t index) {
+    state().Enter(call("GetPropertyString", {index}));
+    return state().String(index);
+  }
+  int32_t SetPropertyString(int32_t index, const pc::BStr& value) {
+    return Code(call("SetPropertyString", {index}, {value}));
+  }
+  int32_t OpenService(const pc::BStr& device_class, const pc::BStr& device_name, pc::Dispatch* sink, int32_t kind,
+                      int32_t parameter) {
+    const int32_t code = Code(call("OpenService", {kind, parameter}, {device_class, device_name}));
+    if (code == 0 && sink) {
+      if (sink_) state().DropSink(kind_, sink_);
+      sink_ = sink;
+      kind_ = kind;
+      state().AddSink(kind, sink);
+    }
+    return code;
+  }
+  int32_t Close() {
+    const int32_t code = Code(call("Close"));
+    if (sink_) state().DropSink(kind_, sink_);
+    sink_ = nullptr;
+    return code;
+  }
+  int32_t Claim() { return Code(call("Claim")); }
+  int32_t Release() { return Code(call("Release")); }
+  int32_t CheckHealth(int32_t level) { return Code(call("CheckHealth", {level})); }
+  int32_t ClearInput() { return Code(call("ClearInput")); }
+  int32_t ClearOutput() { return Code(call("ClearOutput")); }
+  int32_t DirectIO(int32_t command, int32_t* data, pc::BStr* text) {
+    const int32_t code = Code(call("DirectIO", {command, *data}, {*text}));
+    state().DirectIOAnswer(command, data, text);
+    return code;
+  }
+  int32_t LogicalReset() { return Code(call("LogicalReset")); }
+  int32_t WritePort(int32_t slot, int32_t length, const pc::Bytes& bytes, int32_t a, int32_t b, int32_t c) {
+    return Code(call("WritePort", {slot, length, a, b, c}, {}, std::string(bytes.begin(), bytes.end())));
+  }
+  int32_t ReadPort(int32_t slot, int32_t maximum, pc::Bytes* buffer, int32_t* a, int32_t* count) {
+    const int32_t code = Code(call("ReadPort", {slot, maximum, *a, *count}));
+    const std::string data = state().ReadData();
+    buffer->assign(data.begin(), data.end());
+    *count = static_cast<int32_t>(data.size());
+    return code;
+  }
+  int32_t GetOutputResult(int32_t* a, int32_t* b, int32_t* c, int32_t* d, int32_t* e) {
+    return Code(call("GetOutputResult", {*a, *b, *c, *d, *e}));
+  }
+  int32_t SOErrorResponse(int32_t a, int32_t b) { return Code(call("SOErrorResponse", {a, b})); }
+  int32_t Sound(int32_t a, int32_t b, int32_t c, int32_t d) { return Code(call("Sound", {a, b, c, d})); }
+  int32_t SoundImmediate(int32_t a) { return Code(call("SoundImmediate", {a})); }
+
+ protected:
+  const pc::DispatchMap& dispatch_map() const override {
+    using C = CRKbdPODouble;
+    static const pc::DispatchMap map{
+        pc::method<&C::GetPropertyNumber>("GetPropertyNumber"),
+        pc::method<&C::SetPropertyNumber>("SetPropertyNumber"),
+        pc::method<&C::GetPropertyString>("GetPropertyString"),
+        pc::method<&C::SetPropertyString>("SetPropertyString"),
+        pc::method<&C::OpenService>("OpenService"),
+        pc::method<&C::Close>("Close"),
+        pc::method<&C::Claim>("Claim"),
+        pc::method<&C::Release>("Release"),
+        pc::method<&C::CheckHealth>("CheckHealth"),
+        pc::method<&C::ClearInput>("ClearInput"),
+        pc::method<&C::ClearOutput>("ClearOutput"),
+        pc::method<&C::DirectIO>("DirectIO"),
+        pc::method<&C::LogicalReset>("LogicalReset"),
+        pc::method<&C::WritePort>("WritePort"),
+        pc::method<&C::ReadPort>("ReadPort"),
+        pc::method<&C::GetOutputResult>("GetOutputResult"),
+        pc::method<&C::SOErrorResponse>("SOErrorResponse"),
+        pc::method<&C::Sound>("Sound"),
+        pc::method<&C::SoundImmediate>("SoundImmediate"),
+    };
+    return map;
+  }
+
+ private:
+  static int32_t Code(RKbdPOCall c) {
+    const std::string name = c.name;
+    state().Enter(std::move(c));
+    return state().Answer(name);
+  }
+
+  const std::set<std::string> lacked_;
+  pc::Dispatch* sink_ = nullptr;  // the sink this object's OpenService passed; held by the state
+  int32_t kind_ = 0;
+};
+
+const pc::ClassEntry kClasses[] = {
+    {{0x7B1E5A10, 0x4C2D, 0x4E3F, {0x9A, 0x61, 0x2B, 0x8C, 0x0D, 0x5E, 0x71, 0x03}},
+     RKbdPODouble::kProgId,
+     "Remote-keyboard Port Object test double",
+     [] { return pc::Ref<pc::Dispatch>::adopt(new CRKbdPODouble()); }},
+};
+
+pc::HResult register_module() {
+  for (const auto& c : kClasses)
+    if (pc::HResult hr = pc::register_class(c, platform::module::module_path(reinterpret_cast<const void*>(&g_module)));
+        pc::failed(hr))
+      return hr;
+  return pc::kOk;
+}
+
+pc::HResult unregister_module() {
+  for (const auto& c : kClasses) pc::unregister_class(c);
+  return pc::kOk;
+}
+
+}  // namespace
+}  // namespace opos::test
+
+extern "C" __attribute__((visibility("default"))) opos::test::RKbdPODoubleControl* RKbdPODoubleControl() {
+  return &opos::test::state();
+}
+
+OPOS_COM_MODULE_EXPORTS(opos::test::kClasses, opos::test::g_module, opos::test::register_module,
+                        opos::test::unregister_module)
