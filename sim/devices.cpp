@@ -1,5 +1,6 @@
 // The simulated devices, by name.
 #include "sim/echo_device.h"
+#include "sim/kcb_device.h"
 #include "sim/scanner_device.h"
 #include "sim/simulator.h"
 
@@ -7,6 +8,7 @@ namespace sim {
 
 std::unique_ptr<Device> make_device(std::string_view name) {
   if (name == "echo") return std::make_unique<EchoDevice>();
+  if (name == "kcb") return std::make_unique<KcbDevice>();  // the control board
   // "scanner" plays the default kind; "scanner:<kind>" another one, by its short name or its
   // ScannerType text ("scanner:tabletop", "scanner:VRX HAND").
   if (name == "scanner") return std::make_unique<ScannerDevice>();

@@ -74,6 +74,7 @@ Simulator::Simulator(std::unique_ptr<Device> device, std::string vport_name, con
 }
 
 Simulator::~Simulator() {
+  device_->on_stop();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

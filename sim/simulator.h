@@ -89,6 +89,9 @@ class Device {
     (void)dtr;
     (void)rts;
   }
+  // The simulator is going: a device with threads of its own stops them here, before the
+  // simulator it would call is torn down.
+  virtual void on_stop() {}
 };
 
 // The devices known by name ("echo"); nullptr for an unknown name.
