@@ -3,11 +3,25 @@
 
 #include "co/control_object.h"
 
+namespace opos {
+namespace pidx {
+inline constexpr int32_t KeyPosition = 4001;
+inline constexpr int32_t PositionCount = 4002;
+}  // namespace pidx
+}  // namespace opos
+
 namespace opos::co {
 
 class Keylock : public ControlObject {
  public:
   Keylock() : ControlObject("Keylock") {}
+
+  int32_t KeyPosition() const { return GetPropertyNumber(pidx::KeyPosition); }
+  int32_t PositionCount() const { return GetPropertyNumber(pidx::PositionCount); }
+  // Waits until the key is at `position` (0: any change) or `timeout_ms` passed.
+  int32_t WaitForKeylockChange(int32_t position, int32_t timeout_ms) {
+    return Call("WaitForKeylockChange", {Variant(position), Variant(timeout_ms)});
+  }
 };
 
 }  // namespace opos::co

@@ -1,6 +1,8 @@
 // The remote-keyboard Port Object double: a module serving "OPOS.PortObject.TqRKbdPO.SOIF.1",
 // scripted and observed through the control its header describes.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -17,8 +19,10 @@
 #include "framework/gen1/po/tests/rkbd_po_double.h"
 #include "platform/com/server.h"
 #include "platform/module/module.h"
+#include "platform/sync/sync.h"
 
 namespace pc = platform::com;
+namespace psync = platform::sync;
 
 namespace opos::test {
 namespace {
@@ -67,6 +71,10 @@ class State final : public RKbdPODoubleControl {
       last_dio_text_.clear();
       last_error_response_ = 0;
     }
+    std::lock_guard lk(named_mu_);
+    events_.clear();
+    key_position_.reset();
+    hardware_answer_ready_ = true;
   }
   void LackName(std::string_view name) override {
     std::lock_guard lk(mu_);
@@ -165,6 +173,36 @@ class State final : public RKbdPODoubleControl {
   int32_t LastErrorResponse() const override {
     std::lock_guard lk(mu_);
     return last_error_response_;
+  }
+
+  void SetNamedEvent(std::string_view name, bool set) override {
+    std::lock_guard lk(named_mu_);
+    psync::Event* e = EventOf(name);
+    if (!e) return;
+    if (set) e->set();
+    else e->reset();
+  }
+  void SetKeyPosition(std::string_view port, int32_t position) override {
+    std::lock_guard lk(named_mu_);
+    const std::string suffix = PortSuffix(port);
+    const std::string mapping = "RurIvuPO_KeyPosition_" + suffix;
+    if (!key_position_ || key_position_name_ != mapping) {
+      key_position_ = std::move(psync::SharedMemory::create(mapping, 4).object);
+      key_position_name_ = mapping;
+    }
+    if (key_position_ && key_position_->size() >= 4)
+      std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(key_position_->data())).store(position);
+    if (psync::Event* e = EventOf("RurIvuPO_KeyLock_" + suffix)) e->pulse();
+  }
+  void SetHardwareAnswerReady(bool ready) override {
+    std::lock_guard lk(named_mu_);
+    hardware_answer_ready_ = ready;
+  }
+  // A hardware-information request came in.
+  void HardwareRequest() {
+    std::lock_guard lk(named_mu_);
+    if (!hardware_answer_ready_) return;
+    if (psync::Event* e = EventOf("Tq61KB TCO Message Event")) e->set();
   }
 
   // --- For the objects.
@@ -285,6 +323,26 @@ class State final : public RKbdPODoubleControl {
     }
   }
 
+  static std::string PortSuffix(std::string_view port) {
+    std::string out(port);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+  }
+  // Under named_mu_: the held manual-reset event of that name, created or opened.
+  psync::Event* EventOf(std::string_view name) {
+    auto it = events_.find(std::string(name));
+    if (it != events_.end()) return it->second.get();
+    auto e = std::move(psync::Event::create(name, true, false).object);
+    if (!e) return nullptr;
+    return events_.emplace(std::string(name), std::move(e)).first->second.get();
+  }
+
+  std::mutex named_mu_;
+  std::map<std::string, std::unique_ptr<psync::Event>> events_;
+  std::unique_ptr<psync::SharedMemory> key_position_;
+  std::string key_position_name_;
+  bool hardware_answer_ready_ = true;
+
   mutable std::mutex mu_;
   mutable std::condition_variable calls_cv_;
   std::set<std::string> lacked_;
@@ -374,7 +432,9 @@ class CRKbdPODouble final : public pc::AutomationObject {
   }
   int32_t LogicalReset() { return Code(call("LogicalReset")); }
   int32_t WritePort(int32_t slot, int32_t length, const pc::Bytes& bytes, int32_t a, int32_t b, int32_t c) {
-    return Code(call("WritePort", {slot, length, a, b, c}, {}, std::string(bytes.begin(), bytes.end())));
+    const int32_t code = Code(call("WritePort", {slot, length, a, b, c}, {}, std::string(bytes.begin(), bytes.end())));
+    if (slot == 9) state().HardwareRequest();
+    return code;
   }
   int32_t ReadPort(int32_t slot, int32_t maximum, pc::Bytes* buffer, int32_t* a, int32_t* count) {
     const int32_t code = Code(call("ReadPort", {slot, maximum, *a, *count}));

@@ -84,6 +84,17 @@ class RKbdPODoubleControl {
   virtual platform::com::BStr LastDirectIOText() const = 0;
   virtual int32_t LastErrorResponse() const = 0;
 
+  // The named objects a real Port Object keeps for the device classes (names end with the port,
+  // every '\' turned into '/'). Reset closes every one the double holds.
+  // Sets (or resets) the manual-reset event of that full name, creating it when absent.
+  virtual void SetNamedEvent(std::string_view name, bool set) = 0;
+  // Writes `position` into the 4-byte mapping "RurIvuPO_KeyPosition_" + port and pulses
+  // "RurIvuPO_KeyLock_" + port.
+  virtual void SetKeyPosition(std::string_view port, int32_t position) = 0;
+  // Whether a WritePort on slot 9 (a hardware-information request) sets the event
+  // "Tq61KB TCO Message Event" at once, as an answer that is ready (default true).
+  virtual void SetHardwareAnswerReady(bool ready) = 0;
+
  protected:
   ~RKbdPODoubleControl() = default;
 };

@@ -1,0 +1,137 @@
+// What the five remote-keyboard device classes share: their settings, the cross-process objects
+// the Port Object and the power Service Objects signal, the claim, the power gate of enabling,
+// the hardware-information requests, the statistics document and its saver thread, and the
+// event-log report of a failed Port Object call. Each device object holds its own copies; only
+// the statistics-document lock and the request mutex are shared.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "framework/gen1/po/po_driver.h"
+#include "framework/gen1/ras/tq_ras.h"
+#include "platform/com/variant.h"
+#include "platform/sync/sync.h"
+#include "platform/thread/thread.h"
+
+namespace opos::tqrkbdso {
+
+inline constexpr const char* kEventSource = "TqRKbdSO";
+inline constexpr const char* kPortObjectProgId = "OPOS.PortObject.TqRKbdPO.SOIF.1";
+inline constexpr const char* kPowerFailEventName = "Orvanta PowerFail Event";
+inline constexpr const char* kTcoMessageEventName = "Tq61KB TCO Message Event";
+inline constexpr const char* kTcoRequestMutexName = "61 Keyboard TCO Request";
+
+inline constexpr int32_t kPowerUnknown = 2000;
+inline constexpr int32_t kPowerOnline = 2001;
+inline constexpr int32_t kPowerOffOffline = 2004;
+
+// Settings of one device key.
+struct RKbdSettings {
+  std::string Port = "COM7";
+  std::string PortInitializeString = "9600,N,8,1";
+  int32_t CommandTimeout = 3000;
+  int32_t PeekInterval = 100;
+  std::string Model;
+  bool TraceEnable = true;
+  bool TraceSeparate = false;
+  bool TraceTick = false;
+};
+
+// The allowed PeekInterval range of a class and what replaces a value outside it.
+struct PeekRange {
+  int32_t low, high, fallback;
+};
+
+// "SOFTWARE\OLEforRetail\ServiceOPOS\<class>\<device>".
+std::string DeviceKeyPath(std::string_view device_class, std::string_view device_name);
+// 0, or 109 when the device key is missing. `model_default` stands for a missing Model.
+int32_t ReadSettings(const std::string& key_path, std::string_view model_default, PeekRange peek, RKbdSettings& out);
+// The model code of the Keylock and the ToneIndicator: 128 "VRX61R", 12 "K6175KB11", else 13.
+int32_t ModelCode(std::string_view model);
+// The port as it ends the names of the cross-process objects: every '\' becomes '/'.
+std::string PortSuffix(std::string_view port);
+// 0 under the ANSI code page 932, else 1.
+int32_t LanguageIndex();
+
+// The cross-process objects every class opens (created when absent).
+struct RKbdObjects {
+  std::unique_ptr<platform::sync::Event> NotExist, Busy, CTS, PowerFail, TcoMessage;
+  std::unique_ptr<platform::sync::Mutex> TcoRequest;
+
+  // False (and nothing held) when one cannot be had.
+  bool Create(std::string_view port);
+  void Close();
+  static bool IsSet(const platform::sync::Event* e) { return e && const_cast<platform::sync::Event*>(e)->wait(0).acquired(); }
+};
+
+// The claim of the claimable classes: 0 (obtained, also from a holder that died), 107 when the
+// power-fail event ended the wait, 112 on time-out, 111 when the mutex cannot be had. The claim
+// object is made on first use and dropped again when the wait fails.
+int32_t ClaimMutex(std::unique_ptr<platform::sync::Claim>& claim, std::string_view name,
+                   platform::sync::Event* power_fail, int32_t timeout_ms);
+
+// Enabling: true when the device may go on. Fails at once while the power-fail event is set;
+// waits (polling every 10 ms) up to 4500 ms while the keyboard is absent or the line not ready.
+bool PowerGate(const RKbdObjects& objects);
+
+// The hardware-information requests, one at a time across processes.
+std::string RequestHardwareNumber(gen1::CPODriver& po, RKbdObjects& objects, int32_t command, int32_t subcommand,
+                                  int32_t answer_index);
+std::string RequestHardwareText(gen1::CPODriver& po, RKbdObjects& objects, int32_t command, int32_t address,
+                                int32_t minimum_length, int32_t answer_index);
+// The Port Object's number as decimal text; " " for index 0 or a negative answer.
+std::string GetPortObjectNumberText(gen1::CPODriver& po, int32_t index);
+// "RS232", "USB" or "Unknown", from HARDWARE\DEVICEMAP\SERIALCOMM.
+std::string GetSerialInterfaceName(std::string_view port_name);
+
+// What a class adds to the common statistics.
+struct StatisticsInput {
+  std::string DeviceClass;
+  std::string DeviceKey;
+  std::string ClassPairs;         // the class's own statistics, each item followed by a comma
+  std::string ManufacturerPairs;  // after LastProgrammingDate, each item followed by a comma
+};
+// The document for `request` (names, wide); the hardware requests go through `po`.
+platform::com::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& objects, const platform::com::BStr& request,
+                                    const StatisticsInput& in);
+
+// Event 0xC00003E9 for a Port Object call that raised: method %3, kind text %4, code as data.
+void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method, int32_t kind, int32_t code);
+// The exception-kind text of `kind` (1..5) in the language; "" for another kind.
+std::string_view ExceptionKindText(int32_t language, int32_t kind);
+
+// The saver thread: every minute re-reads StatsUpdateMinutes and, while `is_idle` holds, every
+// that many minutes runs `refresh` on the thread's own driver.
+class StatisticsSaver {
+ public:
+  using Refresh = std::function<void(gen1::CPODriver& po)>;
+  StatisticsSaver() = default;
+  ~StatisticsSaver() { Stop(); }
+  StatisticsSaver(const StatisticsSaver&) = delete;
+  StatisticsSaver& operator=(const StatisticsSaver&) = delete;
+
+  // Starts the thread with a copy of `main`'s bindings and returns once it runs; goes on
+  // without it when it cannot be made.
+  void Start(const gen1::CPODriver& main, std::string device_key, std::function<bool()> is_idle, Refresh refresh);
+  void Stop();
+  bool Running() const { return thread_ != nullptr; }
+
+ private:
+  uint32_t Run();
+
+  std::unique_ptr<platform::thread::Thread> thread_;
+  std::unique_ptr<platform::sync::Event> stop_, started_;
+  std::unique_ptr<platform::com::InterfaceStream> stream_;
+  gen1::CPODriver po_;
+  std::string device_key_;
+  std::function<bool()> is_idle_;
+  Refresh refresh_;
+};
+
+}  // namespace opos::tqrkbdso
