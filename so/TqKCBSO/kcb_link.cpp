@@ -1,0 +1,608 @@
+#include "so/TqKCBSO/kcb_link.h"
+
+#include <algorithm>
+
+#include "platform/clock/clock.h"
+#include "platform/serial/port_map.h"
+
+namespace opos::tqkcbso {
+
+namespace ps = platform::serial;
+namespace sy = platform::sync;
+
+namespace {
+
+constexpr uint32_t kNonOwnerWakeMs = 500;  // a non-owner also looks for a vanished owner this often
+constexpr int kWriteAttempts = 4;
+constexpr uint32_t kCtsRetryMs = 55;
+constexpr int kNotifyPolls = 500;
+
+// Holds a named mutex for a scope. A mutex whose owner died holding it counts as obtained.
+class NamedLock {
+ public:
+  explicit NamedLock(sy::Mutex& m) : m_(m), held_(m.wait(sy::kInfinite).acquired()) {}
+  ~NamedLock() {
+    if (held_) m_.release();
+  }
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+ private:
+  sy::Mutex& m_;
+  bool held_;
+};
+
+std::string le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+uint8_t u8(char c) { return static_cast<uint8_t>(c); }
+
+}  // namespace
+
+void KcbSettings::normalise() {
+  if (Command_Timeout < 100) Command_Timeout = 6000;
+  if (SendReady_Timeout < 100) SendReady_Timeout = 3000;
+  if (SendDone_Timeout < 100) SendDone_Timeout = 6000;
+  if (HardReset_Time < 0 || HardReset_Total < 100) {
+    HardReset_Time = 0;
+    HardReset_Total = 0;
+    DTR_Reset = false;
+  }
+}
+
+KcbLink::KcbLink(Options options) : options_(std::move(options)) {}
+
+KcbLink::~KcbLink() { Close(); }
+
+void KcbLink::Log(uint32_t id, uint16_t level, std::string step, std::string data) const {
+  if (options_.log) options_.log(KcbLogEntry{id, level, std::move(step), std::move(data)});
+}
+
+uint32_t KcbLink::open_objects() {
+  auto section = KcbSharedData::open();
+  if (!section) return section.error ? section.error : sy::kErrorInvalidParameter;
+  shared_ = std::move(section.object);
+
+  uint32_t error = 0;
+  auto mutex = [&](std::unique_ptr<sy::Mutex>& to, std::string_view name) {
+    auto m = sy::Mutex::create(name);
+    if (!m) error = error ? error : m.error;
+    to = std::move(m.object);
+  };
+  auto event = [&](std::unique_ptr<sy::Event>& to, std::string_view name) {
+    auto e = sy::Event::create(name, true, false);
+    if (!e) error = error ? error : e.error;
+    to = std::move(e.object);
+  };
+  mutex(watched_mutex_, "Shared CashDrawer Watched");
+  mutex(output_request_mutex_, "Orvanta CashDrawer Output Request");
+  mutex(open_status_mutex_, "Shared CashDrawer Open Status");
+  mutex(power_status_mutex_, "Shared Power PowerStatus");
+  event(ready_event_, "Talmaro KCB-CD Output Ready Event");
+  event(request_event_, "Talmaro KCB-CD Output Request Event");
+  event(complete_event_, "Talmaro KCB-CD Output Complete Event");
+  event(response_event_, "Talmaro KCB Response Received Event");
+  event(drawer_update_event_, "Talmaro KCB-CD Status Update Event");
+  event(power_update_event_, "Talmaro KCB POWER Status Update Event");
+  event(port_status_event_, "Talmaro KCB Port Status Update Event");
+  event(power_fail_event_, "Orvanta PowerFail Event");
+  event(input_wake_, "");
+  auto claim = sy::Claim::create("Talmaro KCB Port Owner");
+  if (!claim) error = error ? error : claim.error;
+  owner_claim_ = std::move(claim.object);
+  return error;
+}
+
+uint32_t KcbLink::Open() {
+  if (open_) return kSuccess;
+  uint32_t r = open_objects();
+  if (r != 0) {
+    Close();
+    return r;
+  }
+  open_ = true;
+  psu_setting_ = options_.kind == KcbClass::Psu ? 1 : 0;
+  input_stop_ = false;
+  {
+    NamedLock watched(*watched_mutex_);
+    // The owner holds the owner claim for as long as it owns the port, so a free (or
+    // abandoned) claim means that no live instance holds the port.
+    if (owner_claim_->wait(0).acquired()) {
+      if (CreatePort() != 0) {
+        owner_claim_->release();
+      } else {
+        owner_ = true;
+        shared_->set(Shared32::PortOwned, 1);
+        ready_event_->set();
+      }
+      if (!owner_) {
+        // Fall through to the failure below once the mutex is released.
+        r = kOposEFailure;
+      }
+    }
+  }
+  if (r != 0) {
+    Close();
+    return r;
+  }
+  shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, 1);
+  input_thread_ = std::thread([this] { input_thread(); });
+  if (owner_ && options_.owner_start_up) {
+    uint32_t s = 0;
+    {
+      NamedLock watched(*watched_mutex_);
+      s = options_.owner_start_up(*this);
+    }
+    if (s != 0) {
+      Close();
+      return s;
+    }
+  }
+  return kSuccess;
+}
+
+void KcbLink::Close() {
+  if (input_thread_.joinable()) {
+    {
+      std::lock_guard lock(input_lock_);
+      input_stop_ = true;
+    }
+    input_wake_->set();
+    input_thread_.join();
+  }
+  if (open_ && owner_) {
+    NamedLock watched(*watched_mutex_);
+    if (!power_fail_event_->wait(0).acquired() && shared_->get(Shared32::PsuInputThreads) == 0 &&
+        shared_->get(Shared32::PsuSettingBit0) == 1) {
+      if (SendCommand(std::string{kEsc, '\x02', '\x00'}) == 0) shared_->set(Shared32::PsuSettingBit0, 0);
+    }
+    owner_ = false;
+    {
+      NamedLock request(*output_request_mutex_);
+      shared_->set(Shared32::PortOwned, 0);
+      if (output_thread_.joinable()) {
+        {
+          std::lock_guard lock(output_lock_);
+          output_stop_ = true;
+        }
+        request_event_->set();
+        output_thread_.join();
+      }
+      close_port();
+      frames_.clear();
+      assembler_.reset();
+      ready_event_->reset();
+    }
+    owner_claim_->release();
+    drawer_update_event_->pulse();
+    power_update_event_->pulse();
+  }
+  open_ = false;
+  owner_claim_.reset();
+  watched_mutex_.reset();
+  output_request_mutex_.reset();
+  open_status_mutex_.reset();
+  power_status_mutex_.reset();
+  ready_event_.reset();
+  request_event_.reset();
+  complete_event_.reset();
+  response_event_.reset();
+  drawer_update_event_.reset();
+  power_update_event_.reset();
+  port_status_event_.reset();
+  power_fail_event_.reset();
+  input_wake_.reset();
+  shared_.reset();
+}
+
+// ---- Port ----
+
+uint32_t KcbLink::CreatePort() {
+  auto fail = [&](std::string step, uint32_t error) {
+    Log(kMsgPortStepFailed, 2, std::move(step), le32(error));
+    close_port();
+    return error;
+  };
+  auto opened = ps::open_port(options_.settings.Port, ps::kGenericRead | ps::kGenericWrite, 0, options_.port_map);
+  if (!opened) return fail("to open COM port", opened.error);
+  std::unique_lock lock(port_lock_);
+  port_ = std::move(opened.port);
+  lock.unlock();
+  if (uint32_t e = port_->purge_comm(ps::kPurgeAll)) return fail("to purge COM port", e);
+  if (uint32_t e = port_->set_comm_timeouts({10, 0, 50, 0, 100})) return fail("to set timeout value of COM port", e);
+  write_event_ = std::move(sy::Event::create("", true, false).object);
+  read_event_ = std::move(sy::Event::create("", true, false).object);
+  if (!write_event_ || !read_event_) return fail("to set buffer size of COM port", sy::kErrorNotEnoughMemory);
+  if (uint32_t e = port_->setup_comm(128, 128)) return fail("to set buffer size of COM port", e);
+  if (uint32_t e = port_->get_comm_state(dcb_)) return fail("to get DCB of COM port", e);
+  ps::build_comm_dcb(options_.settings.Port_Initialize_String, dcb_);
+  dcb_.set_flag(ps::kDcbBinary, true);
+  dcb_.set_rts_control(ps::kRtsControlEnable);
+  dcb_.set_flag(ps::kDcbOutxCtsFlow, false);
+  dcb_.set_flag(ps::kDcbOutxDsrFlow, false);
+  dcb_.set_dtr_control(ps::kDtrControlDisable);
+  dcb_.set_flag(ps::kDcbDsrSensitivity, false);
+  dcb_.set_flag(ps::kDcbOutX, false);
+  dcb_.set_flag(ps::kDcbInX, false);
+  dcb_.set_flag(ps::kDcbNull, false);
+  dcb_.EvtChar = kEsc;
+  if (uint32_t e = port_->set_comm_state(dcb_)) return fail("to set DCB of COM port", e);
+  if (uint32_t e = port_->set_comm_mask(ps::kEvRxChar | ps::kEvRxFlag)) return fail("to set event mask of COM port", e);
+  if (uint32_t e = port_->purge_comm(ps::kPurgeAll)) return fail("to purge COM port", e);
+  write_ov_ = std::make_unique<ps::Overlapped>(write_event_.get());
+  read_ov_ = std::make_unique<ps::Overlapped>(read_event_.get());
+  comm_ov_ = std::make_unique<ps::Overlapped>(port_status_event_.get());
+  comm_wait_pending_ = false;
+  {
+    std::lock_guard l(port_lock_);
+    refresh_modem_status_locked();
+  }
+  output_stop_ = false;
+  output_thread_ = std::thread([this] { output_thread(); });
+  return 0;
+}
+
+void KcbLink::close_port() {
+  std::lock_guard lock(port_lock_);
+  port_.reset();  // ends the pending operations first
+  comm_ov_.reset();
+  read_ov_.reset();
+  write_ov_.reset();
+  read_event_.reset();
+  write_event_.reset();
+  comm_wait_pending_ = false;
+}
+
+void KcbLink::refresh_modem_status_locked() {
+  if (!port_) return;
+  auto m = port_->get_comm_modem_status();
+  if (m) shared_->set(Shared32::ModemStatus, m.status);
+}
+
+bool KcbLink::RefreshCts() {
+  port_status_event_->set();
+  return (shared_->get(Shared32::ModemStatus) & ps::kMsCtsOn) != 0;
+}
+
+// ---- Output ----
+
+uint32_t KcbLink::SendCommand(std::string_view bytes, bool without_cts) {
+  if (!open_) return kOposEFailure;
+  if (bytes.empty() || bytes.size() > kSlotSize) return kErrorInvalidParameter;
+  NamedLock request(*output_request_mutex_);
+  if (!ready_event_->wait(options_.settings.SendReady_Timeout).acquired()) {
+    Log(kMsgTimeout, 1, "waiting output thread ready", std::string(bytes));
+    return kOposETimeout;
+  }
+  const uint32_t saved = shared_->get(Shared32::SlotWithoutCts);
+  shared_->set(Shared32::SlotWithoutCts, without_cts ? 1 : 0);
+  shared_->store_slot(bytes);
+  complete_event_->reset();
+  request_event_->set();
+  const bool done = complete_event_->wait(options_.settings.SendDone_Timeout).acquired();
+  shared_->set(Shared32::SlotWithoutCts, saved);
+  if (!done) {
+    // An owner that wakes up late must not write a command already reported as failed.
+    request_event_->reset();
+    Log(kMsgTimeout, 1, "waiting complete of KCB command send", std::string(bytes));
+    return kOposETimeout;
+  }
+  const uint32_t result = shared_->get(Shared32::CommandResult);
+  if (result == 0) return kSuccess;
+  result_code_extended_ = static_cast<int32_t>(result);
+  return kOposEExtended;
+}
+
+uint32_t KcbLink::SendEscape(uint32_t function) {
+  return SendCommand(std::string("\xFF\xFF\xFF\xFF", 4) + le32(function));
+}
+
+void KcbLink::output_thread() {
+  for (;;) {
+    request_event_->wait(sy::kInfinite);
+    request_event_->reset();
+    {
+      std::lock_guard lock(output_lock_);
+      if (output_stop_) return;
+    }
+    // The slot is bounded by its real size whatever length another process stored.
+    const std::string command = shared_->load_slot();
+    if (command.empty()) {
+      // A requester that gave up reset the request; nothing to write.
+      continue;
+    }
+    uint32_t result = 0;
+    if (command.size() == 8 && command.compare(0, 4, "\xFF\xFF\xFF\xFF") == 0) {
+      uint32_t code = 0;
+      for (int i = 0; i < 4; ++i) code |= static_cast<uint32_t>(u8(command[static_cast<std::size_t>(4 + i)])) << (8 * i);
+      uint32_t error = 0;
+      {
+        std::lock_guard lock(port_lock_);
+        error = port_->escape_comm_function(code);
+      }
+      platform::clock::sleep_ms(0);
+      {
+        std::lock_guard lock(port_lock_);
+        refresh_modem_status_locked();
+      }
+      // A line change the port refused is a failed command, so that a reset is asked for again.
+      result = error == 0 ? kSuccess : kOposEFailure;
+    } else {
+      result = WriteToPort(command);
+    }
+    shared_->set(Shared32::CommandResult, result);
+    complete_event_->set();
+  }
+}
+
+uint32_t KcbLink::WriteToPort(std::string_view bytes) {
+  bool cts_missing = false;
+  for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+    last_write_attempts_ = attempt;
+    {
+      std::lock_guard lock(port_lock_);
+      refresh_modem_status_locked();
+    }
+    const bool cts = (shared_->get(Shared32::ModemStatus) & ps::kMsCtsOn) != 0;
+    if (shared_->get(Shared32::SlotWithoutCts) != 0 || cts) {
+      cts_missing = false;
+      ps::IoResult r;
+      {
+        std::lock_guard lock(port_lock_);
+        r = port_->write(bytes, write_ov_.get());
+      }
+      if (r.pending()) {
+        r = port_->get_overlapped_result(*write_ov_, true);
+        write_event_->reset();
+      }
+      // A write cut short by its time-out did not deliver the command.
+      if (r.ok() && r.bytes == bytes.size()) return 0;
+      std::lock_guard lock(port_lock_);
+      port_->clear_comm_error();
+      continue;
+    }
+    cts_missing = true;
+    platform::clock::sleep_ms(kCtsRetryMs);
+  }
+  if (cts_missing) {
+    Log(kMsgTimeout, 1, "waiting CTS ON state", std::string(bytes));
+    std::lock_guard lock(port_lock_);
+    port_->clear_comm_error();
+    port_->purge_comm(ps::kPurgeTxAbort | ps::kPurgeTxClear);
+    dcb_.set_flag(ps::kDcbOutxCtsFlow, true);
+    port_->set_comm_state(dcb_);
+    dcb_.set_flag(ps::kDcbOutxCtsFlow, false);
+    port_->set_comm_state(dcb_);
+  }
+  return kOposEFailure;
+}
+
+// ---- Input ----
+
+bool KcbLink::input_stopping() {
+  std::lock_guard lock(input_lock_);
+  return input_stop_;
+}
+
+void KcbLink::input_thread() {
+  while (!input_stopping()) {
+    if (owner_) owner_pass();
+    else non_owner_pass();
+  }
+  shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, -1);
+}
+
+bool KcbLink::try_take_over() {
+  // A live owner holds the claim; a free or abandoned one means the port is nobody's.
+  if (!owner_claim_->wait(0).acquired()) return false;
+  NamedLock watched(*watched_mutex_);
+  if (CreatePort() != 0) {
+    owner_claim_->release();
+    return false;
+  }
+  shared_->set(Shared32::PortOwned, 1);
+  owner_ = true;
+  ready_event_->set();
+  ++take_overs_;
+  return true;
+}
+
+void KcbLink::non_owner_pass() {
+  sy::Event& update = options_.kind == KcbClass::Drawer ? *drawer_update_event_ : *power_update_event_;
+  sy::Waitable* objects[] = {input_wake_.get(), &update};
+  const auto woke = sy::wait_any(objects, kNonOwnerWakeMs);
+  if (input_stopping()) return;
+  if (try_take_over()) return;  // the new owner does not initialise the board again
+  take_reply();
+  acknowledge();
+  // The update event is manual-reset and stays up until the owner has all acknowledgements:
+  // give the owner its poll interval instead of spinning through it.
+  if (woke.acquired() && woke.index == 1 && update.wait(0).acquired()) platform::clock::sleep_ms(10);
+}
+
+void KcbLink::acknowledge() {
+  const bool drawer = options_.kind == KcbClass::Drawer;
+  sy::Mutex& mutex = drawer ? *open_status_mutex_ : *power_status_mutex_;
+  const Shared32 count_field = drawer ? Shared32::DrawerChangeCount : Shared32::PowerChangeCount;
+  const Shared32 acks = drawer ? Shared32::DrawerAcksOutstanding : Shared32::PowerAcksOutstanding;
+  uint32_t& last = drawer ? last_drawer_count_ : last_power_count_;
+  {
+    NamedLock lock(mutex);
+    const uint32_t count = shared_->get(count_field);
+    if (count == last) return;
+    last = count;
+    // The owner's own take-over is not counted among the acknowledgements it waits for.
+    if (!owner_) shared_->add(acks, -1);
+  }
+  if (options_.on_take_over) options_.on_take_over(*this);
+}
+
+void KcbLink::owner_pass() {
+  uint32_t bits = 0;
+  if (frames_.empty()) {
+    ps::CommErrors ce;
+    {
+      std::lock_guard lock(port_lock_);
+      ce = port_->clear_comm_error();
+    }
+    bool read = true;
+    if (ce.stat.cbInQue == 0) {
+      for (;;) {
+        uint32_t mask = 0;
+        bool have = false;
+        if (!comm_wait_pending_) {
+          ps::IoResult r;
+          {
+            std::lock_guard lock(port_lock_);
+            r = port_->wait_comm_event(comm_ov_.get());
+          }
+          if (r.pending()) {
+            comm_wait_pending_ = true;
+          } else if (r.ok()) {
+            mask = r.event_mask;
+            have = true;
+          } else {
+            // A broken wait: read what there is after a pause instead of spinning on it.
+            input_wake_->wait(50);
+            break;
+          }
+        }
+        if (!have) {
+          sy::Waitable* objects[3] = {input_wake_.get(), port_status_event_.get(), power_update_event_.get()};
+          const std::size_t n = options_.kind == KcbClass::Psu ? 3 : 2;
+          const auto woke = sy::wait_any(std::span<sy::Waitable* const>(objects, n), sy::kInfinite);
+          if (input_stopping()) return;
+          if (!woke.acquired() || woke.index != 1) {
+            read = false;
+            break;
+          }
+          port_status_event_->reset();
+          auto g = port_->get_overlapped_result(*comm_ov_, false);
+          if (!g.pending()) {
+            comm_wait_pending_ = false;
+            mask = g.ok() ? g.event_mask : 0;
+          }
+        }
+        if (mask != 0) break;
+        // Someone asked for a fresh modem status.
+        std::lock_guard lock(port_lock_);
+        refresh_modem_status_locked();
+      }
+      if (read) {
+        std::lock_guard lock(port_lock_);
+        port_->clear_comm_error();
+      }
+    }
+    if (read) read_port();
+  }
+  if (!frames_.empty()) {
+    const std::string frame = std::move(frames_.front());
+    frames_.pop_front();
+    handle_frame(frame, bits);
+  }
+  {
+    std::lock_guard lock(input_lock_);
+    if (input_stop_) return;
+  }
+  if (bits & 1) {
+    const int32_t threads = static_cast<int32_t>(shared_->get(Shared32::DrawerInputThreads));
+    NotifyDrawers(threads - (options_.kind == KcbClass::Drawer ? 1 : 0));
+  }
+  if (bits & 2) {
+    const int32_t threads = static_cast<int32_t>(shared_->get(Shared32::PsuInputThreads));
+    NotifyPowerSupplies(threads - (options_.kind == KcbClass::Psu ? 1 : 0));
+  }
+  take_reply();
+  acknowledge();
+}
+
+void KcbLink::take_reply() {
+  // The reply has come: end the exchange so that the next request need not wait for it.
+  if (shared_->get(Shared32::ReplyAwaited) == 1 && response_event_->wait(0).acquired()) {
+    shared_->set(Shared32::ReplyAwaited, 0);
+    response_event_->set();
+  }
+}
+
+void KcbLink::read_port() {
+  ps::IoResult r;
+  {
+    std::lock_guard lock(port_lock_);
+    if (!port_) return;
+    r = port_->read(kReadChunk, read_ov_.get());
+  }
+  if (r.pending()) {
+    r = port_->get_overlapped_result(*read_ov_, true);
+    read_event_->reset();
+  }
+  if (!r.ok()) return;  // the next pass reads again
+  assembler_.feed(r.data, frames_);
+}
+
+void KcbLink::handle_frame(const std::string& f, uint32_t& bits) {
+  if (f.size() != 4 && f.size() != 6) return;
+  if (shared_->get(Shared32::ReplyAwaited) == 1) response_event_->set();
+  if (f[0] != kEsc) return;
+  switch (u8(f[1])) {
+    case 0:
+      shared_->set_byte(kVersionSecond, u8(f[3]));
+      if (options_.kind == KcbClass::Drawer) {
+        shared_->set_firmware_version(static_cast<uint16_t>(u8(f[2]) * 256 + u8(f[3])));
+      }
+      break;
+    case 1:
+      if (f.size() != 6) break;
+      if (f[5] != 0) {
+        Log(kMsgBoardError, 1, "", f.substr(2, 4));
+        break;
+      }
+      if (shared_->get(Shared32::StatusValid) != 1) break;
+      if (options_.on_status) {
+        bits |= options_.on_status(f);
+      } else {
+        const uint8_t d = u8(f[3]);
+        NamedLock lock(*open_status_mutex_);
+        shared_->set(Shared32::Drawer1Open, d & 0x01);
+        shared_->set(Shared32::Drawer2Open, (d >> 1) & 0x01);
+        if ((d & 0x80) == 0) shared_->set(Shared32::NoPsu, 1);
+        shared_->add(Shared32::DrawerChangeCount, 1);
+        bits |= 1;
+      }
+      break;
+    case 3:
+      if (f[2] == 2) psu_setting_ = u8(f[3]);
+      break;
+    default:
+      break;
+  }
+}
+
+void KcbLink::notify(Shared32 outstanding, sy::Event& event, sy::Mutex& mutex, int32_t count) {
+  {
+    NamedLock lock(mutex);
+    shared_->set(outstanding, static_cast<uint32_t>(count));
+  }
+  event.set();
+  for (int i = 0; i < kNotifyPolls; ++i) {
+    {
+      NamedLock lock(mutex);
+      if (static_cast<int32_t>(shared_->get(outstanding)) <= 0) break;
+    }
+    if (input_stopping()) break;  // a closing instance does not wait out a slow one
+    platform::clock::sleep_ms(10);
+  }
+  event.reset();
+}
+
+void KcbLink::NotifyDrawers(int32_t count) {
+  notify(Shared32::DrawerAcksOutstanding, *drawer_update_event_, *open_status_mutex_, count);
+}
+
+void KcbLink::NotifyPowerSupplies(int32_t count) {
+  notify(Shared32::PowerAcksOutstanding, *power_update_event_, *power_status_mutex_, count);
+}
+
+}  // namespace opos::tqkcbso

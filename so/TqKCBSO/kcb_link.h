@@ -1,0 +1,194 @@
+// The control-board link: every instance of the control-board classes carries one. Exactly one
+// instance in the whole system, the port owner, holds the serial port; every instance (the owner
+// too) hands its commands to the owner through the shared output slot and waits for the answer.
+// The owner reads the board, publishes what it reads in the shared section and wakes the other
+// instances; when it closes, the first other instance that wakes up takes the port over.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/serial/serial.h"
+#include "platform/sync/sync.h"
+#include "so/TqKCBSO/kcb_reader.h"
+#include "so/TqKCBSO/kcb_shared.h"
+
+namespace platform::serial {
+class PortMap;
+}
+
+namespace opos::tqkcbso {
+
+// Results callers test.
+inline constexpr uint32_t kSuccess = 0;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kOposENoHardware = 107;
+inline constexpr uint32_t kOposEFailure = 111;
+inline constexpr uint32_t kOposETimeout = 112;
+inline constexpr uint32_t kOposEExtended = 114;
+
+// Event-log identifiers of the link.
+inline constexpr uint32_t kMsgPortStepFailed = 0xC000006F;   // "%3 failed on %2 connected to %1."
+inline constexpr uint32_t kMsgTimeout = 0xC0000070;          // "Timeout occurred in waiting %3 on %2 connected to %1."
+inline constexpr uint32_t kMsgNoMessage = 0xC000006B;        // "No message from the control device of %2 connected to %1."
+inline constexpr uint32_t kMsgBoardError = 0xC00001FC;       // "Error occurred on %2 connected to %1."
+
+// The link's settings, read from the device key by the class that carries the link.
+struct KcbSettings {
+  std::string Port = "\\\\.\\COM10";
+  std::string Port_Initialize_String = "19200,N,8,1";
+  uint32_t Command_Timeout = 6000;
+  bool DTR_Reset = false;
+  int32_t HardReset_Time = 0;
+  int32_t HardReset_Total = 0;
+  uint32_t SendReady_Timeout = 3000;
+  uint32_t SendDone_Timeout = 6000;
+  bool Ignore_ResetCTS = true;
+  bool Trace_Enable = true;
+  bool Trace_Tick = false;
+  // Applies the lower limits and the hard-reset rule to values as read.
+  void normalise();
+};
+
+// One event-log entry the link asks for; the class that carries the link writes it.
+struct KcbLogEntry {
+  uint32_t id = 0;
+  uint16_t level = 1;
+  std::string step;  // %3, empty when the message has none
+  std::string data;  // binary data
+};
+
+enum class KcbClass { Drawer, Psu };
+
+class KcbLink {
+ public:
+  struct Options {
+    KcbClass kind = KcbClass::Drawer;
+    KcbSettings settings{};
+    const platform::serial::PortMap* port_map = nullptr;  // the installed map when nullptr
+    std::function<void(const KcbLogEntry&)> log;
+    // Status replies (type 1, error byte 0) while the status is valid; returns the notification
+    // bits of the pass (1 drawers, 2 power supplies). Without it the drawer flags are published.
+    std::function<uint32_t(const std::string& frame)> on_status;
+    // The owner's start-up after it took the port in Open (board wait and initialisation), run
+    // under "Shared CashDrawer Watched"; a result other than 0 closes the link and fails Open.
+    std::function<uint32_t(KcbLink&)> owner_start_up;
+    // The instance's status take-over: called on the input thread whenever this instance sees a
+    // new drawer (drawer classes) or power (power supply) change count in the shared section.
+    std::function<void(KcbLink&)> on_take_over;
+  };
+
+  explicit KcbLink(Options options);
+  ~KcbLink();
+  KcbLink(const KcbLink&) = delete;
+  KcbLink& operator=(const KcbLink&) = delete;
+
+  // Named objects, the shared section, the port-owner election and the input thread: 0, 111 when
+  // this instance should own the port and cannot open it (or its start-up failed), or the
+  // error of a named object.
+  uint32_t Open();
+  void Close();
+
+  // Hands a command to the port owner and waits for it to be written: 0, 112 (no owner within
+  // SendReady_Timeout, or no answer within SendDone_Timeout) or 114 with ResultCodeExtended the
+  // owner's error. 87 for an empty command or one longer than the output slot.
+  uint32_t SendCommand(std::string_view bytes, bool without_cts = false);
+  // An EscapeCommFunction request that the owner performs on the port (5 set DTR, 6 clear DTR).
+  uint32_t SendEscape(uint32_t function);
+  int32_t ResultCodeExtended() const { return result_code_extended_; }
+
+  bool IsOwner() const { return owner_.load(); }
+  bool IsOpen() const { return open_; }
+  KcbSharedData& shared() { return *shared_; }
+  const KcbSettings& settings() const { return options_.settings; }
+  KcbClass kind() const { return options_.kind; }
+  // Asks the owner for a fresh modem status in the shared section and returns whether CTS is on.
+  bool RefreshCts();
+  // The instance's PSU setting byte: 0 for a drawer instance, 1 for a power supply; a setting
+  // report received by the owner replaces it.
+  uint8_t PsuSetting() const { return psu_setting_.load(); }
+  // Write attempts of the last command the owner wrote (up to 4).
+  int LastWriteAttempts() const { return last_write_attempts_.load(); }
+  // How many times this instance took the port over from another owner.
+  int TakeOvers() const { return take_overs_.load(); }
+
+  // The named objects that the messages and the device classes use.
+  platform::sync::Mutex& PowerStatusMutex() { return *power_status_mutex_; }
+  platform::sync::Mutex& OpenStatusMutex() { return *open_status_mutex_; }
+  platform::sync::Event& ResponseReceivedEvent() { return *response_event_; }
+  platform::sync::Event& PowerFailEvent() { return *power_fail_event_; }
+  void Log(uint32_t id, uint16_t level, std::string step, std::string data = {}) const;
+
+  // Wakes the other instances after a status change and waits (at most 500 polls of 10 ms) for
+  // their acknowledgements.
+  void NotifyDrawers(int32_t count);
+  void NotifyPowerSupplies(int32_t count);
+
+ private:
+  uint32_t open_objects();
+  uint32_t CreatePort();
+  void close_port();
+  uint32_t WriteToPort(std::string_view bytes);
+  void refresh_modem_status_locked();
+  void output_thread();
+  void input_thread();
+  void owner_pass();
+  void non_owner_pass();
+  bool try_take_over();
+  void read_port();
+  void handle_frame(const std::string& frame, uint32_t& bits);
+  void acknowledge();
+  void take_reply();
+  bool input_stopping();
+  void notify(Shared32 outstanding, platform::sync::Event& event, platform::sync::Mutex& mutex, int32_t count);
+
+  Options options_;
+  bool open_ = false;
+  std::unique_ptr<KcbSharedData> shared_;
+
+  std::unique_ptr<platform::sync::Mutex> watched_mutex_, output_request_mutex_, open_status_mutex_,
+      power_status_mutex_;
+  std::unique_ptr<platform::sync::Event> ready_event_, request_event_, complete_event_, response_event_,
+      drawer_update_event_, power_update_event_, port_status_event_, power_fail_event_;
+  // Held by the owner while it owns the port: a dead owner's claim is abandoned, which tells
+  // the others that the port-owned flag is stale.
+  std::unique_ptr<platform::sync::Claim> owner_claim_;
+
+  std::atomic<bool> owner_{false};
+  int32_t result_code_extended_ = 0;
+  std::atomic<uint8_t> psu_setting_{0};
+  std::atomic<int> last_write_attempts_{0};
+  std::atomic<int> take_overs_{0};
+
+  // Port (owner only).
+  std::mutex port_lock_;
+  std::unique_ptr<platform::serial::Port> port_;
+  std::unique_ptr<platform::sync::Event> write_event_, read_event_;
+  std::unique_ptr<platform::serial::Overlapped> write_ov_, read_ov_, comm_ov_;
+  bool comm_wait_pending_ = false;
+  platform::serial::Dcb dcb_{};
+
+  // Output thread (owner only).
+  std::mutex output_lock_;
+  bool output_stop_ = false;
+  std::thread output_thread_;
+
+  // Input thread (every instance).
+  std::mutex input_lock_;
+  bool input_stop_ = false;
+  std::unique_ptr<platform::sync::Event> input_wake_;
+  std::thread input_thread_;
+  FrameAssembler assembler_;
+  std::deque<std::string> frames_;
+  uint32_t last_drawer_count_ = 0xFFFFFFFFu;
+  uint32_t last_power_count_ = 0xFFFFFFFFu;
+};
+
+}  // namespace opos::tqkcbso

@@ -1,0 +1,47 @@
+#include "so/TqKCBSO/kcb_shared.h"
+
+#include <algorithm>
+
+namespace opos::tqkcbso {
+
+static_assert(static_cast<std::size_t>(Shared32::PowerStatusWord) == 64);
+static_assert(kSlotBytes + kSlotSize == static_cast<std::size_t>(Shared32::PowerRasWatcher));
+
+std::array<std::byte, kSharedSize> shared_initial() {
+  std::array<std::byte, kSharedSize> data{};
+  data[kBoardKind] = std::byte{1};
+  return data;
+}
+
+platform::sync::Opened<KcbSharedData> KcbSharedData::open() {
+  static const auto initial = shared_initial();
+  auto section = platform::sync::open_module_section("TQKCBSO", ".TQKCBDT", initial);
+  platform::sync::Opened<KcbSharedData> out;
+  out.already_existed = section.already_existed;
+  out.error = section.error;
+  if (section && section.object->size() >= kSharedSize && !section.object->read_only()) {
+    out.object = std::make_unique<KcbSharedData>(std::move(section.object));
+  } else if (section) {
+    out.error = platform::sync::kErrorInvalidParameter;
+  }
+  return out;
+}
+
+void KcbSharedData::store_slot(std::string_view command) {
+  const std::size_t n = std::min(command.size(), kSlotSize);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::atomic_ref<uint8_t>(bytes()[kSlotBytes + i]).store(static_cast<uint8_t>(command[i]));
+  }
+  set(Shared32::SlotLength, static_cast<uint32_t>(n));
+}
+
+std::string KcbSharedData::load_slot() const {
+  const std::size_t n = std::min<std::size_t>(get(Shared32::SlotLength), kSlotSize);
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<char>(std::atomic_ref<uint8_t>(bytes()[kSlotBytes + i]).load());
+  }
+  return out;
+}
+
+}  // namespace opos::tqkcbso

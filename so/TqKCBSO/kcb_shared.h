@@ -1,0 +1,98 @@
+// KcbSharedData: the control board's data section, one copy for every process that loads the
+// library. Fields are read without a lock by some instances while others write them under their
+// named mutex, so every access is atomic (std::atomic_ref); a torn or lost update is impossible.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/sync/sync.h"
+
+namespace opos::tqkcbso {
+
+inline constexpr std::size_t kSharedSize = 406;
+inline constexpr std::size_t kSlotSize = 16;  // bytes of the output slot
+
+// Offsets of the 32-bit fields.
+enum class Shared32 : std::size_t {
+  Drawer1Open = 0,
+  Drawer2Open = 4,
+  PortOwned = 8,
+  PsuConfigured = 12,
+  NoPsu = 16,
+  PsuSettingBit0 = 20,
+  PowerChangeCount = 24,
+  PsuInputThreads = 28,
+  PowerAcksOutstanding = 32,
+  DrawerChangeCount = 36,
+  DrawerInputThreads = 40,
+  DrawerAcksOutstanding = 44,
+  CommandResult = 48,
+  HardResetInProgress = 52,
+  ReplyAwaited = 56,
+  ModemStatus = 60,
+  PowerStatusWord = 64,
+  PowerSaveMode = 68,
+  WarningPf = 72,
+  WarningBl = 76,
+  WarningFa = 80,
+  SlotLength = 84,
+  PowerRasWatcher = 104,
+  Drawer1RasWatcher = 108,
+  Drawer2RasWatcher = 112,
+  AcFailTick = 116,
+  QueueWrite = 376,
+  QueueRead = 380,
+  QueueFull = 384,
+  StatusValid = 392,
+  PsuTakenStatus = 396,
+  SlotWithoutCts = 400,
+};
+inline constexpr std::size_t kSlotBytes = 88;
+inline constexpr std::size_t kRasQueue = 120;
+inline constexpr std::size_t kVersionSecond = 388;
+inline constexpr std::size_t kBoardKind = 389;
+inline constexpr std::size_t kFirmwareVersion = 404;
+
+// The section's contents at load: all 0 except the board kind, 1 (standard board).
+std::array<std::byte, kSharedSize> shared_initial();
+
+class KcbSharedData {
+ public:
+  // Opens (or first creates) the section of the module TQKCBSO.
+  static platform::sync::Opened<KcbSharedData> open();
+
+  uint32_t get(Shared32 f) const { return ref32(f).load(); }
+  void set(Shared32 f, uint32_t v) { ref32(f).store(v); }
+  uint32_t add(Shared32 f, int32_t delta) {
+    return ref32(f).fetch_add(static_cast<uint32_t>(delta)) + static_cast<uint32_t>(delta);
+  }
+  uint8_t byte(std::size_t offset) const { return std::atomic_ref<uint8_t>(bytes()[offset]).load(); }
+  void set_byte(std::size_t offset, uint8_t v) { std::atomic_ref<uint8_t>(bytes()[offset]).store(v); }
+  uint16_t firmware_version() const { return std::atomic_ref<uint16_t>(*u16(kFirmwareVersion)).load(); }
+  void set_firmware_version(uint16_t v) { std::atomic_ref<uint16_t>(*u16(kFirmwareVersion)).store(v); }
+
+  // The output slot: touched only under "Orvanta CashDrawer Output Request" by the requester and
+  // between the request and complete events by the owner. A stored length above the slot's 16
+  // bytes (another process's fault) never reads past the slot.
+  void store_slot(std::string_view command);
+  std::string load_slot() const;
+
+  explicit KcbSharedData(std::unique_ptr<platform::sync::SharedMemory> memory) : memory_(std::move(memory)) {}
+
+ private:
+  uint8_t* bytes() const { return reinterpret_cast<uint8_t*>(memory_->data()); }
+  uint16_t* u16(std::size_t offset) const { return reinterpret_cast<uint16_t*>(bytes() + offset); }
+  std::atomic_ref<uint32_t> ref32(Shared32 f) const {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bytes() + static_cast<std::size_t>(f)));
+  }
+  std::unique_ptr<platform::sync::SharedMemory> memory_;
+};
+
+}  // namespace opos::tqkcbso

@@ -1,0 +1,96 @@
+// One port owner system-wide across processes: the owner in a child process, a non-owner here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "platform/registry/temp_registry.h"
+#include "platform/serial/port_map.h"
+#include "platform/sync/sync.h"
+#include "so/TqKCBSO/kcb_link.h"
+#include "so/TqKCBSO/kcb_messages.h"
+#include "so/TqKCBSO/tests/kcb_bench.h"
+#include "tests/support/child_process.h"
+
+namespace opos::tqkcbso {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kVersionRequest = "\x1B\x0A\x01"s;
+const std::string kOpenDrawer2 = "\x1B\x09\x01"s;
+
+// args: ready event, quit event. Owns the port that the registry's port map names for COM10
+// (with a start-up that asks for the version), tells the test, and closes when told to (or is
+// killed).
+OPOS_CHILD_ROLE(kcb_owner) {
+  KcbLink::Options o;
+  o.kind = KcbClass::Psu;
+  o.owner_start_up = [](KcbLink& l) { return l.SendCommand(kVersionRequest); };
+  o.settings.normalise();
+  KcbLink link(std::move(o));
+  if (link.Open() != 0) return 2;
+  if (!link.IsOwner()) return 3;
+  auto ready = std::move(platform::sync::Event::open(args.at(0)).object);
+  auto quit = std::move(platform::sync::Event::open(args.at(1)).object);
+  if (!ready || !quit) return 4;
+  ready->set();
+  if (!quit->wait(30000).acquired()) return 5;
+  link.Close();
+  return 0;
+}
+
+struct ProcessCase {
+  const char* name;
+  bool kill;  // kill the owner instead of letting it close
+};
+
+class KcbTwoProcesses : public ::testing::TestWithParam<ProcessCase> {};
+
+TEST_P(KcbTwoProcesses, OneOwnerAndHandOverWithoutInitialisingAgain) {
+  platform::registry::TempRegistry registry;
+  Bench bench;
+  {
+    auto k = platform::registry::local_machine().create(std::string(platform::serial::RegistryPortMap::kKey),
+                                                         platform::registry::kKeyAllAccess);
+    ASSERT_TRUE(k);
+    k.key.set_string("COM10", "vport:" + bench.vport());
+  }
+  auto ready = std::move(platform::sync::Event::create("kcbso child ready", true, false).object);
+  auto quit = std::move(platform::sync::Event::create("kcbso child quit", true, false).object);
+  ASSERT_TRUE(ready && quit);
+  auto child = opos::test::Child::spawn("kcb_owner", {"kcbso child ready", "kcbso child quit"});
+  ASSERT_TRUE(ready->wait(20000).acquired());
+
+  auto b = bench.link(KcbClass::Drawer);
+  ASSERT_EQ(b->Open(), 0u);
+  EXPECT_FALSE(b->IsOwner());
+  EXPECT_EQ(b->shared().get(Shared32::PortOwned), 1u);
+  // The other process's owner writes this instance's command.
+  EXPECT_EQ(b->SendCommand(kOpenDrawer2), 0u);
+  EXPECT_TRUE(bench.board().wait_command(kOpenDrawer2));
+
+  if (GetParam().kill) {
+    child.kill();
+    EXPECT_NE(child.wait(), 0);
+  } else {
+    quit->set();
+    EXPECT_EQ(child.wait(), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return b->IsOwner(); }, std::chrono::milliseconds(10000)));
+  EXPECT_EQ(b->shared().get(Shared32::PortOwned), 1u);
+  bench.board().clear_commands();
+  EXPECT_EQ(b->SendCommand(kOpenDrawer2), 0u);
+  EXPECT_TRUE(bench.board().wait_command(kOpenDrawer2));
+  EXPECT_EQ(bench.count(kVersionRequest), 0u);
+  EXPECT_EQ(b->TakeOvers(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kcb, KcbTwoProcesses,
+                         ::testing::Values(ProcessCase{"OwnerCloses", false}, ProcessCase{"OwnerKilled", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace opos::tqkcbso
