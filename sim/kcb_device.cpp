@@ -314,35 +314,19 @@ bool KcbDevice::wait_ready(std::chrono::milliseconds timeout) const {
   return cv_.wait_for(lock, timeout, [&] { return !in_reset_; });
 }
 
-std::vector<KcbCommand> KcbDevice::commands() const {
-  std::lock_guard lock(mutex_);
-  return commands_;
-}
+std::vector<KcbCommand> KcbDevice::commands() const { return log_.all(); }
 
-std::vector<std::string> KcbDevice::command_bytes() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> out;
-  out.reserve(commands_.size());
-  for (const auto& c : commands_) out.push_back(c.bytes);
-  return out;
-}
+std::vector<std::string> KcbDevice::command_bytes() const { return log_.bytes(); }
 
 bool KcbDevice::wait_commands(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return commands_.size() >= count; });
+  return log_.wait_count(count, timeout);
 }
 
 bool KcbDevice::wait_command(std::string_view bytes, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] {
-    return std::any_of(commands_.begin(), commands_.end(), [&](const KcbCommand& c) { return c.bytes == bytes; });
-  });
+  return log_.wait_for(bytes, timeout);
 }
 
-void KcbDevice::clear_commands() {
-  std::lock_guard lock(mutex_);
-  commands_.clear();
-}
+void KcbDevice::clear_commands() { log_.clear(); }
 
 // Under the lock. A reset asked for while one runs is part of it.
 void KcbDevice::begin_reset_locked() {
@@ -435,7 +419,7 @@ void KcbDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
       if (pending_.size() < 3) continue;
       std::string command = std::exchange(pending_, {});
       handle_command(command, replies);
-      commands_.push_back({now, std::move(command)});
+      log_.add(now, std::move(command));
     }
   }
   cv_.notify_all();

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "sim/scanner_device.h"  // Split
+#include "sim/command_log.h"
 #include "sim/simulator.h"
 
 namespace sim {
@@ -94,10 +95,7 @@ struct KcbResetTiming {
 };
 
 // One command the host sent: its 3 bytes and when the last one arrived.
-struct KcbCommand {
-  SteadyClock::time_point time{};
-  std::string bytes{};
-};
+using KcbCommand = ReceivedCommand;
 
 // Frame builders.
 std::string kcb_command(uint8_t command, uint8_t argument);
@@ -240,7 +238,7 @@ class KcbDevice final : public Device {
   bool dtr_ = false;
   bool dtr_armed_ = false;  // DTR was raised by the host after the open
   std::string pending_;     // command bytes so far
-  std::vector<KcbCommand> commands_;
+  CommandLog log_;
 
   bool stopping_ = false;
   uint64_t generation_ = 0;  // steps of generation 0 always run; a reset's only while it is current

@@ -347,35 +347,19 @@ bool ScannerDevice::wait_enabled(bool want, std::chrono::milliseconds timeout) c
   });
 }
 
-std::vector<ScannerCommand> ScannerDevice::commands() const {
-  std::lock_guard lock(mutex_);
-  return commands_;
-}
+std::vector<ScannerCommand> ScannerDevice::commands() const { return log_.all(); }
 
-std::vector<std::string> ScannerDevice::command_bytes() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> out;
-  out.reserve(commands_.size());
-  for (const auto& c : commands_) out.push_back(c.bytes);
-  return out;
-}
+std::vector<std::string> ScannerDevice::command_bytes() const { return log_.bytes(); }
 
 bool ScannerDevice::wait_commands(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return commands_.size() >= count; });
+  return log_.wait_count(count, timeout);
 }
 
 bool ScannerDevice::wait_command(std::string_view bytes, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] {
-    return std::any_of(commands_.begin(), commands_.end(), [&](const ScannerCommand& c) { return c.bytes == bytes; });
-  });
+  return log_.wait_for(bytes, timeout);
 }
 
-void ScannerDevice::clear_commands() {
-  std::lock_guard lock(mutex_);
-  commands_.clear();
-}
+void ScannerDevice::clear_commands() { log_.clear(); }
 
 void ScannerDevice::on_host_open(Simulator& sim) {
   std::lock_guard lock(mutex_);
@@ -414,7 +398,7 @@ void ScannerDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
       if (c != kCr) continue;
       std::string command = std::exchange(pending_, {});
       handle_command(command, replies);
-      commands_.push_back({now, std::move(command)});
+      log_.add(now, std::move(command));
     }
   }
   cv_.notify_all();

@@ -62,6 +62,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/command_log.h"
 #include "sim/simulator.h"
 
 namespace sim {
@@ -131,10 +132,7 @@ struct Label {
 };
 
 // One command the host sent: its bytes with the ending CR, and when its last byte arrived.
-struct ScannerCommand {
-  SteadyClock::time_point time{};
-  std::string bytes{};
-};
+using ScannerCommand = ReceivedCommand;
 
 // How send_frames cuts the joined bytes: a piece ends before each offset (offsets into the
 // joined bytes, ascending), and each piece leaves `gap_ms` after the one before.
@@ -233,7 +231,7 @@ class ScannerDevice final : public Device {
   bool powered_ = true;
   bool enabled_ = false;
   std::string pending_;  // command bytes before their CR
-  std::vector<ScannerCommand> commands_;
+  CommandLog log_;
   std::string identification_{kDefaultIdentification};
   std::string announcement_;
   uint16_t scanning_time_ = 0;
