@@ -267,21 +267,8 @@ bool KcbDevice::send_setting_report(uint8_t kind, uint8_t value, uint8_t fifth) 
 bool KcbDevice::send_raw(std::string_view bytes) { return send(std::string(bytes)); }
 
 bool KcbDevice::send_frames(const std::vector<std::string>& frames, const Split& split) {
-  std::string joined;
-  for (const auto& f : frames) joined += f;
-  if (joined.empty() || !simulator()) return false;
-  std::size_t from = 0;
-  bool first = true;
-  auto piece = [&](std::size_t to) {
-    if (to <= from) return;
-    if (!first) std::this_thread::sleep_for(platform::clock::clock().real_duration(split.gap_ms));
-    first = false;
-    send(joined.substr(from, to - from));
-    from = to;
-  };
-  for (std::size_t at : split.at) piece(std::min(at, joined.size()));
-  piece(joined.size());
-  return true;
+  Simulator* sim = simulator();
+  return sim && respond_in_pieces(*sim, frames, split);
 }
 
 void KcbDevice::set_reset_timing(const KcbResetTiming& timing) {

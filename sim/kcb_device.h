@@ -57,7 +57,6 @@
 #include <thread>
 #include <vector>
 
-#include "sim/scanner_device.h"  // Split
 #include "sim/command_log.h"
 #include "sim/simulator.h"
 

@@ -250,21 +250,8 @@ bool ScannerDevice::send_frame(std::string_view text) { return send(frame(text))
 bool ScannerDevice::send_raw(std::string_view bytes) { return send(std::string(bytes)); }
 
 bool ScannerDevice::send_frames(const std::vector<std::string>& frames, const Split& split) {
-  std::string joined;
-  for (const auto& f : frames) joined += f;
-  if (joined.empty() || !simulator()) return false;
-  std::size_t from = 0;
-  bool first = true;
-  auto piece = [&](std::size_t to) {
-    if (to <= from) return;
-    if (!first) std::this_thread::sleep_for(platform::clock::clock().real_duration(split.gap_ms));
-    first = false;
-    send(joined.substr(from, to - from));
-    from = to;
-  };
-  for (std::size_t at : split.at) piece(std::min(at, joined.size()));
-  piece(joined.size());
-  return true;
+  Simulator* sim = simulator();
+  return sim && respond_in_pieces(*sim, frames, split);
 }
 
 void ScannerDevice::set_identification(std::string text) {

@@ -134,13 +134,6 @@ struct Label {
 // One command the host sent: its bytes with the ending CR, and when its last byte arrived.
 using ScannerCommand = ReceivedCommand;
 
-// How send_frames cuts the joined bytes: a piece ends before each offset (offsets into the
-// joined bytes, ascending), and each piece leaves `gap_ms` after the one before.
-struct Split {
-  std::vector<std::size_t> at{};
-  uint32_t gap_ms = 100;
-};
-
 class ScannerDevice final : public Device {
  public:
   static constexpr char kCr = '\r';

@@ -1,6 +1,7 @@
 #include "sim/simulator.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "platform/clock/clock.h"
@@ -277,6 +278,22 @@ void Simulator::on_host_break(bool on) {
 
 void Simulator::on_settings(const ps::LineSettings& settings) {
   recorder_.add({SteadyClock::now(), Record::Kind::Settings, {}, 0, settings});
+}
+
+bool respond_in_pieces(Simulator& sim, const std::vector<std::string>& frames, const Split& split) {
+  std::string joined;
+  for (const auto& f : frames) joined += f;
+  if (joined.empty()) return false;
+  std::size_t from = 0;
+  auto piece = [&](std::size_t to) {
+    if (to <= from) return;
+    if (from != 0) std::this_thread::sleep_for(platform::clock::clock().real_duration(split.gap_ms));
+    sim.respond(std::string_view(joined).substr(from, to - from));
+    from = to;
+  };
+  for (std::size_t at : split.at) piece(std::min(at, joined.size()));
+  piece(joined.size());
+  return true;
 }
 
 }  // namespace sim

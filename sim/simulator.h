@@ -101,6 +101,13 @@ struct SimulatorOptions {
   platform::serial::VportOptions vport{};
 };
 
+// How respond_in_pieces cuts the joined bytes: a piece ends before each offset (offsets into the
+// joined bytes, ascending), and each piece leaves `gap_ms` after the one before.
+struct Split {
+  std::vector<std::size_t> at{};
+  uint32_t gap_ms = 100;
+};
+
 class Simulator final : private platform::serial::VportListener {
  public:
   // Plugs the device in as the device end of `vport_name`; check error() afterwards.
@@ -183,5 +190,9 @@ class Simulator final : private platform::serial::VportListener {
 // port name or a COM name that the registry maps to one. Prints "ready <vport>" once the device
 // is plugged in and runs until SIGTERM or SIGINT.
 int run_main(int argc, char** argv);
+
+// Sends `frames` joined, as the device answering on `sim`, cut as `split` says; false when
+// there is nothing to send.
+bool respond_in_pieces(Simulator& sim, const std::vector<std::string>& frames, const Split& split);
 
 }  // namespace sim
