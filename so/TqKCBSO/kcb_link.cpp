@@ -12,7 +12,7 @@ namespace sy = platform::sync;
 
 namespace {
 
-constexpr uint32_t kNonOwnerWakeMs = 500;  // a non-owner also looks for a vanished owner this often
+constexpr uint32_t kTakeOverRetryMs = 500;  // a port that could not be taken over is tried again
 constexpr int kWriteAttempts = 4;
 constexpr uint32_t kCtsRetryMs = 55;
 constexpr int kNotifyPolls = 500;
@@ -53,7 +53,7 @@ void KcbSettings::normalise() {
   }
 }
 
-KcbLink::KcbLink(Options options) : options_(std::move(options)) {}
+KcbLink::KcbLink(Options options) : options_(std::move(options)), power_(std::make_unique<KcbPower>(*this)) {}
 
 KcbLink::~KcbLink() { Close(); }
 
@@ -93,6 +93,7 @@ uint32_t KcbLink::open_objects() {
   auto claim = sy::Claim::create("Talmaro KCB Port Owner");
   if (!claim) error = error ? error : claim.error;
   owner_claim_ = std::move(claim.object);
+  if (uint32_t e = power_->OpenObjects(); e != 0 && error == 0) error = e;
   return error;
 }
 
@@ -105,6 +106,7 @@ uint32_t KcbLink::Open() {
   }
   open_ = true;
   psu_setting_ = options_.kind == KcbClass::Psu ? 1 : 0;
+  power_->Reset();
   input_stop_ = false;
   {
     NamedLock watched(*watched_mutex_);
@@ -116,6 +118,7 @@ uint32_t KcbLink::Open() {
       } else {
         owner_ = true;
         shared_->set(Shared32::PortOwned, 1);
+        power_->StartTimer();
         ready_event_->set();
       }
       if (!owner_) {
@@ -129,7 +132,11 @@ uint32_t KcbLink::Open() {
     return r;
   }
   shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, 1);
-  input_thread_ = std::thread([this] { input_thread(); });
+  input_thread_ = std::make_unique<platform::thread::Thread>([this] {
+    input_thread();
+    return 0u;
+  });
+  input_thread_->resume();
   if (owner_ && options_.owner_start_up) {
     uint32_t s = 0;
     {
@@ -145,13 +152,13 @@ uint32_t KcbLink::Open() {
 }
 
 void KcbLink::Close() {
-  if (input_thread_.joinable()) {
+  if (input_thread_) {
     {
       std::lock_guard lock(input_lock_);
       input_stop_ = true;
     }
     input_wake_->set();
-    input_thread_.join();
+    platform::thread::stop_resume_loop(input_thread_);
   }
   if (open_ && owner_) {
     NamedLock watched(*watched_mutex_);
@@ -174,6 +181,7 @@ void KcbLink::Close() {
       close_port();
       frames_.clear();
       assembler_.reset();
+      power_->StopTimer();
       ready_event_->reset();
     }
     owner_claim_->release();
@@ -195,6 +203,7 @@ void KcbLink::Close() {
   port_status_event_.reset();
   power_fail_event_.reset();
   input_wake_.reset();
+  power_->CloseObjects();
   shared_.reset();
 }
 
@@ -317,7 +326,8 @@ void KcbLink::output_thread() {
     uint32_t result = 0;
     if (command.size() == 8 && command.compare(0, 4, "\xFF\xFF\xFF\xFF") == 0) {
       uint32_t code = 0;
-      for (int i = 0; i < 4; ++i) code |= static_cast<uint32_t>(u8(command[static_cast<std::size_t>(4 + i)])) << (8 * i);
+      for (int i = 0; i < 4; ++i)
+        code |= static_cast<uint32_t>(u8(command[static_cast<std::size_t>(4 + i)])) << (8 * i);
       uint32_t error = 0;
       {
         std::lock_guard lock(port_lock_);
@@ -388,16 +398,18 @@ bool KcbLink::input_stopping() {
 }
 
 void KcbLink::input_thread() {
+  // The instance's first take of the published state.
+  if (!owner_) acknowledge();
   while (!input_stopping()) {
-    if (owner_) owner_pass();
-    else non_owner_pass();
+    if (owner_)
+      owner_pass();
+    else
+      non_owner_pass();
   }
   shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, -1);
 }
 
-bool KcbLink::try_take_over() {
-  // A live owner holds the claim; a free or abandoned one means the port is nobody's.
-  if (!owner_claim_->wait(0).acquired()) return false;
+bool KcbLink::take_over_port() {
   NamedLock watched(*watched_mutex_);
   if (CreatePort() != 0) {
     owner_claim_->release();
@@ -405,6 +417,7 @@ bool KcbLink::try_take_over() {
   }
   shared_->set(Shared32::PortOwned, 1);
   owner_ = true;
+  power_->StartTimer();
   ready_event_->set();
   ++take_overs_;
   return true;
@@ -412,15 +425,24 @@ bool KcbLink::try_take_over() {
 
 void KcbLink::non_owner_pass() {
   sy::Event& update = options_.kind == KcbClass::Drawer ? *drawer_update_event_ : *power_update_event_;
-  sy::Waitable* objects[] = {input_wake_.get(), &update};
-  const auto woke = sy::wait_any(objects, kNonOwnerWakeMs);
-  if (input_stopping()) return;
-  if (try_take_over()) return;  // the new owner does not initialise the board again
+  // A live owner holds the owner claim, so the claim comes free (or abandoned) exactly when the
+  // port is nobody's: waiting on it as well needs no periodic look for a vanished owner.
+  sy::Waitable* also[] = {input_wake_.get(), &update};
+  const auto woke = owner_claim_->wait(sy::kInfinite, also);
+  if (input_stopping()) {
+    if (woke.acquired() && woke.index == 0) owner_claim_->release();
+    return;
+  }
+  if (woke.acquired() && woke.index == 0) {
+    if (take_over_port()) return;  // the new owner does not initialise the board again
+    input_wake_->wait(kTakeOverRetryMs);
+    return;
+  }
   take_reply();
   acknowledge();
   // The update event is manual-reset and stays up until the owner has all acknowledgements:
   // give the owner its poll interval instead of spinning through it.
-  if (woke.acquired() && woke.index == 1 && update.wait(0).acquired()) platform::clock::sleep_ms(10);
+  if (woke.acquired() && woke.index == 2 && update.wait(0).acquired()) platform::clock::sleep_ms(10);
 }
 
 void KcbLink::acknowledge() {
@@ -471,11 +493,13 @@ void KcbLink::owner_pass() {
           }
         }
         if (!have) {
-          sy::Waitable* objects[3] = {input_wake_.get(), port_status_event_.get(), power_update_event_.get()};
-          const std::size_t n = options_.kind == KcbClass::Psu ? 3 : 2;
+          sy::Waitable* objects[4] = {&power_->ExpiredEvent(), input_wake_.get(), port_status_event_.get(),
+                                      power_update_event_.get()};
+          const std::size_t n = options_.kind == KcbClass::Psu ? 4 : 3;
           const auto woke = sy::wait_any(std::span<sy::Waitable* const>(objects, n), sy::kInfinite);
           if (input_stopping()) return;
-          if (!woke.acquired() || woke.index != 1) {
+          if (woke.acquired() && woke.index == 0) bits |= power_->OnExpired();
+          if (!woke.acquired() || woke.index != 2) {
             read = false;
             break;
           }
@@ -559,18 +583,7 @@ void KcbLink::handle_frame(const std::string& f, uint32_t& bits) {
         Log(kMsgBoardError, 1, "", f.substr(2, 4));
         break;
       }
-      if (shared_->get(Shared32::StatusValid) != 1) break;
-      if (options_.on_status) {
-        bits |= options_.on_status(f);
-      } else {
-        const uint8_t d = u8(f[3]);
-        NamedLock lock(*open_status_mutex_);
-        shared_->set(Shared32::Drawer1Open, d & 0x01);
-        shared_->set(Shared32::Drawer2Open, (d >> 1) & 0x01);
-        if ((d & 0x80) == 0) shared_->set(Shared32::NoPsu, 1);
-        shared_->add(Shared32::DrawerChangeCount, 1);
-        bits |= 1;
-      }
+      bits |= power_->OnStatus(f);
       break;
     case 3:
       if (f[2] == 2) psu_setting_ = u8(f[3]);

@@ -17,6 +17,8 @@
 
 #include "platform/serial/serial.h"
 #include "platform/sync/sync.h"
+#include "platform/thread/thread.h"
+#include "so/TqKCBSO/kcb_power.h"
 #include "so/TqKCBSO/kcb_reader.h"
 #include "so/TqKCBSO/kcb_shared.h"
 
@@ -35,10 +37,10 @@ inline constexpr uint32_t kOposETimeout = 112;
 inline constexpr uint32_t kOposEExtended = 114;
 
 // Event-log identifiers of the link.
-inline constexpr uint32_t kMsgPortStepFailed = 0xC000006F;   // "%3 failed on %2 connected to %1."
-inline constexpr uint32_t kMsgTimeout = 0xC0000070;          // "Timeout occurred in waiting %3 on %2 connected to %1."
-inline constexpr uint32_t kMsgNoMessage = 0xC000006B;        // "No message from the control device of %2 connected to %1."
-inline constexpr uint32_t kMsgBoardError = 0xC00001FC;       // "Error occurred on %2 connected to %1."
+inline constexpr uint32_t kMsgPortStepFailed = 0xC000006F;  // "%3 failed on %2 connected to %1."
+inline constexpr uint32_t kMsgTimeout = 0xC0000070;         // "Timeout occurred in waiting %3 on %2 connected to %1."
+inline constexpr uint32_t kMsgNoMessage = 0xC000006B;   // "No message from the control device of %2 connected to %1."
+inline constexpr uint32_t kMsgBoardError = 0xC00001FC;  // "Error occurred on %2 connected to %1."
 
 // The link's settings, read from the device key by the class that carries the link.
 struct KcbSettings {
@@ -74,9 +76,12 @@ class KcbLink {
     KcbSettings settings{};
     const platform::serial::PortMap* port_map = nullptr;  // the installed map when nullptr
     std::function<void(const KcbLogEntry&)> log;
-    // Status replies (type 1, error byte 0) while the status is valid; returns the notification
-    // bits of the pass (1 drawers, 2 power supplies). Without it the drawer flags are published.
-    std::function<uint32_t(const std::string& frame)> on_status;
+    // The board's dump switch was pushed (owner, input thread): the class sends its Control
+    // Object window the trace-save command and waits for it.
+    std::function<void()> on_dump_switch;
+    // True while the board initialisation's setting pulse runs (KcbMessages::Initialising):
+    // the charge-error bit is not counted meanwhile.
+    std::function<bool()> initialising;
     // The owner's start-up after it took the port in Open (board wait and initialisation), run
     // under "Shared CashDrawer Watched"; a result other than 0 closes the link and fails Open.
     std::function<uint32_t(KcbLink&)> owner_start_up;
@@ -125,6 +130,12 @@ class KcbLink {
   platform::sync::Event& ResponseReceivedEvent() { return *response_event_; }
   platform::sync::Event& PowerFailEvent() { return *power_fail_event_; }
   void Log(uint32_t id, uint16_t level, std::string step, std::string data = {}) const;
+  // The owner's power status (warning timers, RAS queue).
+  KcbPower& power() { return *power_; }
+  bool Initialising() const { return options_.initialising && options_.initialising(); }
+  void DumpSwitchPushed() const {
+    if (options_.on_dump_switch) options_.on_dump_switch();
+  }
 
   // Wakes the other instances after a status change and waits (at most 500 polls of 10 ms) for
   // their acknowledgements.
@@ -141,7 +152,7 @@ class KcbLink {
   void input_thread();
   void owner_pass();
   void non_owner_pass();
-  bool try_take_over();
+  bool take_over_port();
   void read_port();
   void handle_frame(const std::string& frame, uint32_t& bits);
   void acknowledge();
@@ -153,8 +164,7 @@ class KcbLink {
   bool open_ = false;
   std::unique_ptr<KcbSharedData> shared_;
 
-  std::unique_ptr<platform::sync::Mutex> watched_mutex_, output_request_mutex_, open_status_mutex_,
-      power_status_mutex_;
+  std::unique_ptr<platform::sync::Mutex> watched_mutex_, output_request_mutex_, open_status_mutex_, power_status_mutex_;
   std::unique_ptr<platform::sync::Event> ready_event_, request_event_, complete_event_, response_event_,
       drawer_update_event_, power_update_event_, port_status_event_, power_fail_event_;
   // Held by the owner while it owns the port: a dead owner's claim is abandoned, which tells
@@ -184,7 +194,10 @@ class KcbLink {
   std::mutex input_lock_;
   bool input_stop_ = false;
   std::unique_ptr<platform::sync::Event> input_wake_;
-  std::thread input_thread_;
+  // Stopped with a loop that runs the stopping thread's pump: the input thread may be sending
+  // the trace-save command to the very thread that closes the link.
+  std::unique_ptr<platform::thread::Thread> input_thread_;
+  std::unique_ptr<KcbPower> power_;
   FrameAssembler assembler_;
   std::deque<std::string> frames_;
   uint32_t last_drawer_count_ = 0xFFFFFFFFu;
