@@ -10,6 +10,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
+#include "platform/window/window.h"
 #include "sim/kcb_device.h"
 #include "so/TqKCBSO/kcb_link.h"
 #include "so/TqKCBSO/tests/kcb_bench.h"
@@ -193,6 +194,34 @@ TEST_F(KcbPowerTest, DumpSwitchCallsTheClass) {
   board().set_power(0);
   board().set_power(kPowerDumpSwitch);
   ASSERT_TRUE(eventually([&] { return dumps.load() == 2; }));
+}
+
+TEST(KcbPowerDump, CloseWhileTheDumpSwitchSendsToTheClosingThread) {
+  namespace pw = platform::window;
+  Bench bench;
+  bench.board().set_psu_present(true);
+  std::atomic<bool> sending{false};
+  std::atomic<int> handled{0};
+  auto window = pw::create_window([&](uint32_t, pw::WParam, pw::LParam) {
+    ++handled;
+    return 0u;
+  });
+  ASSERT_TRUE(window);
+  pw::Window owned(window.hwnd);
+  auto link = bench.link(KcbClass::Psu, [&](KcbLink::Options& o) {
+    o.on_dump_switch = [&, hwnd = window.hwnd] {
+      sending = true;
+      pw::send(hwnd, 0x0111, 0x6FFE, 0);  // waits for this test's thread
+    };
+  });
+  ASSERT_EQ(link->Open(), 0u);
+  link->shared().set(Shared32::StatusValid, 1);
+  bench.board().set_power(kPowerDumpSwitch);
+  ASSERT_TRUE(bench.board().send_status());
+  ASSERT_TRUE(eventually([&] { return sending.load(); }));
+  // The test's thread does not pump: Close itself must let the send through.
+  link->Close();
+  EXPECT_EQ(handled.load(), 1);
 }
 
 }  // namespace
