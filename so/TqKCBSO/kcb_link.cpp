@@ -17,21 +17,6 @@ constexpr int kWriteAttempts = 4;
 constexpr uint32_t kCtsRetryMs = 55;
 constexpr int kNotifyPolls = 500;
 
-// Holds a named mutex for a scope. A mutex whose owner died holding it counts as obtained.
-class NamedLock {
- public:
-  explicit NamedLock(sy::Mutex& m) : m_(m), held_(m.wait(sy::kInfinite).acquired()) {}
-  ~NamedLock() {
-    if (held_) m_.release();
-  }
-  NamedLock(const NamedLock&) = delete;
-  NamedLock& operator=(const NamedLock&) = delete;
-
- private:
-  sy::Mutex& m_;
-  bool held_;
-};
-
 std::string le32(uint32_t v) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -66,35 +51,25 @@ uint32_t KcbLink::open_objects() {
   if (!section) return section.error ? section.error : sy::kErrorInvalidParameter;
   shared_ = std::move(section.object);
 
-  uint32_t error = 0;
-  auto mutex = [&](std::unique_ptr<sy::Mutex>& to, std::string_view name) {
-    auto m = sy::Mutex::create(name);
-    if (!m) error = error ? error : m.error;
-    to = std::move(m.object);
-  };
-  auto event = [&](std::unique_ptr<sy::Event>& to, std::string_view name) {
-    auto e = sy::Event::create(name, true, false);
-    if (!e) error = error ? error : e.error;
-    to = std::move(e.object);
-  };
-  mutex(watched_mutex_, "Shared CashDrawer Watched");
-  mutex(output_request_mutex_, "Orvanta CashDrawer Output Request");
-  mutex(open_status_mutex_, "Shared CashDrawer Open Status");
-  mutex(power_status_mutex_, "Shared Power PowerStatus");
-  event(ready_event_, "Talmaro KCB-CD Output Ready Event");
-  event(request_event_, "Talmaro KCB-CD Output Request Event");
-  event(complete_event_, "Talmaro KCB-CD Output Complete Event");
-  event(response_event_, "Talmaro KCB Response Received Event");
-  event(drawer_update_event_, "Talmaro KCB-CD Status Update Event");
-  event(power_update_event_, "Talmaro KCB POWER Status Update Event");
-  event(port_status_event_, "Talmaro KCB Port Status Update Event");
-  event(power_fail_event_, "Orvanta PowerFail Event");
-  event(input_wake_, "");
+  ObjectOpener open;
+  open.mutex(watched_mutex_, "Shared CashDrawer Watched");
+  open.mutex(output_request_mutex_, "Orvanta CashDrawer Output Request");
+  open.mutex(open_status_mutex_, "Shared CashDrawer Open Status");
+  open.mutex(power_status_mutex_, "Shared Power PowerStatus");
+  open.event(ready_event_, "Talmaro KCB-CD Output Ready Event");
+  open.event(request_event_, "Talmaro KCB-CD Output Request Event");
+  open.event(complete_event_, "Talmaro KCB-CD Output Complete Event");
+  open.event(response_event_, "Talmaro KCB Response Received Event");
+  open.event(drawer_update_event_, "Talmaro KCB-CD Status Update Event");
+  open.event(power_update_event_, "Talmaro KCB POWER Status Update Event");
+  open.event(port_status_event_, "Talmaro KCB Port Status Update Event");
+  open.event(power_fail_event_, "Orvanta PowerFail Event");
+  open.event(input_wake_, "");
   auto claim = sy::Claim::create("Talmaro KCB Port Owner");
-  if (!claim) error = error ? error : claim.error;
+  if (!claim && open.error == 0) open.error = claim.error;
   owner_claim_ = std::move(claim.object);
-  if (uint32_t e = power_->OpenObjects(); e != 0 && error == 0) error = e;
-  return error;
+  if (uint32_t e = power_->OpenObjects(); e != 0 && open.error == 0) open.error = e;
+  return open.error;
 }
 
 uint32_t KcbLink::Open() {

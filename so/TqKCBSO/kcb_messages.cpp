@@ -33,9 +33,7 @@ uint32_t KcbMessages::send(uint8_t command, uint8_t argument, bool without_cts) 
   return link_.SendCommand(kcb_command(command, argument), without_cts) == 0 ? kSuccess : kOposEFailure;
 }
 
-bool KcbMessages::psu_running() const {
-  return link_.shared().get(Shared32::PsuInputThreads) > 0;
-}
+bool KcbMessages::psu_running() const { return link_.shared().get(Shared32::PsuInputThreads) > 0; }
 
 uint8_t KcbMessages::interrupt_mask() const {
   if (link_.kind() == KcbClass::Psu) return 126;
@@ -219,7 +217,8 @@ uint32_t KcbMessages::HardReset(int mode) {
   if (!psu && shared.byte(kBoardKind) == 3 && SetThreeFanMode() != 0) {
     return fail("to set FAN mode", "to set FAN mode", kOposEFailure);
   }
-  if (SetInterruptMask(interrupt_mask()) != 0) return fail("to set interrupt mask", "to set interrupt mask", kOposEFailure);
+  if (SetInterruptMask(interrupt_mask()) != 0)
+    return fail("to set interrupt mask", "to set interrupt mask", kOposEFailure);
   if (SetStatusMode(1) != 0) return fail("to set ASB mode", "to set ASB mode", kOposEFailure);
   clear_hard_reset();
   return kSuccess;

@@ -17,20 +17,6 @@ constexpr uint32_t kNoCandidate = 65535;
 constexpr uint8_t kFanBits = kPowerCpuFan | kPowerFan | kPowerChassisFan;
 constexpr uint8_t kPsuPresent = 0x80;
 
-class Locked {
- public:
-  explicit Locked(sy::Mutex* m) : m_(m), held_(m && m->wait(sy::kInfinite).acquired()) {}
-  ~Locked() {
-    if (held_) m_->release();
-  }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  sy::Mutex* m_;
-  bool held_;
-};
-
 uint8_t u8(char c) { return static_cast<uint8_t>(c); }
 
 }  // namespace
@@ -92,28 +78,18 @@ void KcbPower::Reset() {
 }
 
 uint32_t KcbPower::OpenObjects() {
-  uint32_t error = 0;
-  auto mutex = [&](std::unique_ptr<sy::Mutex>& to, std::string_view name) {
-    auto m = sy::Mutex::create(name);
-    if (!m) error = error ? error : m.error;
-    to = std::move(m.object);
-  };
-  auto event = [&](std::unique_ptr<sy::Event>& to, std::string_view name) {
-    auto e = sy::Event::create(name, true, false);
-    if (!e) error = error ? error : e.error;
-    to = std::move(e.object);
-  };
-  mutex(queue_mutex_, "Orvanta RAS Power Event Queue");
-  mutex(warning_pf_mutex_, "Shared Power WarningTimeoutPF");
-  mutex(warning_bl_mutex_, "Shared Power WarningTimeoutBL");
-  mutex(warning_fa_mutex_, "Shared Power WarningTimeoutFA");
-  event(ras_change_event_, "Orvanta RAS Power Change Event");
-  event(ras_cd1_open_, "Orvanta RAS CD1 Open Event");
-  event(ras_cd2_open_, "Orvanta RAS CD2 Open Event");
-  event(start_, "");
-  event(cancel_, "");
-  event(expired_, "");
-  return error;
+  ObjectOpener open;
+  open.mutex(queue_mutex_, "Orvanta RAS Power Event Queue");
+  open.mutex(warning_pf_mutex_, "Shared Power WarningTimeoutPF");
+  open.mutex(warning_bl_mutex_, "Shared Power WarningTimeoutBL");
+  open.mutex(warning_fa_mutex_, "Shared Power WarningTimeoutFA");
+  open.event(ras_change_event_, "Orvanta RAS Power Change Event");
+  open.event(ras_cd1_open_, "Orvanta RAS CD1 Open Event");
+  open.event(ras_cd2_open_, "Orvanta RAS CD2 Open Event");
+  open.event(start_, "");
+  open.event(cancel_, "");
+  open.event(expired_, "");
+  return open.error;
 }
 
 void KcbPower::CloseObjects() {
@@ -131,14 +107,14 @@ void KcbPower::CloseObjects() {
 
 void KcbPower::QueueEvent(int32_t code, const std::array<uint8_t, 4>& status) {
   {
-    Locked lock(queue_mutex_.get());
+    NamedLock lock(*queue_mutex_);
     PutPowerEvent(link_.shared(), PowerEvent{code, status});
   }
   if (ras_change_event_) ras_change_event_->set();
 }
 
 uint32_t KcbPower::warning_seconds(Shared32 field, sy::Mutex& mutex) {
-  Locked lock(&mutex);
+  NamedLock lock(mutex);
   return link_.shared().get(field);
 }
 
@@ -159,7 +135,7 @@ uint32_t KcbPower::OnStatus(const std::string& frame) {
   if (d != last_drawer_) {
     last_drawer_ = d;
     {
-      Locked lock(&link_.OpenStatusMutex());
+      NamedLock lock(link_.OpenStatusMutex());
       shared.set(Shared32::Drawer1Open, d & 0x01);
       shared.set(Shared32::Drawer2Open, (d >> 1) & 0x01);
       if (d & 0x01) ras_cd1_open_->set();
@@ -190,7 +166,7 @@ uint32_t KcbPower::OnStatus(const std::string& frame) {
 
   uint32_t word = 0;
   {
-    Locked lock(&link_.PowerStatusMutex());
+    NamedLock lock(link_.PowerStatusMutex());
     word = shared.get(Shared32::PowerStatusWord);
   }
   const uint32_t word_before = word;
@@ -272,7 +248,7 @@ uint32_t KcbPower::OnStatus(const std::string& frame) {
 
   last_processed_ = p;
   {
-    Locked lock(&link_.PowerStatusMutex());
+    NamedLock lock(link_.PowerStatusMutex());
     // Only the low byte and a cleared expiry are this pass's: bits that others set meanwhile
     // (a soft dump) stay.
     uint32_t current = shared.get(Shared32::PowerStatusWord);
@@ -324,7 +300,7 @@ void KcbPower::arm_timer(bool power_failure_began, bool fan_alarm_began, bool ba
 
 uint32_t KcbPower::OnExpired() {
   expired_->reset();
-  Locked lock(&link_.PowerStatusMutex());
+  NamedLock lock(link_.PowerStatusMutex());
   KcbSharedData& shared = link_.shared();
   shared.set(Shared32::PowerStatusWord, shared.get(Shared32::PowerStatusWord) | kPowerWarningExpired);
   shared.add(Shared32::PowerChangeCount, 1);

@@ -8,8 +8,10 @@ std::size_t FrameAssembler::feed(std::string_view bytes, std::deque<std::string>
     const char b = bytes[i];
     switch (held_.size()) {
       case 0:
-        if (b == kEsc) held_.push_back(b);
-        else ++dropped;
+        if (b == kEsc)
+          held_.push_back(b);
+        else
+          ++dropped;
         break;
       case 1:
         if (static_cast<uint8_t>(b) > 4) {

@@ -44,4 +44,16 @@ std::string KcbSharedData::load_slot() const {
   return out;
 }
 
+void ObjectOpener::mutex(std::unique_ptr<platform::sync::Mutex>& to, std::string_view name) {
+  auto m = platform::sync::Mutex::create(name);
+  if (!m && error == 0) error = m.error;
+  to = std::move(m.object);
+}
+
+void ObjectOpener::event(std::unique_ptr<platform::sync::Event>& to, std::string_view name) {
+  auto e = platform::sync::Event::create(name, true, false);
+  if (!e && error == 0) error = e.error;
+  to = std::move(e.object);
+}
+
 }  // namespace opos::tqkcbso

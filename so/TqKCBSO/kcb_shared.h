@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,6 +94,30 @@ class KcbSharedData {
     return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(bytes() + static_cast<std::size_t>(f)));
   }
   std::unique_ptr<platform::sync::SharedMemory> memory_;
+};
+
+// Holds a named mutex for a scope. A mutex whose holder died counts as obtained: the waiter
+// owns it, and the data it guards is only ever written whole.
+class NamedLock {
+ public:
+  explicit NamedLock(platform::sync::Mutex& m) : m_(m), held_(m.wait(platform::sync::kInfinite).acquired()) {}
+  ~NamedLock() {
+    if (held_) m_.release();
+  }
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+ private:
+  platform::sync::Mutex& m_;
+  bool held_;
+};
+
+// Opens named objects (an empty name: an unnamed one) one after another, keeping the first error.
+struct ObjectOpener {
+  uint32_t error = 0;
+  void mutex(std::unique_ptr<platform::sync::Mutex>& to, std::string_view name);
+  // Manual reset, initially clear.
+  void event(std::unique_ptr<platform::sync::Event>& to, std::string_view name);
 };
 
 }  // namespace opos::tqkcbso
