@@ -6,6 +6,7 @@
 
 #include "co/opos.h"
 #include "framework/gen1/core/so_module.h"
+#include "framework/gen1/ras/serial_interface.h"
 #include "framework/gen1/trace/statistics_xml.h"
 #include "platform/clock/clock.h"
 #include "platform/codepage/codepage.h"
@@ -37,11 +38,6 @@ std::mutex& StatisticsDocumentLock() {
 std::string Field(std::string value) {
   std::replace(value.begin(), value.end(), ',', ' ');
   return value;
-}
-
-std::string TrimZeros(std::string s) {
-  while (!s.empty() && s.back() == '\0') s.pop_back();
-  return s;
 }
 
 }  // namespace
@@ -179,15 +175,7 @@ std::string GetPortObjectNumberText(gen1::CPODriver& po, int32_t index) {
   return std::to_string(n);
 }
 
-std::string GetSerialInterfaceName(std::string_view port_name) {
-  reg::Opened k = reg::local_machine().open("HARDWARE\\DEVICEMAP\\SERIALCOMM", reg::kKeyRead);
-  if (!k) return "Unknown";
-  for (uint32_t i = 0;; ++i) {
-    const reg::Value v = k.key.enum_value(i, 256, 256);
-    if (!v) return "USB";
-    if (TrimZeros(v.data) == port_name) return v.name.compare(0, 11, "\\Device\\Ser") == 0 ? "RS232" : "USB";
-  }
-}
+std::string GetSerialInterfaceName(std::string_view port_name) { return gen1::GetSerialInterfaceName(port_name); }
 
 // ------------------------------------------------------------------------------------------
 // Statistics
