@@ -391,6 +391,10 @@ bool KcbLink::take_over_port() {
     return false;
   }
   shared_->set(Shared32::PortOwned, 1);
+  {
+    NamedLock lock(*power_status_mutex_);
+    power_->Adopt(static_cast<uint8_t>(shared_->get(Shared32::PowerStatusWord) & 0xFF));
+  }
   owner_ = true;
   power_->StartTimer();
   ready_event_->set();

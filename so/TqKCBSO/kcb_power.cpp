@@ -77,6 +77,11 @@ void KcbPower::Reset() {
   charge_error_count_ = 0;
 }
 
+void KcbPower::Adopt(uint8_t published_power) {
+  last_raw_ = published_power;
+  last_processed_ = published_power;
+}
+
 uint32_t KcbPower::OpenObjects() {
   ObjectOpener open;
   open.mutex(queue_mutex_, "Orvanta RAS Power Event Queue");

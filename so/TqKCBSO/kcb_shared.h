@@ -100,15 +100,17 @@ class KcbSharedData {
 // owns it, and the data it guards is only ever written whole.
 class NamedLock {
  public:
-  explicit NamedLock(platform::sync::Mutex& m) : m_(m), held_(m.wait(platform::sync::kInfinite).acquired()) {}
+  explicit NamedLock(platform::sync::Mutex& m) : NamedLock(&m) {}
+  // A missing object (nullptr) is not held.
+  explicit NamedLock(platform::sync::Mutex* m) : m_(m), held_(m && m->wait(platform::sync::kInfinite).acquired()) {}
   ~NamedLock() {
-    if (held_) m_.release();
+    if (held_) m_->release();
   }
   NamedLock(const NamedLock&) = delete;
   NamedLock& operator=(const NamedLock&) = delete;
 
  private:
-  platform::sync::Mutex& m_;
+  platform::sync::Mutex* m_;
   bool held_;
 };
 

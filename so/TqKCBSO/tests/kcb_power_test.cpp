@@ -196,6 +196,21 @@ TEST_F(KcbPowerTest, DumpSwitchCallsTheClass) {
   ASSERT_TRUE(eventually([&] { return dumps.load() == 2; }));
 }
 
+TEST_F(KcbPowerTest, AnAcReturnAfterAHandOverResetsThePowerFailEvent) {
+  open(300, 45, 45);
+  auto second = bench_->link(KcbClass::Psu);
+  ASSERT_EQ(second->Open(), 0u);
+  report(kPowerAcFail);
+  ASSERT_TRUE(power_fail());
+  link_->Close();
+  ASSERT_TRUE(eventually([&] { return second->IsOwner(); }));
+  board().set_power(0);
+  ASSERT_TRUE(board().send_status());
+  EXPECT_TRUE(eventually([&] { return !power_fail(); }));
+  EXPECT_EQ(second->shared().get(Shared32::PowerStatusWord) & 0xFF, 0u);
+  second.reset();
+}
+
 TEST(KcbPowerDump, CloseWhileTheDumpSwitchSendsToTheClosingThread) {
   namespace pw = platform::window;
   Bench bench;
