@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "co/cash_drawer.h"
 #include "co/scanner.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/port_map.h"
+#include "sim/kcb_device.h"
 #include "sim/scanner_device.h"
 
 namespace reg = platform::registry;
@@ -78,7 +80,8 @@ void smoke_scanner() {
   scanner.SetDecodeData(true);
   scanner.SetDeviceEnabled(true);
   scanner.SetDataEventEnabled(true);
-  say(scanner.DeviceEnabled() && simulator.scanner().wait_enabled(true), "enabled it: the scanner got its enable command");
+  say(scanner.DeviceEnabled() && simulator.scanner().wait_enabled(true),
+      "enabled it: the scanner got its enable command");
 
   const std::vector<Label> labels = {{sim::Symbology::Ean13, "4901234567894"},
                                      {sim::Symbology::UpcA, "012345678905"},
@@ -97,6 +100,35 @@ void smoke_scanner() {
   say(scanner.ReleaseDevice() == opos::kSuccess && scanner.Close() == opos::kSuccess, "released and closed it");
 }
 
+void smoke_cash_drawer() {
+  std::printf("CashDrawer: TQKCBSO drawer 1 against the control-board simulator\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQKCBSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string vport = "demo-kcb-" + std::to_string(getpid());
+  say(install("CashDrawer", "DemoDrawer", "OPOS.CashDrawer.TqKCBSO.CashDrawer.1", "COM10", vport),
+      "installed the logical device \"DemoDrawer\" on COM10");
+  sim::KcbSimulator board(vport);
+  if (!say(board.sim().error() == 0, "the control-board simulator is plugged in on COM10")) return;
+
+  opos::co::CashDrawer drawer;
+  std::vector<int32_t> statuses;
+  drawer.events().status_update = [&](int32_t status) { statuses.push_back(status); };
+  if (!say(drawer.Open("DemoDrawer") == opos::kSuccess, "opened it through the CashDrawer Control Object")) return;
+  say(drawer.ClaimDevice(3000) == opos::kSuccess, "claimed it");
+  drawer.SetDeviceEnabled(true);
+  say(drawer.DeviceEnabled() && drawer.ResultCode() == opos::kSuccess, "enabled it");
+  say(!drawer.DrawerOpened(), "DrawerOpened is FALSE: the drawer is shut");
+  say(drawer.OpenDrawer() == opos::kSuccess && board.board().drawer_open(0), "OpenDrawer opened drawer 1 on the board");
+  say(drawer.DrawerOpened(), "DrawerOpened is TRUE");
+  board.board().close_drawer(0);
+  say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == 0; }, 10000),
+      "the board closed the drawer: the application received StatusUpdate 0 (closed)");
+  say(!drawer.DrawerOpened(), "DrawerOpened is FALSE again");
+  drawer.SetDeviceEnabled(false);
+  say(drawer.ReleaseDevice() == opos::kSuccess && drawer.Close() == opos::kSuccess, "released and closed it");
+}
+
 }  // namespace
 
 int main() {
@@ -106,6 +138,7 @@ int main() {
   if (own_registry) setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
 
   smoke_scanner();
+  smoke_cash_drawer();
 
   if (own_registry) std::filesystem::remove_all(folder);
   std::printf(failures ? "SMOKE TEST FAILED: %d step(s) did not hold\n" : "SMOKE TEST PASSED: every step held\n",
