@@ -395,10 +395,10 @@ bool KcbLink::take_over_port() {
     NamedLock lock(*power_status_mutex_);
     power_->Adopt(static_cast<uint8_t>(shared_->get(Shared32::PowerStatusWord) & 0xFF));
   }
+  ++take_overs_;  // counted before the ownership shows
   owner_ = true;
   power_->StartTimer();
   ready_event_->set();
-  ++take_overs_;
   return true;
 }
 
