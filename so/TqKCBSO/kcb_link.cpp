@@ -392,8 +392,15 @@ bool KcbLink::take_over_port() {
   }
   shared_->set(Shared32::PortOwned, 1);
   {
+    uint8_t drawers = 0;
+    {
+      NamedLock lock(*open_status_mutex_);
+      drawers = static_cast<uint8_t>((shared_->get(Shared32::Drawer1Open) & 1) |
+                                     ((shared_->get(Shared32::Drawer2Open) & 1) << 1) |
+                                     (shared_->get(Shared32::NoPsu) == 0 ? 0x80 : 0));
+    }
     NamedLock lock(*power_status_mutex_);
-    power_->Adopt(static_cast<uint8_t>(shared_->get(Shared32::PowerStatusWord) & 0xFF));
+    power_->Adopt(static_cast<uint8_t>(shared_->get(Shared32::PowerStatusWord) & 0xFF), drawers);
   }
   ++take_overs_;  // counted before the ownership shows
   owner_ = true;
@@ -413,7 +420,12 @@ void KcbLink::non_owner_pass() {
     return;
   }
   if (woke.acquired() && woke.index == 0) {
-    if (take_over_port()) return;  // the new owner does not initialise the board again
+    if (take_over_port()) {
+      // The new owner does not initialise the board again, but what the board reported while
+      // nobody held the port is lost: it asks for the status once (the reply is not awaited).
+      SendCommand(std::string{kEsc, '\x0B', '\x01'});
+      return;
+    }
     input_wake_->wait(kTakeOverRetryMs);
     return;
   }

@@ -77,7 +77,8 @@ void KcbPower::Reset() {
   charge_error_count_ = 0;
 }
 
-void KcbPower::Adopt(uint8_t published_power) {
+void KcbPower::Adopt(uint8_t published_power, uint8_t published_drawers) {
+  last_drawer_ = published_drawers;
   last_raw_ = published_power;
   last_processed_ = published_power;
 }

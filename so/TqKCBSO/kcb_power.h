@@ -80,9 +80,10 @@ class KcbPower {
 
   // The instance's state as OpenService starts it (both latches, the bytes, the charge count).
   void Reset();
-  // A new port owner carries on from the power byte its predecessor published, so that the end
-  // of an alarm that began before the hand-over is still seen. Timers and latches start afresh.
-  void Adopt(uint8_t published_power);
+  // A new port owner carries on from the power byte and drawer flags its predecessor published,
+  // so that the end of an alarm that began before the hand-over is still seen and a drawer that
+  // stayed open is not counted open again. Timers and latches start afresh.
+  void Adopt(uint8_t published_power, uint8_t published_drawers);
   // The named objects it uses; 0 or the error of one of them.
   uint32_t OpenObjects();
   void CloseObjects();

@@ -28,6 +28,7 @@ using std::chrono::milliseconds;
 const std::string kOpenDrawer1 = "\x1B\x09\x00"s;
 const std::string kVersionRequest = "\x1B\x0A\x01"s;
 const std::string kSoftReset = "\x1B\x06\x03"s;
+const std::string kStatusRequest = "\x1B\x0B\x01"s;
 
 TEST(KcbSettings, LimitsAndHardResetRule) {
   struct Row {
@@ -93,6 +94,22 @@ TEST(KcbLinkOwner, BadCommandLengthsAreRefused) {
   ASSERT_EQ(a->Open(), 0u);
   EXPECT_EQ(a->SendCommand(""), kErrorInvalidParameter);
   EXPECT_EQ(a->SendCommand(std::string(17, '\x1B')), kErrorInvalidParameter);
+}
+
+TEST(KcbLinkOwner, TheNewOwnerAsksForWhatTheBoardReportedDuringTheHandOver) {
+  Bench bench;
+  auto a = bench.link();
+  auto b = bench.link();
+  ASSERT_EQ(a->Open(), 0u);
+  ASSERT_EQ(b->Open(), 0u);
+  b->shared().set(Shared32::StatusValid, 1);
+  a->Close();
+  // The drawer opens while nobody holds the port: its report is lost on the line.
+  bench.board().set_psu_present(true);
+  bench.board().open_drawer(0);
+  ASSERT_TRUE(eventually([&] { return b->IsOwner(); }));
+  EXPECT_TRUE(bench.board().wait_command(kStatusRequest));
+  EXPECT_TRUE(eventually([&] { return b->shared().get(Shared32::Drawer1Open) == 1; }));
 }
 
 TEST(KcbLinkOwner, UnopenablePortFailsOpenWith111) {
