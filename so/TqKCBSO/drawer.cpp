@@ -30,10 +30,9 @@ namespace g1 = opos::gen1;
 namespace {
 
 constexpr const char* kPowerFailEventName = "Orvanta PowerFail Event";
-constexpr const char* kDrwWakeupName = "Orvanta DRW RAS Update Thread Wakeup";
-constexpr const char* kPwrWakeupName = "Orvanta PWR RAS Update Thread Wakeup";
 constexpr const char* kClaimNames[2] = {"Orvanta CashDrawer Claimed", "Orvanta CashDrawer2 Claimed"};
 constexpr const char* kRasWatchedNames[2] = {"Orvanta RAS CD1 Update Watched", "Orvanta RAS CD2 Update Watched"};
+constexpr const char* kRasWatcherClaimNames[2] = {"Talmaro KCB RAS CD1 Watcher", "Talmaro KCB RAS CD2 Watcher"};
 constexpr const char* kRasOpenEventNames[2] = {"Orvanta RAS CD1 Open Event", "Orvanta RAS CD2 Open Event"};
 constexpr Shared32 kOpenFlags[2] = {Shared32::Drawer1Open, Shared32::Drawer2Open};
 constexpr Shared32 kRasWatcherFlags[2] = {Shared32::Drawer1RasWatcher, Shared32::Drawer2RasWatcher};
@@ -256,7 +255,6 @@ void CDrawerCore::Report(uint32_t id, uint16_t level, const std::string& step, s
 int32_t CDrawerCore::OpenService(const BStr& device_class, const BStr& device_name, pc::Dispatch* control) {
   if (opened_) return SetResultCode(kIllegal);
   drawer_opened_flag_ = 0;
-  ras_watcher_ = false;
 
   device_class_ = Bytes(device_class);
   device_name_ = Bytes(device_name);
@@ -296,10 +294,8 @@ int32_t CDrawerCore::OpenService(const BStr& device_class, const BStr& device_na
   power_fail_ = std::move(psync::Event::create(kPowerFailEventName, true, false).object);
   ras_watched_ = std::move(psync::Mutex::create(kRasWatchedNames[d]).object);
   ras_open_event_ = std::move(psync::Event::create(kRasOpenEventNames[d], true, false).object);
-  drw_wakeup_ = std::move(psync::Event::create(kDrwWakeupName, true, false).object);
-  pwr_wakeup_ = std::move(psync::Event::create(kPwrWakeupName, true, false).object);
   if (!drawer_opened_ || !drawer_closed_ || !power_watch_wake_ || !ras_stop_event_ || !claim_ || !power_fail_ ||
-      !ras_watched_ || !ras_open_event_ || !drw_wakeup_ || !pwr_wakeup_) {
+      !ras_watched_ || !ras_open_event_) {
     Teardown();
     return SetResultCode(kFailure);
   }
@@ -335,7 +331,11 @@ int32_t CDrawerCore::OpenService(const BStr& device_class, const BStr& device_na
   queue_.Wake();
 
   ras_stop_ = false;
-  TryBecomeRasWatcher();
+  if (ras_watcher_.Open(kRasWatcherClaimNames[d], link_->shared(), kRasWatcherFlags[d], *ras_watched_) != 0) {
+    Teardown();
+    return SetResultCode(kFailure);
+  }
+  ras_watcher_.TryTake();
   ras_thread_ =
       std::make_unique<platform::thread::Thread>([this] { return RasMain(); }, platform::thread::Priority::Highest);
   ras_thread_->resume();
@@ -404,18 +404,16 @@ void CDrawerCore::Teardown() {
     g1::StopWorkerThread(power_watch_);
   }
   if (ras_thread_) {
-    GiveUpRasWatcher();
     {
       std::lock_guard lk(ras_lock_);
       ras_stop_ = true;
     }
     ras_stop_event_->set();
-    if (pwr_wakeup_) pwr_wakeup_->set();
     g1::StopWorkerThread(ras_thread_);
-    // Every instance waiting now tries to become the watcher of its drawer; a pulse cannot be
-    // taken away by the first one that wakes, as a set and a later reset could.
-    if (drw_wakeup_) drw_wakeup_->pulse();
   }
+  // After the thread has stopped, so that it cannot take the role back; the next instance of
+  // this drawer that waits for the role gets it.
+  ras_watcher_.Close();
   if (link_) link_->Close();
   messages_.reset();
   link_.reset();
@@ -436,8 +434,6 @@ void CDrawerCore::Teardown() {
   ras_stop_event_.reset();
   ras_watched_.reset();
   ras_open_event_.reset();
-  drw_wakeup_.reset();
-  pwr_wakeup_.reset();
   {
     int32_t* handles[] = {&trace_id_};
     trace_.Close(1, handles);
@@ -713,46 +709,23 @@ uint32_t CDrawerCore::PowerWatchMain() {
   }
 }
 
-bool CDrawerCore::TryBecomeRasWatcher() {
-  if (!link_ || !ras_watched_) return false;
-  NamedLock lock(*ras_watched_);
-  const Shared32 field = kRasWatcherFlags[drawer_index_ == 0 ? 0 : 1];
-  if (link_->shared().get(field) == 0) {
-    link_->shared().set(field, 1);
-    ras_watcher_ = true;
-  }
-  return ras_watcher_;
-}
-
-void CDrawerCore::GiveUpRasWatcher() {
-  if (!ras_watcher_ || !link_ || !ras_watched_) return;
-  NamedLock lock(*ras_watched_);
-  link_->shared().set(kRasWatcherFlags[drawer_index_ == 0 ? 0 : 1], 0);
-  ras_watcher_ = false;
-}
-
 uint32_t CDrawerCore::RasMain() {
   const auto stopping = [this] {
     std::lock_guard lk(ras_lock_);
     return ras_stop_;
   };
   while (!stopping()) {
-    if (ras_watcher_) {
-      psync::Waitable* objects[] = {ras_stop_event_.get(), drw_wakeup_.get(), ras_open_event_.get()};
-      const psync::WaitResult w = psync::wait_any(objects, psync::kInfinite);
-      if (stopping()) break;
-      if (!w.acquired()) continue;
-      if (w.index == 1) drw_wakeup_->reset();
-      if (w.index == 2) {
-        ras_open_event_->reset();
-        ras_.IncCounter(0);
-      }
-    } else {
-      psync::Waitable* objects[] = {ras_stop_event_.get(), drw_wakeup_.get()};
-      psync::wait_any(objects, psync::kInfinite);
-      if (stopping()) break;
-      drw_wakeup_->reset();
-      TryBecomeRasWatcher();
+    if (!ras_watcher_.Held()) {
+      psync::Waitable* also[] = {ras_stop_event_.get()};
+      ras_watcher_.Wait(also);
+      continue;
+    }
+    psync::Waitable* objects[] = {ras_stop_event_.get(), ras_open_event_.get()};
+    const psync::WaitResult w = psync::wait_any(objects, psync::kInfinite);
+    if (stopping()) break;
+    if (w.acquired() && w.index == 1) {
+      ras_open_event_->reset();
+      ras_.IncCounter(0);
     }
   }
   return 0;

@@ -93,8 +93,6 @@ class CDrawerCore final : public gen1::CEventQueue::Owner {
   uint32_t PowerWatchMain();
   uint32_t RasMain();
   uint32_t SaverMain();
-  bool TryBecomeRasWatcher();
-  void GiveUpRasWatcher();
 
   int drawer_index_;
   std::string device_name_text_;
@@ -121,7 +119,7 @@ class CDrawerCore final : public gen1::CEventQueue::Owner {
   std::unique_ptr<platform::sync::Claim> claim_;
   std::unique_ptr<platform::sync::Event> power_fail_, drawer_opened_, drawer_closed_;
   std::unique_ptr<platform::sync::Mutex> ras_watched_;
-  std::unique_ptr<platform::sync::Event> ras_open_event_, drw_wakeup_, pwr_wakeup_;
+  std::unique_ptr<platform::sync::Event> ras_open_event_;
 
   // Properties.
   std::atomic<bool> opened_{false}, closing_{false}, claimed_{false}, device_enabled_{false};
@@ -144,7 +142,7 @@ class CDrawerCore final : public gen1::CEventQueue::Owner {
   // RAS update thread and the watcher role of this drawer's counter.
   std::mutex ras_lock_;
   bool ras_stop_ = false;
-  std::atomic<bool> ras_watcher_{false};
+  RasWatcher ras_watcher_;
   std::unique_ptr<platform::sync::Event> ras_stop_event_;
   std::unique_ptr<platform::thread::Thread> ras_thread_;
 

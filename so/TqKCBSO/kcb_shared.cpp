@@ -56,4 +56,52 @@ void ObjectOpener::event(std::unique_ptr<platform::sync::Event>& to, std::string
   to = std::move(e.object);
 }
 
+uint32_t RasWatcher::Open(std::string_view claim_name, KcbSharedData& shared, Shared32 flag,
+                          platform::sync::Mutex& guard) {
+  auto claim = platform::sync::Claim::create(claim_name);
+  if (!claim) return claim.error;
+  claim_ = std::move(claim.object);
+  shared_ = &shared;
+  flag_ = flag;
+  guard_ = &guard;
+  return 0;
+}
+
+void RasWatcher::Close() {
+  GiveUp();
+  claim_.reset();
+}
+
+void RasWatcher::taken() {
+  NamedLock lock(guard_);
+  shared_->set(flag_, 1);
+  held_ = true;
+}
+
+bool RasWatcher::TryTake() {
+  if (held_) return true;
+  if (!claim_ || !claim_->wait(0).acquired()) return false;
+  taken();
+  return true;
+}
+
+bool RasWatcher::Wait(std::span<platform::sync::Waitable* const> also) {
+  if (held_) return true;
+  if (!claim_) return false;
+  const auto woke = claim_->wait(platform::sync::kInfinite, also);
+  if (!woke.acquired() || woke.index != 0) return false;
+  taken();
+  return true;
+}
+
+void RasWatcher::GiveUp() {
+  if (!held_) return;
+  {
+    NamedLock lock(guard_);
+    shared_->set(flag_, 0);
+  }
+  held_ = false;
+  claim_->release();
+}
+
 }  // namespace opos::tqkcbso

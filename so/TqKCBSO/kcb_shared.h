@@ -122,4 +122,29 @@ struct ObjectOpener {
   void event(std::unique_ptr<platform::sync::Event>& to, std::string_view name);
 };
 
+// The watcher role of a RAS counter thread: one live instance in the system counts the drawer
+// openings of a drawer, one the power events. The role rests on a claim, so it comes free the
+// moment its holder closes or its process dies, and exactly one waiting instance gets it, without
+// a wake-up that a late waiter could miss. The shared flag tells the others that it is taken.
+class RasWatcher {
+ public:
+  // `claim_name` names the role; `flag` is its shared flag, written under `guard`.
+  uint32_t Open(std::string_view claim_name, KcbSharedData& shared, Shared32 flag, platform::sync::Mutex& guard);
+  void Close();
+  // Takes the role when it is free, without waiting.
+  bool TryTake();
+  // Waits for the role or for one of `also`; true when the role was taken.
+  bool Wait(std::span<platform::sync::Waitable* const> also);
+  void GiveUp();
+  bool Held() const { return held_; }
+
+ private:
+  void taken();
+  std::unique_ptr<platform::sync::Claim> claim_;
+  KcbSharedData* shared_ = nullptr;
+  Shared32 flag_{};
+  platform::sync::Mutex* guard_ = nullptr;
+  std::atomic<bool> held_{false};
+};
+
 }  // namespace opos::tqkcbso

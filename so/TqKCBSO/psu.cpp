@@ -365,14 +365,12 @@ int32_t CPSU::OpenService(const BStr& device_class, const BStr& device_name, pc:
   warning_fa_mutex_ = mutex("Shared Power WarningTimeoutFA");
   queue_mutex_ = mutex("Orvanta RAS Power Event Queue");
   ras_change_event_ = event("Orvanta RAS Power Change Event");
-  drw_wakeup_ = event("Orvanta DRW RAS Update Thread Wakeup");
-  pwr_wakeup_ = event("Orvanta PWR RAS Update Thread Wakeup");
   claim_abort_ = NewEvent();
   ras_stop_event_ = NewEvent();
   section_ = std::move(KcbSharedData::open().object);
   if (!section_ || !claim_ || !watched_mutex_ || !power_save_mutex_ || !ras_watched_mutex_ || !dump_mutex_ ||
       !warning_pf_mutex_ || !warning_bl_mutex_ || !warning_fa_mutex_ || !queue_mutex_ || !ras_change_event_ ||
-      !drw_wakeup_ || !pwr_wakeup_ || !claim_abort_ || !ras_stop_event_) {
+      !claim_abort_ || !ras_stop_event_) {
     Teardown();
     return SetResultCode(kFailure);
   }
@@ -404,7 +402,11 @@ int32_t CPSU::OpenService(const BStr& device_class, const BStr& device_name, pc:
     Teardown();
     return SetResultCode(kFailure);
   }
-  TakeWatcherRole();
+  if (watcher_.Open("Talmaro KCB RAS Power Watcher", *section_, Shared32::PowerRasWatcher, *ras_watched_mutex_) != 0) {
+    Teardown();
+    return SetResultCode(kFailure);
+  }
+  watcher_.TryTake();
   ras_stop_ = false;
   ras_thread_ =
       std::make_unique<platform::thread::Thread>([this] { return RasMain(); }, platform::thread::Priority::Highest);
@@ -451,16 +453,10 @@ void CPSU::Teardown() {
       ras_stop_ = true;
     }
     if (ras_stop_event_) ras_stop_event_->set();
-    if (pwr_wakeup_) pwr_wakeup_->set();
-    if (drw_wakeup_) drw_wakeup_->set();
     g1::StopWorkerThread(ras_thread_);
-    if (pwr_wakeup_) pwr_wakeup_->reset();
   }
-  if (watcher_) {
-    GiveUpWatcherRole();
-    // Another instance's RAS thread takes the role over.
-    if (pwr_wakeup_) pwr_wakeup_->pulse();
-  }
+  // Another instance's RAS thread, waiting for the role, takes it over.
+  watcher_.Close();
   messages_.reset();
   link_.reset();
   section_.reset();
@@ -481,8 +477,6 @@ void CPSU::Teardown() {
   warning_fa_mutex_.reset();
   queue_mutex_.reset();
   ras_change_event_.reset();
-  drw_wakeup_.reset();
-  pwr_wakeup_.reset();
   claim_abort_.reset();
   ras_stop_event_.reset();
   state_ = kStateClosed;
@@ -680,21 +674,6 @@ void CPSU::DumpSwitch() {
 // ------------------------------------------------------------------------------------------
 // The power RAS update thread
 
-void CPSU::TakeWatcherRole() {
-  NamedLock lock(ras_watched_mutex_.get());
-  if (section_->get(Shared32::PowerRasWatcher) == 0) {
-    section_->set(Shared32::PowerRasWatcher, 1);
-    watcher_ = true;
-  }
-}
-
-void CPSU::GiveUpWatcherRole() {
-  if (!watcher_ || !ras_watched_mutex_ || !section_) return;
-  NamedLock lock(ras_watched_mutex_.get());
-  section_->set(Shared32::PowerRasWatcher, 0);
-  watcher_ = false;
-}
-
 void CPSU::AddBatteryDriveTime() {
   KcbSharedData& shared = *section_;
   const uint32_t start = shared.get(Shared32::AcFailTick);
@@ -759,34 +738,23 @@ uint32_t CPSU::RasMain() {
     std::lock_guard lk(ras_lock_);
     return ras_stop_;
   };
-  for (;;) {
-    if (watcher_) {
-      psync::Waitable* objects[] = {ras_stop_event_.get(), pwr_wakeup_.get(), ras_change_event_.get()};
-      const psync::WaitResult w = psync::wait_any(objects, psync::kInfinite);
-      if (w.acquired() && w.index == 1) pwr_wakeup_->reset();
-      {
-        std::lock_guard lk(ras_lock_);
-        if (ras_stop_) {
-          AddBatteryDriveTime();
-          return 0;
-        }
-      }
-      if (!w.acquired() || w.index != 2) continue;
-      ras_change_event_->reset();
-      NamedLock lock(queue_mutex_.get());
-      while (const std::optional<PowerEvent> e = GetPowerEvent(*section_)) HandlePowerEvent(*e);
-    } else {
-      psync::Waitable* objects[] = {ras_stop_event_.get(), pwr_wakeup_.get()};
-      const psync::WaitResult w = psync::wait_any(objects, psync::kInfinite);
-      if (w.acquired() && w.index == 1) pwr_wakeup_->reset();
-      if (stopping()) return 0;
-      NamedLock lock(ras_watched_mutex_.get());
-      if (section_->get(Shared32::PowerRasWatcher) == 0) {
-        section_->set(Shared32::PowerRasWatcher, 1);
-        watcher_ = true;
-      }
+  while (!stopping()) {
+    if (!watcher_.Held()) {
+      psync::Waitable* also[] = {ras_stop_event_.get()};
+      watcher_.Wait(also);
+      continue;
     }
+    psync::Waitable* objects[] = {ras_stop_event_.get(), ras_change_event_.get()};
+    const psync::WaitResult w = psync::wait_any(objects, psync::kInfinite);
+    if (stopping()) break;
+    if (!w.acquired() || w.index != 1) continue;
+    ras_change_event_->reset();
+    NamedLock lock(queue_mutex_.get());
+    while (const std::optional<PowerEvent> e = GetPowerEvent(*section_)) HandlePowerEvent(*e);
   }
+  // The watcher counts the time on battery up to its end.
+  if (watcher_.Held()) AddBatteryDriveTime();
+  return 0;
 }
 
 }  // namespace opos::tqkcbso

@@ -112,8 +112,6 @@ class CPSU final : public platform::com::AutomationObject, public gen1::CEventQu
 
   // The power RAS update thread.
   uint32_t RasMain();
-  void TakeWatcherRole();
-  void GiveUpWatcherRole();
   void HandlePowerEvent(const PowerEvent& event);
   void AddBatteryDriveTime();
 
@@ -138,7 +136,7 @@ class CPSU final : public platform::com::AutomationObject, public gen1::CEventQu
   std::unique_ptr<platform::sync::Claim> claim_;
   std::unique_ptr<platform::sync::Mutex> watched_mutex_, power_save_mutex_, ras_watched_mutex_, dump_mutex_,
       warning_pf_mutex_, warning_bl_mutex_, warning_fa_mutex_, queue_mutex_;
-  std::unique_ptr<platform::sync::Event> ras_change_event_, drw_wakeup_, pwr_wakeup_, claim_abort_;
+  std::unique_ptr<platform::sync::Event> ras_change_event_, claim_abort_;
 
   // The shared section, held by the class itself: the RAS thread outlives the link at Close.
   std::unique_ptr<KcbSharedData> section_;
@@ -147,9 +145,8 @@ class CPSU final : public platform::com::AutomationObject, public gen1::CEventQu
   std::unique_ptr<platform::thread::Thread> ras_thread_;
   std::mutex ras_lock_;
   bool ras_stop_ = false;
-  // The thread's own wake-up to stop: the named wake-up is reset by other processes' threads.
   std::unique_ptr<platform::sync::Event> ras_stop_event_;
-  std::atomic<bool> watcher_{false};
+  RasWatcher watcher_;
 
   // Properties.
   std::atomic<bool> opened_{false}, closing_{false}, claimed_{false}, device_enabled_{false};

@@ -68,7 +68,7 @@ void WriteDeviceKey(const char* device, const char* prog_id, const Values& value
 
 // Waits for a state that no event announces, pumping the opening thread meanwhile.
 // Bounded in real time, so that it holds under a fast test clock too.
-bool WaitFor(const std::function<bool()>& done, int rounds = 250) {
+bool WaitFor(const std::function<bool()>& done, int rounds = 500) {
   const auto end = std::chrono::steady_clock::now() + rounds * 20ms;
   while (std::chrono::steady_clock::now() < end)
     if (pump_until(done, 20)) return true;

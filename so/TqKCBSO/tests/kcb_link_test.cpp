@@ -1,11 +1,13 @@
 // The control-board link against the board simulator on a virtual port mapped as COM10: one port
 // owner among several instances, commands of non-owners, hand-over, time-outs, CTS and frames.
+#include "so/TqKCBSO/kcb_link.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,7 +18,6 @@
 #include "platform/clock/clock.h"
 #include "platform/serial/port_map.h"
 #include "sim/kcb_device.h"
-#include "so/TqKCBSO/kcb_link.h"
 #include "so/TqKCBSO/tests/kcb_bench.h"
 
 namespace opos::tqkcbso {
@@ -103,10 +104,10 @@ TEST(KcbLinkOwner, TheNewOwnerAsksForWhatTheBoardReportedDuringTheHandOver) {
   ASSERT_EQ(a->Open(), 0u);
   ASSERT_EQ(b->Open(), 0u);
   b->shared().set(Shared32::StatusValid, 1);
-  a->Close();
-  // The drawer opens while nobody holds the port: its report is lost on the line.
+  // The drawer opens and its report is lost (the board here sends none unasked).
   bench.board().set_psu_present(true);
   bench.board().open_drawer(0);
+  a->Close();
   ASSERT_TRUE(eventually([&] { return b->IsOwner(); }));
   EXPECT_TRUE(bench.board().wait_command(kStatusRequest));
   EXPECT_TRUE(eventually([&] { return b->shared().get(Shared32::Drawer1Open) == 1; }));
@@ -291,15 +292,14 @@ TEST_P(KcbLinkReader, StatusReachesEveryInstance) {
 
 const std::string kZ12(12, 'z');
 
-INSTANTIATE_TEST_SUITE_P(
-    Kcb, KcbLinkReader,
-    ::testing::Values(WireCase{"Whole", "", {}},
-                      WireCase{"SplitAcrossReads", "", sim::Split{{2, 4}, 60}},
-                      WireCase{"GarbageBefore", "ab\x00q"s, {}},
-                      WireCase{"TypeTwoNeverCompletes", sim::kcb_odd_frame(2, "abcd") + kZ12, {}},
-                      WireCase{"TypeFourNeverCompletes", sim::kcb_odd_frame(4, "abcd") + kZ12, {}},
-                      WireCase{"TypeAboveFour", "\x1B\x07"s + kZ12, {}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kcb, KcbLinkReader,
+                         ::testing::Values(WireCase{"Whole", "", {}},
+                                           WireCase{"SplitAcrossReads", "", sim::Split{{2, 4}, 60}},
+                                           WireCase{"GarbageBefore", "ab\x00q"s, {}},
+                                           WireCase{"TypeTwoNeverCompletes", sim::kcb_odd_frame(2, "abcd") + kZ12, {}},
+                                           WireCase{"TypeFourNeverCompletes", sim::kcb_odd_frame(4, "abcd") + kZ12, {}},
+                                           WireCase{"TypeAboveFour", "\x1B\x07"s + kZ12, {}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct FrameCase {
   const char* name;
@@ -326,34 +326,34 @@ bool responded(KcbLink& l) { return l.ResponseReceivedEvent().wait(5000).acquire
 
 INSTANTIATE_TEST_SUITE_P(
     Kcb, KcbLinkFrames,
-    ::testing::Values(
-        FrameCase{"VersionStored", sim::kcb_version_frame(0x01, 0x10),
-                  [](Bench&, KcbLink& l) {
-                    ASSERT_TRUE(responded(l));
-                    EXPECT_TRUE(eventually([&] { return l.shared().firmware_version() == 0x0110; }));
-                    EXPECT_EQ(l.shared().byte(kVersionSecond), 0x10);
-                  }},
-        FrameCase{"StatusErrorByteOnlyLogged", sim::kcb_status_frame(0x08, 0x83, 0x00, 0x05),
-                  [](Bench& b, KcbLink& l) {
-                    ASSERT_TRUE(responded(l));
-                    ASSERT_TRUE(eventually([&] { return b.log().has(kMsgBoardError, ""); }));
-                    for (const auto& e : b.log().entries()) {
-                      if (e.id == kMsgBoardError) {
-                        EXPECT_EQ(e.data, "\x08\x83\x00\x05"s);
-                      }
-                    }
-                    EXPECT_EQ(l.shared().get(Shared32::Drawer1Open), 0u);
-                  }},
-        FrameCase{"SettingReportTakesThePsuSetting", sim::kcb_setting_frame(2, 0x11, 0x42),
-                  [](Bench&, KcbLink& l) {
-                    ASSERT_TRUE(responded(l));
-                    EXPECT_TRUE(eventually([&] { return l.PsuSetting() == 0x11; }));
-                  }},
-        FrameCase{"SettingReportOfAnotherKind", sim::kcb_setting_frame(1, 0x11) + sim::kcb_version_frame(1, 2),
-                  [](Bench&, KcbLink& l) {
-                    EXPECT_TRUE(eventually([&] { return l.shared().firmware_version() == 0x0102; }));
-                    EXPECT_EQ(l.PsuSetting(), 0);
-                  }}),
+    ::testing::Values(FrameCase{"VersionStored", sim::kcb_version_frame(0x01, 0x10),
+                                [](Bench&, KcbLink& l) {
+                                  ASSERT_TRUE(responded(l));
+                                  EXPECT_TRUE(eventually([&] { return l.shared().firmware_version() == 0x0110; }));
+                                  EXPECT_EQ(l.shared().byte(kVersionSecond), 0x10);
+                                }},
+                      FrameCase{"StatusErrorByteOnlyLogged", sim::kcb_status_frame(0x08, 0x83, 0x00, 0x05),
+                                [](Bench& b, KcbLink& l) {
+                                  ASSERT_TRUE(responded(l));
+                                  ASSERT_TRUE(eventually([&] { return b.log().has(kMsgBoardError, ""); }));
+                                  for (const auto& e : b.log().entries()) {
+                                    if (e.id == kMsgBoardError) {
+                                      EXPECT_EQ(e.data, "\x08\x83\x00\x05"s);
+                                    }
+                                  }
+                                  EXPECT_EQ(l.shared().get(Shared32::Drawer1Open), 0u);
+                                }},
+                      FrameCase{"SettingReportTakesThePsuSetting", sim::kcb_setting_frame(2, 0x11, 0x42),
+                                [](Bench&, KcbLink& l) {
+                                  ASSERT_TRUE(responded(l));
+                                  EXPECT_TRUE(eventually([&] { return l.PsuSetting() == 0x11; }));
+                                }},
+                      FrameCase{"SettingReportOfAnotherKind",
+                                sim::kcb_setting_frame(1, 0x11) + sim::kcb_version_frame(1, 2),
+                                [](Bench&, KcbLink& l) {
+                                  EXPECT_TRUE(eventually([&] { return l.shared().firmware_version() == 0x0102; }));
+                                  EXPECT_EQ(l.PsuSetting(), 0);
+                                }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

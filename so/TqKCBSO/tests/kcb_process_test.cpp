@@ -1,8 +1,10 @@
 // One port owner system-wide across processes: the owner in a child process, a non-owner here.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/registry.h"
@@ -42,6 +44,25 @@ OPOS_CHILD_ROLE(kcb_owner) {
   return 0;
 }
 
+// args: ready event, quit event. Holds the power RAS watcher role until told to let go (or is
+// killed).
+OPOS_CHILD_ROLE(kcb_ras_watcher) {
+  auto section = KcbSharedData::open();
+  auto guard = platform::sync::Mutex::create("Orvanta RAS Power Update Watched");
+  if (!section || !guard) return 2;
+  RasWatcher watcher;
+  if (watcher.Open("Talmaro KCB RAS Power Watcher", *section.object, Shared32::PowerRasWatcher, *guard.object) != 0 ||
+      !watcher.TryTake())
+    return 3;
+  auto ready = std::move(platform::sync::Event::open(args.at(0)).object);
+  auto quit = std::move(platform::sync::Event::open(args.at(1)).object);
+  if (!ready || !quit) return 4;
+  ready->set();
+  if (!quit->wait(30000).acquired()) return 5;
+  watcher.Close();
+  return 0;
+}
+
 struct ProcessCase {
   const char* name;
   bool kill;  // kill the owner instead of letting it close
@@ -54,7 +75,7 @@ TEST_P(KcbTwoProcesses, OneOwnerAndHandOverWithoutInitialisingAgain) {
   Bench bench;
   {
     auto k = platform::registry::local_machine().create(std::string(platform::serial::RegistryPortMap::kKey),
-                                                         platform::registry::kKeyAllAccess);
+                                                        platform::registry::kKeyAllAccess);
     ASSERT_TRUE(k);
     k.key.set_string("COM10", "vport:" + bench.vport());
   }
@@ -86,6 +107,44 @@ TEST_P(KcbTwoProcesses, OneOwnerAndHandOverWithoutInitialisingAgain) {
   EXPECT_TRUE(bench.board().wait_command(kOpenDrawer2));
   EXPECT_EQ(bench.count(kVersionRequest), 0u);
   EXPECT_EQ(b->TakeOvers(), 1);
+}
+
+TEST_P(KcbTwoProcesses, TheWatcherRoleMovesWhenItsHolderGoes) {
+  auto ready = std::move(platform::sync::Event::create("kcbso watcher ready", true, false).object);
+  auto quit = std::move(platform::sync::Event::create("kcbso watcher quit", true, false).object);
+  ASSERT_TRUE(ready && quit);
+  auto child = opos::test::Child::spawn("kcb_ras_watcher", {"kcbso watcher ready", "kcbso watcher quit"});
+  ASSERT_TRUE(ready->wait(20000).acquired());
+
+  auto section = KcbSharedData::open();
+  auto guard = platform::sync::Mutex::create("Orvanta RAS Power Update Watched");
+  ASSERT_TRUE(section && guard);
+  RasWatcher watcher;
+  ASSERT_EQ(watcher.Open("Talmaro KCB RAS Power Watcher", *section.object, Shared32::PowerRasWatcher, *guard.object),
+            0u);
+  EXPECT_FALSE(watcher.TryTake());
+  EXPECT_EQ(section.object->get(Shared32::PowerRasWatcher), 1u);
+
+  // Waits as a RAS thread does, until the role comes free.
+  std::atomic<bool> taken{false};
+  auto never = std::move(platform::sync::Event::create("", true, false).object);
+  std::thread waiter([&] {
+    platform::sync::Waitable* also[] = {never.get()};
+    taken = watcher.Wait(also);
+  });
+  if (GetParam().kill) {
+    child.kill();
+    EXPECT_NE(child.wait(), 0);
+  } else {
+    quit->set();
+    EXPECT_EQ(child.wait(), 0);
+  }
+  waiter.join();
+  EXPECT_TRUE(taken.load());
+  EXPECT_TRUE(watcher.Held());
+  EXPECT_EQ(section.object->get(Shared32::PowerRasWatcher), 1u);
+  watcher.Close();
+  EXPECT_EQ(section.object->get(Shared32::PowerRasWatcher), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kcb, KcbTwoProcesses,

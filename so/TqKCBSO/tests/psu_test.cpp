@@ -219,10 +219,12 @@ class TqKcbPsu : public ::testing::Test {
     }));
   }
   // For what no event announces (the RAS thread's entries, counters): looked at between short pumps.
-  static bool WaitFor(const std::function<bool()>& done, int rounds = 500) {
-    for (int i = 0; i < rounds; ++i)
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    // Real time: under the fast clock a pump's own time-out is over in a fraction of a millisecond.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end)
       if (pump_until(done, 20)) return true;
-    return false;
+    return done();
   }
 
   reg::TempRegistry registry_;
