@@ -534,16 +534,22 @@ TEST_F(TqKcbPsuFastClock, PowerFailWarningOf300SecondsAndTheTimeOnBattery) {
   board().ac_fail();
   ASSERT_TRUE(WaitStatusBits(sim::kKcbAcFail, PowerSupplyUnit::kWarningTimerExpired, 2000000));
   EXPECT_TRUE(power_fail_->wait(0).acquired());
+  // The time on battery counts from when the watcher took the failure, before it logged it.
+  ASSERT_TRUE(WaitFor([&] { return Logged(kMsgPowerFail) == 1; }));
+  const uint32_t failure_logged = platform::clock::tick_count();
   ASSERT_TRUE(WaitStatusBits(sim::kKcbAcFail | PowerSupplyUnit::kWarningTimerExpired, 0, 2000000));
   EXPECT_GE(platform::clock::tick_count() - start, 300000u);
   EXPECT_TRUE(WaitFor([&] { return Logged(kMsgShutDown) == 1; }));
+  const uint32_t returned = platform::clock::tick_count();
   board().ac_return();
   // The expiry ends with the AC failure.
   ASSERT_TRUE(WaitStatus([](int32_t s) { return s == 0; }, 2000000));
   EXPECT_FALSE(power_fail_->wait(0).acquired());
-  int64_t seconds = -1;
-  EXPECT_TRUE(WaitFor([&] { return (seconds = Counter(*psu_, "TotalBatteryDriveTime")) >= 300; }));
-  EXPECT_LT(seconds, 1000);
+  int64_t seconds = 0;
+  EXPECT_TRUE(WaitFor([&] { return (seconds = Counter(*psu_, "TotalBatteryDriveTime")) > 0; }));
+  const uint32_t counted = platform::clock::tick_count();
+  EXPECT_GE(seconds, static_cast<int64_t>((returned - failure_logged) / 1000));
+  EXPECT_LE(seconds, static_cast<int64_t>((counted - start) / 1000));
 }
 
 struct TimerRow {
