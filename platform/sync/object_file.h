@@ -11,7 +11,7 @@
 
 namespace platform::sync::detail {
 
-enum class Kind : uint32_t { Mutex = 1, Event = 2, Memory = 3, ModuleSection = 4 };
+enum class Kind : uint32_t { Mutex = 1, Event = 2, Memory = 3, ModuleSection = 4, Presence = 5 };
 
 struct OpenResult;
 

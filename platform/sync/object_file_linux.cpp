@@ -1,11 +1,13 @@
 #include "platform/sync/object_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +115,7 @@ uint64_t fnv1a(std::string_view s) {
 // name in the header then tells two names apart).
 std::string file_name(Kind kind, std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string enc = kind == Kind::ModuleSection ? "m_" : "o_";
+  std::string enc = kind == Kind::ModuleSection ? "m_" : kind == Kind::Presence ? "p_" : "o_";
   for (unsigned char c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                        c == '_' || c == '.';
@@ -221,4 +223,77 @@ ObjectFile::~ObjectFile() {
 void ObjectFile::leak() { leaked_ = true; }
 
 }  // namespace detail
+
+// ---- Presence: one file per member, locked by its member for the member's life ----
+
+namespace {
+
+// Member files are "<group's file name>#<pid>.<n>": '#' never appears in an encoded name.
+std::string presence_prefix(std::string_view group) { return detail::file_name(detail::Kind::Presence, group) + "#"; }
+
+}  // namespace
+
+Opened<Presence> Presence::join(std::string_view group) {
+  Opened<Presence> r;
+  if (group.empty() || group.size() > 512) {
+    r.error = kErrorInvalidParameter;
+    return r;
+  }
+  static std::atomic<uint64_t> next{0};
+  detail::DirectoryLock dir_lock;
+  if (!dir_lock.ok()) {
+    r.error = kErrorAccessDenied;
+    return r;
+  }
+  // Created and locked under the directory lock, so that a count never sees it unlocked.
+  const std::string path =
+      object_directory() + "/" + presence_prefix(group) + std::to_string(getpid()) + "." + std::to_string(++next);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    r.error = kErrorAccessDenied;
+    return r;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    unlink(path.c_str());
+    r.error = kErrorAccessDenied;
+    return r;
+  }
+  r.object.reset(new Presence(fd, path));
+  return r;
+}
+
+Presence::~Presence() {
+  detail::DirectoryLock dir_lock;
+  unlink(path_.c_str());
+  ::close(fd_);
+}
+
+uint32_t Presence::count(std::string_view group) {
+  detail::DirectoryLock dir_lock;
+  if (!dir_lock.ok()) return 0;
+  const std::string dir = object_directory();
+  const std::string prefix = presence_prefix(group);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  uint32_t live = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const std::string path = dir + "/" + std::string(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    // A member holds its file locked; a file nobody holds was left by a process that died.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlink(path.c_str());
+    } else {
+      ++live;
+    }
+    ::close(fd);
+  }
+  closedir(d);
+  return live;
+}
+
 }  // namespace platform::sync
+

@@ -138,6 +138,24 @@ class Claim {
 inline constexpr std::size_t kMaxWaitObjects = 64;
 WaitResult wait_any(std::span<Waitable* const> objects, uint32_t timeout_ms);
 
+// Membership of a named group, held by the object: a member counts for as long as the object
+// lives and its process runs, so a count never includes a process that died (a counter kept in
+// shared memory would keep a crashed process's members for good).
+class Presence {
+ public:
+  static Opened<Presence> join(std::string_view group);
+  ~Presence();  // leaves the group
+  Presence(const Presence&) = delete;
+  Presence& operator=(const Presence&) = delete;
+  // The members alive now, in every process (0 for a group nobody joined).
+  static uint32_t count(std::string_view group);
+
+ private:
+  Presence(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
 // A named block of memory of a fixed size, zero-filled when first created.
 class SharedMemory {
  public:
