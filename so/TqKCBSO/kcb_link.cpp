@@ -42,6 +42,12 @@ KcbLink::KcbLink(Options options) : options_(std::move(options)), power_(std::ma
 
 KcbLink::~KcbLink() { Close(); }
 
+std::string_view KcbLink::InputGroup(KcbClass kind) {
+  return kind == KcbClass::Drawer ? "Talmaro KCB Drawer Input" : "Talmaro KCB Power Input";
+}
+
+uint32_t KcbLink::InputThreads(KcbClass kind) { return sy::Presence::count(InputGroup(kind)); }
+
 void KcbLink::Log(uint32_t id, uint16_t level, std::string step, std::string data) const {
   if (options_.log) options_.log(KcbLogEntry{id, level, std::move(step), std::move(data)});
 }
@@ -107,6 +113,7 @@ uint32_t KcbLink::Open() {
     return r;
   }
   shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, 1);
+  input_presence_ = std::move(sy::Presence::join(InputGroup(options_.kind)).object);
   input_thread_ = std::make_unique<platform::thread::Thread>([this] {
     input_thread();
     return 0u;
@@ -135,9 +142,10 @@ void KcbLink::Close() {
     input_wake_->set();
     platform::thread::stop_resume_loop(input_thread_);
   }
+  input_presence_.reset();
   if (open_ && owner_) {
     NamedLock watched(*watched_mutex_);
-    if (!power_fail_event_->wait(0).acquired() && shared_->get(Shared32::PsuInputThreads) == 0 &&
+    if (!power_fail_event_->wait(0).acquired() && InputThreads(KcbClass::Psu) == 0 &&
         shared_->get(Shared32::PsuSettingBit0) == 1) {
       if (SendCommand(std::string{kEsc, '\x02', '\x00'}) == 0) shared_->set(Shared32::PsuSettingBit0, 0);
     }
@@ -523,11 +531,11 @@ void KcbLink::owner_pass() {
     if (input_stop_) return;
   }
   if (bits & 1) {
-    const int32_t threads = static_cast<int32_t>(shared_->get(Shared32::DrawerInputThreads));
+    const int32_t threads = static_cast<int32_t>(InputThreads(KcbClass::Drawer));
     NotifyDrawers(threads - (options_.kind == KcbClass::Drawer ? 1 : 0));
   }
   if (bits & 2) {
-    const int32_t threads = static_cast<int32_t>(shared_->get(Shared32::PsuInputThreads));
+    const int32_t threads = static_cast<int32_t>(InputThreads(KcbClass::Psu));
     NotifyPowerSupplies(threads - (options_.kind == KcbClass::Psu ? 1 : 0));
   }
   take_reply();

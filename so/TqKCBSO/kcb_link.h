@@ -137,6 +137,11 @@ class KcbLink {
     if (options_.on_dump_switch) options_.on_dump_switch();
   }
 
+  // The input threads of one class running now in every process. The shared section keeps
+  // counts of them as well, but a process that dies never takes its own back out of those.
+  static uint32_t InputThreads(KcbClass kind);
+  static std::string_view InputGroup(KcbClass kind);
+
   // Wakes the other instances after a status change and waits (at most 500 polls of 10 ms) for
   // their acknowledgements.
   void NotifyDrawers(int32_t count);
@@ -197,6 +202,7 @@ class KcbLink {
   // Stopped with a loop that runs the stopping thread's pump: the input thread may be sending
   // the trace-save command to the very thread that closes the link.
   std::unique_ptr<platform::thread::Thread> input_thread_;
+  std::unique_ptr<platform::sync::Presence> input_presence_;
   std::unique_ptr<KcbPower> power_;
   FrameAssembler assembler_;
   std::deque<std::string> frames_;

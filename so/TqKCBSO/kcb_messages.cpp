@@ -33,7 +33,7 @@ uint32_t KcbMessages::send(uint8_t command, uint8_t argument, bool without_cts) 
   return link_.SendCommand(kcb_command(command, argument), without_cts) == 0 ? kSuccess : kOposEFailure;
 }
 
-bool KcbMessages::psu_running() const { return link_.shared().get(Shared32::PsuInputThreads) > 0; }
+bool KcbMessages::psu_running() const { return KcbLink::InputThreads(KcbClass::Psu) > 0; }
 
 uint8_t KcbMessages::interrupt_mask() const {
   if (link_.kind() == KcbClass::Psu) return 126;

@@ -235,7 +235,9 @@ TEST(KcbLinkReaderOwner, CloseDuringANotificationDoesNotWaitItOut) {
   KcbSharedData& shared = a->shared();
   shared.set(Shared32::StatusValid, 1);
   // Instances that never acknowledge: the owner would poll for five seconds.
-  shared.add(Shared32::DrawerInputThreads, 5);
+  std::vector<std::unique_ptr<platform::sync::Presence>> hung;
+  for (int i = 0; i < 5; ++i)
+    hung.push_back(std::move(platform::sync::Presence::join(KcbLink::InputGroup(KcbClass::Drawer)).object));
   const uint32_t changes = shared.get(Shared32::DrawerChangeCount);
   ASSERT_TRUE(bench.board().send_frames({sim::kcb_status_frame(0, 0x81)}));
   ASSERT_TRUE(eventually([&] { return shared.get(Shared32::DrawerChangeCount) == changes + 1; }));
@@ -243,10 +245,6 @@ TEST(KcbLinkReaderOwner, CloseDuringANotificationDoesNotWaitItOut) {
   const auto t0 = std::chrono::steady_clock::now();
   a->Close();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, milliseconds(1000));
-  auto b = bench.link();
-  ASSERT_EQ(b->Open(), 0u);
-  b->shared().add(Shared32::DrawerInputThreads, -5);
-  b->shared().set(Shared32::StatusValid, 0);
 }
 
 // ---- Reader ----

@@ -102,6 +102,9 @@ TEST_P(KcbTwoProcesses, OneOwnerAndHandOverWithoutInitialisingAgain) {
   }
   ASSERT_TRUE(eventually([&] { return b->IsOwner(); }, std::chrono::milliseconds(10000)));
   EXPECT_EQ(b->shared().get(Shared32::PortOwned), 1u);
+  // A killed instance is no longer counted among those the owner notifies and waits for.
+  EXPECT_EQ(KcbLink::InputThreads(KcbClass::Psu), 0u);
+  EXPECT_EQ(KcbLink::InputThreads(KcbClass::Drawer), 1u);
   bench.board().clear_commands();
   EXPECT_EQ(b->SendCommand(kOpenDrawer2), 0u);
   EXPECT_TRUE(bench.board().wait_command(kOpenDrawer2));
