@@ -24,6 +24,15 @@ using namespace std::string_literals;
 const std::string kVersionRequest = "\x1B\x0A\x01"s;
 const std::string kOpenDrawer2 = "\x1B\x09\x01"s;
 
+// A child's part of the hand-shake: 0 once the test has said quit, else the child's exit code.
+int ReadyThenWaitForQuit(const std::vector<std::string>& args) {
+  auto ready = std::move(platform::sync::Event::open(args.at(0)).object);
+  auto quit = std::move(platform::sync::Event::open(args.at(1)).object);
+  if (!ready || !quit) return 4;
+  ready->set();
+  return quit->wait(30000).acquired() ? 0 : 5;
+}
+
 // args: ready event, quit event. Owns the port that the registry's port map names for COM10
 // (with a start-up that asks for the version), tells the test, and closes when told to (or is
 // killed).
@@ -35,11 +44,7 @@ OPOS_CHILD_ROLE(kcb_owner) {
   KcbLink link(std::move(o));
   if (link.Open() != 0) return 2;
   if (!link.IsOwner()) return 3;
-  auto ready = std::move(platform::sync::Event::open(args.at(0)).object);
-  auto quit = std::move(platform::sync::Event::open(args.at(1)).object);
-  if (!ready || !quit) return 4;
-  ready->set();
-  if (!quit->wait(30000).acquired()) return 5;
+  if (const int r = ReadyThenWaitForQuit(args)) return r;
   link.Close();
   return 0;
 }
@@ -54,11 +59,7 @@ OPOS_CHILD_ROLE(kcb_ras_watcher) {
   if (watcher.Open("Talmaro KCB RAS Power Watcher", *section.object, Shared32::PowerRasWatcher, *guard.object) != 0 ||
       !watcher.TryTake())
     return 3;
-  auto ready = std::move(platform::sync::Event::open(args.at(0)).object);
-  auto quit = std::move(platform::sync::Event::open(args.at(1)).object);
-  if (!ready || !quit) return 4;
-  ready->set();
-  if (!quit->wait(30000).acquired()) return 5;
+  if (const int r = ReadyThenWaitForQuit(args)) return r;
   watcher.Close();
   return 0;
 }
