@@ -51,8 +51,6 @@ static_assert(kCounterNames[0].size() == g1::CTqRAS::kCounterNameLength);
 std::string Bytes(const BStr& s) { return platform::codepage::bstr_to_bytes(s); }
 BStr Wide(std::string_view bytes) { return g1::CConvUty().BytesToBstr(bytes, g1::CConvUty::kNone); }
 
-std::unique_ptr<psync::Event> NewEvent() { return std::move(psync::Event::create("", true, false).object); }
-
 bool IsSet(psync::Event* e) { return e && e->wait(0).acquired(); }
 
 }  // namespace
@@ -286,16 +284,16 @@ int32_t CDrawerCore::OpenService(const BStr& device_class, const BStr& device_na
   }
 
   const int d = drawer_index_ == 0 ? 0 : 1;
-  drawer_opened_ = NewEvent();
-  drawer_closed_ = NewEvent();
-  power_watch_wake_ = NewEvent();
-  ras_stop_event_ = NewEvent();
-  claim_ = std::move(psync::Claim::create(kClaimNames[d]).object);
-  power_fail_ = std::move(psync::Event::create(kPowerFailEventName, true, false).object);
-  ras_watched_ = std::move(psync::Mutex::create(kRasWatchedNames[d]).object);
-  ras_open_event_ = std::move(psync::Event::create(kRasOpenEventNames[d], true, false).object);
-  if (!drawer_opened_ || !drawer_closed_ || !power_watch_wake_ || !ras_stop_event_ || !claim_ || !power_fail_ ||
-      !ras_watched_ || !ras_open_event_) {
+  ObjectOpener open;
+  open.event(drawer_opened_, "");
+  open.event(drawer_closed_, "");
+  open.event(power_watch_wake_, "");
+  open.event(ras_stop_event_, "");
+  open.claim(claim_, kClaimNames[d]);
+  open.event(power_fail_, kPowerFailEventName);
+  open.mutex(ras_watched_, kRasWatchedNames[d]);
+  open.event(ras_open_event_, kRasOpenEventNames[d]);
+  if (open.error != 0) {
     Teardown();
     return SetResultCode(kFailure);
   }
@@ -773,8 +771,9 @@ int32_t CDrawerCore::BuildStatistics(const BStr& request, BStr* out) {
 void CDrawerCore::StartSaver() {
   std::lock_guard lk(saver_lock_);
   if (saver_) return;
-  saver_stop_ = NewEvent();
-  if (!saver_stop_) return;
+  ObjectOpener open;
+  open.event(saver_stop_, "");
+  if (open.error != 0) return;
   saver_ = std::make_unique<platform::thread::Thread>([this] { return SaverMain(); });
   saver_->resume();
 }

@@ -17,12 +17,6 @@ constexpr int kWriteAttempts = 4;
 constexpr uint32_t kCtsRetryMs = 55;
 constexpr int kNotifyPolls = 500;
 
-std::string le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
 uint8_t u8(char c) { return static_cast<uint8_t>(c); }
 
 }  // namespace
@@ -71,9 +65,7 @@ uint32_t KcbLink::open_objects() {
   open.event(port_status_event_, "Talmaro KCB Port Status Update Event");
   open.event(power_fail_event_, "Orvanta PowerFail Event");
   open.event(input_wake_, "");
-  auto claim = sy::Claim::create("Talmaro KCB Port Owner");
-  if (!claim && open.error == 0) open.error = claim.error;
-  owner_claim_ = std::move(claim.object);
+  open.claim(owner_claim_, "Talmaro KCB Port Owner");
   if (uint32_t e = power_->OpenObjects(); e != 0 && open.error == 0) open.error = e;
   return open.error;
 }
@@ -194,7 +186,7 @@ void KcbLink::Close() {
 
 uint32_t KcbLink::CreatePort() {
   auto fail = [&](std::string step, uint32_t error) {
-    Log(kMsgPortStepFailed, 2, std::move(step), le32(error));
+    Log(kMsgPortStepFailed, 2, std::move(step), Le32(error));
     close_port();
     return error;
   };
@@ -289,7 +281,7 @@ uint32_t KcbLink::SendCommand(std::string_view bytes, bool without_cts) {
 }
 
 uint32_t KcbLink::SendEscape(uint32_t function) {
-  return SendCommand(std::string("\xFF\xFF\xFF\xFF", 4) + le32(function));
+  return SendCommand(std::string("\xFF\xFF\xFF\xFF", 4) + Le32(function));
 }
 
 void KcbLink::output_thread() {

@@ -44,16 +44,27 @@ std::string KcbSharedData::load_slot() const {
   return out;
 }
 
+void ObjectOpener::failed(uint32_t e) {
+  // The first failure counts; one reported without a code still counts as one.
+  if (error == 0) error = e != 0 ? e : platform::sync::kErrorInvalidParameter;
+}
+
 void ObjectOpener::mutex(std::unique_ptr<platform::sync::Mutex>& to, std::string_view name) {
   auto m = platform::sync::Mutex::create(name);
-  if (!m && error == 0) error = m.error;
+  if (!m) failed(m.error);
   to = std::move(m.object);
 }
 
 void ObjectOpener::event(std::unique_ptr<platform::sync::Event>& to, std::string_view name) {
   auto e = platform::sync::Event::create(name, true, false);
-  if (!e && error == 0) error = e.error;
+  if (!e) failed(e.error);
   to = std::move(e.object);
+}
+
+void ObjectOpener::claim(std::unique_ptr<platform::sync::Claim>& to, std::string_view name) {
+  auto c = platform::sync::Claim::create(name);
+  if (!c) failed(c.error);
+  to = std::move(c.object);
 }
 
 uint32_t RasWatcher::Open(std::string_view claim_name, KcbSharedData& shared, Shared32 flag,

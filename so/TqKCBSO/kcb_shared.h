@@ -120,7 +120,18 @@ struct ObjectOpener {
   void mutex(std::unique_ptr<platform::sync::Mutex>& to, std::string_view name);
   // Manual reset, initially clear.
   void event(std::unique_ptr<platform::sync::Event>& to, std::string_view name);
+  void claim(std::unique_ptr<platform::sync::Claim>& to, std::string_view name);
+
+ private:
+  void failed(uint32_t e);
 };
+
+// A 32-bit value as the four little-endian bytes of an event-log entry's data or a command.
+inline std::string Le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (std::size_t i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
 
 // The watcher role of a RAS counter thread: one live instance in the system counts the drawer
 // openings of a drawer, one the power events. The role rests on a claim, so it comes free the

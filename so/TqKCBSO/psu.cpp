@@ -45,15 +45,6 @@ constexpr uint32_t kDumpSendTimeoutMs = 10000;
 std::string Bytes(const BStr& s) { return platform::codepage::bstr_to_bytes(s); }
 BStr Wide(std::string_view bytes) { return platform::codepage::to_utf16(bytes).text; }
 
-std::unique_ptr<psync::Event> NewEvent() { return std::move(psync::Event::create("", true, false).object); }
-
-// Holds a named mutex for a scope. A mutex whose holder died counts as obtained: the waiter owns it.
-std::string Le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (std::size_t i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-
 // Warning times as read: values above the limit take the fallback (a negative DWORD is above it too).
 uint32_t WarningSeconds(const platform::registry::CRegUty& key, std::string_view name, uint32_t limit,
                         uint32_t fallback) {
@@ -101,6 +92,11 @@ void CPSU::Report(int32_t level, uint32_t id, std::string step, std::string data
   std::vector<std::string> strings;
   if (!step.empty()) strings.push_back(std::move(step));
   ras_.Report(level, EventTypeOf(id), id, data, strings);
+}
+
+int32_t CPSU::EnabledAndClaimed() const {
+  if (!device_enabled_) return kDisabled;
+  return claimed_ ? kSuccess : kNotClaimed;
 }
 
 uint32_t CPSU::SharedValue(Shared32 field, psync::Mutex* mutex) {
@@ -187,12 +183,8 @@ void CPSU::SetPropertyNumber(int32_t index, int32_t value) {
       return;
     }
     case psu_pidx::PowerSaveMode: {
-      if (!device_enabled_) {
-        SetResultCode(kDisabled);
-        return;
-      }
-      if (!claimed_) {
-        SetResultCode(kNotClaimed);
+      if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) {
+        SetResultCode(refused);
         return;
       }
       if (value < 0 || value > 7) {
@@ -220,12 +212,8 @@ void CPSU::SetPropertyNumber(int32_t index, int32_t value) {
     case psu_pidx::PowerFailWarningTime:
     case psu_pidx::BatteryLowWarningTime:
     case psu_pidx::FanAlarmWarningTime: {
-      if (!device_enabled_) {
-        SetResultCode(kDisabled);
-        return;
-      }
-      if (!claimed_) {
-        SetResultCode(kNotClaimed);
+      if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) {
+        SetResultCode(refused);
         return;
       }
       if (value < 0) {
@@ -353,24 +341,21 @@ int32_t CPSU::OpenService(const BStr& device_class, const BStr& device_name, pc:
     trace_.Open(device_name_, 1, "M", handles);
   }
 
-  auto mutex = [](std::string_view name) { return std::move(psync::Mutex::create(name).object); };
-  auto event = [](std::string_view name) { return std::move(psync::Event::create(name, true, false).object); };
-  claim_ = std::move(psync::Claim::create("Orvanta Power Claimed").object);
-  watched_mutex_ = mutex("Shared CashDrawer Watched");
-  power_save_mutex_ = mutex("Shared Power PowerSaveMode");
-  ras_watched_mutex_ = mutex("Orvanta RAS Power Update Watched");
-  dump_mutex_ = mutex("Talmaro KCB DUMP");
-  warning_pf_mutex_ = mutex("Shared Power WarningTimeoutPF");
-  warning_bl_mutex_ = mutex("Shared Power WarningTimeoutBL");
-  warning_fa_mutex_ = mutex("Shared Power WarningTimeoutFA");
-  queue_mutex_ = mutex("Orvanta RAS Power Event Queue");
-  ras_change_event_ = event("Orvanta RAS Power Change Event");
-  claim_abort_ = NewEvent();
-  ras_stop_event_ = NewEvent();
+  ObjectOpener open;
+  open.claim(claim_, "Orvanta Power Claimed");
+  open.mutex(watched_mutex_, "Shared CashDrawer Watched");
+  open.mutex(power_save_mutex_, "Shared Power PowerSaveMode");
+  open.mutex(ras_watched_mutex_, "Orvanta RAS Power Update Watched");
+  open.mutex(dump_mutex_, "Talmaro KCB DUMP");
+  open.mutex(warning_pf_mutex_, "Shared Power WarningTimeoutPF");
+  open.mutex(warning_bl_mutex_, "Shared Power WarningTimeoutBL");
+  open.mutex(warning_fa_mutex_, "Shared Power WarningTimeoutFA");
+  open.mutex(queue_mutex_, "Orvanta RAS Power Event Queue");
+  open.event(ras_change_event_, "Orvanta RAS Power Change Event");
+  open.event(claim_abort_, "");
+  open.event(ras_stop_event_, "");
   section_ = std::move(KcbSharedData::open().object);
-  if (!section_ || !claim_ || !watched_mutex_ || !power_save_mutex_ || !ras_watched_mutex_ || !dump_mutex_ ||
-      !warning_pf_mutex_ || !warning_bl_mutex_ || !warning_fa_mutex_ || !queue_mutex_ || !ras_change_event_ ||
-      !claim_abort_ || !ras_stop_event_) {
+  if (open.error != 0 || !section_) {
     Teardown();
     return SetResultCode(kFailure);
   }
@@ -596,8 +581,7 @@ int32_t CPSU::SendWithRetry(const std::string& command) {
 
 int32_t CPSU::SoftPowerOff(int32_t delay) {
   result_code_extended_ = 0;
-  if (!device_enabled_) return SetResultCode(kDisabled);
-  if (!claimed_) return SetResultCode(kNotClaimed);
+  if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) return SetResultCode(refused);
   if (delay < 0) return SetResultCode(kIllegal);
   std::string command;
   if (delay == 0) {

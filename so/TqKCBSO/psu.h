@@ -99,6 +99,8 @@ class CPSU final : public platform::com::AutomationObject, public gen1::CEventQu
   uint32_t OwnerStartUp();
   int32_t NonOwnerStartUp();
   void WriteSharedSettings();
+  // 105 when not enabled, 103 when not claimed, else 0: what the setters and SoftPowerOff need.
+  int32_t EnabledAndClaimed() const;
   uint32_t SharedValue(Shared32 field, platform::sync::Mutex* mutex);
   void SetSharedValue(Shared32 field, platform::sync::Mutex* mutex, uint32_t value);
   // A command with one hard reset and one retry when the settings allow it.
