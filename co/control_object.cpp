@@ -118,8 +118,8 @@ class ControlObject::Engine final : public pc::AutomationObject {
       owner_ = std::this_thread::get_id();
     }
     pc::Variant result;
-    const int32_t rc = invoke_code("OpenService", {pc::Variant(to_bstr(device_class_)), pc::Variant(to_bstr(device_name)),
-                                                   pc::Variant::borrowed(this)});
+    const int32_t rc = invoke_code("OpenService", {pc::Variant(to_bstr(device_class_)),
+                                                   pc::Variant(to_bstr(device_name)), pc::Variant::borrowed(this)});
     if (rc != kSuccess) {
       so_.release_dispatch();
       open_result_ = kOpenServiceFailed;

@@ -31,8 +31,7 @@ using platform::com::Variant;
 struct Events {
   std::function<void(int32_t status)> data;
   std::function<void(int32_t event_number, int32_t* data, BStr* text)> direct_io;
-  std::function<void(int32_t result_code, int32_t result_code_extended, int32_t error_locus,
-                     int32_t* error_response)>
+  std::function<void(int32_t result_code, int32_t result_code_extended, int32_t error_locus, int32_t* error_response)>
       error;
   std::function<void(int32_t output_id)> output_complete;
   std::function<void(int32_t status)> status_update;

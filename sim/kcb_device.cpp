@@ -49,7 +49,9 @@ std::string kcb_odd_frame(uint8_t type, std::string_view payload) {
 
 // ---- KcbDevice -----------------------------------------------------------------------------------
 
-KcbDevice::KcbDevice() { timer_thread_ = std::thread([this] { run_timers(); }); }
+KcbDevice::KcbDevice() {
+  timer_thread_ = std::thread([this] { run_timers(); });
+}
 
 KcbDevice::~KcbDevice() { stop(); }
 
@@ -99,8 +101,8 @@ void KcbDevice::run_timers() {
       cv_.wait(lock);
       continue;
     }
-    auto next = std::min_element(timers_.begin(), timers_.end(),
-                                 [](const Timer& a, const Timer& b) { return a.due < b.due; });
+    auto next =
+        std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; });
     if (SteadyClock::now() < next->due) {
       cv_.wait_until(lock, next->due);
       continue;
@@ -115,8 +117,7 @@ void KcbDevice::run_timers() {
 }
 
 std::string KcbDevice::status_frame_locked() const {
-  return kcb_status_frame(power_, static_cast<uint8_t>(drawers_ | (psu_present_ ? kKcbPsuPresent : 0)), spare_,
-                          error_);
+  return kcb_status_frame(power_, static_cast<uint8_t>(drawers_ | (psu_present_ ? kKcbPsuPresent : 0)), spare_, error_);
 }
 
 std::string KcbDevice::changed_locked() { return auto_status_ && !cts_off_ ? status_frame_locked() : std::string(); }
@@ -361,17 +362,24 @@ void KcbDevice::handle_command(const std::string& command, std::vector<std::stri
   const auto code = static_cast<uint8_t>(command[1]);
   const auto arg = static_cast<uint8_t>(command[2]);
   switch (code) {
-    case kCmdPowerOff: break;
+    case kCmdPowerOff:
+      break;
     case kCmdPsuSetting:
       psu_setting_ = arg;
       if (report_settings_) replies.push_back(kcb_setting_frame(2, arg));
       break;
-    case kCmdInterruptMask: interrupt_mask_ = arg; break;
+    case kCmdInterruptMask:
+      interrupt_mask_ = arg;
+      break;
     case kCmdSoftReset:
       if (arg == 3) begin_reset_locked();
       break;
-    case kCmdExecuteMode: execute_mode_ = arg; break;
-    case kCmdStatusMode: status_mode_ = arg; break;
+    case kCmdExecuteMode:
+      execute_mode_ = arg;
+      break;
+    case kCmdStatusMode:
+      status_mode_ = arg;
+      break;
     case kCmdOpenDrawer: {
       if (arg > 1 || stuck_[arg]) break;
       const int drawer = arg;
@@ -387,10 +395,17 @@ void KcbDevice::handle_command(const std::string& command, std::vector<std::stri
       }
       break;
     }
-    case kCmdVersion: replies.push_back(kcb_version_frame(version_first_, version_second_)); break;
-    case kCmdStatus: replies.push_back(status_frame_locked()); break;
-    case kCmdFanMode: fan_mode_ = arg; break;
-    default: break;
+    case kCmdVersion:
+      replies.push_back(kcb_version_frame(version_first_, version_second_));
+      break;
+    case kCmdStatus:
+      replies.push_back(status_frame_locked());
+      break;
+    case kCmdFanMode:
+      fan_mode_ = arg;
+      break;
+    default:
+      break;
   }
 }
 

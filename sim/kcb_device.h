@@ -143,7 +143,9 @@ class KcbDevice final : public Device {
   void set_battery_low(bool on) { set_power_bits(kKcbBatteryLow, on); }
   void set_charge_error(bool on) { set_power_bits(kKcbChargeError, on); }
   // One or more of kKcbCpuFanAlarm, kKcbFanAlarm, kKcbChassisFanAlarm.
-  void set_fan_alarm(uint8_t fans, bool on) { set_power_bits(fans & (kKcbCpuFanAlarm | kKcbFanAlarm | kKcbChassisFanAlarm), on); }
+  void set_fan_alarm(uint8_t fans, bool on) {
+    set_power_bits(fans & (kKcbCpuFanAlarm | kKcbFanAlarm | kKcbChassisFanAlarm), on);
+  }
   void set_spare_byte(uint8_t x);
   void set_error_byte(uint8_t e);
   // Unsolicited status frames on changes (on by default).
@@ -231,9 +233,9 @@ class KcbDevice final : public Device {
   KcbResetTiming reset_timing_{};
   int resets_ = 0;
   int dtr_pulses_ = 0;
-  bool in_reset_ = false;   // from the request until CTS is back
-  bool cts_off_ = false;    // CTS dropped for a reset
-  bool open_lines_ = false; // the next line report is the open's own
+  bool in_reset_ = false;    // from the request until CTS is back
+  bool cts_off_ = false;     // CTS dropped for a reset
+  bool open_lines_ = false;  // the next line report is the open's own
   bool dtr_ = false;
   bool dtr_armed_ = false;  // DTR was raised by the host after the open
   std::string pending_;     // command bytes so far

@@ -16,9 +16,10 @@ namespace ps = platform::serial;
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: opos-sim <device> <port> [kind] [--pace] [--usb]\n"
-                       "  <device>  echo, kcb, or scanner[:<kind>] (kind also as the third argument)\n"
-                       "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n");
+  std::fprintf(stderr,
+               "usage: opos-sim <device> <port> [kind] [--pace] [--usb]\n"
+               "  <device>  echo, kcb, or scanner[:<kind>] (kind also as the third argument)\n"
+               "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n");
   return 2;
 }
 
@@ -35,9 +36,12 @@ int run_main(int argc, char** argv) {
   bool usb = false;
   for (int i = first_flag; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--pace") options.vport.pace = true;
-    else if (flag == "--usb") usb = true;
-    else return usage();
+    if (flag == "--pace")
+      options.vport.pace = true;
+    else if (flag == "--usb")
+      usb = true;
+    else
+      return usage();
   }
   auto device = make_device(device_name);
   if (!device) {

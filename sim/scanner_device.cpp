@@ -45,36 +45,65 @@ bool all_digits(std::string_view s) {
 // The identifiers of the default kind, which the table-top, presentation and custom kinds share.
 std::optional<std::string> default_identifier(Symbology s) {
   switch (s) {
-    case Symbology::UpcA: case Symbology::UpcAS: return "A";
-    case Symbology::UpcE: case Symbology::UpcES: return "E0";
-    case Symbology::Ean8: case Symbology::Ean8S: return "FF";
-    case Symbology::Ean13: case Symbology::Ean13S: return "F";
-    case Symbology::UpcD1: return "D1";
-    case Symbology::UpcD2: return "D2";
-    case Symbology::UpcD3: return "D3";
-    case Symbology::UpcD4: return "D4";
-    case Symbology::UpcD5: return "D5";
-    case Symbology::Tf: return "O";
-    case Symbology::Itf: return "P";
-    case Symbology::Codabar: return "N";
-    case Symbology::Code39: return "M";
-    case Symbology::Code128: return "Q";
-    case Symbology::Ean128: return "W";
-    case Symbology::Rss14: return "R";
-    case Symbology::RssExpanded: return "RZ";
-    default: return std::nullopt;
+    case Symbology::UpcA:
+    case Symbology::UpcAS:
+      return "A";
+    case Symbology::UpcE:
+    case Symbology::UpcES:
+      return "E0";
+    case Symbology::Ean8:
+    case Symbology::Ean8S:
+      return "FF";
+    case Symbology::Ean13:
+    case Symbology::Ean13S:
+      return "F";
+    case Symbology::UpcD1:
+      return "D1";
+    case Symbology::UpcD2:
+      return "D2";
+    case Symbology::UpcD3:
+      return "D3";
+    case Symbology::UpcD4:
+      return "D4";
+    case Symbology::UpcD5:
+      return "D5";
+    case Symbology::Tf:
+      return "O";
+    case Symbology::Itf:
+      return "P";
+    case Symbology::Codabar:
+      return "N";
+    case Symbology::Code39:
+      return "M";
+    case Symbology::Code128:
+      return "Q";
+    case Symbology::Ean128:
+      return "W";
+    case Symbology::Rss14:
+      return "R";
+    case Symbology::RssExpanded:
+      return "RZ";
+    default:
+      return std::nullopt;
   }
 }
 
 // The UPC and EAN identifiers that every kind but the multi reader shares.
 std::optional<std::string> upc_ean_identifier(Symbology s) {
   switch (s) {
-    case Symbology::UpcA: case Symbology::UpcAS:
-    case Symbology::UpcE: case Symbology::UpcES:
-    case Symbology::Ean8: case Symbology::Ean8S:
-    case Symbology::Ean13: case Symbology::Ean13S:
-    case Symbology::UpcD1: case Symbology::UpcD2: case Symbology::UpcD3:
-    case Symbology::UpcD4: case Symbology::UpcD5:
+    case Symbology::UpcA:
+    case Symbology::UpcAS:
+    case Symbology::UpcE:
+    case Symbology::UpcES:
+    case Symbology::Ean8:
+    case Symbology::Ean8S:
+    case Symbology::Ean13:
+    case Symbology::Ean13S:
+    case Symbology::UpcD1:
+    case Symbology::UpcD2:
+    case Symbology::UpcD3:
+    case Symbology::UpcD4:
+    case Symbology::UpcD5:
       return default_identifier(s);
     default:
       return std::nullopt;
@@ -110,42 +139,69 @@ std::optional<std::string> label_identifier(ScannerKind kind, Symbology s) {
       return default_identifier(s);
     case ScannerKind::Oem:
       switch (s) {
-        case Symbology::Code39: return "L";
-        case Symbology::Tf: return "O";
-        case Symbology::Code128: return "Q";
-        case Symbology::Codabar: return "S";
-        case Symbology::Itf: return "T";
-        default: return upc_ean_identifier(s);
+        case Symbology::Code39:
+          return "L";
+        case Symbology::Tf:
+          return "O";
+        case Symbology::Code128:
+          return "Q";
+        case Symbology::Codabar:
+          return "S";
+        case Symbology::Itf:
+          return "T";
+        default:
+          return upc_ean_identifier(s);
       }
     case ScannerKind::VrxHand:
       switch (s) {
-        case Symbology::UpcE: case Symbology::UpcES: return "E";
-        case Symbology::Code39: return "M";
-        case Symbology::Codabar: return "N";
-        case Symbology::Tf: return "O";
-        case Symbology::Itf: return "P";
-        case Symbology::Code128: return "Q";
-        default: return upc_ean_identifier(s);
+        case Symbology::UpcE:
+        case Symbology::UpcES:
+          return "E";
+        case Symbology::Code39:
+          return "M";
+        case Symbology::Codabar:
+          return "N";
+        case Symbology::Tf:
+          return "O";
+        case Symbology::Itf:
+          return "P";
+        case Symbology::Code128:
+          return "Q";
+        default:
+          return upc_ean_identifier(s);
       }
     case ScannerKind::VrxTableTop:
       switch (s) {
-        case Symbology::Tf: return "H00";
-        case Symbology::Itf: return "I00";
-        case Symbology::Code93: return "L00";
-        case Symbology::Codabar: return "N00";
-        case Symbology::Code39: return "M";
-        case Symbology::Code128: return "Q";
-        default: return upc_ean_identifier(s);
+        case Symbology::Tf:
+          return "H00";
+        case Symbology::Itf:
+          return "I00";
+        case Symbology::Code93:
+          return "L00";
+        case Symbology::Codabar:
+          return "N00";
+        case Symbology::Code39:
+          return "M";
+        case Symbology::Code128:
+          return "Q";
+        default:
+          return upc_ean_identifier(s);
       }
     case ScannerKind::MultiReader:
       switch (s) {
-        case Symbology::UpcA: case Symbology::UpcAS:
-        case Symbology::UpcE: case Symbology::UpcES:
-        case Symbology::Ean8: case Symbology::Ean8S:
-        case Symbology::Ean13: case Symbology::Ean13S:
+        case Symbology::UpcA:
+        case Symbology::UpcAS:
+        case Symbology::UpcE:
+        case Symbology::UpcES:
+        case Symbology::Ean8:
+        case Symbology::Ean8S:
+        case Symbology::Ean13:
+        case Symbology::Ean13S:
           return "F";
-        case Symbology::OcrB: return "a";
-        default: return std::nullopt;
+        case Symbology::OcrB:
+          return "a";
+        default:
+          return std::nullopt;
       }
   }
   return std::nullopt;
@@ -153,19 +209,23 @@ std::optional<std::string> label_identifier(ScannerKind kind, Symbology s) {
 
 std::string_view status_reply_text(StatusReply reply) {
   switch (reply) {
-    case StatusReply::MotorAlarm: return "[0]";
-    case StatusReply::LaserAlarm: return "[2]";
-    case StatusReply::RomError: return "[3]";
-    case StatusReply::RamError: return "[4]";
-    case StatusReply::AsicError: return "[F]";
-    case StatusReply::DualBarcodeSettingError: return "[W]";
+    case StatusReply::MotorAlarm:
+      return "[0]";
+    case StatusReply::LaserAlarm:
+      return "[2]";
+    case StatusReply::RomError:
+      return "[3]";
+    case StatusReply::RamError:
+      return "[4]";
+    case StatusReply::AsicError:
+      return "[F]";
+    case StatusReply::DualBarcodeSettingError:
+      return "[W]";
   }
   return "[?]";
 }
 
-std::string tabletop_announcement(std::string_view model_answer) {
-  return "[K8317H11-00" + std::string(model_answer);
-}
+std::string tabletop_announcement(std::string_view model_answer) { return "[K8317H11-00" + std::string(model_answer); }
 
 // ---- ScannerDevice -------------------------------------------------------------------------------
 
@@ -204,7 +264,8 @@ std::optional<std::string> ScannerDevice::composite_frame(const Label& first, co
         return frame("C" + first.data + second.data);
       return std::nullopt;
     case ScannerKind::MultiReader:
-      if ((ean13(first) && ean13(second)) || (ean8(first) && ean8(second))) return frame("F" + first.data + second.data);
+      if ((ean13(first) && ean13(second)) || (ean8(first) && ean8(second)))
+        return frame("F" + first.data + second.data);
       return std::nullopt;
     case ScannerKind::Oem: {
       if (!ean13(first) && !ean8(first)) return std::nullopt;
@@ -357,17 +418,19 @@ void ScannerDevice::on_host_open(Simulator& sim) {
 // Under the lock: what one whole command does, and the replies it asks for.
 void ScannerDevice::handle_command(const std::string& command, std::vector<std::string>& replies) {
   const bool vrx_hand = kind_ == ScannerKind::VrxHand;
-  const bool commanded = kind_ == ScannerKind::Default || kind_ == ScannerKind::TableTop ||
-                         kind_ == ScannerKind::Oem || kind_ == ScannerKind::VrxTableTop || vrx_hand;
+  const bool commanded = kind_ == ScannerKind::Default || kind_ == ScannerKind::TableTop || kind_ == ScannerKind::Oem ||
+                         kind_ == ScannerKind::VrxTableTop || vrx_hand;
   const std::string enable = vrx_hand ? std::string("R\r") : std::string("\x88\r");
   const std::string disable = vrx_hand ? std::string("Z\r") : std::string("\x86\r");
-  if (commanded && command == enable) enabled_ = true;
-  else if (commanded && command == disable) enabled_ = false;
+  if (commanded && command == enable)
+    enabled_ = true;
+  else if (commanded && command == disable)
+    enabled_ = false;
   else if (command == "?\r") {
     if (!identification_.empty()) replies.push_back(identification_ + sentinel_);
   } else if (kind_ == ScannerKind::TableTop && command == "e\r") {
-    replies.push_back(std::string{static_cast<char>(scanning_time_ >> 8), static_cast<char>(scanning_time_ & 0xFF),
-                                  sentinel_});
+    replies.push_back(
+        std::string{static_cast<char>(scanning_time_ >> 8), static_cast<char>(scanning_time_ & 0xFF), sentinel_});
   } else if (kind_ == ScannerKind::TableTop && command == "U\r") {
     scanning_time_ = 0;
   }

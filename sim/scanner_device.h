@@ -26,23 +26,24 @@
 //
 // Identifiers per kind (the data follows them):
 //
-// | Symbology         | default, table-top, VRX presentation, custom | OEM  | VRX handheld | VRX table-top | multi reader |
+// | Symbology         | default, table-top, VRX presentation, custom | OEM  | VRX handheld | VRX table-top | multi
+// reader |
 // |-------------------|-----------------------------------------------|------|--------------|---------------|--------------|
-// | UPC-A (+ suppl.)  | A                                             | A    | A            | A             | F            |
-// | UPC-E (+ suppl.)  | E0                                            | E0   | E            | E0            | F            |
-// | EAN-8 (+ suppl.)  | FF                                            | FF   | FF           | FF            | F            |
-// | EAN-13 (+ suppl.) | F                                             | F    | F            | F             | F            |
-// | UPC-D1 .. D5      | D1 .. D5                                      | D1.. | D1..         | D1..          | -            |
-// | Standard 2 of 5   | O                                             | O    | O            | H00           | -            |
-// | Interleaved 2 of 5| P                                             | T    | P            | I00           | -            |
-// | Codabar           | N                                             | S    | N            | N00           | -            |
-// | Code 39           | M                                             | L    | M            | M             | -            |
-// | Code 93           | -                                             | -    | -            | L00           | -            |
-// | Code 128          | Q                                             | Q    | Q            | Q             | -            |
-// | EAN-128           | W                                             | -    | -            | -             | -            |
-// | RSS-14            | R                                             | -    | -            | -             | -            |
-// | RSS Expanded      | RZ                                            | -    | -            | -             | -            |
-// | OCR-B             | -                                             | -    | -            | -             | a            |
+// | UPC-A (+ suppl.)  | A                                             | A    | A            | A             | F | |
+// UPC-E (+ suppl.)  | E0                                            | E0   | E            | E0            | F | | EAN-8
+// (+ suppl.)  | FF                                            | FF   | FF           | FF            | F            | |
+// EAN-13 (+ suppl.) | F                                             | F    | F            | F             | F | |
+// UPC-D1 .. D5      | D1 .. D5                                      | D1.. | D1..         | D1..          | - | |
+// Standard 2 of 5   | O                                             | O    | O            | H00           | - | |
+// Interleaved 2 of 5| P                                             | T    | P            | I00           | - | |
+// Codabar           | N                                             | S    | N            | N00           | - | | Code
+// 39           | M                                             | L    | M            | M             | -            |
+// | Code 93           | -                                             | -    | -            | L00           | - | |
+// Code 128          | Q                                             | Q    | Q            | Q             | - | |
+// EAN-128           | W                                             | -    | -            | -             | - | |
+// RSS-14            | R                                             | -    | -            | -             | - | | RSS
+// Expanded      | RZ                                            | -    | -            | -             | -            |
+// | OCR-B             | -                                             | -    | -            | -             | a |
 //
 // A supplement is part of the data (UPC-A with a 2-digit supplement: "A" + 12 + 2 digits); the
 // scanner sends UPC-E without its check digit. The VRX table-top scanner follows its H, I, L and N

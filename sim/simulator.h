@@ -13,10 +13,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,10 +39,10 @@ struct Record {
     DeviceLines,  // CTS, DSR, RI, RLSD: `lines` holds the kMs* bits
     HostBreak,    // `lines` 1 on, 0 off
     DeviceBreak,
-    Settings,     // the host's line settings
+    Settings,  // the host's line settings
     Unplug,
     Replug,
-    Dropped,      // answer bytes the faults kept off the line
+    Dropped,  // answer bytes the faults kept off the line
   };
   SteadyClock::time_point time{};
   Kind kind = Kind::HostData;
@@ -138,11 +138,11 @@ class Simulator final : private platform::serial::VportListener {
   void clear_responses();
 
   // Faults on the answers.
-  void inject_garbage(std::string bytes);                // sent ahead of the next answer
-  void drop_next(std::size_t count);                     // the next `count` answer bytes are lost
+  void inject_garbage(std::string bytes);                  // sent ahead of the next answer
+  void drop_next(std::size_t count);                       // the next `count` answer bytes are lost
   void split_answers(std::size_t piece, uint32_t gap_ms);  // answers leave in pieces with pauses; 0 ends it
-  void set_silent(bool silent);                          // no answers at all
-  void set_answer_delay(uint32_t ms);                    // slow answers
+  void set_silent(bool silent);                            // no answers at all
+  void set_answer_delay(uint32_t ms);                      // slow answers
 
  private:
   // A piece of an answer waiting for its time. Pieces leave in order: not before `earliest`,

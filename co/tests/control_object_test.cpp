@@ -1,3 +1,5 @@
+#include "co/control_object.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -5,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "co/control_object.h"
 #include "co/scanner.h"
 #include "co/testing/fake_control_object.h"
 #include "platform/com/client.h"
@@ -39,8 +40,8 @@ int run_tool(std::vector<std::string> args) {
 }
 
 void add_device(const std::string& device_class, const std::string& name, const std::string& prog_id) {
-  reg::Opened k = reg::local_machine().create(
-      std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name, reg::kKeyAllAccess);
+  reg::Opened k = reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name,
+                                              reg::kKeyAllAccess);
   ASSERT_TRUE(k);
   ASSERT_EQ(k.key.set_string("", prog_id), 0u);
 }
@@ -142,8 +143,8 @@ TEST_F(ControlObjectTest, OpenFailsCleanlyWithAResultCode) {
   add_device("Scanner", "NoEntryPoints", "OPOS.Test.BareSO.1");
   add_device("Scanner", "ClassNotInModule", "OPOS.Test.OtherSO.1");
   add_device("Scanner", "RefuseOpen", "OPOS.Test.EchoSO.1");
-  ASSERT_TRUE(reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Scanner\\NoProgId",
-                                          reg::kKeyAllAccess));
+  ASSERT_TRUE(
+      reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Scanner\\NoProgId", reg::kKeyAllAccess));
 
   struct Row {
     const char* device;

@@ -1,8 +1,8 @@
-#include "platform/clock/clock.h"
-
 #include <atomic>
 #include <ctime>
 #include <thread>
+
+#include "platform/clock/clock.h"
 
 namespace platform::clock {
 
@@ -58,8 +58,7 @@ uint32_t ScaledClock::tick_count() {
 }
 
 LocalTime ScaledClock::local_time() {
-  return to_local_time(start_time_ +
-                       std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed()));
+  return to_local_time(start_time_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed()));
 }
 
 std::chrono::nanoseconds ScaledClock::real_duration(uint32_t ms) {

@@ -1,5 +1,3 @@
-#include "platform/codepage/codepage.h"
-
 #include <iconv.h>
 
 #include <bit>
@@ -11,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "platform/codepage/codepage.h"
 
 namespace platform::codepage {
 

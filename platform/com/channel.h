@@ -125,7 +125,6 @@ class Connection : public std::enable_shared_from_this<Connection>, private wire
   std::unordered_map<uint64_t, Stub> stubs_;
   std::unordered_map<Dispatch*, uint64_t> stub_ids_;
   std::unordered_map<uint64_t, Proxy*> proxies_;
-
 };
 
 }  // namespace platform::com::detail

@@ -1,5 +1,3 @@
-#include "platform/com/channel.h"
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <deque>
 #include <optional>
 #include <utility>
+
+#include "platform/com/channel.h"
 
 namespace platform::com::detail {
 
@@ -334,8 +334,8 @@ bool Connection::send_frame(const wire::Writer& w) {
   return true;
 }
 
-HResult Connection::call(Op op, uint64_t object, const std::function<HResult(wire::Writer&)>& payload,
-                         HResult* answer, std::string* reply) {
+HResult Connection::call(Op op, uint64_t object, const std::function<HResult(wire::Writer&)>& payload, HResult* answer,
+                         std::string* reply) {
   const uint64_t causality = current_causality();
   uint64_t id;
   {
@@ -518,10 +518,13 @@ HResult Connection::export_object(Dispatch* d, wire::ObjectRef* out) {
     if (!spare) {
       HResult answer = kOk;
       std::string reply;
-      if (HResult hr = call(Op::AddRef, p->id(), [](wire::Writer& w) {
-            w.u32(1);
-            return kOk;
-          }, &answer, &reply);
+      if (HResult hr = call(
+              Op::AddRef, p->id(),
+              [](wire::Writer& w) {
+                w.u32(1);
+                return kOk;
+              },
+              &answer, &reply);
           failed(hr))
         return hr;
       if (failed(answer)) return answer;
@@ -581,10 +584,13 @@ void Connection::proxy_released(Proxy* proxy) {
   // process) by the time the last release returns.
   HResult answer;
   std::string reply;
-  call(Op::Release, proxy->id(), [refs](wire::Writer& w) {
-    w.u32(refs);
-    return kOk;
-  }, &answer, &reply);
+  call(
+      Op::Release, proxy->id(),
+      [refs](wire::Writer& w) {
+        w.u32(refs);
+        return kOk;
+      },
+      &answer, &reply);
   unpin();
 }
 
@@ -593,11 +599,14 @@ HResult Connection::proxy_get_ids(uint64_t object, std::string_view name, uint32
   *id = kDispIdUnknown;
   HResult answer = kOk;
   std::string reply;
-  if (HResult hr = call(Op::GetIdsOfNames, object, [&](wire::Writer& w) {
-        w.u32(locale);
-        w.bytes(name);
-        return kOk;
-      }, &answer, &reply);
+  if (HResult hr = call(
+          Op::GetIdsOfNames, object,
+          [&](wire::Writer& w) {
+            w.u32(locale);
+            w.bytes(name);
+            return kOk;
+          },
+          &answer, &reply);
       failed(hr))
     return hr;
   wire::Reader r(reply);
@@ -612,9 +621,9 @@ HResult Connection::proxy_invoke(uint64_t object, DispId id, uint32_t locale, In
   HResult answer = kOk;
   std::string reply;
   const wire::InvokeCall what{id, locale, kind, result != nullptr};
-  if (HResult hr = call(Op::Invoke, object, [&](wire::Writer& w) {
-        return wire::write_invoke_call(w, what, args, *this);
-      }, &answer, &reply);
+  if (HResult hr = call(
+          Op::Invoke, object, [&](wire::Writer& w) { return wire::write_invoke_call(w, what, args, *this); }, &answer,
+          &reply);
       failed(hr))
     return hr;
   if (reply.empty()) return answer;  // the object was not called
@@ -632,10 +641,13 @@ HResult Connection::proxy_invoke(uint64_t object, DispId id, uint32_t locale, In
 HResult Connection::create_object(const Guid& clsid, Ref<Dispatch>* out) {
   HResult answer = kOk;
   std::string reply;
-  if (HResult hr = call(Op::Create, 0, [&](wire::Writer& w) {
-        w.guid(clsid);
-        return kOk;
-      }, &answer, &reply);
+  if (HResult hr = call(
+          Op::Create, 0,
+          [&](wire::Writer& w) {
+            w.guid(clsid);
+            return kOk;
+          },
+          &answer, &reply);
       failed(hr))
     return hr;
   if (failed(answer)) return answer;

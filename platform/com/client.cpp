@@ -75,8 +75,8 @@ HResult create_instance(std::string_view prog_id, Ref<Dispatch>* out) {
 HResult register_server(const std::string& path, bool unregister) {
   void* module = load_module(path);
   if (!module) return kModuleNotFound;
-  auto entry = reinterpret_cast<RegisterServerFn>(
-      dlsym(module, unregister ? "DllUnregisterServer" : "DllRegisterServer"));
+  auto entry =
+      reinterpret_cast<RegisterServerFn>(dlsym(module, unregister ? "DllUnregisterServer" : "DllRegisterServer"));
   return entry ? entry() : kErrorInDll;
 }
 

@@ -32,8 +32,8 @@ enum class InvokeKind { Method, PropertyGet, PropertyPut };
 
 // What a callee that failed with kException says about it.
 struct ExcepInfo {
-  uint16_t code = 0;     // the object's own error code, or 0
-  HResult scode = kOk;   // or a result code, when code is 0
+  uint16_t code = 0;    // the object's own error code, or 0
+  HResult scode = kOk;  // or a result code, when code is 0
   std::u16string description;
 };
 

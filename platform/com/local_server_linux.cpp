@@ -1,5 +1,3 @@
-#include "platform/com/local_server.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +21,7 @@
 #include <unordered_map>
 
 #include "platform/com/channel.h"
+#include "platform/com/local_server.h"
 #include "platform/sync/sync.h"
 
 extern char** environ;
@@ -47,7 +46,7 @@ std::string activation_mutex_name(const Guid& clsid) { return "opos.com.start." 
 
 bool private_folder(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   // Ours alone: never a link, never a folder another user made or may enter.
   return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
@@ -192,7 +191,7 @@ LocalServer::~LocalServer() {
   }
   for (auto& l : s.listeners) {
     if (l.fd < 0) continue;
-    struct stat st{};
+    struct stat st {};
     if (stat(l.path.c_str(), &st) == 0 && st.st_dev == l.dev && st.st_ino == l.ino) unlink(l.path.c_str());
     close(l.fd);
   }
@@ -241,7 +240,7 @@ void signal_ready() {
   char* end = nullptr;
   const long fd = std::strtol(text, &end, 10);
   unsetenv(kReadyFdVariable);  // not for the programs this one starts
-  struct stat st{};
+  struct stat st {};
   if (*end != '\0' || fd < 0 || fd > 1024 || fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   [[maybe_unused]] ssize_t n = write(static_cast<int>(fd), "R", 1);
   close(static_cast<int>(fd));
@@ -267,7 +266,7 @@ HResult LocalServer::run() {
     State::Listener l;
     l.path = path;
     l.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct stat st{};
+    struct stat st {};
     if (l.fd < 0 || bind(l.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(l.fd, 64) != 0 ||
         stat(path.c_str(), &st) != 0) {
       if (l.fd >= 0) close(l.fd);
@@ -380,7 +379,7 @@ HResult LocalServer::run() {
     [[maybe_unused]] ssize_t n = write(s.wake[1], "x", 1);
     s.acceptor.join();
     for (auto& l : s.listeners) {
-      struct stat st{};
+      struct stat st {};
       if (stat(l.path.c_str(), &st) == 0 && st.st_dev == l.dev && st.st_ino == l.ino) unlink(l.path.c_str());
       close(l.fd);
       l.fd = -1;

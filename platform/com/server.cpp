@@ -47,9 +47,7 @@ std::string class_key(const Guid& clsid) { return "CLSID\\" + to_string(clsid); 
 
 namespace {
 
-HResult from_error(uint32_t error) {
-  return error == 0 ? kOk : static_cast<HResult>(0x80070000u | (error & 0xFFFFu));
-}
+HResult from_error(uint32_t error) { return error == 0 ? kOk : static_cast<HResult>(0x80070000u | (error & 0xFFFFu)); }
 
 uint32_t set_default(const reg::Key& root, const std::string& path, std::string_view text) {
   reg::Opened k = root.create(path, reg::kKeyAllAccess);

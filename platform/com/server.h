@@ -61,13 +61,13 @@ using RegisterServerFn = HResult (*)();
 // Defines the four exports of a module. `classes` is a std::span<const ClassEntry>-convertible
 // expression, `module_lock` the module's ModuleLock, and `reg` / `unreg` the module's own
 // registration functions (HResult()).
-#define OPOS_COM_MODULE_EXPORTS(classes, module_lock, reg, unreg)                                                     \
-  extern "C" __attribute__((visibility("default"))) ::platform::com::HResult DllGetClassObject(                      \
-      const ::platform::com::Guid& clsid, const ::platform::com::Guid& iid, void** out) {                             \
-    return ::platform::com::get_class_object(classes, module_lock, clsid, iid, out);                                 \
-  }                                                                                                                   \
-  extern "C" __attribute__((visibility("default"))) ::platform::com::HResult DllCanUnloadNow() {                    \
-    return (module_lock).count() == 0 ? ::platform::com::kOk : ::platform::com::kFalse;                               \
-  }                                                                                                                   \
-  extern "C" __attribute__((visibility("default"))) ::platform::com::HResult DllRegisterServer() { return reg(); }  \
+#define OPOS_COM_MODULE_EXPORTS(classes, module_lock, reg, unreg)                                                  \
+  extern "C" __attribute__((visibility("default"))) ::platform::com::HResult DllGetClassObject(                    \
+      const ::platform::com::Guid& clsid, const ::platform::com::Guid& iid, void** out) {                          \
+    return ::platform::com::get_class_object(classes, module_lock, clsid, iid, out);                               \
+  }                                                                                                                \
+  extern "C" __attribute__((visibility("default"))) ::platform::com::HResult DllCanUnloadNow() {                   \
+    return (module_lock).count() == 0 ? ::platform::com::kOk : ::platform::com::kFalse;                            \
+  }                                                                                                                \
+  extern "C" __attribute__((visibility("default"))) ::platform::com::HResult DllRegisterServer() { return reg(); } \
   extern "C" __attribute__((visibility("default"))) ::platform::com::HResult DllUnregisterServer() { return unreg(); }

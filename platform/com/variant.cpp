@@ -3,9 +3,9 @@
 namespace platform::com {
 
 Variant::Type Variant::type() const {
-  static constexpr Type kTypes[] = {Type::Empty,     Type::I4,    Type::Boolean,   Type::String,     Type::Currency,
-                                    Type::Object,    Type::ByteArray, Type::RefI4, Type::RefString, Type::RefVariant,
-                                    Type::RefByteArray};
+  static constexpr Type kTypes[] = {Type::Empty,     Type::I4,         Type::Boolean,     Type::String,
+                                    Type::Currency,  Type::Object,     Type::ByteArray,   Type::RefI4,
+                                    Type::RefString, Type::RefVariant, Type::RefByteArray};
   return kTypes[v_.index()];
 }
 

@@ -28,9 +28,7 @@ void Writer::bytes(std::string_view b) {
   u32(static_cast<uint32_t>(b.size()));
   buf_.append(b);
 }
-void Writer::bytes(const Bytes& b) {
-  bytes(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
+void Writer::bytes(const Bytes& b) { bytes(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())); }
 void Writer::text(const BStr& s) {
   u32(static_cast<uint32_t>(s.size()));
   for (char16_t c : s) u16(static_cast<uint16_t>(c));

@@ -1,5 +1,3 @@
-#include "platform/eventlog/eventlog.h"
-
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/codepage/codepage.h"
+#include "platform/eventlog/eventlog.h"
 
 namespace platform::eventlog {
 
@@ -53,11 +52,21 @@ void append_json_string(std::string& out, std::string_view utf8) {
   for (const char c : valid_utf8(utf8)) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (u < 0x20 || u == 0x7F) {
           out += "\\u00";

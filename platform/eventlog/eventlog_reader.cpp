@@ -114,25 +114,46 @@ class Parser {
         for (int k = 0; k < 4; ++k) {
           const char h = s_[i_++];
           unit <<= 4;
-          if (h >= '0' && h <= '9') unit |= static_cast<unsigned>(h - '0');
-          else if (h >= 'a' && h <= 'f') unit |= static_cast<unsigned>(h - 'a' + 10);
-          else if (h >= 'A' && h <= 'F') unit |= static_cast<unsigned>(h - 'A' + 10);
-          else return std::nullopt;
+          if (h >= '0' && h <= '9')
+            unit |= static_cast<unsigned>(h - '0');
+          else if (h >= 'a' && h <= 'f')
+            unit |= static_cast<unsigned>(h - 'a' + 10);
+          else if (h >= 'A' && h <= 'F')
+            unit |= static_cast<unsigned>(h - 'A' + 10);
+          else
+            return std::nullopt;
         }
         units += static_cast<char16_t>(unit);
         continue;
       }
       flush();
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        default: return std::nullopt;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        default:
+          return std::nullopt;
       }
     }
     return std::nullopt;

@@ -1,5 +1,3 @@
-#include "platform/module/module.h"
-
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -9,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/module/module.h"
 
 namespace platform::module {
 
@@ -85,9 +85,7 @@ LoadResult not_found(std::string_view name) {
   return {{}, kErrorModNotFound, std::string(name) + ": not found in the trusted folders"};
 }
 
-LoadResult untrusted(const std::string& path) {
-  return {{}, kErrorAccessDenied, path + ": not in a trusted folder"};
-}
+LoadResult untrusted(const std::string& path) { return {{}, kErrorAccessDenied, path + ": not in a trusted folder"}; }
 
 // The file in `folder` that `name` stands for: an exact candidate first, then one that differs
 // only in case; empty when there is none.
@@ -112,9 +110,7 @@ std::string find_in_folder(const std::string& folder, std::string_view name) {
 Library::Library(std::string path, std::unique_ptr<Backend> backend)
     : path_(std::move(path)), backend_(std::move(backend)) {}
 
-void* Library::symbol(std::string_view name) const {
-  return backend_ ? backend_->symbol(std::string(name)) : nullptr;
-}
+void* Library::symbol(std::string_view name) const { return backend_ ? backend_->symbol(std::string(name)) : nullptr; }
 
 Loader& loader() { return *g_loader.load(); }
 
@@ -158,8 +154,8 @@ LoadResult SystemLoader::load(std::string_view name, std::span<const std::string
   std::vector<std::string> own_folder;
   if (name.front() == '/') {
     const std::string folder = normal_folder(fs::path(name).parent_path().string());
-    const bool listed = std::any_of(folders.begin(), folders.end(),
-                                    [&](const std::string& f) { return normal_folder(f) == folder; });
+    const bool listed =
+        std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return normal_folder(f) == folder; });
     if (!listed) return untrusted(std::string(name));
     own_folder.push_back(folder);
     folders = own_folder;

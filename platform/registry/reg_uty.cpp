@@ -81,7 +81,8 @@ std::optional<int32_t> CRegUty::ReadNumber(std::string_view name) const {
     const Value v = key_.query_value(name, 4);
     if (!v || v.type != kRegDword) return std::nullopt;
     uint32_t d = 0;
-    for (std::size_t i = 0; i < v.data.size(); ++i) d |= static_cast<uint32_t>(static_cast<unsigned char>(v.data[i])) << (8 * i);
+    for (std::size_t i = 0; i < v.data.size(); ++i)
+      d |= static_cast<uint32_t>(static_cast<unsigned char>(v.data[i])) << (8 * i);
     return static_cast<int32_t>(d);
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -72,10 +72,10 @@ class Key;
 // One value as a query or an enumeration gives it.
 struct Value {
   uint32_t error = kErrorSuccess;
-  std::string name;     // enumeration only
+  std::string name;  // enumeration only
   uint32_t type = kRegNone;
-  uint32_t size = 0;    // the data's size in bytes; with kErrorMoreData the size it needs
-  std::string data;     // the data, when it was asked for and fitted
+  uint32_t size = 0;  // the data's size in bytes; with kErrorMoreData the size it needs
+  std::string data;   // the data, when it was asked for and fitted
   explicit operator bool() const { return error == kErrorSuccess; }
 };
 

@@ -9,8 +9,6 @@
 // only then begin their transaction, so a writer waits blocked in the kernel for the one before
 // it instead of retrying; SQLite's busy time-out remains as a backstop for tools that do not take
 // that lock. Readers never wait for writers (WAL).
-#include "platform/registry/registry.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
@@ -26,6 +24,8 @@
 #include <new>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/registry/registry.h"
 
 namespace platform::registry {
 
@@ -683,8 +683,7 @@ uint32_t Key::delete_key(std::string_view subkey) const {
     const int64_t target = db->find_path(id_, parts);
     if (target == 0) return kErrorFileNotFound;
     // The predefined keys cannot go, and a key with subkeys is refused as the system refuses it.
-    if (target == kLocalMachineId || target == kClassesRootId || db->has_subkeys(target))
-      return kErrorAccessDenied;
+    if (target == kLocalMachineId || target == kClassesRootId || db->has_subkeys(target)) return kErrorAccessDenied;
     db->delete_key_row(target);
     return kErrorSuccess;
   });

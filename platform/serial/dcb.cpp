@@ -20,16 +20,26 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 // The mode command's two-digit abbreviations of the common rates.
 uint32_t expand_baud(uint32_t value) {
   switch (value) {
-    case 11: return 110;
-    case 15: return 150;
-    case 30: return 300;
-    case 60: return 600;
-    case 12: return 1200;
-    case 24: return 2400;
-    case 48: return 4800;
-    case 96: return 9600;
-    case 19: return 19200;
-    default: return value;
+    case 11:
+      return 110;
+    case 15:
+      return 150;
+    case 30:
+      return 300;
+    case 60:
+      return 600;
+    case 12:
+      return 1200;
+    case 24:
+      return 2400;
+    case 48:
+      return 4800;
+    case 96:
+      return 9600;
+    case 19:
+      return 19200;
+    default:
+      return value;
   }
 }
 
@@ -74,12 +84,23 @@ uint32_t build_comm_dcb(std::string_view text, Dcb& dcb) {
   if (fields.size() > 1 && !fields[1].empty()) {
     if (fields[1].size() != 1) return kErrorInvalidParameter;
     switch (lower(fields[1][0])) {
-      case 'n': out.Parity = kNoParity; break;
-      case 'o': out.Parity = kOddParity; break;
-      case 'e': out.Parity = kEvenParity; break;
-      case 'm': out.Parity = kMarkParity; break;
-      case 's': out.Parity = kSpaceParity; break;
-      default: return kErrorInvalidParameter;
+      case 'n':
+        out.Parity = kNoParity;
+        break;
+      case 'o':
+        out.Parity = kOddParity;
+        break;
+      case 'e':
+        out.Parity = kEvenParity;
+        break;
+      case 'm':
+        out.Parity = kMarkParity;
+        break;
+      case 's':
+        out.Parity = kSpaceParity;
+        break;
+      default:
+        return kErrorInvalidParameter;
     }
     out.set_flag(kDcbParity, out.Parity != kNoParity);
   }
@@ -89,10 +110,14 @@ uint32_t build_comm_dcb(std::string_view text, Dcb& dcb) {
   }
   const bool stop_given = fields.size() > 3 && !fields[3].empty();
   if (stop_given) {
-    if (fields[3] == "1") out.StopBits = kOneStopBit;
-    else if (fields[3] == "1.5") out.StopBits = kOne5StopBits;
-    else if (fields[3] == "2") out.StopBits = kTwoStopBits;
-    else return kErrorInvalidParameter;
+    if (fields[3] == "1")
+      out.StopBits = kOneStopBit;
+    else if (fields[3] == "1.5")
+      out.StopBits = kOne5StopBits;
+    else if (fields[3] == "2")
+      out.StopBits = kTwoStopBits;
+    else
+      return kErrorInvalidParameter;
   } else if (out.BaudRate == 110) {
     out.StopBits = kTwoStopBits;
   }

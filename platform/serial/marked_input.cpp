@@ -12,8 +12,10 @@ std::vector<MarkedInput::Piece> MarkedInput::feed(std::string_view bytes) {
     const auto b = static_cast<unsigned char>(c);
     switch (state_) {
       case State::Normal:
-        if (b == 0xFF) state_ = State::Mark;
-        else data(c);
+        if (b == 0xFF)
+          state_ = State::Mark;
+        else
+          data(c);
         break;
       case State::Mark:
         if (b == 0xFF) {
@@ -29,8 +31,10 @@ std::vector<MarkedInput::Piece> MarkedInput::feed(std::string_view bytes) {
         }
         break;
       case State::MarkZero:
-        if (b == 0x00) out.push_back({Piece::Kind::Break, {}});
-        else out.push_back({Piece::Kind::ErrorByte, std::string(1, c)});
+        if (b == 0x00)
+          out.push_back({Piece::Kind::Break, {}});
+        else
+          out.push_back({Piece::Kind::ErrorByte, std::string(1, c)});
         state_ = State::Normal;
         break;
     }

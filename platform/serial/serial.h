@@ -27,18 +27,20 @@ class PortMap;
 
 // Error numbers callers test.
 inline constexpr uint32_t kErrorSuccess = 0;
-inline constexpr uint32_t kErrorInvalidFunction = 1;   // the device has no such function (modem lines of a pseudo-terminal)
-inline constexpr uint32_t kErrorFileNotFound = 2;      // no such port, or its device is absent
+inline constexpr uint32_t kErrorInvalidFunction =
+    1;                                             // the device has no such function (modem lines of a pseudo-terminal)
+inline constexpr uint32_t kErrorFileNotFound = 2;  // no such port, or its device is absent
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorInvalidHandle = 6;
-inline constexpr uint32_t kErrorGenFailure = 31;       // the device failed an operation
-inline constexpr uint32_t kErrorSharingViolation = 32; // the port is open elsewhere in a way that excludes this open
+inline constexpr uint32_t kErrorGenFailure = 31;        // the device failed an operation
+inline constexpr uint32_t kErrorSharingViolation = 32;  // the port is open elsewhere in a way that excludes this open
 inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorInvalidName = 123;     // the name does not name a serial port
+inline constexpr uint32_t kErrorInvalidName = 123;  // the name does not name a serial port
 inline constexpr uint32_t kErrorFilenameTooLong = 206;
-inline constexpr uint32_t kErrorOperationAborted = 995;  // ended by a purge, by closing, or by a line error with abort-on-error
-inline constexpr uint32_t kErrorIoIncomplete = 996;      // the operation is still running
-inline constexpr uint32_t kErrorIoPending = 997;         // the operation was started and runs on
+inline constexpr uint32_t kErrorOperationAborted =
+    995;  // ended by a purge, by closing, or by a line error with abort-on-error
+inline constexpr uint32_t kErrorIoIncomplete = 996;         // the operation is still running
+inline constexpr uint32_t kErrorIoPending = 997;            // the operation was started and runs on
 inline constexpr uint32_t kErrorDeviceNotConnected = 1167;  // the device was removed
 
 inline constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
@@ -50,9 +52,9 @@ inline constexpr uint32_t kFileShareRead = 0x1;
 inline constexpr uint32_t kFileShareWrite = 0x2;
 
 // Comm events (SetCommMask, WaitCommEvent).
-inline constexpr uint32_t kEvRxChar = 0x0001;    // a byte was put into the input queue
-inline constexpr uint32_t kEvRxFlag = 0x0002;    // the event character (Dcb::EvtChar) was received
-inline constexpr uint32_t kEvTxEmpty = 0x0004;   // the last byte of the output was sent
+inline constexpr uint32_t kEvRxChar = 0x0001;   // a byte was put into the input queue
+inline constexpr uint32_t kEvRxFlag = 0x0002;   // the event character (Dcb::EvtChar) was received
+inline constexpr uint32_t kEvTxEmpty = 0x0004;  // the last byte of the output was sent
 inline constexpr uint32_t kEvCts = 0x0008;
 inline constexpr uint32_t kEvDsr = 0x0010;
 inline constexpr uint32_t kEvRlsd = 0x0020;
@@ -90,7 +92,7 @@ inline constexpr uint32_t kPurgeRxClear = 0x8;  // the input queue is emptied
 inline constexpr uint32_t kPurgeAll = 0xF;
 
 // Line errors (ClearCommError).
-inline constexpr uint32_t kCeRxOver = 0x0001;    // the input queue overflowed: bytes were lost
+inline constexpr uint32_t kCeRxOver = 0x0001;  // the input queue overflowed: bytes were lost
 inline constexpr uint32_t kCeOverrun = 0x0002;
 inline constexpr uint32_t kCeRxParity = 0x0004;
 inline constexpr uint32_t kCeFrame = 0x0008;
@@ -213,9 +215,9 @@ struct CommMask {
 struct CommProp {
   uint16_t wPacketLength = 0;
   uint16_t wPacketVersion = 0;
-  uint32_t dwServiceMask = 0;        // 1: serial communications
+  uint32_t dwServiceMask = 0;  // 1: serial communications
   uint32_t dwReserved1 = 0;
-  uint32_t dwMaxTxQueue = 0;         // 0: no limit
+  uint32_t dwMaxTxQueue = 0;  // 0: no limit
   uint32_t dwMaxRxQueue = 0;
   uint32_t dwMaxBaud = 0;            // 0x10000000: any rate
   uint32_t dwProvSubType = 0;        // 1: RS-232

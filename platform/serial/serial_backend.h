@@ -75,7 +75,10 @@ class Backend {
   // True when the core must pace output at the line rate itself (no UART does it).
   virtual bool paced() const { return false; }
   // True when the device's driver runs CTS output flow with RTS handshaking itself.
-  virtual bool handles_rts_cts(const Dcb& dcb) const { (void)dcb; return false; }
+  virtual bool handles_rts_cts(const Dcb& dcb) const {
+    (void)dcb;
+    return false;
+  }
 };
 
 // The backends. Each answers the system's error for a failed open.

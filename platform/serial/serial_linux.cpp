@@ -15,8 +15,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "platform/clock/clock.h"
 #include "platform/serial/port_map.h"
@@ -232,8 +232,12 @@ class PortCore final : private DeviceEvents {
     std::lock_guard lock(mutex_);
     if (const uint32_t e = usable(0)) return e;
     switch (function) {
-      case kSetXoff: xoff_hold_ = true; break;
-      case kSetXon: xoff_hold_ = false; break;
+      case kSetXoff:
+        xoff_hold_ = true;
+        break;
+      case kSetXon:
+        xoff_hold_ = false;
+        break;
       case kSetRts:
       case kClrRts:
         // The driver owns RTS while it handshakes or toggles with it.
@@ -253,7 +257,8 @@ class PortCore final : private DeviceEvents {
         if (const uint32_t e = backend_->set_break(function == kSetBreak)) return e;
         break_ = function == kSetBreak;
         break;
-      default: return kErrorInvalidParameter;
+      default:
+        return kErrorInvalidParameter;
     }
     advance(SteadyClock::now());
     wake();
@@ -294,10 +299,10 @@ class PortCore final : private DeviceEvents {
     p.dwProvSubType = 0x1;         // RS-232
     p.dwProvCapabilities = 0x1F8;  // parity check, XON/XOFF, settable characters, both time-outs, special characters
     if (has_lines_) p.dwProvCapabilities |= 0x7;  // DTR/DSR, RTS/CTS, RLSD
-    p.dwSettableParams = 0x7F;     // parity, baud, data bits, stop bits, handshaking, parity check, RLSD
-    p.dwSettableBaud = 0x1006FFFF;  // 75 to 128000, 57600, 115200 and any other rate
-    p.wSettableData = 0x000F;      // 5 to 8 data bits
-    p.wSettableStopParity = 0x1F07;  // 1, 1.5 and 2 stop bits; no, odd, even, mark and space parity
+    p.dwSettableParams = 0x7F;                    // parity, baud, data bits, stop bits, handshaking, parity check, RLSD
+    p.dwSettableBaud = 0x1006FFFF;                // 75 to 128000, 57600, 115200 and any other rate
+    p.wSettableData = 0x000F;                     // 5 to 8 data bits
+    p.wSettableStopParity = 0x1F07;               // 1, 1.5 and 2 stop bits; no, odd, even, mark and space parity
     p.dwCurrentTxQueue = output_size_;
     p.dwCurrentRxQueue = input_size_;
     return kErrorSuccess;
@@ -553,8 +558,8 @@ class PortCore final : private DeviceEvents {
     w.started = true;
     const CommTimeouts& t = timeouts_;
     if (t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant)
-      w.limit = after(now, static_cast<uint64_t>(t.WriteTotalTimeoutMultiplier) * w.data.size() +
-                               t.WriteTotalTimeoutConstant);
+      w.limit = after(
+          now, static_cast<uint64_t>(t.WriteTotalTimeoutMultiplier) * w.data.size() + t.WriteTotalTimeoutConstant);
   }
 
   void advance_reads(TimePoint now) {
@@ -706,8 +711,7 @@ class PortCore final : private DeviceEvents {
         backend_->receive(*this);
         if (!removed_ && (fds[1].revents & POLLOUT)) backend_->flush_output(*this);
         // A hang-up that left nothing to read: the device is gone (and polling it again would spin).
-        if (!removed_ && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN))
-          on_removed();
+        if (!removed_ && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) on_removed();
       }
     }
   }

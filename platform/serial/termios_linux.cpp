@@ -33,11 +33,11 @@ struct Rate {
 };
 
 constexpr Rate kRates[] = {
-    {50, B50},          {75, B75},          {110, B110},        {134, B134},        {150, B150},
-    {200, B200},        {300, B300},        {600, B600},        {1200, B1200},      {1800, B1800},
-    {2400, B2400},      {4800, B4800},      {9600, B9600},      {19200, B19200},    {38400, B38400},
-    {57600, B57600},    {115200, B115200},  {230400, B230400},  {460800, B460800},  {500000, B500000},
-    {576000, B576000},  {921600, B921600},  {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
@@ -47,9 +47,9 @@ int watcher_signal() { return SIGRTMIN + 6; }
 void install_watcher_signal() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction old{};
+    struct sigaction old {};
     if (sigaction(watcher_signal(), nullptr, &old) == 0 && old.sa_handler != SIG_DFL) return;  // the program's own
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = [](int) {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: the ioctl must return
@@ -60,9 +60,12 @@ void install_watcher_signal() {
 uint32_t open_error(int e) {
   switch (e) {
     case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    case EBUSY: return kErrorSharingViolation;
-    default: return kErrorFileNotFound;  // ENOENT, ENXIO, ENODEV, EIO: no such port
+    case EPERM:
+      return kErrorAccessDenied;
+    case EBUSY:
+      return kErrorSharingViolation;
+    default:
+      return kErrorFileNotFound;  // ENOENT, ENXIO, ENODEV, EIO: no such port
   }
 }
 
@@ -129,12 +132,16 @@ class TermiosBackend final : public Backend {
       if (n > 0) {
         for (const auto& piece : marks_.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
           switch (piece.kind) {
-            case MarkedInput::Piece::Kind::Data: events.on_received(piece.bytes); break;
+            case MarkedInput::Piece::Kind::Data:
+              events.on_received(piece.bytes);
+              break;
             // The driver marks parity and framing errors alike.
             case MarkedInput::Piece::Kind::ErrorByte:
               events.on_received_error(piece.bytes[0], parity_check_ ? kCeRxParity : kCeFrame);
               break;
-            case MarkedInput::Piece::Kind::Break: events.on_break(); break;
+            case MarkedInput::Piece::Kind::Break:
+              events.on_break();
+              break;
           }
         }
         continue;
@@ -196,17 +203,28 @@ class TermiosBackend final : public Backend {
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[dcb.ByteSize - 5];
     switch (dcb.Parity) {
-      case kOddParity: t.c_cflag |= PARENB | PARODD; break;
-      case kEvenParity: t.c_cflag |= PARENB; break;
-      case kMarkParity: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-      case kSpaceParity: t.c_cflag |= PARENB | CMSPAR; break;
-      default: break;
+      case kOddParity:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+      case kEvenParity:
+        t.c_cflag |= PARENB;
+        break;
+      case kMarkParity:
+        t.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+      case kSpaceParity:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+      default:
+        break;
     }
     if (dcb.StopBits != kOneStopBit) t.c_cflag |= CSTOPB;  // 1.5 with 5 data bits, else 2
     if (handles_rts_cts(dcb)) t.c_cflag |= CRTSCTS;
     parity_check_ = dcb.flag(kDcbParity) && dcb.Parity != kNoParity;
-    if (parity_check_) t.c_iflag |= INPCK;
-    else t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+    if (parity_check_)
+      t.c_iflag |= INPCK;
+    else
+      t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) return kErrorInvalidParameter;
     return kErrorSuccess;
   }
@@ -233,9 +251,12 @@ class TermiosBackend final : public Backend {
   }
 
   void purge(uint32_t flags) override {
-    if ((flags & kPurgeTxClear) && (flags & kPurgeRxClear)) ::tcflush(fd_, TCIOFLUSH);
-    else if (flags & kPurgeTxClear) ::tcflush(fd_, TCOFLUSH);
-    else if (flags & kPurgeRxClear) ::tcflush(fd_, TCIFLUSH);
+    if ((flags & kPurgeTxClear) && (flags & kPurgeRxClear))
+      ::tcflush(fd_, TCIOFLUSH);
+    else if (flags & kPurgeTxClear)
+      ::tcflush(fd_, TCOFLUSH);
+    else if (flags & kPurgeRxClear)
+      ::tcflush(fd_, TCIFLUSH);
     if (flags & kPurgeRxClear) marks_.reset();
   }
 
@@ -281,10 +302,9 @@ class TermiosBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> open_termios(const std::string& path, uint32_t access, uint32_t share_mode,
-                                      uint32_t& error) {
+std::unique_ptr<Backend> open_termios(const std::string& path, uint32_t access, uint32_t share_mode, uint32_t& error) {
   (void)access;  // the line is always opened both ways: settings and modem lines need it
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     error = open_error(errno);
     return nullptr;

@@ -43,7 +43,7 @@ class VportListener {
 };
 
 struct VportOptions {
-  bool pace = false;                 // bytes take their line time, at the host's settings
+  bool pace = false;                   // bytes take their line time, at the host's settings
   uint32_t modem_lines = 0x10 | 0x20;  // CTS and DSR on at the start
 };
 

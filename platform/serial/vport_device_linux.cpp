@@ -3,8 +3,6 @@
 //
 // Only that thread closes descriptors; the caller's side of unplug() retires them, so the thread
 // never waits on a descriptor number that was closed and reused meanwhile.
-#include "platform/serial/vport_device.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,6 +23,7 @@
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
 #include "platform/serial/serial_backend.h"
+#include "platform/serial/vport_device.h"
 #include "platform/serial/vport_wire.h"
 
 namespace platform::serial {
@@ -37,7 +36,7 @@ struct VportDevice::Impl {
     vport::Decoder decoder;
     std::string out;
     bool open = false;
-    bool dead = false;            // to be closed by the thread
+    bool dead = false;             // to be closed by the thread
     bool close_after_out = false;  // refused: close once the answer is out
     uint32_t access = 0;
     uint32_t share = 0;
@@ -152,7 +151,8 @@ struct VportDevice::Impl {
         next_char += ct * static_cast<int64_t>(n);
       }
       for (std::size_t at = 0; at < n; at += vport::kMaxPayload)
-        to_hosts(vport::encode(vport::Type::Data, std::string_view(item.bytes).substr(at, std::min(n - at, vport::kMaxPayload))));
+        to_hosts(vport::encode(vport::Type::Data,
+                               std::string_view(item.bytes).substr(at, std::min(n - at, vport::kMaxPayload))));
       item.bytes.erase(0, n);
       if (item.bytes.empty()) queue.pop_front();
     }
@@ -220,14 +220,18 @@ struct VportDevice::Impl {
         }
         break;
       }
-      case vport::Type::Break: notices.push_back({Notice::Kind::Break, {}, m.payload[0] != 0}); break;
+      case vport::Type::Break:
+        notices.push_back({Notice::Kind::Break, {}, m.payload[0] != 0});
+        break;
       case vport::Type::Settings: {
         const vport::Settings s = vport::decode_settings(m.payload);
         settings = LineSettings{s.baud, s.byte_size, s.parity, s.stop_bits};
         notices.push_back({Notice::Kind::Settings, {}, false, false, settings});
         break;
       }
-      default: c.dead = true; break;  // a host sends nothing else
+      default:
+        c.dead = true;
+        break;  // a host sends nothing else
     }
   }
 
@@ -295,12 +299,24 @@ struct VportDevice::Impl {
     if (!listener) return;
     for (const Notice& n : batch) {
       switch (n.kind) {
-        case Notice::Kind::Open: listener->on_host_open(); break;
-        case Notice::Kind::Close: listener->on_host_close(); break;
-        case Notice::Kind::Data: listener->on_data(n.bytes); break;
-        case Notice::Kind::Lines: listener->on_host_lines(n.a, n.b); break;
-        case Notice::Kind::Break: listener->on_host_break(n.a); break;
-        case Notice::Kind::Settings: listener->on_settings(n.settings); break;
+        case Notice::Kind::Open:
+          listener->on_host_open();
+          break;
+        case Notice::Kind::Close:
+          listener->on_host_close();
+          break;
+        case Notice::Kind::Data:
+          listener->on_data(n.bytes);
+          break;
+        case Notice::Kind::Lines:
+          listener->on_host_lines(n.a, n.b);
+          break;
+        case Notice::Kind::Break:
+          listener->on_host_break(n.a);
+          break;
+        case Notice::Kind::Settings:
+          listener->on_settings(n.settings);
+          break;
       }
     }
   }
@@ -444,8 +460,8 @@ void VportDevice::set_modem_lines(uint32_t status) {
       return;
     }
     // The host learns of the change in order with the bytes before it.
-    impl_->queue.push_back(Impl::Item{vport::Type::DeviceLines,
-                                      vport::encode_u8(vport::Type::DeviceLines, static_cast<uint8_t>(status))});
+    impl_->queue.push_back(
+        Impl::Item{vport::Type::DeviceLines, vport::encode_u8(vport::Type::DeviceLines, static_cast<uint8_t>(status))});
   }
   impl_->wake();
 }
@@ -461,8 +477,10 @@ void VportDevice::send_line_error(uint32_t errors) {
 void VportDevice::discard_output() {
   std::lock_guard lock(impl_->mutex);
   for (auto it = impl_->queue.begin(); it != impl_->queue.end();) {
-    if (it->type == vport::Type::Data) it = impl_->queue.erase(it);
-    else ++it;
+    if (it->type == vport::Type::Data)
+      it = impl_->queue.erase(it);
+    else
+      ++it;
   }
 }
 

@@ -21,9 +21,8 @@ namespace {
 // Makes `dir` if needed and checks that it is a folder of this user that nobody else can enter.
 bool private_folder(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 // How long an open waits for the device end to answer, and a close for it to let go.
@@ -93,14 +92,21 @@ class VportHost final : public Backend {
     const bool open = read_some();
     while (const auto m = decoder_.next()) {
       switch (m->type) {
-        case vport::Type::Data: events.on_received(masked(m->payload)); break;
+        case vport::Type::Data:
+          events.on_received(masked(m->payload));
+          break;
         case vport::Type::DeviceLines:
           lines_ = static_cast<uint8_t>(m->payload[0]);
           events.on_modem_lines(lines_);
           break;
-        case vport::Type::Break: events.on_break(); break;
-        case vport::Type::LineError: events.on_line_error(vport::read_u32(m->payload, 0)); break;
-        default: break;  // nothing else is meant for a host
+        case vport::Type::Break:
+          events.on_break();
+          break;
+        case vport::Type::LineError:
+          events.on_line_error(vport::read_u32(m->payload, 0));
+          break;
+        default:
+          break;  // nothing else is meant for a host
       }
     }
     if (!open || decoder_.broken()) {

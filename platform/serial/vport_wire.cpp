@@ -7,15 +7,22 @@ namespace {
 // The payload size a type must have; 0 for variable.
 bool payload_fits(Type type, std::size_t size) {
   switch (type) {
-    case Type::Open: return size == 8;
-    case Type::Hello: return size == 4;
-    case Type::Refused: return size == 4;
-    case Type::Data: return size >= 1 && size <= kMaxPayload;
+    case Type::Open:
+      return size == 8;
+    case Type::Hello:
+      return size == 4;
+    case Type::Refused:
+      return size == 4;
+    case Type::Data:
+      return size >= 1 && size <= kMaxPayload;
     case Type::HostLines:
     case Type::DeviceLines:
-    case Type::Break: return size == 1;
-    case Type::Settings: return size == 7;
-    case Type::LineError: return size == 4;
+    case Type::Break:
+      return size == 1;
+    case Type::Settings:
+      return size == 7;
+    case Type::LineError:
+      return size == 4;
   }
   return false;
 }

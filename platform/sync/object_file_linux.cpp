@@ -1,5 +1,3 @@
-#include "platform/sync/object_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/sync/object_file.h"
 #include "platform/sync/sync.h"
 
 namespace platform::sync {
@@ -23,8 +22,8 @@ namespace {
 std::string sanitized(std::string_view s) {
   std::string out;
   for (char c : s) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     out += plain ? c : '_';
   }
   return out;
@@ -33,7 +32,7 @@ std::string sanitized(std::string_view s) {
 std::string compute_directory() {
   const char* base = std::getenv("OPOS_SYNC_DIR");
   std::string dir = base && *base ? base : "/dev/shm";
-  struct stat st{};
+  struct stat st {};
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) dir = "/tmp";
   dir += "/opos-sync-" + std::to_string(geteuid());
   if (const char* ns = std::getenv("OPOS_SYNC_NAMESPACE"); ns && *ns) dir += "-" + sanitized(ns);
@@ -88,10 +87,9 @@ class DirectoryLock {
     static const int fd = [] {
       const std::string dir = object_directory();
       if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-      struct stat st{};
+      struct stat st {};
       // The folder must be ours alone: never follow a link or share a folder another user made.
-      if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-          (st.st_mode & 077) != 0)
+      if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
         return -1;
       return ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     }();
@@ -117,8 +115,8 @@ std::string file_name(Kind kind, std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string enc = kind == Kind::ModuleSection ? "m_" : kind == Kind::Presence ? "p_" : "o_";
   for (unsigned char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (plain) {
       enc += static_cast<char>(c);
     } else {
@@ -161,7 +159,7 @@ OpenResult ObjectFile::open(Kind kind, std::string_view name, bool create, std::
     r.error = error;
     return std::move(r);
   };
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return fail(kErrorAccessDenied);
 
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -171,8 +169,7 @@ OpenResult ObjectFile::open(Kind kind, std::string_view name, bool create, std::
       return fail(kErrorFileNotFound);
     }
     const std::size_t map_size = kHeaderSize + payload_size;
-    if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(map_size)) != 0)
-      return fail(kErrorNotEnoughMemory);
+    if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(map_size)) != 0) return fail(kErrorNotEnoughMemory);
     void* map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return fail(kErrorNotEnoughMemory);
     auto* header = static_cast<Header*>(map);
@@ -196,8 +193,7 @@ OpenResult ObjectFile::open(Kind kind, std::string_view name, bool create, std::
     return fail(kErrorInvalidHandle);
   const auto found = static_cast<Kind>(header.kind);
   // Mutexes, events and memory blocks share one name space, as the system's kernel objects do.
-  if (found != kind || std::string_view(header.name, header.name_length) != name)
-    return fail(kErrorInvalidHandle);
+  if (found != kind || std::string_view(header.name, header.name_length) != name) return fail(kErrorInvalidHandle);
   if (header.payload_size < payload_size) return fail(kErrorInvalidParameter);
   const std::size_t map_size = kHeaderSize + header.payload_size;
   void* map = mmap(nullptr, map_size, read_only ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -296,4 +292,3 @@ uint32_t Presence::count(std::string_view group) {
 }
 
 }  // namespace platform::sync
-

@@ -25,9 +25,7 @@ using detail::ObjectFile;
 namespace {
 
 // Futex words live in shared mappings, so every futex call here is a shared (not private) one.
-void futex_wake(uint32_t* word, int count) {
-  syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0);
-}
+void futex_wake(uint32_t* word, int count) { syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0); }
 
 int current_tid() {
   static thread_local const int tid = static_cast<int>(gettid());
@@ -203,9 +201,7 @@ Event::Event(std::unique_ptr<ObjectFile> file, std::string name) : file_(std::mo
 Event::Event(std::unique_ptr<Shared> local) : local_(std::move(local)) {}
 Event::~Event() = default;
 
-Event::Shared* Event::shared() const {
-  return local_ ? local_.get() : reinterpret_cast<Shared*>(file_->payload());
-}
+Event::Shared* Event::shared() const { return local_ ? local_.get() : reinterpret_cast<Shared*>(file_->payload()); }
 
 Opened<Event> Event::create(std::string_view name, bool manual_reset, bool initially_set) {
   Opened<Event> out;

@@ -18,7 +18,7 @@ enum class WaitStatus {
   Signaled,   // the object at `index` was taken
   Abandoned,  // the mutex at `index` was taken; its previous owner died holding it
   Timeout,
-  Failed,     // bad arguments or a broken object; `error` says which
+  Failed,  // bad arguments or a broken object; `error` says which
 };
 
 struct WaitResult {

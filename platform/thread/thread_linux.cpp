@@ -1,5 +1,3 @@
-#include "platform/thread/thread.h"
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "platform/clock/clock.h"
+#include "platform/thread/thread.h"
 
 namespace platform::thread {
 

@@ -28,8 +28,10 @@ TEST(SimEcho, RecordsTrafficInTimeOrder) {
   ASSERT_GE(records.size(), 3u);
   EXPECT_EQ(records.front().kind, Record::Kind::HostOpen);
   for (std::size_t i = 1; i < records.size(); ++i) EXPECT_LE(records[i - 1].time, records[i].time);
-  auto host = std::find_if(records.begin(), records.end(), [](const Record& r) { return r.kind == Record::Kind::HostData; });
-  auto device = std::find_if(records.begin(), records.end(), [](const Record& r) { return r.kind == Record::Kind::DeviceData; });
+  auto host =
+      std::find_if(records.begin(), records.end(), [](const Record& r) { return r.kind == Record::Kind::HostData; });
+  auto device =
+      std::find_if(records.begin(), records.end(), [](const Record& r) { return r.kind == Record::Kind::DeviceData; });
   ASSERT_NE(host, records.end());
   ASSERT_NE(device, records.end());
   EXPECT_LT(host - records.begin(), device - records.begin()) << "the echo follows the request";

@@ -1,11 +1,13 @@
 // The control board driven from the host end of a virtual port, as its service object drives a
 // real one: replies and unsolicited frames on the wire, CTS on resets, commands as the board
 // sees them.
+#include "sim/kcb_device.h"
+
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <functional>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
-#include "sim/kcb_device.h"
 #include "sim/tests/sim_test_support.h"
 
 extern char** environ;
@@ -75,7 +76,9 @@ TEST(KcbFrames, Builders) {
   EXPECT_EQ(kcb_version_frame(1, 0x10), "\x1B\x00\x01\x10"s);
   EXPECT_EQ(kcb_status_frame(0x08, 0x81, 0x22, 0), "\x1B\x01\x08\x81\x22\x00"s);
   EXPECT_EQ(kcb_setting_frame(2, 0x11), "\x1B\x03\x02\x11\x00"s);
-  EXPECT_EQ(kcb_odd_frame(2, "abcde"), "\x1B\x02" "abcde");
+  EXPECT_EQ(kcb_odd_frame(2, "abcde"),
+            "\x1B\x02"
+            "abcde");
   EXPECT_NE(make_device("kcb"), nullptr);
 }
 
@@ -103,20 +106,30 @@ TEST_P(KcbRequests, AnsweredOnTheWire) {
   EXPECT_EQ(bench.board().command_bytes(), std::vector<std::string>{c.request});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kcb, KcbRequests, ::testing::Values(
-    RequestCase{"DefaultVersion", [](KcbDevice&) {}, kVersionRequest, "\x1B\x00\x01\x05"s},
-    RequestCase{"ThreeFanVersion", [](KcbDevice& b) { b.set_firmware_version(1, 0x10); }, kVersionRequest,
-                "\x1B\x00\x01\x10"s},
-    RequestCase{"IdleStatus", [](KcbDevice&) {}, kStatusRequest, "\x1B\x01\x00\x80\x00\x00"s},
-    RequestCase{"BothDrawersOpenOnBattery",
-                [](KcbDevice& b) { b.open_drawer(0); b.open_drawer(1); b.ac_fail(); b.set_battery_low(true); },
-                kStatusRequest, "\x1B\x01\x18\x83\x00\x00"s},
-    RequestCase{"NoPowerSupply", [](KcbDevice& b) { b.set_psu_present(false); }, kStatusRequest,
-                "\x1B\x01\x00\x00\x00\x00"s},
-    RequestCase{"ErrorAndSpareBytes", [](KcbDevice& b) { b.set_error_byte(0x04); b.set_spare_byte(0x5A); },
-                kStatusRequest, "\x1B\x01\x00\x80\x5A\x04"s},
-    RequestCase{"AllFanAlarms", [](KcbDevice& b) { b.set_fan_alarm(0xFF, true); }, kStatusRequest,
-                "\x1B\x01\x83\x80\x00\x00"s}),
+INSTANTIATE_TEST_SUITE_P(
+    Kcb, KcbRequests,
+    ::testing::Values(RequestCase{"DefaultVersion", [](KcbDevice&) {}, kVersionRequest, "\x1B\x00\x01\x05"s},
+                      RequestCase{"ThreeFanVersion", [](KcbDevice& b) { b.set_firmware_version(1, 0x10); },
+                                  kVersionRequest, "\x1B\x00\x01\x10"s},
+                      RequestCase{"IdleStatus", [](KcbDevice&) {}, kStatusRequest, "\x1B\x01\x00\x80\x00\x00"s},
+                      RequestCase{"BothDrawersOpenOnBattery",
+                                  [](KcbDevice& b) {
+                                    b.open_drawer(0);
+                                    b.open_drawer(1);
+                                    b.ac_fail();
+                                    b.set_battery_low(true);
+                                  },
+                                  kStatusRequest, "\x1B\x01\x18\x83\x00\x00"s},
+                      RequestCase{"NoPowerSupply", [](KcbDevice& b) { b.set_psu_present(false); }, kStatusRequest,
+                                  "\x1B\x01\x00\x00\x00\x00"s},
+                      RequestCase{"ErrorAndSpareBytes",
+                                  [](KcbDevice& b) {
+                                    b.set_error_byte(0x04);
+                                    b.set_spare_byte(0x5A);
+                                  },
+                                  kStatusRequest, "\x1B\x01\x00\x80\x5A\x04"s},
+                      RequestCase{"AllFanAlarms", [](KcbDevice& b) { b.set_fan_alarm(0xFF, true); }, kStatusRequest,
+                                  "\x1B\x01\x83\x80\x00\x00"s}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Commands ------------------------------------------------------------------------------------
@@ -124,8 +137,10 @@ INSTANTIATE_TEST_SUITE_P(Kcb, KcbRequests, ::testing::Values(
 TEST(KcbCommands, KeptInOrderWithTimesWhateverTheWrites) {
   KcbBench bench;
   // The set-up a port owner runs, in awkward pieces, with stray bytes between commands.
-  const std::vector<std::string> writes = {"\x1B\x08", "\x02" "\x7F\x1B\x07\x02\x1B", "\x02\x11",
-                                           "\x00\x00"s, "\x1B\x04\x7E\x1B\x08\x01\x1B\x0E\x03\x1B\x01\x03"};
+  const std::vector<std::string> writes = {"\x1B\x08",
+                                           "\x02"
+                                           "\x7F\x1B\x07\x02\x1B",
+                                           "\x02\x11", "\x00\x00"s, "\x1B\x04\x7E\x1B\x08\x01\x1B\x0E\x03\x1B\x01\x03"};
   for (const auto& w : writes) bench.write(w);
   const std::vector<std::string> want = {"\x1B\x08\x02", "\x1B\x07\x02", "\x1B\x02\x11", "\x1B\x04\x7E",
                                          "\x1B\x08\x01", "\x1B\x0E\x03", "\x1B\x01\x03"};
@@ -190,10 +205,10 @@ TEST_P(KcbDrawers, OpenByCommandClosedByTheTest) {
   EXPECT_EQ(bench.read_quiet(80), "") << "no change, no frame";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kcb, KcbDrawers, ::testing::Values(
-    DrawerCase{"Drawer1", 0, kKcbDrawer1Open, "\x1B\x09\x00"s},
-    DrawerCase{"Drawer2", 1, kKcbDrawer2Open, "\x1B\x09\x01"s}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kcb, KcbDrawers,
+                         ::testing::Values(DrawerCase{"Drawer1", 0, kKcbDrawer1Open, "\x1B\x09\x00"s},
+                                           DrawerCase{"Drawer2", 1, kKcbDrawer2Open, "\x1B\x09\x01"s}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(KcbDrawerFaults, StuckDelayedAndUnknownDrawers) {
   KcbBench bench;
@@ -243,23 +258,25 @@ TEST_P(KcbPower, ChangesAreReported) {
 
 const auto kNothing = [](KcbDevice&) {};
 
-INSTANTIATE_TEST_SUITE_P(Kcb, KcbPower, ::testing::Values(
-    PowerCase{"AcFailure", kNothing, [](KcbDevice& b) { b.ac_fail(); }, kKcbAcFail},
-    PowerCase{"AcReturn", [](KcbDevice& b) { b.ac_fail(); }, [](KcbDevice& b) { b.ac_return(); }, 0x00},
-    PowerCase{"AcFailureWithLowBattery", [](KcbDevice& b) { b.set_battery_low(true); },
-              [](KcbDevice& b) { b.ac_fail(); }, 0x18},
-    PowerCase{"BatteryLow", kNothing, [](KcbDevice& b) { b.set_battery_low(true); }, kKcbBatteryLow},
-    PowerCase{"CpuFan", kNothing, [](KcbDevice& b) { b.set_fan_alarm(kKcbCpuFanAlarm, true); }, 0x01},
-    PowerCase{"Fan", kNothing, [](KcbDevice& b) { b.set_fan_alarm(kKcbFanAlarm, true); }, 0x02},
-    PowerCase{"ChassisFan", kNothing, [](KcbDevice& b) { b.set_fan_alarm(kKcbChassisFanAlarm, true); }, 0x80},
-    PowerCase{"FanAlarmGone", [](KcbDevice& b) { b.set_fan_alarm(kKcbFanAlarm | kKcbCpuFanAlarm, true); },
-              [](KcbDevice& b) { b.set_fan_alarm(kKcbFanAlarm, false); }, 0x01},
-    PowerCase{"ChargeError", kNothing, [](KcbDevice& b) { b.set_charge_error(true); }, kKcbChargeError},
-    PowerCase{"CmosBattery", kNothing, [](KcbDevice& b) { b.set_power_bits(kKcbCmosBatteryLow, true); }, 0x20},
-    PowerCase{"DumpSwitch", kNothing, [](KcbDevice& b) { b.set_power(kKcbDumpSwitch); }, 0x04},
-    PowerCase{"PowerSupplyGone", kNothing, [](KcbDevice& b) { b.set_psu_present(false); }, 0x00, 0x00},
-    PowerCase{"SameAgain", [](KcbDevice& b) { b.ac_fail(); }, [](KcbDevice& b) { b.ac_fail(); }, std::nullopt},
-    PowerCase{"NotAFan", kNothing, [](KcbDevice& b) { b.set_fan_alarm(kKcbAcFail, true); }, std::nullopt}),
+INSTANTIATE_TEST_SUITE_P(
+    Kcb, KcbPower,
+    ::testing::Values(
+        PowerCase{"AcFailure", kNothing, [](KcbDevice& b) { b.ac_fail(); }, kKcbAcFail},
+        PowerCase{"AcReturn", [](KcbDevice& b) { b.ac_fail(); }, [](KcbDevice& b) { b.ac_return(); }, 0x00},
+        PowerCase{"AcFailureWithLowBattery", [](KcbDevice& b) { b.set_battery_low(true); },
+                  [](KcbDevice& b) { b.ac_fail(); }, 0x18},
+        PowerCase{"BatteryLow", kNothing, [](KcbDevice& b) { b.set_battery_low(true); }, kKcbBatteryLow},
+        PowerCase{"CpuFan", kNothing, [](KcbDevice& b) { b.set_fan_alarm(kKcbCpuFanAlarm, true); }, 0x01},
+        PowerCase{"Fan", kNothing, [](KcbDevice& b) { b.set_fan_alarm(kKcbFanAlarm, true); }, 0x02},
+        PowerCase{"ChassisFan", kNothing, [](KcbDevice& b) { b.set_fan_alarm(kKcbChassisFanAlarm, true); }, 0x80},
+        PowerCase{"FanAlarmGone", [](KcbDevice& b) { b.set_fan_alarm(kKcbFanAlarm | kKcbCpuFanAlarm, true); },
+                  [](KcbDevice& b) { b.set_fan_alarm(kKcbFanAlarm, false); }, 0x01},
+        PowerCase{"ChargeError", kNothing, [](KcbDevice& b) { b.set_charge_error(true); }, kKcbChargeError},
+        PowerCase{"CmosBattery", kNothing, [](KcbDevice& b) { b.set_power_bits(kKcbCmosBatteryLow, true); }, 0x20},
+        PowerCase{"DumpSwitch", kNothing, [](KcbDevice& b) { b.set_power(kKcbDumpSwitch); }, 0x04},
+        PowerCase{"PowerSupplyGone", kNothing, [](KcbDevice& b) { b.set_psu_present(false); }, 0x00, 0x00},
+        PowerCase{"SameAgain", [](KcbDevice& b) { b.ac_fail(); }, [](KcbDevice& b) { b.ac_fail(); }, std::nullopt},
+        PowerCase{"NotAFan", kNothing, [](KcbDevice& b) { b.set_fan_alarm(kKcbAcFail, true); }, std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(KcbPowerRepeats, ChargeErrorReportedAgainOnRequest) {
@@ -338,14 +355,14 @@ TEST_P(KcbResets, CtsFollowsTheReset) {
   EXPECT_EQ(cts, (std::vector<uint32_t>{0, ps::kMsCtsOn}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kcb, KcbResets, ::testing::Values(
-    ResetCase{"DtrPulse", true, KcbResetAnswer::Normal},
-    ResetCase{"SoftReset", false, KcbResetAnswer::Normal},
-    ResetCase{"DtrPulseNoAnswer", true, KcbResetAnswer::CtsStaysOn},
-    ResetCase{"SoftResetNoAnswer", false, KcbResetAnswer::CtsStaysOn},
-    ResetCase{"DtrPulseNeverBack", true, KcbResetAnswer::CtsStaysOff},
-    ResetCase{"SoftResetNeverBack", false, KcbResetAnswer::CtsStaysOff}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kcb, KcbResets,
+                         ::testing::Values(ResetCase{"DtrPulse", true, KcbResetAnswer::Normal},
+                                           ResetCase{"SoftReset", false, KcbResetAnswer::Normal},
+                                           ResetCase{"DtrPulseNoAnswer", true, KcbResetAnswer::CtsStaysOn},
+                                           ResetCase{"SoftResetNoAnswer", false, KcbResetAnswer::CtsStaysOn},
+                                           ResetCase{"DtrPulseNeverBack", true, KcbResetAnswer::CtsStaysOff},
+                                           ResetCase{"SoftResetNeverBack", false, KcbResetAnswer::CtsStaysOff}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(KcbResetKinds, ReopeningThePortIsNoPulse) {
   KcbBench bench;
@@ -412,8 +429,7 @@ TEST(KcbWire, GarbageSplitFramesAndOddTypes) {
   const std::string odd4 = kcb_odd_frame(4, "\x09\x09\x09\x09\x09");
   const std::string bad_type = kcb_odd_frame(5, "\x01\x02");
   const std::string garbage = "\x00\x7F\xFF"s;
-  const std::vector<std::string> frames = {garbage, version, odd2, status, bad_type, odd4,
-                                           kcb_setting_frame(2, 1)};
+  const std::vector<std::string> frames = {garbage, version, odd2, status, bad_type, odd4, kcb_setting_frame(2, 1)};
   std::string all;
   for (const auto& f : frames) all += f;
   // Cuts inside the version frame, inside the status frame and just after an ESC.

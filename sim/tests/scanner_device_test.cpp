@@ -1,17 +1,18 @@
 // The scanner device driven from the host end of a virtual port, as the scanner's service object
 // drives a real one: labels, replies and lines on the wire, commands as the scanner sees them.
+#include "sim/scanner_device.h"
+
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "sim/scanner_device.h"
 #include "sim/tests/sim_test_support.h"
 
 extern char** environ;
@@ -56,14 +57,22 @@ TEST(ScannerKinds, NamesAndScannerTypeTexts) {
     std::optional<K> kind;
   };
   const std::vector<Row> rows = {
-      {"default", K::Default},          {"tabletop", K::TableTop},        {"TQ TABLETOP", K::TableTop},
-      {"tq oem", K::Oem},               {"vrx hand", K::VrxHand},         {"VRX TABLETOP", K::VrxTableTop},
-      {"VRX KORVEN", K::VrxPresentation}, {"sei multi", K::MultiReader},  {"Custom", K::Custom},
-      {"VRX HAND ", std::nullopt},      {"", std::nullopt},               {"scanner", std::nullopt},
+      {"default", K::Default},
+      {"tabletop", K::TableTop},
+      {"TQ TABLETOP", K::TableTop},
+      {"tq oem", K::Oem},
+      {"vrx hand", K::VrxHand},
+      {"VRX TABLETOP", K::VrxTableTop},
+      {"VRX KORVEN", K::VrxPresentation},
+      {"sei multi", K::MultiReader},
+      {"Custom", K::Custom},
+      {"VRX HAND ", std::nullopt},
+      {"", std::nullopt},
+      {"scanner", std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(parse_scanner_kind(r.text), r.kind) << '"' << r.text << '"';
-  for (K k : {K::Default, K::TableTop, K::Oem, K::VrxHand, K::VrxTableTop, K::VrxPresentation, K::MultiReader,
-              K::Custom}) {
+  for (K k :
+       {K::Default, K::TableTop, K::Oem, K::VrxHand, K::VrxTableTop, K::VrxPresentation, K::MultiReader, K::Custom}) {
     EXPECT_EQ(parse_scanner_kind(scanner_kind_name(k)), k);
     if (k != K::Default) {
       EXPECT_EQ(parse_scanner_kind(scanner_type_text(k)), k);
@@ -111,58 +120,59 @@ TEST_P(ScannerLabels, OnTheWire) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scanner, ScannerLabels, ::testing::Values(
-    // The default identifiers, shared by the table-top, presentation and custom kinds.
-    LabelCase{"DefaultUpcA", K::Default, S::UpcA, "012345678905", "A012345678905\r"},
-    LabelCase{"DefaultUpcAWithSupplement", K::Default, S::UpcAS, "01234567890512", "A01234567890512\r"},
-    LabelCase{"DefaultUpcE", K::Default, S::UpcE, "123456", "E0123456\r"},
-    LabelCase{"DefaultUpcEWithSupplement", K::Default, S::UpcES, "12345612", "E012345612\r"},
-    LabelCase{"DefaultEan8", K::Default, S::Ean8, "12345670", "FF12345670\r"},
-    LabelCase{"DefaultEan13", K::Default, S::Ean13, "4006381333931", "F4006381333931\r"},
-    LabelCase{"DefaultUpcD3", K::Default, S::UpcD3, "998877", "D3998877\r"},
-    LabelCase{"DefaultTf", K::Default, S::Tf, "1234", "O1234\r"},
-    LabelCase{"DefaultItf", K::Default, S::Itf, "1234", "P1234\r"},
-    LabelCase{"DefaultCodabar", K::Default, S::Codabar, "A12B", "NA12B\r"},
-    LabelCase{"DefaultCode39", K::Default, S::Code39, "CODE39", "MCODE39\r"},
-    LabelCase{"DefaultCode128", K::Default, S::Code128, "c128", "Qc128\r"},
-    LabelCase{"DefaultEan128", K::Default, S::Ean128, "0101234", "W0101234\r"},
-    LabelCase{"DefaultRss14", K::Default, S::Rss14, "0001234", "R0001234\r"},
-    LabelCase{"DefaultRssExpanded", K::Default, S::RssExpanded, "01234", "RZ01234\r"},
-    LabelCase{"DefaultNoCode93", K::Default, S::Code93, "93", std::nullopt},
-    LabelCase{"DefaultNoOcrB", K::Default, S::OcrB, "OCR", std::nullopt},
-    LabelCase{"TableTopEan13", K::TableTop, S::Ean13, "4006381333931", "F4006381333931\r"},
-    LabelCase{"PresentationRss", K::VrxPresentation, S::RssExpanded, "7", "RZ7\r"},
-    LabelCase{"CustomCode39", K::Custom, S::Code39, "X", "MX\r"},
-    // OEM.
-    LabelCase{"OemEan8", K::Oem, S::Ean8, "12345670", "FF12345670\r"},
-    LabelCase{"OemCode39", K::Oem, S::Code39, "ABC", "LABC\r"},
-    LabelCase{"OemCodabar", K::Oem, S::Codabar, "A1B", "SA1B\r"},
-    LabelCase{"OemItf", K::Oem, S::Itf, "12", "T12\r"},
-    LabelCase{"OemTf", K::Oem, S::Tf, "12", "O12\r"},
-    LabelCase{"OemCode128", K::Oem, S::Code128, "x", "Qx\r"},
-    LabelCase{"OemNoEan128", K::Oem, S::Ean128, "01", std::nullopt},
-    LabelCase{"OemNoRss", K::Oem, S::Rss14, "01", std::nullopt},
-    // VRX handheld: UPC-E with a one-character identifier.
-    LabelCase{"VrxHandUpcE", K::VrxHand, S::UpcE, "123456", "E123456\r"},
-    LabelCase{"VrxHandUpcA", K::VrxHand, S::UpcA, "012345678905", "A012345678905\r"},
-    LabelCase{"VrxHandItf", K::VrxHand, S::Itf, "12", "P12\r"},
-    LabelCase{"VrxHandNoRss", K::VrxHand, S::Rss14, "1", std::nullopt},
-    // VRX table-top: three-character identifiers for four symbologies.
-    LabelCase{"VrxTableTopTf", K::VrxTableTop, S::Tf, "1234", "H001234\r"},
-    LabelCase{"VrxTableTopItf", K::VrxTableTop, S::Itf, "1234", "I001234\r"},
-    LabelCase{"VrxTableTopCode93", K::VrxTableTop, S::Code93, "C93", "L00C93\r"},
-    LabelCase{"VrxTableTopCodabar", K::VrxTableTop, S::Codabar, "A1B", "N00A1B\r"},
-    LabelCase{"VrxTableTopCode39", K::VrxTableTop, S::Code39, "C39", "MC39\r"},
-    LabelCase{"VrxTableTopUpcE", K::VrxTableTop, S::UpcE, "123456", "E0123456\r"},
-    // Multi reader: every UPC and EAN label under "F", OCR-B under "a".
-    LabelCase{"MultiUpcA", K::MultiReader, S::UpcA, "012345678905", "F012345678905\r"},
-    LabelCase{"MultiEan8", K::MultiReader, S::Ean8, "12345670", "F12345670\r"},
-    LabelCase{"MultiUpcE", K::MultiReader, S::UpcE, "123456", "F123456\r"},
-    LabelCase{"MultiOcrB", K::MultiReader, S::OcrB, "OCRLINE", "aOCRLINE\r"},
-    LabelCase{"MultiNoCode39", K::MultiReader, S::Code39, "X", std::nullopt},
-    // Another end sentinel.
-    LabelCase{"LineFeedSentinel", K::Default, S::UpcA, "012345678905", "A012345678905\n", '\n'},
-    LabelCase{"EtxSentinel", K::Oem, S::Code39, "AB", "LAB\x03", '\x03'}),
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, ScannerLabels,
+    ::testing::Values(
+        // The default identifiers, shared by the table-top, presentation and custom kinds.
+        LabelCase{"DefaultUpcA", K::Default, S::UpcA, "012345678905", "A012345678905\r"},
+        LabelCase{"DefaultUpcAWithSupplement", K::Default, S::UpcAS, "01234567890512", "A01234567890512\r"},
+        LabelCase{"DefaultUpcE", K::Default, S::UpcE, "123456", "E0123456\r"},
+        LabelCase{"DefaultUpcEWithSupplement", K::Default, S::UpcES, "12345612", "E012345612\r"},
+        LabelCase{"DefaultEan8", K::Default, S::Ean8, "12345670", "FF12345670\r"},
+        LabelCase{"DefaultEan13", K::Default, S::Ean13, "4006381333931", "F4006381333931\r"},
+        LabelCase{"DefaultUpcD3", K::Default, S::UpcD3, "998877", "D3998877\r"},
+        LabelCase{"DefaultTf", K::Default, S::Tf, "1234", "O1234\r"},
+        LabelCase{"DefaultItf", K::Default, S::Itf, "1234", "P1234\r"},
+        LabelCase{"DefaultCodabar", K::Default, S::Codabar, "A12B", "NA12B\r"},
+        LabelCase{"DefaultCode39", K::Default, S::Code39, "CODE39", "MCODE39\r"},
+        LabelCase{"DefaultCode128", K::Default, S::Code128, "c128", "Qc128\r"},
+        LabelCase{"DefaultEan128", K::Default, S::Ean128, "0101234", "W0101234\r"},
+        LabelCase{"DefaultRss14", K::Default, S::Rss14, "0001234", "R0001234\r"},
+        LabelCase{"DefaultRssExpanded", K::Default, S::RssExpanded, "01234", "RZ01234\r"},
+        LabelCase{"DefaultNoCode93", K::Default, S::Code93, "93", std::nullopt},
+        LabelCase{"DefaultNoOcrB", K::Default, S::OcrB, "OCR", std::nullopt},
+        LabelCase{"TableTopEan13", K::TableTop, S::Ean13, "4006381333931", "F4006381333931\r"},
+        LabelCase{"PresentationRss", K::VrxPresentation, S::RssExpanded, "7", "RZ7\r"},
+        LabelCase{"CustomCode39", K::Custom, S::Code39, "X", "MX\r"},
+        // OEM.
+        LabelCase{"OemEan8", K::Oem, S::Ean8, "12345670", "FF12345670\r"},
+        LabelCase{"OemCode39", K::Oem, S::Code39, "ABC", "LABC\r"},
+        LabelCase{"OemCodabar", K::Oem, S::Codabar, "A1B", "SA1B\r"},
+        LabelCase{"OemItf", K::Oem, S::Itf, "12", "T12\r"}, LabelCase{"OemTf", K::Oem, S::Tf, "12", "O12\r"},
+        LabelCase{"OemCode128", K::Oem, S::Code128, "x", "Qx\r"},
+        LabelCase{"OemNoEan128", K::Oem, S::Ean128, "01", std::nullopt},
+        LabelCase{"OemNoRss", K::Oem, S::Rss14, "01", std::nullopt},
+        // VRX handheld: UPC-E with a one-character identifier.
+        LabelCase{"VrxHandUpcE", K::VrxHand, S::UpcE, "123456", "E123456\r"},
+        LabelCase{"VrxHandUpcA", K::VrxHand, S::UpcA, "012345678905", "A012345678905\r"},
+        LabelCase{"VrxHandItf", K::VrxHand, S::Itf, "12", "P12\r"},
+        LabelCase{"VrxHandNoRss", K::VrxHand, S::Rss14, "1", std::nullopt},
+        // VRX table-top: three-character identifiers for four symbologies.
+        LabelCase{"VrxTableTopTf", K::VrxTableTop, S::Tf, "1234", "H001234\r"},
+        LabelCase{"VrxTableTopItf", K::VrxTableTop, S::Itf, "1234", "I001234\r"},
+        LabelCase{"VrxTableTopCode93", K::VrxTableTop, S::Code93, "C93", "L00C93\r"},
+        LabelCase{"VrxTableTopCodabar", K::VrxTableTop, S::Codabar, "A1B", "N00A1B\r"},
+        LabelCase{"VrxTableTopCode39", K::VrxTableTop, S::Code39, "C39", "MC39\r"},
+        LabelCase{"VrxTableTopUpcE", K::VrxTableTop, S::UpcE, "123456", "E0123456\r"},
+        // Multi reader: every UPC and EAN label under "F", OCR-B under "a".
+        LabelCase{"MultiUpcA", K::MultiReader, S::UpcA, "012345678905", "F012345678905\r"},
+        LabelCase{"MultiEan8", K::MultiReader, S::Ean8, "12345670", "F12345670\r"},
+        LabelCase{"MultiUpcE", K::MultiReader, S::UpcE, "123456", "F123456\r"},
+        LabelCase{"MultiOcrB", K::MultiReader, S::OcrB, "OCRLINE", "aOCRLINE\r"},
+        LabelCase{"MultiNoCode39", K::MultiReader, S::Code39, "X", std::nullopt},
+        // Another end sentinel.
+        LabelCase{"LineFeedSentinel", K::Default, S::UpcA, "012345678905", "A012345678905\n", '\n'},
+        LabelCase{"EtxSentinel", K::Oem, S::Code39, "AB", "LAB\x03", '\x03'}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct CompositeCase {
@@ -192,21 +202,23 @@ const std::string k13b = "9780201379624";
 const std::string k8a = "12345670";
 const std::string k8b = "96385074";
 
-INSTANTIATE_TEST_SUITE_P(Scanner, ScannerComposites, ::testing::Values(
-    CompositeCase{"TableTop13And13", K::TableTop, {S::Ean13, k13a}, {S::Ean13, k13b}, "C" + k13a + k13b + "\r"},
-    CompositeCase{"TableTop13And8", K::TableTop, {S::Ean13, k13a}, {S::Ean8, k8a}, "C" + k13a + k8a + "\r"},
-    CompositeCase{"TableTop8And8", K::TableTop, {S::Ean8, k8a}, {S::Ean8, k8b}, "C" + k8a + k8b + "\r"},
-    CompositeCase{"TableTopNot8And13", K::TableTop, {S::Ean8, k8a}, {S::Ean13, k13a}, std::nullopt},
-    CompositeCase{"TableTopWrongLength", K::TableTop, {S::Ean13, "123"}, {S::Ean13, k13b}, std::nullopt},
-    CompositeCase{"TableTopNotDigits", K::TableTop, {S::Ean8, "1234567X"}, {S::Ean8, k8b}, std::nullopt},
-    CompositeCase{"Multi13And13", K::MultiReader, {S::Ean13, k13a}, {S::Ean13, k13b}, "F" + k13a + k13b + "\r"},
-    CompositeCase{"Multi8And8", K::MultiReader, {S::Ean8, k8a}, {S::Ean8, k8b}, "F" + k8a + k8b + "\r"},
-    CompositeCase{"MultiNot13And8", K::MultiReader, {S::Ean13, k13a}, {S::Ean8, k8a}, std::nullopt},
-    CompositeCase{"Oem13AndSupplement", K::Oem, {S::Ean13, k13a}, {S::Ean13S, "12"}, "F" + k13a + "F12\r"},
-    CompositeCase{"Oem8And8", K::Oem, {S::Ean8, k8a}, {S::Ean8, k8b}, "FF" + k8a + "FF" + k8b + "\r"},
-    CompositeCase{"OemSecondNotF", K::Oem, {S::Ean13, k13a}, {S::UpcA, "012345678905"}, std::nullopt},
-    CompositeCase{"DefaultHasNone", K::Default, {S::Ean13, k13a}, {S::Ean13, k13b}, std::nullopt},
-    CompositeCase{"VrxTableTopHasNone", K::VrxTableTop, {S::Ean8, k8a}, {S::Ean8, k8b}, std::nullopt}),
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, ScannerComposites,
+    ::testing::Values(
+        CompositeCase{"TableTop13And13", K::TableTop, {S::Ean13, k13a}, {S::Ean13, k13b}, "C" + k13a + k13b + "\r"},
+        CompositeCase{"TableTop13And8", K::TableTop, {S::Ean13, k13a}, {S::Ean8, k8a}, "C" + k13a + k8a + "\r"},
+        CompositeCase{"TableTop8And8", K::TableTop, {S::Ean8, k8a}, {S::Ean8, k8b}, "C" + k8a + k8b + "\r"},
+        CompositeCase{"TableTopNot8And13", K::TableTop, {S::Ean8, k8a}, {S::Ean13, k13a}, std::nullopt},
+        CompositeCase{"TableTopWrongLength", K::TableTop, {S::Ean13, "123"}, {S::Ean13, k13b}, std::nullopt},
+        CompositeCase{"TableTopNotDigits", K::TableTop, {S::Ean8, "1234567X"}, {S::Ean8, k8b}, std::nullopt},
+        CompositeCase{"Multi13And13", K::MultiReader, {S::Ean13, k13a}, {S::Ean13, k13b}, "F" + k13a + k13b + "\r"},
+        CompositeCase{"Multi8And8", K::MultiReader, {S::Ean8, k8a}, {S::Ean8, k8b}, "F" + k8a + k8b + "\r"},
+        CompositeCase{"MultiNot13And8", K::MultiReader, {S::Ean13, k13a}, {S::Ean8, k8a}, std::nullopt},
+        CompositeCase{"Oem13AndSupplement", K::Oem, {S::Ean13, k13a}, {S::Ean13S, "12"}, "F" + k13a + "F12\r"},
+        CompositeCase{"Oem8And8", K::Oem, {S::Ean8, k8a}, {S::Ean8, k8b}, "FF" + k8a + "FF" + k8b + "\r"},
+        CompositeCase{"OemSecondNotF", K::Oem, {S::Ean13, k13a}, {S::UpcA, "012345678905"}, std::nullopt},
+        CompositeCase{"DefaultHasNone", K::Default, {S::Ean13, k13a}, {S::Ean13, k13b}, std::nullopt},
+        CompositeCase{"VrxTableTopHasNone", K::VrxTableTop, {S::Ean8, k8a}, {S::Ean8, k8b}, std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ScannerSend, SeveralFramesInOneWrite) {
@@ -298,13 +310,13 @@ TEST_P(ScannerEnable, FollowsTheKindsCommands) {
   EXPECT_EQ(bench.read_quiet(50), "") << "enable and disable are not answered";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scanner, ScannerEnable, ::testing::Values(
-    EnableCase{"Default", K::Default, "\x88\r", "\x86\r", "R\r"},
-    EnableCase{"TableTop", K::TableTop, "\x88\r", "\x86\r", "R\r"},
-    EnableCase{"Oem", K::Oem, "\x88\r", "\x86\r", "R\r"},
-    EnableCase{"VrxTableTop", K::VrxTableTop, "\x88\r", "\x86\r", "Z\r"},
-    EnableCase{"VrxHand", K::VrxHand, "R\r", "Z\r", "\x88\r"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scanner, ScannerEnable,
+                         ::testing::Values(EnableCase{"Default", K::Default, "\x88\r", "\x86\r", "R\r"},
+                                           EnableCase{"TableTop", K::TableTop, "\x88\r", "\x86\r", "R\r"},
+                                           EnableCase{"Oem", K::Oem, "\x88\r", "\x86\r", "R\r"},
+                                           EnableCase{"VrxTableTop", K::VrxTableTop, "\x88\r", "\x86\r", "Z\r"},
+                                           EnableCase{"VrxHand", K::VrxHand, "R\r", "Z\r", "\x88\r"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ScannerCommands, KindsWithoutCommandsAlwaysScan) {
   for (K kind : {K::MultiReader, K::Custom}) {
@@ -335,11 +347,26 @@ TEST(ScannerCommands, PresentationKindScansWhileDtrAndRtsAreUp) {
 TEST(ScannerCommands, RecordedWholeWithTimesWhateverTheWrites) {
   ScannerBench bench(K::TableTop);
   bench.dev().set_identification("");
-  const std::vector<std::string> writes = {"\x88", "\r", "j\r\xB6", "\r", "p", "A\xE4\xE8" "5FFF\xE4\r", "\x00\r"s.substr(0, 1),
-                                           "\r", "M\rJ\rL\r"};
+  const std::vector<std::string> writes = {"\x88",
+                                           "\r",
+                                           "j\r\xB6",
+                                           "\r",
+                                           "p",
+                                           "A\xE4\xE8"
+                                           "5FFF\xE4\r",
+                                           "\x00\r"s.substr(0, 1),
+                                           "\r",
+                                           "M\rJ\rL\r"};
   for (const auto& w : writes) ASSERT_TRUE(bench.port().write(w).ok());
-  const std::vector<std::string> want = {"\x88\r", "j\r", "\xB6\r", "pA\xE4\xE8" "5FFF\xE4\r", "\x00\r"s,
-                                         "M\r",    "J\r", "L\r"};
+  const std::vector<std::string> want = {"\x88\r",
+                                         "j\r",
+                                         "\xB6\r",
+                                         "pA\xE4\xE8"
+                                         "5FFF\xE4\r",
+                                         "\x00\r"s,
+                                         "M\r",
+                                         "J\r",
+                                         "L\r"};
   ASSERT_TRUE(bench.dev().wait_commands(want.size()));
   EXPECT_EQ(bench.dev().command_bytes(), want);
   const auto commands = bench.dev().commands();
@@ -349,7 +376,9 @@ TEST(ScannerCommands, RecordedWholeWithTimesWhateverTheWrites) {
   bench.dev().clear_commands();
   EXPECT_TRUE(bench.dev().commands().empty());
   EXPECT_EQ(bench.sim().recorder().bytes(Record::Kind::HostData),
-            "\x88\rj\r\xB6\rpA\xE4\xE8" "5FFF\xE4\r\x00\rM\rJ\rL\r"s) << "the base keeps the raw bytes";
+            "\x88\rj\r\xB6\rpA\xE4\xE8"
+            "5FFF\xE4\r\x00\rM\rJ\rL\r"s)
+      << "the base keeps the raw bytes";
 }
 
 TEST(ScannerCommands, IdentificationAnswer) {

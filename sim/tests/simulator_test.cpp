@@ -65,7 +65,8 @@ TEST_P(SimScript, MatchWhateverTheSplit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, SimScript,
+INSTANTIATE_TEST_SUITE_P(
+    Sim, SimScript,
     ::testing::Values(ScriptCase{"OneRequest", {{"?\r", "OK\r"}}, "?\r", "OK\r"},
                       ScriptCase{"TwoRequestsInARow", {{"?\r", "OK\r"}}, "?\r?\r", "OK\rOK\r"},
                       ScriptCase{"NoiseAround", {{"?\r", "OK\r"}}, "xx?\ryy", "OK\r"},
@@ -99,13 +100,17 @@ TEST_P(SimFaults, ShapeTheAnswers) {
   EXPECT_EQ(bench.rec().bytes(Record::Kind::Dropped), c.dropped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, SimFaults,
-    ::testing::Values(
-        FaultCase{"Garbage", [](Simulator& s) { s.inject_garbage("\xFF\xFE"); }, "ab", "\xFF\xFE" "ab", "", 0},
-        FaultCase{"DroppedBytes", [](Simulator& s) { s.drop_next(2); }, "abcd", "cd", "ab", 0},
-        FaultCase{"Silence", [](Simulator& s) { s.set_silent(true); }, "abc", "", "abc", 1400},
-        FaultCase{"SlowAnswer", [](Simulator& s) { s.set_answer_delay(200); }, "slow", "slow", "", 190},
-        FaultCase{"SplitAnswer", [](Simulator& s) { s.split_answers(2, 60); }, "abcdef", "abcdef", "", 110}),
+INSTANTIATE_TEST_SUITE_P(
+    Sim, SimFaults,
+    ::testing::Values(FaultCase{"Garbage", [](Simulator& s) { s.inject_garbage("\xFF\xFE"); }, "ab",
+                                "\xFF\xFE"
+                                "ab",
+                                "", 0},
+                      FaultCase{"DroppedBytes", [](Simulator& s) { s.drop_next(2); }, "abcd", "cd", "ab", 0},
+                      FaultCase{"Silence", [](Simulator& s) { s.set_silent(true); }, "abc", "", "abc", 1400},
+                      FaultCase{"SlowAnswer", [](Simulator& s) { s.set_answer_delay(200); }, "slow", "slow", "", 190},
+                      FaultCase{"SplitAnswer", [](Simulator& s) { s.split_answers(2, 60); }, "abcdef", "abcdef", "",
+                                110}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SimBase, SplitAnswersLeaveInPiecesWithPauses) {

@@ -68,27 +68,42 @@ const pc::DispatchMap& CKeylock::dispatch_map() const {
 
 int32_t CKeylock::GetPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::Claimed: return 0;
-    case pidx::DeviceEnabled: return device_enabled_;
-    case pidx::FreezeEvents: return queue_.FreezeEvents();
-    case pidx::ResultCode: return result_code_;
-    case pidx::ResultCodeExtended: return result_code_extended_;
-    case pidx::ServiceObjectVersion: return kServiceObjectVersion;
-    case pidx::State: return state_;
-    case pidx::BinaryConversion: return binary_conversion_;
-    case pidx::PowerNotify: return power_notify_;
-    case pidx::PowerState: return power_state_;
-    case pidx::CapPowerReporting: return 1;
-    case pidx::CapStatisticsReporting: return 1;
+    case pidx::Claimed:
+      return 0;
+    case pidx::DeviceEnabled:
+      return device_enabled_;
+    case pidx::FreezeEvents:
+      return queue_.FreezeEvents();
+    case pidx::ResultCode:
+      return result_code_;
+    case pidx::ResultCodeExtended:
+      return result_code_extended_;
+    case pidx::ServiceObjectVersion:
+      return kServiceObjectVersion;
+    case pidx::State:
+      return state_;
+    case pidx::BinaryConversion:
+      return binary_conversion_;
+    case pidx::PowerNotify:
+      return power_notify_;
+    case pidx::PowerState:
+      return power_state_;
+    case pidx::CapPowerReporting:
+      return 1;
+    case pidx::CapStatisticsReporting:
+      return 1;
     case pidx::CapUpdateStatistics:
     case pidx::CapCompareFirmwareVersion:
-    case pidx::CapUpdateFirmware: return 0;
+    case pidx::CapUpdateFirmware:
+      return 0;
     case kKeyPosition: {
       std::lock_guard lk(key_mu_);
       return key_position_;
     }
-    case kPositionCount: return position_count_;
-    default: return 0;
+    case kPositionCount:
+      return position_count_;
+    default:
+      return 0;
   }
 }
 
@@ -125,17 +140,24 @@ void CKeylock::SetPropertyNumber(int32_t index, int32_t value) {
       power_notify_ = value;
       SetResultCode(kSuccess);
       return;
-    default: SetResultCode(kIllegal); return;
+    default:
+      SetResultCode(kIllegal);
+      return;
   }
 }
 
 BStr CKeylock::GetPropertyString(int32_t index) {
   switch (index) {
-    case pidx::CheckHealthText: return Wide(check_health_text_);
-    case pidx::DeviceDescription: return Wide(description_);
-    case pidx::DeviceName: return Wide(name_text_);
-    case pidx::ServiceObjectDescription: return Wide("OPOS Keylock Service Object for the Talmaro remote POS keyboard");
-    default: return Wide("[Error]");
+    case pidx::CheckHealthText:
+      return Wide(check_health_text_);
+    case pidx::DeviceDescription:
+      return Wide(description_);
+    case pidx::DeviceName:
+      return Wide(name_text_);
+    case pidx::ServiceObjectDescription:
+      return Wide("OPOS Keylock Service Object for the Talmaro remote POS keyboard");
+    default:
+      return Wide("[Error]");
   }
 }
 
@@ -167,8 +189,8 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   language_ = LanguageIndex();
   // Shift JIS "keylock" under code page 932.
   const std::string description = language_ == 0 ? "\x83\x4c\x81\x5b\x83\x8d\x83\x62\x83\x4e" : "";
-  const int32_t rc = ras_.Open(device_class_, device_name_, description, settings_.Port, kEventSource, "", 0, {},
-                               kEventSource);
+  const int32_t rc =
+      ras_.Open(device_class_, device_name_, description, settings_.Port, kEventSource, "", 0, {}, kEventSource);
   if (rc != 0) return SetResultCode(rc);
   if (!co_.Open(control, g1::CDllToCO::kNoDataMask, device_name_)) {
     ras_.Close();
@@ -333,10 +355,17 @@ int32_t CKeylock::CheckHealth(int32_t level) {
   if (!opened_) return SetResultCode(kClosed);
   if (!device_enabled_) return SetResultCode(kNotEnabled);
   switch (level) {
-    case 1: check_health_text_ = "Internal HCheck: Not Supported"; break;
-    case 2: check_health_text_ = "External HCheck: Not Supported"; break;
-    case 3: check_health_text_ = "Interactive HCheck: Not Supported"; break;
-    default: break;
+    case 1:
+      check_health_text_ = "Internal HCheck: Not Supported";
+      break;
+    case 2:
+      check_health_text_ = "External HCheck: Not Supported";
+      break;
+    case 3:
+      check_health_text_ = "Interactive HCheck: Not Supported";
+      break;
+    default:
+      break;
   }
   return SetResultCode(kIllegal);
 }
@@ -470,7 +499,8 @@ uint32_t CKeylock::StatusMain() {
     }
     const bool signaled = w.acquired();
     const bool power = signaled && (w.index == 2 || w.index == 3);
-    if (power) PowerRule(true);
+    if (power)
+      PowerRule(true);
     else if (!RKbdObjects::IsSet(objects_.PowerFail.get()) && !RKbdObjects::IsSet(objects_.NotExist.get()))
       PowerRule(false);
     if (!signaled || w.index == 0) ReadMapping();
@@ -499,8 +529,7 @@ void CKeylock::PowerRule(bool failing) {
 
 void CKeylock::ReadMapping() {
   if (!key_position_map_ || key_position_map_->size() < 4) return;
-  const int32_t position =
-      std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(key_position_map_->data())).load();
+  const int32_t position = std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(key_position_map_->data())).load();
   NewPosition(position);
 }
 
@@ -519,7 +548,8 @@ void CKeylock::TakePORecord() {
     // A frame: byte 1 is its length, key positions from offset 5 up to the last byte but one.
     // Only what arrived is read, whatever the frame claims.
     const std::string& bytes = data->PortBytes;
-    const std::size_t arrived = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::max(data->Length, 0)));
+    const std::size_t arrived =
+        std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::max(data->Length, 0)));
     if (arrived < 2) return;
     const int claimed = static_cast<unsigned char>(bytes[1]) - 6;
     for (int i = 0; i < claimed; ++i) {

@@ -110,8 +110,8 @@ int32_t ClaimMutex(std::unique_ptr<psync::Claim>& claim, std::string_view name, 
     claim = std::move(c.object);
   }
   std::array<psync::Waitable*, 1> also{power_fail};
-  const std::span<psync::Waitable* const> extra = power_fail ? std::span<psync::Waitable* const>(also)
-                                                             : std::span<psync::Waitable* const>();
+  const std::span<psync::Waitable* const> extra =
+      power_fail ? std::span<psync::Waitable* const>(also) : std::span<psync::Waitable* const>();
   const psync::WaitResult w = claim->wait(static_cast<uint32_t>(timeout_ms), extra);
   // Abandoned by a holder that died: the claim is ours all the same.
   if (w.acquired() && w.index == 0) return kSuccess;
@@ -160,8 +160,15 @@ std::string RequestHardwareNumber(gen1::CPODriver& po, RKbdObjects& o, int32_t c
 
 std::string RequestHardwareText(gen1::CPODriver& po, RKbdObjects& o, int32_t command, int32_t address,
                                 int32_t minimum_length, int32_t answer_index) {
-  const char bytes[9] = {0x02, 0x09, 0x09, 0x00, static_cast<char>(command), static_cast<char>((address >> 8) & 0xFF),
-                         static_cast<char>(address & 0xFF), static_cast<char>(minimum_length), 0x00};
+  const char bytes[9] = {0x02,
+                         0x09,
+                         0x09,
+                         0x00,
+                         static_cast<char>(command),
+                         static_cast<char>((address >> 8) & 0xFF),
+                         static_cast<char>(address & 0xFF),
+                         static_cast<char>(minimum_length),
+                         0x00};
   Exchange(po, o, std::string_view(bytes, sizeof bytes));
   std::string text = po.GetPropertyString(answer_index);
   if (text.size() < static_cast<std::size_t>(std::max(minimum_length, 0))) return "N/A";

@@ -67,7 +67,9 @@ struct RKbdObjects {
   // False (and nothing held) when one cannot be had.
   bool Create(std::string_view port);
   void Close();
-  static bool IsSet(const platform::sync::Event* e) { return e && const_cast<platform::sync::Event*>(e)->wait(0).acquired(); }
+  static bool IsSet(const platform::sync::Event* e) {
+    return e && const_cast<platform::sync::Event*>(e)->wait(0).acquired();
+  }
 };
 
 // The claim of the claimable classes: 0 (obtained, also from a holder that died), 107 when the

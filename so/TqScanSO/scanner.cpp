@@ -93,21 +93,36 @@ bool CScanner::PowerFailSet() const { return power_fail_ && power_fail_->wait(0)
 
 int32_t CScanner::GetPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::Claimed: return claimed_;
-    case pidx::DataEventEnabled: return queue_.DataEventEnabled();
-    case pidx::DeviceEnabled: return device_enabled_;
-    case pidx::FreezeEvents: return queue_.FreezeEvents();
-    case pidx::ResultCode: return result_code_;
-    case pidx::ResultCodeExtended: return result_code_extended_;
-    case pidx::ServiceObjectVersion: return kServiceObjectVersion;
-    case pidx::State: return state_;
-    case pidx::AutoDisable: return queue_.AutoDisable();
-    case pidx::BinaryConversion: return binary_conversion_;
-    case pidx::DataCount: return co_.GetDataCount();
-    case pidx::PowerNotify: return power_notify_;
-    case pidx::PowerState: return power_state_;
-    case pidx::CapPowerReporting: return cap_power_reporting_;
-    case pidx::CapStatisticsReporting: return 1;
+    case pidx::Claimed:
+      return claimed_;
+    case pidx::DataEventEnabled:
+      return queue_.DataEventEnabled();
+    case pidx::DeviceEnabled:
+      return device_enabled_;
+    case pidx::FreezeEvents:
+      return queue_.FreezeEvents();
+    case pidx::ResultCode:
+      return result_code_;
+    case pidx::ResultCodeExtended:
+      return result_code_extended_;
+    case pidx::ServiceObjectVersion:
+      return kServiceObjectVersion;
+    case pidx::State:
+      return state_;
+    case pidx::AutoDisable:
+      return queue_.AutoDisable();
+    case pidx::BinaryConversion:
+      return binary_conversion_;
+    case pidx::DataCount:
+      return co_.GetDataCount();
+    case pidx::PowerNotify:
+      return power_notify_;
+    case pidx::PowerState:
+      return power_state_;
+    case pidx::CapPowerReporting:
+      return cap_power_reporting_;
+    case pidx::CapStatisticsReporting:
+      return 1;
     case 10001: {
       std::lock_guard lk(data_lock_);
       return decode_data_;
@@ -116,7 +131,8 @@ int32_t CScanner::GetPropertyNumber(int32_t index) {
       std::lock_guard lk(data_lock_);
       return scan_data_type_;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -163,16 +179,22 @@ void CScanner::SetPropertyNumber(int32_t index, int32_t value) {
       Result(kSuccess);
       return;
     }
-    default: Result(kIllegal); return;
+    default:
+      Result(kIllegal);
+      return;
   }
 }
 
 BStr CScanner::GetPropertyString(int32_t index) {
   switch (index) {
-    case pidx::CheckHealthText: return Wide(check_health_text_);
-    case pidx::DeviceDescription: return Wide(description_);
-    case pidx::DeviceName: return Wide(name_text_);
-    case pidx::ServiceObjectDescription: return u"OPOS Scanner Service Object for Talmaro and VRX serial scanners";
+    case pidx::CheckHealthText:
+      return Wide(check_health_text_);
+    case pidx::DeviceDescription:
+      return Wide(description_);
+    case pidx::DeviceName:
+      return Wide(name_text_);
+    case pidx::ServiceObjectDescription:
+      return u"OPOS Scanner Service Object for Talmaro and VRX serial scanners";
     case 1010001: {
       std::lock_guard lk(data_lock_);
       return Wide(ToBinaryForm(scan_data_, binary_conversion_));
@@ -181,7 +203,8 @@ BStr CScanner::GetPropertyString(int32_t index) {
       std::lock_guard lk(data_lock_);
       return Wide(ToBinaryForm(scan_data_label_, binary_conversion_));
     }
-    default: return u"[Error]";
+    default:
+      return u"[Error]";
   }
 }
 
@@ -352,8 +375,13 @@ int32_t CScanner::OpenService(const BStr& device_class, const BStr& device_name,
     // Shift JIS texts under code page 932: "handheld scanner", "table-top scanner".
     const bool japanese = platform::codepage::ansi_code_page() == 932;
     std::string description;
-    if (kind_ == ScannerKind::Default) description = japanese ? "\x83\x6E\x83\x93\x83\x68\x83\x77\x83\x8B\x83\x68\x83\x58\x83\x4C\x83\x83\x83\x69" : "Handheld Scanner";
-    else description = japanese ? "\x83\x65\x81\x5B\x83\x75\x83\x8B\x83\x67\x83\x62\x83\x76\x83\x58\x83\x4C\x83\x83\x83\x69" : "Table Top Scanner";
+    if (kind_ == ScannerKind::Default)
+      description = japanese ? "\x83\x6E\x83\x93\x83\x68\x83\x77\x83\x8B\x83\x68\x83\x58\x83\x4C\x83\x83\x83\x69"
+                             : "Handheld Scanner";
+    else
+      description = japanese
+                        ? "\x83\x65\x81\x5B\x83\x75\x83\x8B\x83\x67\x83\x62\x83\x76\x83\x58\x83\x4C\x83\x83\x83\x69"
+                        : "Table Top Scanner";
     const int32_t counters = CounterCount(kind_);
     const int32_t rc = ras_.Open(Bytes(device_class), device_name_, description, port_name_, kEventSource, "", counters,
                                  std::span(kCounterNames, static_cast<std::size_t>(counters)), "TqScanSO");
@@ -448,8 +476,8 @@ int32_t CScanner::ClaimDevice(int32_t timeout) {
     claim_->release();
     return Result(kFailure);
   }
-  reader_ = std::make_unique<platform::thread::Thread>([this] { return ReaderMain(); },
-                                                       platform::thread::Priority::Highest);
+  reader_ =
+      std::make_unique<platform::thread::Thread>([this] { return ReaderMain(); }, platform::thread::Priority::Highest);
   claimed_ = true;
   reader_->resume();
   ResendStoredConfiguration();
@@ -787,7 +815,9 @@ void CScanner::EnableSequence() {
       Write(EnableCommand(kind_));
       break;
     case ScannerKind::Oem:
-    case ScannerKind::VrxHand: Write(EnableCommand(kind_)); break;
+    case ScannerKind::VrxHand:
+      Write(EnableCommand(kind_));
+      break;
     case ScannerKind::VrxTableTop:
       if (!initialised_) {
         Write(kSmallJCommand);
@@ -806,7 +836,8 @@ void CScanner::EnableSequence() {
       }
       initialised_ = true;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -836,7 +867,9 @@ void CScanner::DisableSequence() {
       break;
     case ScannerKind::Oem:
     case ScannerKind::VrxHand:
-    case ScannerKind::VrxTableTop: Write(DisableCommand(kind_)); break;
+    case ScannerKind::VrxTableTop:
+      Write(DisableCommand(kind_));
+      break;
     case ScannerKind::VrxKorven:
       if (port_) {
         std::lock_guard lk(write_lock_);
@@ -844,7 +877,8 @@ void CScanner::DisableSequence() {
         port_->escape_comm_function(ps::kClrRts);
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -860,9 +894,14 @@ int32_t CScanner::CheckHealth(int32_t level) {
       check_health_text_ = cts || !ChecksCtsAtClaim(kind_) ? "Internal HCheck:Complete" : "Internal HCheck: No CTS";
       return Result(kSuccess);
     }
-    case 2: check_health_text_ = "External HCheck: Not Supported"; return Result(kIllegal);
-    case 3: check_health_text_ = "Interactive HCheck: Not Supported"; return Result(kIllegal);
-    default: return Result(kIllegal);
+    case 2:
+      check_health_text_ = "External HCheck: Not Supported";
+      return Result(kIllegal);
+    case 3:
+      check_health_text_ = "Interactive HCheck: Not Supported";
+      return Result(kIllegal);
+    default:
+      return Result(kIllegal);
   }
 }
 
@@ -932,7 +971,8 @@ int32_t CScanner::DirectIO(int32_t command, int32_t* data, BStr* string) {
       if (claimed_) Write(command == 4 ? kJCommand : kLCommand);
       return Result(kSuccess);
     }
-    default: return Result(kIllegal);
+    default:
+      return Result(kIllegal);
   }
 }
 
@@ -989,8 +1029,10 @@ uint32_t CScanner::ReaderMain() {
       mask = port_->get_overlapped_result(*wait_ov_, false).event_mask;
       read_event_->reset();
     }
-    if (mask & ps::kEvRxFlag) ReadFrames();
-    else if (mask & ps::kEvCts) OnModemChange();
+    if (mask & ps::kEvRxFlag)
+      ReadFrames();
+    else if (mask & ps::kEvCts)
+      OnModemChange();
   }
   reader_ended_->set();
   return 0;
@@ -1064,8 +1106,10 @@ void CScanner::HandleFrame(std::string frame) {
   if (StartsWithNoCase(frame, "[K8317")) {
     if (n >= 14) {
       const std::string answer = frame.substr(12, 2);
-      if (StartsWithNoCase(answer, "N]")) model_answer_ = ModelAnswer::N;
-      else if (StartsWithNoCase(answer, "P]")) model_answer_ = ModelAnswer::P;
+      if (StartsWithNoCase(answer, "N]"))
+        model_answer_ = ModelAnswer::N;
+      else if (StartsWithNoCase(answer, "P]"))
+        model_answer_ = ModelAnswer::P;
     }
     SetupSequence();
     return;
@@ -1089,7 +1133,8 @@ void CScanner::HandleFrame(std::string frame) {
     QueueInputError(reply.Extended);
     return;
   }
-  for (std::string& label : SplitLabels(RewriteComposite(kind_, frame, sentinel_), sentinel_)) QueueData(std::move(label));
+  for (std::string& label : SplitLabels(RewriteComposite(kind_, frame, sentinel_), sentinel_))
+    QueueData(std::move(label));
 }
 
 }  // namespace opos::tqscanso

@@ -11,7 +11,8 @@ namespace {
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -25,9 +26,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 ScannerKind ParseScannerType(const std::optional<std::string>& text) {
   if (!text) return ScannerKind::Default;
   static constexpr std::pair<std::string_view, ScannerKind> kTypes[] = {
-      {"TQ TABLETOP", ScannerKind::TableTop},     {"TQ OEM", ScannerKind::Oem},
-      {"VRX HAND", ScannerKind::VrxHand},         {"VRX TABLETOP", ScannerKind::VrxTableTop},
-      {"VRX KORVEN", ScannerKind::VrxKorven},     {"SEI MULTI", ScannerKind::SeiMulti},
+      {"TQ TABLETOP", ScannerKind::TableTop}, {"TQ OEM", ScannerKind::Oem},
+      {"VRX HAND", ScannerKind::VrxHand},     {"VRX TABLETOP", ScannerKind::VrxTableTop},
+      {"VRX KORVEN", ScannerKind::VrxKorven}, {"SEI MULTI", ScannerKind::SeiMulti},
       {"CUSTOM", ScannerKind::Custom},
   };
   for (const auto& [name, kind] : kTypes)
@@ -67,23 +68,29 @@ ModelTexts ModelTextsFor(const std::optional<std::string>& model) {
 
 std::string EnableCommand(ScannerKind kind) {
   switch (kind) {
-    case ScannerKind::VrxHand: return "R\r";
+    case ScannerKind::VrxHand:
+      return "R\r";
     case ScannerKind::Default:
     case ScannerKind::TableTop:
     case ScannerKind::Oem:
-    case ScannerKind::VrxTableTop: return "\x88\r";
-    default: return {};
+    case ScannerKind::VrxTableTop:
+      return "\x88\r";
+    default:
+      return {};
   }
 }
 
 std::string DisableCommand(ScannerKind kind) {
   switch (kind) {
-    case ScannerKind::VrxHand: return "Z\r";
+    case ScannerKind::VrxHand:
+      return "Z\r";
     case ScannerKind::Default:
     case ScannerKind::TableTop:
     case ScannerKind::Oem:
-    case ScannerKind::VrxTableTop: return "\x86\r";
-    default: return {};
+    case ScannerKind::VrxTableTop:
+      return "\x86\r";
+    default:
+      return {};
   }
 }
 
@@ -164,10 +171,14 @@ std::optional<char> UpcECheckDigit(std::string_view d) {
   if (d.size() < 6 || !std::all_of(d.begin(), d.begin() + 6, IsDigit)) return std::nullopt;
   std::string a = "0";
   const char d6 = d[5];
-  if (d6 <= '2') a += std::string{d[0], d[1], d6} + "0000" + std::string{d[2], d[3], d[4]};
-  else if (d6 == '3') a += std::string{d[0], d[1], d[2]} + "00000" + std::string{d[3], d[4]};
-  else if (d6 == '4') a += std::string{d[0], d[1], d[2], d[3]} + "00000" + std::string{d[4]};
-  else a += std::string{d[0], d[1], d[2], d[3], d[4]} + "0000" + std::string{d6};
+  if (d6 <= '2')
+    a += std::string{d[0], d[1], d6} + "0000" + std::string{d[2], d[3], d[4]};
+  else if (d6 == '3')
+    a += std::string{d[0], d[1], d[2]} + "00000" + std::string{d[3], d[4]};
+  else if (d6 == '4')
+    a += std::string{d[0], d[1], d[2], d[3]} + "00000" + std::string{d[4]};
+  else
+    a += std::string{d[0], d[1], d[2], d[3], d[4]} + "0000" + std::string{d6};
   int sum = 0;
   for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - '0') * (i % 2 == 0 ? 3 : 1);
   return static_cast<char>('0' + (10 - sum % 10) % 10);
@@ -183,8 +194,10 @@ struct Rule {
 // The identifiers the default, table-top, VRX presentation and custom kinds share with the others.
 std::optional<Rule> CommonRule(char c0, char c1, std::size_t L, bool e_tests_second) {
   switch (c0) {
-    case 'A': return Rule{L <= 13 ? 101 : 111, 1};
-    case 'D': return Rule{c1 >= '1' && c1 <= '5' ? 113 + (c1 - '1') : 0, 2};
+    case 'A':
+      return Rule{L <= 13 ? 101 : 111, 1};
+    case 'D':
+      return Rule{c1 >= '1' && c1 <= '5' ? 113 + (c1 - '1') : 0, 2};
     case 'E':
       if (!e_tests_second) return Rule{L <= 8 ? 102 : 112, 1};
       if (c1 == '0') return Rule{L <= 8 ? 102 : 112, 2};
@@ -192,7 +205,8 @@ std::optional<Rule> CommonRule(char c0, char c1, std::size_t L, bool e_tests_sec
     case 'F':
       if (c1 == 'F') return Rule{L <= 10 ? 103 : 118, 2};
       return Rule{L <= 14 ? 104 : 119, 1};
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -204,37 +218,57 @@ Rule RuleFor(ScannerKind kind, std::string_view label) {
     case ScannerKind::Oem: {
       if (auto r = CommonRule(c0, c1, L, true)) return *r;
       switch (c0) {
-        case 'L': return {108, 1};
-        case 'O': return {105, 1};
-        case 'Q': return {110, 1};
-        case 'S': return {107, 1};
-        case 'T': return {106, 1};
-        default: return {0, 1};
+        case 'L':
+          return {108, 1};
+        case 'O':
+          return {105, 1};
+        case 'Q':
+          return {110, 1};
+        case 'S':
+          return {107, 1};
+        case 'T':
+          return {106, 1};
+        default:
+          return {0, 1};
       }
     }
     case ScannerKind::VrxHand: {
       if (c0 != 'E')
         if (auto r = CommonRule(c0, c1, L, true)) return *r;
       switch (c0) {
-        case 'E': return *CommonRule(c0, c1, L, false);
-        case 'M': return {108, 1};
-        case 'N': return {107, 1};
-        case 'O': return {105, 1};
-        case 'P': return {106, 1};
-        case 'Q': return {110, 1};
-        default: return {0, 1};
+        case 'E':
+          return *CommonRule(c0, c1, L, false);
+        case 'M':
+          return {108, 1};
+        case 'N':
+          return {107, 1};
+        case 'O':
+          return {105, 1};
+        case 'P':
+          return {106, 1};
+        case 'Q':
+          return {110, 1};
+        default:
+          return {0, 1};
       }
     }
     case ScannerKind::VrxTableTop: {
       if (auto r = CommonRule(c0, c1, L, true)) return *r;
       switch (c0) {
-        case 'H': return {105, 3};
-        case 'I': return {106, 3};
-        case 'L': return {109, 3};
-        case 'N': return {107, 3};
-        case 'M': return {108, 1};
-        case 'Q': return {110, 1};
-        default: return {0, 1};
+        case 'H':
+          return {105, 3};
+        case 'I':
+          return {106, 3};
+        case 'L':
+          return {109, 3};
+        case 'N':
+          return {107, 3};
+        case 'M':
+          return {108, 1};
+        case 'Q':
+          return {110, 1};
+        default:
+          return {0, 1};
       }
     }
     case ScannerKind::SeiMulti: {
@@ -252,14 +286,22 @@ Rule RuleFor(ScannerKind kind, std::string_view label) {
     default: {
       if (auto r = CommonRule(c0, c1, L, true)) return *r;
       switch (c0) {
-        case 'M': return {108, 1};
-        case 'N': return {107, 1};
-        case 'O': return {105, 1};
-        case 'P': return {106, 1};
-        case 'Q': return {110, 1};
-        case 'R': return c1 == 'Z' ? Rule{132, 2} : Rule{131, 1};
-        case 'W': return {120, 1};
-        default: return {0, 1};
+        case 'M':
+          return {108, 1};
+        case 'N':
+          return {107, 1};
+        case 'O':
+          return {105, 1};
+        case 'P':
+          return {106, 1};
+        case 'Q':
+          return {110, 1};
+        case 'R':
+          return c1 == 'Z' ? Rule{132, 2} : Rule{131, 1};
+        case 'W':
+          return {120, 1};
+        default:
+          return {0, 1};
       }
     }
   }
@@ -328,7 +370,8 @@ std::optional<std::vector<std::string>> Numbers(std::string_view section, std::s
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = section.find(',', start);
-    const std::string_view number = section.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view number =
+        section.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (number.empty() || number.size() > 4 || !std::all_of(number.begin(), number.end(), IsDigit)) return std::nullopt;
     out.push_back(std::string(number) + std::string(4 - number.size(), 'F'));
     if (comma == std::string_view::npos) break;
@@ -351,7 +394,8 @@ std::optional<std::string> BuildDualBarcode(std::string_view text) {
   std::string up;
   for (char c : text) up += Upper(c);
   char type = 'A';
-  static constexpr std::pair<std::string_view, char> kPrefixes[] = {{"T1313,", 'A'}, {"T138,", 'B'}, {"T813,", 'C'}, {"T88,", 'D'}};
+  static constexpr std::pair<std::string_view, char> kPrefixes[] = {
+      {"T1313,", 'A'}, {"T138,", 'B'}, {"T813,", 'C'}, {"T88,", 'D'}};
   for (const auto& [prefix, letter] : kPrefixes) {
     if (up.starts_with(prefix)) {
       type = letter;
@@ -412,12 +456,24 @@ Identification ParseIdentification(const std::string& r) {
   id.SerialNumber = r;
   id.FirmwareRevision = r.substr(6, 7);
   switch (r[4]) {
-    case '2': id.Interface = "OCIA"; break;
-    case '3': id.Interface = "IBM"; break;
-    case '4': id.Interface = "MDL"; break;
-    case '5': id.Interface = "OCR"; break;
-    case '6': id.Interface = "TQ"; break;
-    default: id.Interface = "RS232"; break;
+    case '2':
+      id.Interface = "OCIA";
+      break;
+    case '3':
+      id.Interface = "IBM";
+      break;
+    case '4':
+      id.Interface = "MDL";
+      break;
+    case '5':
+      id.Interface = "OCR";
+      break;
+    case '6':
+      id.Interface = "TQ";
+      break;
+    default:
+      id.Interface = "RS232";
+      break;
   }
   unsigned value = 0;
   for (char c : r.substr(13, 2)) {

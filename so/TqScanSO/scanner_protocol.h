@@ -75,9 +75,9 @@ std::vector<std::string> SplitLabels(std::string_view frame, char sentinel);
 
 // The frame's place in the reply protocol.
 struct StatusReply {
-  int32_t Counter = -1;       // reliability counter raised, -1 none
-  uint32_t MessageId = 0;     // event-log message, 0 none
-  int32_t Extended = 0;       // ResultCodeExtended of the error event
+  int32_t Counter = -1;    // reliability counter raised, -1 none
+  uint32_t MessageId = 0;  // event-log message, 0 none
+  int32_t Extended = 0;    // ResultCodeExtended of the error event
   bool ResendDualBarcode = false;
 };
 // A short bracket reply ("[0]" + sentinel) of the table-top kind; the other kinds report every

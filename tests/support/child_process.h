@@ -42,7 +42,7 @@ int run_child_role(int argc, char** argv);
 
 }  // namespace opos::test
 
-#define OPOS_CHILD_ROLE(name)                                                              \
-  static int name##_child_role(const std::vector<std::string>& args);                      \
+#define OPOS_CHILD_ROLE(name)                                                                     \
+  static int name##_child_role(const std::vector<std::string>& args);                             \
   static const ::opos::test::ChildRoleRegistrar name##_child_registrar(#name, name##_child_role); \
   static int name##_child_role([[maybe_unused]] const std::vector<std::string>& args)

@@ -80,8 +80,7 @@ Status split(std::string_view key_path, int& root, std::string& subkey) {
   const std::size_t sep = key_path.find('\\');
   const auto index = root_index(key_path.substr(0, sep));
   if (!index)
-    return bad("unknown root key in \"" + std::string(key_path) +
-               "\" (HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT)");
+    return bad("unknown root key in \"" + std::string(key_path) + "\" (HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT)");
   root = *index;
   subkey = sep == std::string_view::npos ? std::string() : std::string(key_path.substr(sep + 1));
   return {};
@@ -110,7 +109,9 @@ bool plain_text(std::string_view data) {
   return !data.empty() && data.back() == '\0' && data.find('\0') == data.size() - 1 && !holds_line_break(data);
 }
 
-bool unicode_in_file(uint32_t type) { return type == reg::kRegSz || type == reg::kRegExpandSz || type == reg::kRegMultiSz; }
+bool unicode_in_file(uint32_t type) {
+  return type == reg::kRegSz || type == reg::kRegExpandSz || type == reg::kRegMultiSz;
+}
 
 // One registry operation of a parsed file.
 struct Op {
@@ -182,7 +183,8 @@ Status parse_hex_bytes(std::string_view list, std::size_t line, std::string& out
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = list.find(',', start);
-    const std::string_view token = trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const std::string_view token =
+        trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     const bool last = comma == std::string_view::npos;
     if (token.empty() && last && !out.empty()) return {};  // a trailing comma
     const auto b = parse_hex_number(token, 2);
@@ -249,7 +251,8 @@ Status parse_value(const std::vector<std::string>& lines, std::size_t& i, bool u
     op.type = reg::kRegBinary;
     if (p < rest.size() && rest[p] == '(') {
       const std::size_t close = rest.find(')', p);
-      const auto t = close == std::string_view::npos ? std::nullopt : parse_hex_number(rest.substr(p + 1, close - p - 1), 8);
+      const auto t =
+          close == std::string_view::npos ? std::nullopt : parse_hex_number(rest.substr(p + 1, close - p - 1), 8);
       if (!t) return at_line(line_no, "hex(type) needs the type as up to 8 hex digits");
       op.type = *t;
       p = close + 1;
@@ -523,7 +526,8 @@ Status set_value(std::string_view key_path, std::string_view name, uint32_t type
   const std::string path = full_path(root, subkey);
   reg::Opened k = root_key(root).create(subkey, reg::kKeyAllAccess);
   if (!k) return registry_error(k.error, "creating " + path);
-  if (const uint32_t e = k.key.set_value(name, type, data)) return registry_error(e, "setting " + path + " value " + quoted(name));
+  if (const uint32_t e = k.key.set_value(name, type, data))
+    return registry_error(e, "setting " + path + " value " + quoted(name));
   return {};
 }
 
@@ -588,7 +592,8 @@ Status parse_data(uint32_t type, const std::vector<std::string>& args, std::stri
       if (args.size() > 1) return bad("REG_BINARY data is one argument of hex bytes");
       if (args.empty()) return {};
       const std::string& s = args[0];
-      if (s.find(',') != std::string::npos) return parse_hex_bytes(s, 1, data).error ? bad("\"" + s + "\" is not a list of hex bytes") : Status{};
+      if (s.find(',') != std::string::npos)
+        return parse_hex_bytes(s, 1, data).error ? bad("\"" + s + "\" is not a list of hex bytes") : Status{};
       if (s.size() % 2) return bad("\"" + s + "\" has an odd number of hex digits");
       for (std::size_t i = 0; i < s.size(); i += 2) {
         const auto b = parse_hex_number(std::string_view(s).substr(i, 2), 2);

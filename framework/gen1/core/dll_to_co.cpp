@@ -10,7 +10,7 @@ namespace win = platform::window;
 // ---------------------------------------------------------------------------------------------
 // CCODriver
 
-const char* const CCODriver::kNames[kBits] = {"ControlObjectVersion", "SOData",         "SODirectIO",  "SOError",
+const char* const CCODriver::kNames[kBits] = {"ControlObjectVersion", "SOData",         "SODirectIO", "SOError",
                                               "SOOutputComplete",     "SOStatusUpdate", "SOProcessID"};
 
 void CCODriver::Release() {

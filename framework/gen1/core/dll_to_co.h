@@ -51,9 +51,9 @@ class CDllToCO {
   static constexpr uint32_t ID_SO_FIRE_EVENT = 0x6FFF;
   static constexpr uint32_t ID_SO_TRACE_SAVE = 0x6FFE;
   // Event masks the device classes pass.
-  static constexpr int32_t kInputMask = 0x6F;      // all but SOOutputComplete
-  static constexpr int32_t kNoDataMask = 0x65;     // ControlObjectVersion, SODirectIO, SOStatusUpdate, SOProcessID
-  static constexpr int32_t kOutputMask = 0x7D;     // all but SOData
+  static constexpr int32_t kInputMask = 0x6F;   // all but SOOutputComplete
+  static constexpr int32_t kNoDataMask = 0x65;  // ControlObjectVersion, SODirectIO, SOStatusUpdate, SOProcessID
+  static constexpr int32_t kOutputMask = 0x7D;  // all but SOData
 
   CDllToCO() = default;
   ~CDllToCO();
@@ -114,10 +114,10 @@ class CDllToCO {
   std::condition_variable handled_cv_;
   bool open_ = false;
   bool events_enabled_ = false;
-  bool delivering_ = false;      // the handler is inside a Control Object call
-  bool detaching_ = false;       // Detach releases a waiting FireEvent
-  uint64_t posted_ = 0;          // number of the delivery posted last
-  uint64_t handled_ = 0;         // number of the delivery handled last
+  bool delivering_ = false;  // the handler is inside a Control Object call
+  bool detaching_ = false;   // Detach releases a waiting FireEvent
+  uint64_t posted_ = 0;      // number of the delivery posted last
+  uint64_t handled_ = 0;     // number of the delivery handled last
   CEventRec* in_flight_ = nullptr;
 
   mutable std::mutex count_mu_;

@@ -99,9 +99,8 @@ void CEventQueue::SetClosing(bool on) {
 void CEventQueue::ClearInput() {
   {
     std::lock_guard lk(mu_);
-    std::erase_if(queue_, [](const std::unique_ptr<CEventRec>& r) {
-      return r->Type == kDataEvent || r->Type == kErrorEvent;
-    });
+    std::erase_if(queue_,
+                  [](const std::unique_ptr<CEventRec>& r) { return r->Type == kDataEvent || r->Type == kErrorEvent; });
   }
   co_.ResetDataCount();
 }

@@ -20,8 +20,8 @@ pc::HResult RegisterModule(const ModuleInfo& module) {
     if (!k || k.key.set_string("ThreadingModel", "Apartment") != 0) return pc::kOk;
   }
   if (path.empty()) return pc::kOk;
-  reg::Opened source = reg::local_machine().create(EventSourceKey(module.event_source), reg::kKeyAllAccess,
-                                                   module.event_source);
+  reg::Opened source =
+      reg::local_machine().create(EventSourceKey(module.event_source), reg::kKeyAllAccess, module.event_source);
   if (source) {
     source.key.set_string("EventMessageFile", path, reg::kRegExpandSz);
     source.key.set_dword("TypesSupported", 7);

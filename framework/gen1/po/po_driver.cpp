@@ -18,10 +18,25 @@ constexpr const char* kErrorText = "[Error]";
 }  // namespace
 
 const std::array<std::string_view, 19> CPODriver::kRKbdNames = {
-    "GetPropertyNumber", "SetPropertyNumber", "GetPropertyString", "SetPropertyString", "OpenService",
-    "Close",             "Claim",             "Release",           "CheckHealth",       "ClearInput",
-    "ClearOutput",       "DirectIO",          "LogicalReset",      "WritePort",         "ReadPort",
-    "GetOutputResult",   "SOErrorResponse",   "Sound",             "SoundImmediate",
+    "GetPropertyNumber",
+    "SetPropertyNumber",
+    "GetPropertyString",
+    "SetPropertyString",
+    "OpenService",
+    "Close",
+    "Claim",
+    "Release",
+    "CheckHealth",
+    "ClearInput",
+    "ClearOutput",
+    "DirectIO",
+    "LogicalReset",
+    "WritePort",
+    "ReadPort",
+    "GetOutputResult",
+    "SOErrorResponse",
+    "Sound",
+    "SoundImmediate",
 };
 
 CPODriver::CPODriver(std::span<const std::string_view> names)
@@ -194,9 +209,9 @@ int32_t CPODriver::ReadPort(int32_t slot, int32_t maximum, std::string& buffer, 
 
 int32_t CPODriver::GetOutputResult(int32_t* a, int32_t* b, int32_t* c, int32_t* d, int32_t* e) {
   int32_t local[5] = {};
-  return CallCode("GetOutputResult", {pc::Variant(a ? a : &local[0]), pc::Variant(b ? b : &local[1]),
-                                      pc::Variant(c ? c : &local[2]), pc::Variant(d ? d : &local[3]),
-                                      pc::Variant(e ? e : &local[4])});
+  return CallCode("GetOutputResult",
+                  {pc::Variant(a ? a : &local[0]), pc::Variant(b ? b : &local[1]), pc::Variant(c ? c : &local[2]),
+                   pc::Variant(d ? d : &local[3]), pc::Variant(e ? e : &local[4])});
 }
 
 int32_t CPODriver::SOErrorResponse(int32_t a, int32_t b) {

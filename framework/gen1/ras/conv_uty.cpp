@@ -24,8 +24,7 @@ std::string CConvUty::StringToBytes(std::string_view text, int32_t requested) co
     std::size_t run = 0;
     while (run < text.size() && IsNibbleChar(text[run])) ++run;
     out.reserve(run / 2);
-    for (std::size_t i = 0; i + 1 < run; i += 2)
-      out += static_cast<char>(LowBits(text[i]) * 16 + LowBits(text[i + 1]));
+    for (std::size_t i = 0; i + 1 < run; i += 2) out += static_cast<char>(LowBits(text[i]) * 16 + LowBits(text[i + 1]));
   } else if (m == kDecimal) {
     std::size_t run = 0;
     while (run < text.size() && IsDecimalChar(text[run])) ++run;

@@ -86,7 +86,7 @@ int32_t Check(const std::string& path) {
   const int fd = OpenFile(path, O_RDONLY);
   if (fd >= 0) {
     Fd file(fd);
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) return kFailure;
     // A folder is no file to keep counters in.
     return S_ISDIR(st.st_mode) ? kFailure : 0;
@@ -110,7 +110,7 @@ int32_t Read(const std::string& path, std::string& text) {
   if (fd < 0) return ClassOf(errno);
   Fd file(fd);
   if (!Lock(fd, LOCK_SH)) return kFailure;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kFailure;
   if (st.st_size == 0) return kIllegal;
   if (st.st_size > kMaxFileSize) return kFailure;
@@ -133,7 +133,7 @@ int32_t Write(const std::string& path, std::string_view text) {
   if (fd < 0) return ClassOf(errno);
   Fd file(fd);
   if (!Lock(fd, LOCK_EX)) return kFailure;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return kFailure;
   if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) return kFailure;
   std::size_t done = 0;

@@ -95,9 +95,7 @@ std::optional<uint32_t> CounterValueOf(std::string_view field) {
   return static_cast<uint32_t>(value);
 }
 
-const char* StatisticsText(uint32_t mode) {
-  return mode == 0 ? "Disable" : mode == 1 ? "Memory" : "File";
-}
+const char* StatisticsText(uint32_t mode) { return mode == 0 ? "Disable" : mode == 1 ? "Memory" : "File"; }
 
 }  // namespace
 

@@ -170,7 +170,9 @@ class CTqRAS {
   void SetInt(std::size_t offset, int32_t value) { SetWord(offset, static_cast<uint32_t>(value)); }
   std::string Path() const;
   void SetPath(std::string_view path);
-  uint32_t Counter(int32_t index) const { return Word(RasSharedBlock::kCounters + 4 * static_cast<std::size_t>(index)); }
+  uint32_t Counter(int32_t index) const {
+    return Word(RasSharedBlock::kCounters + 4 * static_cast<std::size_t>(index));
+  }
   void SetCounterValue(int32_t index, uint32_t value) {
     SetWord(RasSharedBlock::kCounters + 4 * static_cast<std::size_t>(index), value);
   }

@@ -74,12 +74,23 @@ class Document {
     for (std::size_t i = 0; i < wide.size(); ++i) {
       const char16_t c = wide[i];
       switch (c) {
-        case u'&': text_ += u"&amp;"; continue;
-        case u'<': text_ += u"&lt;"; continue;
-        case u'>': text_ += u"&gt;"; continue;
-        case u'"': text_ += u"&quot;"; continue;
-        case u'\'': text_ += u"&apos;"; continue;
-        default: break;
+        case u'&':
+          text_ += u"&amp;";
+          continue;
+        case u'<':
+          text_ += u"&lt;";
+          continue;
+        case u'>':
+          text_ += u"&gt;";
+          continue;
+        case u'"':
+          text_ += u"&quot;";
+          continue;
+        case u'\'':
+          text_ += u"&apos;";
+          continue;
+        default:
+          break;
       }
       if (is_high_surrogate(c) && i + 1 < wide.size() && is_low_surrogate(wide[i + 1])) {
         text_.push_back(c);
@@ -124,8 +135,8 @@ class Document {
 std::string date_retrieved() {
   const platform::clock::LocalTime t = platform::clock::clock().local_time();
   char text[32];
-  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", t.month, t.day, t.year % 100, t.hour,
-                t.minute, t.second);
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", t.month, t.day, t.year % 100, t.hour, t.minute,
+                t.second);
   return text;
 }
 
@@ -181,8 +192,8 @@ void equipment_section(Document& doc, std::string_view equipment) {
 
 }  // namespace
 
-BStr BuildStatisticsXml(std::string_view request, std::string_view unifiedPosPairs,
-                        std::string_view manufacturerPairs, std::string_view equipment, std::string_view deviceKey) {
+BStr BuildStatisticsXml(std::string_view request, std::string_view unifiedPosPairs, std::string_view manufacturerPairs,
+                        std::string_view equipment, std::string_view deviceKey) {
   std::lock_guard lock(g_statistics_lock);
 
   // Without the Stat key the document is still built; only the copy is lost.

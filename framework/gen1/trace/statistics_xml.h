@@ -29,9 +29,9 @@ namespace opos::gen1 {
 
 // The equipment fields, in the order of the equipment input; also their element and registry
 // value names.
-inline constexpr std::string_view kEquipmentFields[9] = {
-    "UnifiedPOSVersion", "DeviceCategory",   "ManufacturerName", "ModelName",       "SerialNumber",
-    "ManufacturerDate",  "FirmwareRevision", "Interface",        "InstallationDate"};
+inline constexpr std::string_view kEquipmentFields[9] = {"UnifiedPOSVersion", "DeviceCategory", "ManufacturerName",
+                                                         "ModelName",         "SerialNumber",   "ManufacturerDate",
+                                                         "FirmwareRevision",  "Interface",      "InstallationDate"};
 
 // Builds the document (a new wide string for the caller) and writes "_DateRetrieved" (local
 // time, "MM/DD/YY hh:mm:ss"), every statistic placed into the document and every equipment field

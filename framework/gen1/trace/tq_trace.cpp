@@ -76,8 +76,7 @@ bool CTqTrace::LibraryLoaded() const {
   return library_.loaded();
 }
 
-void CTqTrace::Open(std::string_view name, int count, std::string_view /*letters*/,
-                    std::span<int32_t* const> handles) {
+void CTqTrace::Open(std::string_view name, int count, std::string_view /*letters*/, std::span<int32_t* const> handles) {
   std::unique_lock lock(file_lock_);
   trace_name_ = name;
   log_file_ = trace_name_ + ".log";

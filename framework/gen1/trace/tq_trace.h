@@ -91,8 +91,8 @@ class CTqTrace {
   // Trace points: nothing unless the handle is 0 or more, the library trace is on and the
   // library has OPOSTraceEx. They never fail.
   void TraceLong(int32_t handle, TraceTag tag, int count, int32_t p1 = 0, int32_t p2 = 0, int32_t p3 = 0);
-  void TraceStr(int32_t handle, TraceTag tag, const TraceText& text, int count = 0, int32_t p1 = 0,
-                int32_t p2 = 0, int32_t p3 = 0);
+  void TraceStr(int32_t handle, TraceTag tag, const TraceText& text, int count = 0, int32_t p1 = 0, int32_t p2 = 0,
+                int32_t p3 = 0);
   // Port bytes (written or read) and a memory block: recorded with their length only.
   void TracePort(int32_t handle, TraceTag tag, std::string_view bytes);
   void TraceMem(int32_t handle, std::string_view bytes);

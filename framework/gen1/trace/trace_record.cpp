@@ -55,8 +55,8 @@ TraceRecord MakeLongRecord(TraceTag tag, int count, int32_t word1, int32_t word2
   return r;
 }
 
-TraceRecord MakeStrRecord(TraceTag tag, const TraceText& text, int count, int32_t word1, int32_t word2,
-                          int32_t word3, bool stamp) {
+TraceRecord MakeStrRecord(TraceTag tag, const TraceText& text, int count, int32_t word1, int32_t word2, int32_t word3,
+                          bool stamp) {
   count = clamp_count(count);
   TraceRecord r;
   put_tag(r, tag);

@@ -82,8 +82,8 @@ struct TraceRecord {
 // The record builders. `stamp` asks for the local time (platform::clock) where the record leaves
 // room for it. A count outside 0 to 3 is taken as the nearest of them.
 TraceRecord MakeLongRecord(TraceTag tag, int count, int32_t word1, int32_t word2, int32_t word3, bool stamp);
-TraceRecord MakeStrRecord(TraceTag tag, const TraceText& text, int count, int32_t word1, int32_t word2,
-                          int32_t word3, bool stamp);
+TraceRecord MakeStrRecord(TraceTag tag, const TraceText& text, int count, int32_t word1, int32_t word2, int32_t word3,
+                          bool stamp);
 TraceRecord MakePortRecord(TraceTag tag, std::string_view data, bool stamp);
 TraceRecord MakeTwoLineRecord(TraceTag tag, int32_t station, const TraceText& line1, const TraceText& line2);
 

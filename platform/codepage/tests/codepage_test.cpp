@@ -156,14 +156,22 @@ struct LeadCase {
 
 TEST(CodePage, LeadBytesOfTheDoubleBytePages) {
   const LeadCase cases[] = {
-      {"932 below the first range", 932, 0x80, false}, {"932 first range start", 932, 0x81, true},
-      {"932 first range end", 932, 0x9F, true},        {"932 half-width katakana", 932, 0xA0, false},
-      {"932 katakana end", 932, 0xDF, false},          {"932 second range start", 932, 0xE0, true},
-      {"932 second range end", 932, 0xFC, true},       {"932 above the second range", 932, 0xFD, false},
-      {"932 ASCII", 932, 0x41, false},                 {"936 start", 936, 0x81, true},
-      {"936 end", 936, 0xFE, true},                    {"936 0xFF", 936, 0xFF, false},
-      {"949 below", 949, 0x80, false},                 {"949 start", 949, 0x81, true},
-      {"950 end", 950, 0xFE, true},                    {"1252 never", 1252, 0x81, false},
+      {"932 below the first range", 932, 0x80, false},
+      {"932 first range start", 932, 0x81, true},
+      {"932 first range end", 932, 0x9F, true},
+      {"932 half-width katakana", 932, 0xA0, false},
+      {"932 katakana end", 932, 0xDF, false},
+      {"932 second range start", 932, 0xE0, true},
+      {"932 second range end", 932, 0xFC, true},
+      {"932 above the second range", 932, 0xFD, false},
+      {"932 ASCII", 932, 0x41, false},
+      {"936 start", 936, 0x81, true},
+      {"936 end", 936, 0xFE, true},
+      {"936 0xFF", 936, 0xFF, false},
+      {"949 below", 949, 0x80, false},
+      {"949 start", 949, 0x81, true},
+      {"950 end", 950, 0xFE, true},
+      {"1252 never", 1252, 0x81, false},
       {"874 never", 874, 0xE4, false},
   };
   for (const auto& c : cases) EXPECT_EQ(cp::is_lead_byte(c.page, c.byte), c.lead) << c.name;
@@ -216,7 +224,10 @@ TEST(CodePage, BytesThatDoNotConvertInADoubleBytePage) {
       {"lead byte before a control character", 932, "\x81\n", u"\uFFFD\n"},
       {"unassigned pair", 932, "\x85\x40Z", u"\uFFFDZ"},
       {"byte outside the page", 932, "\xFD", u"\uFFFD"},
-      {"invalid UTF-8", cp::kCpUtf8, "a\xFF" "b", u"a\uFFFDb"},
+      {"invalid UTF-8", cp::kCpUtf8,
+       "a\xFF"
+       "b",
+       u"a\uFFFDb"},
   };
   for (const auto& c : cases) {
     const auto wide = cp::to_utf16(c.bytes, c.page);
@@ -253,12 +264,16 @@ TEST(CodePage, BstrCarryingEveryByteGivesTheSameBytes) {
 TEST(CodePage, BstrWideCharactersGoThroughTheAnsiPage) {
   {
     ScopedEnv env(Env{{"OPOS_CODEPAGE", "932"}});
-    EXPECT_EQ(cp::bstr_to_bytes(u"A日\u00E9B"), "A\x93\xFA\xE9" "B");
+    EXPECT_EQ(cp::bstr_to_bytes(u"A日\u00E9B"),
+              "A\x93\xFA\xE9"
+              "B");
     EXPECT_EQ(cp::bstr_to_bytes(u"€\U0001F600"), "??");  // one byte for each character
   }
   {
     ScopedEnv env(Env{{"OPOS_CODEPAGE", "1252"}});
-    EXPECT_EQ(cp::bstr_to_bytes(u"€1"), "\x80" "1");
+    EXPECT_EQ(cp::bstr_to_bytes(u"€1"),
+              "\x80"
+              "1");
     EXPECT_EQ(cp::bstr_to_bytes(u"A日B"), "A?B");
   }
 }

@@ -52,8 +52,8 @@ TEST_F(Com, RegisteredModuleIsCreatedByProgIdAndCalledByName) {
   driver.attach(echo.get(), false);
 
   pc::Variant result;
-  EXPECT_FALSE(driver.invoke(id_of(echo.get(), "add"), pc::InvokeKind::Method, {pc::Variant(2), pc::Variant(40)},
-                             &result));
+  EXPECT_FALSE(
+      driver.invoke(id_of(echo.get(), "add"), pc::InvokeKind::Method, {pc::Variant(2), pc::Variant(40)}, &result));
   EXPECT_EQ(*result.i4(), 42) << "names are found without regard to case";
 
   EXPECT_EQ(id_of(echo.get(), "Value"), 40) << "a fixed identifier";

@@ -3,12 +3,12 @@
 #include "platform/com/local_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -192,10 +192,14 @@ TEST_F(LocalServerTest, RegisterSwitchesWriteTheKeysAndUnregisterSwitchesRemoveT
     bool registered_after;
   };
   const std::vector<Row> rows = {
-      {"RegServer", {"/RegServer"}, true},          {"UnregServer", {"-UnregServer"}, false},
-      {"Register any case", {"-rEgIsTeR"}, true},   {"Unregister", {"/Unregister"}, false},
-      {"started by hand", {}, true},                {"unregister wins", {"/Register", "/UNREGSERVER"}, false},
-      {"not a switch", {"Unregister"}, true},       {"unregistering twice", {"/UnregServer"}, false},
+      {"RegServer", {"/RegServer"}, true},
+      {"UnregServer", {"-UnregServer"}, false},
+      {"Register any case", {"-rEgIsTeR"}, true},
+      {"Unregister", {"/Unregister"}, false},
+      {"started by hand", {}, true},
+      {"unregister wins", {"/Register", "/UNREGSERVER"}, false},
+      {"not a switch", {"Unregister"}, true},
+      {"unregistering twice", {"/UnregServer"}, false},
       {"twice unregistered", {"/UnregServer"}, false},
   };
   for (const Row& row : rows) {
@@ -351,8 +355,8 @@ TEST_F(LocalServerTest, ByReferenceArgumentsAndByteArraysComeBackWritten) {
   int32_t count = 21;
   pc::Variant data(pc::Bytes{1, 2, 3});
   pc::Variant result;
-  EXPECT_FALSE(driver.invoke(id_of(d.get(), "Fill"), pc::InvokeKind::Method,
-                             {pc::Variant(&count), pc::Variant(&data)}, &result));
+  EXPECT_FALSE(driver.invoke(id_of(d.get(), "Fill"), pc::InvokeKind::Method, {pc::Variant(&count), pc::Variant(&data)},
+                             &result));
   EXPECT_EQ(count, 42);
   ASSERT_NE(data.bytes(), nullptr);
   EXPECT_EQ(*data.bytes(), (pc::Bytes{3, 2, 1, 21}));
@@ -360,8 +364,8 @@ TEST_F(LocalServerTest, ByReferenceArgumentsAndByteArraysComeBackWritten) {
 
   pc::Bytes bytes{9};
   pc::BStr text{u'a', u'\0'};
-  EXPECT_FALSE(driver.invoke(id_of(d.get(), "Grow"), pc::InvokeKind::Method,
-                             {pc::Variant(&bytes), pc::Variant(&text)}));
+  EXPECT_FALSE(
+      driver.invoke(id_of(d.get(), "Grow"), pc::InvokeKind::Method, {pc::Variant(&bytes), pc::Variant(&text)}));
   EXPECT_EQ(bytes, (pc::Bytes{9, 1, 2, 3}));
   EXPECT_EQ(text, (pc::BStr{u'a', u'\0', u'!'}));
 
@@ -568,7 +572,7 @@ TEST_F(LocalServerTest, AServerStartedWithoutClientsEndsAfterItsGraceAndASecondO
 
   // Only the user reaches the endpoint.
   const std::string endpoint = pc::local_server_endpoint(toy::kClsid);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(std::filesystem::path(endpoint).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, geteuid());

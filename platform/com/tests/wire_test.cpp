@@ -128,11 +128,17 @@ const ValueRow kValueRows[] = {
     {"boolean false", [](Storage&, pc::Dispatch*) { return pc::Variant(false); }},
     {"currency", [](Storage&, pc::Dispatch*) { return pc::Variant(pc::Currency{-9223372036854775807LL}); }},
     {"string empty", [](Storage&, pc::Dispatch*) { return pc::Variant(pc::BStr()); }},
-    {"string any units", [](Storage&, pc::Dispatch*) { return pc::Variant(pc::BStr{u'\0', u'\xFFFF', u'\xDC00', u'x'}); }},
+    {"string any units",
+     [](Storage&, pc::Dispatch*) {
+       return pc::Variant(pc::BStr{u'\0', u'\xFFFF', u'\xDC00', u'x'});
+     }},
     {"object null", [](Storage&, pc::Dispatch*) { return pc::Variant(pc::Ref<pc::Dispatch>()); }},
     {"object", [](Storage&, pc::Dispatch* d) { return pc::Variant::borrowed(d); }},
     {"byte array empty", [](Storage&, pc::Dispatch*) { return pc::Variant(pc::Bytes()); }},
-    {"byte array", [](Storage&, pc::Dispatch*) { return pc::Variant(pc::Bytes{0, 1, 127, 128, 255}); }},
+    {"byte array",
+     [](Storage&, pc::Dispatch*) {
+       return pc::Variant(pc::Bytes{0, 1, 127, 128, 255});
+     }},
     {"by-reference i4", [](Storage& s, pc::Dispatch*) { return pc::Variant(&s.i4); }},
     {"by-reference string", [](Storage& s, pc::Dispatch*) { return pc::Variant(&s.bstr); }},
     {"by-reference byte array", [](Storage& s, pc::Dispatch*) { return pc::Variant(&s.bytes); }},
@@ -253,9 +259,9 @@ TEST(Wire, ACallAndItsOutcomeWriteBackTheReferences) {
   std::vector<pc::Variant> args{pc::Variant(3), pc::Variant(&count), pc::Variant(&text), pc::Variant(&bytes),
                                 pc::Variant(&holder)};
   wire::Writer call;
-  ASSERT_EQ(wire::write_invoke_call(call, {12, pc::kLocaleSystemDefault, pc::InvokeKind::PropertyPut, true}, args,
-                                    codec),
-            pc::kOk);
+  ASSERT_EQ(
+      wire::write_invoke_call(call, {12, pc::kLocaleSystemDefault, pc::InvokeKind::PropertyPut, true}, args, codec),
+      pc::kOk);
 
   // The callee's side: the same arguments, by-reference ones in storage of its own.
   wire::Reader in(call.data());

@@ -27,8 +27,10 @@ constexpr uint32_t kNotConnected = 0xC000006B;
 constexpr uint32_t kDualTimeout = 0x40000146;
 
 constexpr el::Message kScannerMessages[] = {
-    {kNotConnected, "%2 may not connected to %1.\r\n", "%1に%2が接続されていない可能性があります。%n確認してください。\r\n"},
-    {kMotorAlarm, "Motor Alarm occurred on %2 connected to %1.\r\n", "%1に接続された%2でモーター異常が発生しました。\r\n"},
+    {kNotConnected, "%2 may not connected to %1.\r\n",
+     "%1に%2が接続されていない可能性があります。%n確認してください。\r\n"},
+    {kMotorAlarm, "Motor Alarm occurred on %2 connected to %1.\r\n",
+     "%1に接続された%2でモーター異常が発生しました。\r\n"},
     {kDualTimeout, "Dual bar-code time out Error occurred on %2 connected to %1.\r\n", ""},
 };
 
@@ -74,8 +76,8 @@ std::string ansi(const std::u16string& text) { return platform::codepage::from_u
 }  // namespace
 
 TEST_F(EventLogTest, ReportComesOutInEnglishWithItsStringsInPlace) {
-  const el::Report report{el::EventType::error, 0, kMotorAlarm, {"COM4", "Scanner1Table Top Scanner"},
-                          std::string("\x05\x00\x00\x00", 4)};
+  const el::Report report{
+      el::EventType::error, 0, kMotorAlarm, {"COM4", "Scanner1Table Top Scanner"}, std::string("\x05\x00\x00\x00", 4)};
   ASSERT_EQ(source_.report(report), 0u);
 
   const el::Entry e = only_entry();
@@ -290,10 +292,10 @@ TEST(EventLogReader, RejectsWhatIsNotAnEntry) {
 
   const char* bad[] = {
       "",
-      R"({"source":"S","type":1,"id":1})",                                      // no message
-      R"({"source":"S","type":1,"id":4294967296,"message":"m"})",               // id too large
-      R"({"source":"S","type":1,"id":1,"message":"m","data":"f"})",             // odd hex
-      "{\"source\":\"S\",\"type\":1,\"id\":1,\"message\":\"raw\nbreak\"}",      // unescaped control
+      R"({"source":"S","type":1,"id":1})",                                  // no message
+      R"({"source":"S","type":1,"id":4294967296,"message":"m"})",           // id too large
+      R"({"source":"S","type":1,"id":1,"message":"m","data":"f"})",         // odd hex
+      "{\"source\":\"S\",\"type\":1,\"id\":1,\"message\":\"raw\nbreak\"}",  // unescaped control
       R"({"source":"S","type":1,"id":1,"message":"m"} trailing)",
       R"({"source":"S","type":1,"id":1,"message":"m")",
   };

@@ -93,12 +93,8 @@ TEST(Module, LoadsTheTraceLibraryByTheSystemSpellingFromATrustedFolder) {
     std::string request;
   };
   const Case cases[] = {
-      {"system name", "QVLDUMP.DLL"},
-      {"other case", "qvldump.dll"},
-      {"without extension", "QVLDUMP"},
-      {"file name", "libQVLDUMP.so"},
-      {"absolute file", file},
-      {"absolute system name", trusted / "QVLDUMP.DLL"},
+      {"system name", "QVLDUMP.DLL"}, {"other case", "qvldump.dll"}, {"without extension", "QVLDUMP"},
+      {"file name", "libQVLDUMP.so"}, {"absolute file", file},       {"absolute system name", trusted / "QVLDUMP.DLL"},
   };
   for (const auto& c : cases) {
     auto result = pm::load_library(c.request, folders);
@@ -152,7 +148,7 @@ TEST(Module, LibrariesOutsideTheTrustedFoldersAreNotLoaded) {
       {"empty folder name", "QVLDUMP.DLL", {""}, pm::kErrorBadPathname},
       {"relative path", "./libQVLDUMP.so", {trusted.path()}, pm::kErrorBadPathname},
       {"dot dot out of a trusted folder", escape, {trusted.path()}, pm::kErrorBadPathname},
-      {"dot dot in a folder", "QVLDUMP.DLL", {trusted / ".." }, pm::kErrorBadPathname},
+      {"dot dot in a folder", "QVLDUMP.DLL", {trusted / ".."}, pm::kErrorBadPathname},
       {"Windows path", "C:\\OPOS\\QVLDUMP.DLL", {trusted.path()}, pm::kErrorBadPathname},
       {"empty name", "", {trusted.path()}, pm::kErrorInvalidParameter},
       {"folder as name", trusted.path() + "/", {trusted.path()}, pm::kErrorInvalidParameter},

@@ -61,10 +61,10 @@ const std::vector<ReadCase>& read_cases() {
       {"number with plus sign", true, reg::kRegSz, text("+7"), false, false, 7, 7, "+7"},
       {"letters only", true, reg::kRegSz, text("abc"), false, false, 0, 0, "abc"},
       {"sign without digits", true, reg::kRegSz, text("-"), false, false, 0, 0, "-"},
-      {"number too large", true, reg::kRegSz, text("99999999999"), false, false,
-       std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(), "99999999999"},
-      {"number too small", true, reg::kRegSz, text("-99999999999"), false, false,
-       std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(), "-99999999999"},
+      {"number too large", true, reg::kRegSz, text("99999999999"), false, false, std::numeric_limits<int32_t>::max(),
+       std::numeric_limits<int32_t>::max(), "99999999999"},
+      {"number too small", true, reg::kRegSz, text("-99999999999"), false, false, std::numeric_limits<int32_t>::min(),
+       std::numeric_limits<int32_t>::min(), "-99999999999"},
       {"dword 1 under a boolean name", true, reg::kRegDword, dword(1), false, true, 1, 1, std::nullopt},
       {"dword 3000", true, reg::kRegDword, dword(3000), false, true, 3000, 3000, std::nullopt},
       {"dword 0", true, reg::kRegDword, dword(0), false, true, 0, 0, std::nullopt},
@@ -90,9 +90,8 @@ std::string read_all(const CRegUty& r, const std::string& name) {
 }
 
 std::string expected_line(const ReadCase& c) {
-  return std::to_string(c.read_bool) + "|" + std::to_string(c.read_bool_def_true) + "|" +
-         std::to_string(c.read_long) + "|" + std::to_string(c.read_long_def_neg) + "|" +
-         (c.read_string ? "[" + *c.read_string + "]" : "null");
+  return std::to_string(c.read_bool) + "|" + std::to_string(c.read_bool_def_true) + "|" + std::to_string(c.read_long) +
+         "|" + std::to_string(c.read_long_def_neg) + "|" + (c.read_string ? "[" + *c.read_string + "]" : "null");
 }
 
 void write_cases() {
@@ -268,7 +267,12 @@ TEST(ParseNumberList, AddsEachNumberKeepingTheListAscendingWithoutDuplicates) {
       {"a run too large is skipped", {}, "1 2147483648 2", {1, 2}},
       {"a very long run is skipped", {}, "99999999999999999999,4", {4}},
       {"existing list is kept and merged", {5, 200}, "100 5 300 1", {1, 5, 100, 200, 300}},
-      {"stops at a zero byte", {}, std::string("1\0" "2", 3), {1}},
+      {"stops at a zero byte",
+       {},
+       std::string("1\0"
+                   "2",
+                   3),
+       {1}},
   };
   for (const auto& c : cases) {
     std::vector<uint32_t> list = c.before;

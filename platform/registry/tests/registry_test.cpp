@@ -310,11 +310,10 @@ TEST_F(RegistryTest, DeleteTreeRemovesAKeyWithEverythingBelowItAtOnce) {
             reg::kErrorFileNotFound);
   auto root = reg::local_machine().open("CLSID", reg::kKeyRead);
   EXPECT_EQ(subkeys(root.key), std::vector<std::string>{"Sibling"});
-  EXPECT_EQ(reg::local_machine().delete_tree("CLSID\\{12345678-1234-1234-1234-1234567890AB}"),
-            reg::kErrorFileNotFound);
+  EXPECT_EQ(reg::local_machine().delete_tree("CLSID\\{12345678-1234-1234-1234-1234567890AB}"), reg::kErrorFileNotFound);
 
-  auto again = reg::local_machine().create("CLSID\\{12345678-1234-1234-1234-1234567890AB}\\InProcServer32",
-                                           reg::kKeyAllAccess);
+  auto again =
+      reg::local_machine().create("CLSID\\{12345678-1234-1234-1234-1234567890AB}\\InProcServer32", reg::kKeyAllAccess);
   EXPECT_TRUE(again.created);
   EXPECT_EQ(value_names(again.key), std::vector<std::string>{}) << "no value survives";
 }

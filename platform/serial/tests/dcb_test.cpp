@@ -65,7 +65,8 @@ TEST_P(SerialBuildCommDcb, AppliesTheText) {
 constexpr uint32_t E = kDtrControlEnable;
 constexpr uint32_t H = kDtrControlHandshake;
 
-INSTANTIATE_TEST_SUITE_P(Serial, SerialBuildCommDcb,
+INSTANTIATE_TEST_SUITE_P(
+    Serial, SerialBuildCommDcb,
     ::testing::Values(
         BuildCase{"Scanner", "9600,E,8,1", 0, 9600, 8, kEvenParity, kOneStopBit, true, false, false, E, E},
         BuildCase{"ControlBoard", "19200,N,8,1", 0, 19200, 8, kNoParity, kOneStopBit, false, false, false, E, E},
@@ -82,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Serial, SerialBuildCommDcb,
         BuildCase{"Hardware", "9600,N,8,1,p", 0, 9600, 8, kNoParity, kOneStopBit, false, false, true, H, H},
         BuildCase{"BaudOnly", "2400", 0, 2400, 6, kMarkParity, kOne5StopBits, false, false, false, E, E},
         BuildCase{"SlowRateTwoStops", "110,N,8", 0, 110, 8, kNoParity, kTwoStopBits, false, false, false, E, E},
-        BuildCase{"Empty", "", kErrorInvalidParameter},
-        BuildCase{"ZeroBaud", "0,N,8,1", kErrorInvalidParameter},
+        BuildCase{"Empty", "", kErrorInvalidParameter}, BuildCase{"ZeroBaud", "0,N,8,1", kErrorInvalidParameter},
         BuildCase{"BadParity", "9600,Q,8,1", kErrorInvalidParameter},
         BuildCase{"BadDataBits", "9600,N,9,1", kErrorInvalidParameter},
         BuildCase{"BadStopBits", "9600,N,8,3", kErrorInvalidParameter},

@@ -60,24 +60,32 @@ TEST_P(SerialWireDecoder, CutsMessagesWhateverTheSplit) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, SerialWireDecoder,
+INSTANTIATE_TEST_SUITE_P(
+    Serial, SerialWireDecoder,
     ::testing::Values(
         WireCase{"OneData", vport::encode(vport::Type::Data, "hello"), {{vport::Type::Data, "hello"}}, false},
-        WireCase{"DataWithZeroBytes", vport::encode(vport::Type::Data, "a\0b\xFF"s),
-                 {{vport::Type::Data, "a\0b\xFF"s}}, false},
-        WireCase{"ThreeKinds",
-                 vport::encode_u8(vport::Type::DeviceLines, 0x30) + vport::encode(vport::Type::Data, "xy") +
-                     vport::encode_u32(vport::Type::LineError, 8),
-                 {{vport::Type::DeviceLines, "\x30"s}, {vport::Type::Data, "xy"}, {vport::Type::LineError, "\x08\0\0\0"s}},
+        WireCase{"DataWithZeroBytes",
+                 vport::encode(vport::Type::Data, "a\0b\xFF"s),
+                 {{vport::Type::Data, "a\0b\xFF"s}},
                  false},
-        WireCase{"Settings", vport::encode_settings({19200, 7, 2, 2}),
-                 {{vport::Type::Settings, "\x00\x4B\0\0\x07\x02\x02"s}}, false},
-        WireCase{"Open", vport::encode(vport::Type::Open, open_payload()), {{vport::Type::Open, open_payload()}}, false},
+        WireCase{
+            "ThreeKinds",
+            vport::encode_u8(vport::Type::DeviceLines, 0x30) + vport::encode(vport::Type::Data, "xy") +
+                vport::encode_u32(vport::Type::LineError, 8),
+            {{vport::Type::DeviceLines, "\x30"s}, {vport::Type::Data, "xy"}, {vport::Type::LineError, "\x08\0\0\0"s}},
+            false},
+        WireCase{"Settings",
+                 vport::encode_settings({19200, 7, 2, 2}),
+                 {{vport::Type::Settings, "\x00\x4B\0\0\x07\x02\x02"s}},
+                 false},
+        WireCase{
+            "Open", vport::encode(vport::Type::Open, open_payload()), {{vport::Type::Open, open_payload()}}, false},
         WireCase{"PartialFrameWaits", vport::encode(vport::Type::Data, "abc").substr(0, 6), {}, false},
-        WireCase{"ZeroLength", "\0\0\0\0\x04"s, {}, true},
-        WireCase{"TooLong", "\xFF\xFF\xFF\x7F\x04"s, {}, true},
-        WireCase{"UnknownType", vport::encode(vport::Type::Data, "ok") + "\x02\0\0\0\x63\x01"s,
-                 {{vport::Type::Data, "ok"}}, true},
+        WireCase{"ZeroLength", "\0\0\0\0\x04"s, {}, true}, WireCase{"TooLong", "\xFF\xFF\xFF\x7F\x04"s, {}, true},
+        WireCase{"UnknownType",
+                 vport::encode(vport::Type::Data, "ok") + "\x02\0\0\0\x63\x01"s,
+                 {{vport::Type::Data, "ok"}},
+                 true},
         WireCase{"WrongSizeForType", "\x03\0\0\0\x06\x01\x02"s, {}, true},
         WireCase{"EmptyData", "\x01\0\0\0\x04"s, {}, true}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -121,8 +129,10 @@ class SerialMarkedInput : public ::testing::TestWithParam<MarkCase> {};
 std::vector<Piece> merged(const std::vector<Piece>& in) {
   std::vector<Piece> out;
   for (const Piece& p : in) {
-    if (p.kind == PieceKind::Data && !out.empty() && out.back().kind == PieceKind::Data) out.back().bytes += p.bytes;
-    else out.push_back(p);
+    if (p.kind == PieceKind::Data && !out.empty() && out.back().kind == PieceKind::Data)
+      out.back().bytes += p.bytes;
+    else
+      out.push_back(p);
   }
   return out;
 }
@@ -138,15 +148,26 @@ TEST_P(SerialMarkedInput, DecodesWhateverTheSplit) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, SerialMarkedInput,
-    ::testing::Values(
-        MarkCase{"Plain", "abc", {{PieceKind::Data, "abc"}}},
-        MarkCase{"DoubledFF", "a\xFF\xFF" "b", {{PieceKind::Data, "a\xFF" "b"}}},
-        MarkCase{"ParityError", "a\xFF\0x"s "b", {{PieceKind::Data, "a"}, {PieceKind::ErrorByte, "x"}, {PieceKind::Data, "b"}}},
-        MarkCase{"Break", "\xFF\0\0"s "z", {{PieceKind::Break, ""}, {PieceKind::Data, "z"}}},
-        MarkCase{"ErrorOnFF", "\xFF\0\xFF"s, {{PieceKind::ErrorByte, "\xFF"}}},
-        MarkCase{"TwoBreaks", "\xFF\0\0\xFF\0\0"s, {{PieceKind::Break, ""}, {PieceKind::Break, ""}}},
-        MarkCase{"NullKept", "\0\0"s, {{PieceKind::Data, "\0\0"s}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Serial, SerialMarkedInput,
+    ::testing::Values(MarkCase{"Plain", "abc", {{PieceKind::Data, "abc"}}},
+                      MarkCase{"DoubledFF",
+                               "a\xFF\xFF"
+                               "b",
+                               {{PieceKind::Data,
+                                 "a\xFF"
+                                 "b"}}},
+                      MarkCase{"ParityError",
+                               "a\xFF\0x"s
+                               "b",
+                               {{PieceKind::Data, "a"}, {PieceKind::ErrorByte, "x"}, {PieceKind::Data, "b"}}},
+                      MarkCase{"Break",
+                               "\xFF\0\0"s
+                               "z",
+                               {{PieceKind::Break, ""}, {PieceKind::Data, "z"}}},
+                      MarkCase{"ErrorOnFF", "\xFF\0\xFF"s, {{PieceKind::ErrorByte, "\xFF"}}},
+                      MarkCase{"TwoBreaks", "\xFF\0\0\xFF\0\0"s, {{PieceKind::Break, ""}, {PieceKind::Break, ""}}},
+                      MarkCase{"NullKept", "\0\0"s, {{PieceKind::Data, "\0\0"s}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include "platform/serial/port_map.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/registry/registry.h"
 #include "platform/registry/temp_registry.h"
-#include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
 
 namespace platform::serial {
@@ -43,26 +44,24 @@ TEST_P(SerialResolvePortName, Resolves) {
   EXPECT_EQ(t.target, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, SerialResolvePortName,
-    ::testing::Values(NameCase{"MappedToVport", "COM4", 0, Kind::Vport, "scanner"},
-                      NameCase{"DevicePrefixAnyCase", "\\\\.\\com4", 0, Kind::Vport, "scanner"},
-                      NameCase{"MappedToDevice", "COM7", 0, Kind::Device, "/dev/ttyUSB0"},
-                      NameCase{"MappedOtherName", "keyboard", 0, Kind::Device, "/dev/serial/by-id/usb-keyboard"},
-                      NameCase{"UnmappedCom", "COM1", 0, Kind::Device, "/dev/ttyS0"},
-                      NameCase{"UnmappedTwoDigits", "\\\\.\\COM10", 0, Kind::Device, "/dev/ttyS9"},
-                      NameCase{"DevPath", "/dev/ttyACM0", 0, Kind::Device, "/dev/ttyACM0"},
-                      NameCase{"EntryNotADevice", "COM8", kErrorInvalidName},
-                      NameCase{"EntryOutsideDev", "COM9", kErrorInvalidName},
-                      NameCase{"EntryBadVportName", "COM11", kErrorInvalidName},
-                      NameCase{"EntryClimbsOut", "COM12", kErrorInvalidName},
-                      NameCase{"ComZero", "COM0", kErrorInvalidName},
-                      NameCase{"LeadingZero", "COM04", kErrorInvalidName},
-                      NameCase{"TooHigh", "COM257", kErrorInvalidName},
-                      NameCase{"PlainFile", "/etc/passwd", kErrorInvalidName},
-                      NameCase{"DevClimbsOut", "/dev/../etc/passwd", kErrorInvalidName},
-                      NameCase{"DevTrailingSlash", "/dev/tty/", kErrorInvalidName},
-                      NameCase{"UnmappedName", "LPT1", kErrorInvalidName},
-                      NameCase{"Empty", "", kErrorInvalidName}),
+INSTANTIATE_TEST_SUITE_P(
+    Serial, SerialResolvePortName,
+    ::testing::Values(
+        NameCase{"MappedToVport", "COM4", 0, Kind::Vport, "scanner"},
+        NameCase{"DevicePrefixAnyCase", "\\\\.\\com4", 0, Kind::Vport, "scanner"},
+        NameCase{"MappedToDevice", "COM7", 0, Kind::Device, "/dev/ttyUSB0"},
+        NameCase{"MappedOtherName", "keyboard", 0, Kind::Device, "/dev/serial/by-id/usb-keyboard"},
+        NameCase{"UnmappedCom", "COM1", 0, Kind::Device, "/dev/ttyS0"},
+        NameCase{"UnmappedTwoDigits", "\\\\.\\COM10", 0, Kind::Device, "/dev/ttyS9"},
+        NameCase{"DevPath", "/dev/ttyACM0", 0, Kind::Device, "/dev/ttyACM0"},
+        NameCase{"EntryNotADevice", "COM8", kErrorInvalidName}, NameCase{"EntryOutsideDev", "COM9", kErrorInvalidName},
+        NameCase{"EntryBadVportName", "COM11", kErrorInvalidName},
+        NameCase{"EntryClimbsOut", "COM12", kErrorInvalidName}, NameCase{"ComZero", "COM0", kErrorInvalidName},
+        NameCase{"LeadingZero", "COM04", kErrorInvalidName}, NameCase{"TooHigh", "COM257", kErrorInvalidName},
+        NameCase{"PlainFile", "/etc/passwd", kErrorInvalidName},
+        NameCase{"DevClimbsOut", "/dev/../etc/passwd", kErrorInvalidName},
+        NameCase{"DevTrailingSlash", "/dev/tty/", kErrorInvalidName},
+        NameCase{"UnmappedName", "LPT1", kErrorInvalidName}, NameCase{"Empty", "", kErrorInvalidName}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SerialOpenPort, RefusesNamesThatAreNoPort) {

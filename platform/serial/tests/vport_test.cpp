@@ -126,14 +126,15 @@ TEST_P(SerialVportSharing, SecondOpen) {
   EXPECT_EQ(static_cast<bool>(second), c.error == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, SerialVportSharing,
-                         ::testing::Values(SharingCase{"ExclusiveThenExclusive", 0, 0, kReadWrite, kErrorSharingViolation},
-                                           SharingCase{"ExclusiveThenShared", 0, kShareBoth, kReadWrite, kErrorSharingViolation},
-                                           SharingCase{"SharedThenExclusive", kShareBoth, 0, kReadWrite, kErrorSharingViolation},
-                                           SharingCase{"SharedThenShared", kShareBoth, kShareBoth, kReadWrite, 0},
-                                           SharingCase{"ReadSharedThenWriter", kFileShareRead, kShareBoth, kGenericWrite,
-                                                       kErrorSharingViolation}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Serial, SerialVportSharing,
+    ::testing::Values(SharingCase{"ExclusiveThenExclusive", 0, 0, kReadWrite, kErrorSharingViolation},
+                      SharingCase{"ExclusiveThenShared", 0, kShareBoth, kReadWrite, kErrorSharingViolation},
+                      SharingCase{"SharedThenExclusive", kShareBoth, 0, kReadWrite, kErrorSharingViolation},
+                      SharingCase{"SharedThenShared", kShareBoth, kShareBoth, kReadWrite, 0},
+                      SharingCase{"ReadSharedThenWriter", kFileShareRead, kShareBoth, kGenericWrite,
+                                  kErrorSharingViolation}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SerialVport, AClosedExclusivePortOpensAgain) {
   FakeDevice dev;
@@ -293,8 +294,16 @@ TEST(SerialVport, SetCommStateRefusesImpossibleSettings) {
   EXPECT_EQ(with([](Dcb& d) { d.ByteSize = 9; }), kErrorInvalidParameter);
   EXPECT_EQ(with([](Dcb& d) { d.Parity = 5; }), kErrorInvalidParameter);
   EXPECT_EQ(with([](Dcb& d) { d.StopBits = kOne5StopBits; }), kErrorInvalidParameter);
-  EXPECT_EQ(with([](Dcb& d) { d.ByteSize = 5; d.StopBits = kTwoStopBits; }), kErrorInvalidParameter);
-  EXPECT_EQ(with([](Dcb& d) { d.set_flag(kDcbOutX, true); d.XonChar = d.XoffChar = 17; }), kErrorInvalidParameter);
+  EXPECT_EQ(with([](Dcb& d) {
+              d.ByteSize = 5;
+              d.StopBits = kTwoStopBits;
+            }),
+            kErrorInvalidParameter);
+  EXPECT_EQ(with([](Dcb& d) {
+              d.set_flag(kDcbOutX, true);
+              d.XonChar = d.XoffChar = 17;
+            }),
+            kErrorInvalidParameter);
   Dcb still;
   port->get_comm_state(still);
   EXPECT_EQ(still, good);
@@ -343,19 +352,20 @@ TEST_P(SerialVportReadTimeouts, EndTheReadAsConfigured) {
 
 constexpr uint32_t M = kMaxDword;
 
-INSTANTIATE_TEST_SUITE_P(Serial, SerialVportReadTimeouts,
-    ::testing::Values(
-        TimeoutCase{"IntervalMaxReturnsNothingAtOnce", {M, 0, 0, 0, 0}, 10, "", "", "", 0, 200},
-        TimeoutCase{"IntervalMaxReturnsWhatIsThere", {M, 0, 0, 0, 0}, 10, "abc", "", "abc", 0, 200},
-        TimeoutCase{"FirstByteEndsTheWait", {M, M, 3000, 0, 0}, 10, "", "xyz", "x", 0, 2000},
-        TimeoutCase{"FirstByteWaitTimesOut", {M, M, 150, 0, 0}, 10, "", "", "", 140, 2000},
-        TimeoutCase{"PresentBytesReturnAtOnce", {M, M, 3000, 0, 0}, 10, "ab", "", "ab", 0, 1000},
-        TimeoutCase{"IntervalMaxWithTotalWaitsForAll", {M, 10, 100, 0, 0}, 4, "", "wxyz", "wxyz", 0, 2000},
-        TimeoutCase{"TotalConstantGivesWhatCame", {0, 0, 150, 0, 0}, 10, "abc", "", "abc", 140, 2000},
-        TimeoutCase{"TotalMultiplierCountsBytes", {0, 30, 0, 0, 0}, 5, "", "", "", 140, 2000},
-        TimeoutCase{"IntervalEndsAfterSilence", {40, 0, 0, 0, 0}, 10, "", "abc", "abc", 30, 2000},
-        TimeoutCase{"NoTimeoutsWaitsForTheCount", {0, 0, 0, 0, 0}, 3, "", "abcdef", "abc", 0, 2000},
-        TimeoutCase{"FullCountBeatsTheLimit", {0, 0, 3000, 0, 0}, 2, "xy", "", "xy", 0, 1000}),
+INSTANTIATE_TEST_SUITE_P(
+    Serial, SerialVportReadTimeouts,
+    ::testing::Values(TimeoutCase{"IntervalMaxReturnsNothingAtOnce", {M, 0, 0, 0, 0}, 10, "", "", "", 0, 200},
+                      TimeoutCase{"IntervalMaxReturnsWhatIsThere", {M, 0, 0, 0, 0}, 10, "abc", "", "abc", 0, 200},
+                      TimeoutCase{"FirstByteEndsTheWait", {M, M, 3000, 0, 0}, 10, "", "xyz", "x", 0, 2000},
+                      TimeoutCase{"FirstByteWaitTimesOut", {M, M, 150, 0, 0}, 10, "", "", "", 140, 2000},
+                      TimeoutCase{"PresentBytesReturnAtOnce", {M, M, 3000, 0, 0}, 10, "ab", "", "ab", 0, 1000},
+                      TimeoutCase{
+                          "IntervalMaxWithTotalWaitsForAll", {M, 10, 100, 0, 0}, 4, "", "wxyz", "wxyz", 0, 2000},
+                      TimeoutCase{"TotalConstantGivesWhatCame", {0, 0, 150, 0, 0}, 10, "abc", "", "abc", 140, 2000},
+                      TimeoutCase{"TotalMultiplierCountsBytes", {0, 30, 0, 0, 0}, 5, "", "", "", 140, 2000},
+                      TimeoutCase{"IntervalEndsAfterSilence", {40, 0, 0, 0, 0}, 10, "", "abc", "abc", 30, 2000},
+                      TimeoutCase{"NoTimeoutsWaitsForTheCount", {0, 0, 0, 0, 0}, 3, "", "abcdef", "abc", 0, 2000},
+                      TimeoutCase{"FullCountBeatsTheLimit", {0, 0, 3000, 0, 0}, 2, "xy", "", "xy", 0, 1000}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SerialVport, SetCommTimeoutsRefusesAllMax) {
@@ -413,9 +423,9 @@ enum class Release { DeviceLine, FlowOff, Abort };
 
 struct FlowCase {
   const char* name;
-  uint32_t flow_flag;    // kDcbOutxCtsFlow or kDcbOutxDsrFlow
-  uint32_t held_lines;   // the device's lines while held
-  uint32_t hold_bit;     // kComStat*Hold
+  uint32_t flow_flag;   // kDcbOutxCtsFlow or kDcbOutxDsrFlow
+  uint32_t held_lines;  // the device's lines while held
+  uint32_t hold_bit;    // kComStat*Hold
   Release release;
 };
 
@@ -442,13 +452,17 @@ TEST_P(SerialVportOutputFlow, HoldsWritesInTheLayer) {
   EXPECT_EQ(dev.received(), "");
 
   switch (c.release) {
-    case Release::DeviceLine: dev.vport().set_modem_lines(kMsCtsOn | kMsDsrOn); break;
+    case Release::DeviceLine:
+      dev.vport().set_modem_lines(kMsCtsOn | kMsDsrOn);
+      break;
     case Release::FlowOff:
       // Turning the flow control off frees a stuck transmitter.
       dcb.set_flag(c.flow_flag, false);
       ASSERT_EQ(port->set_comm_state(dcb), 0u);
       break;
-    case Release::Abort: ASSERT_EQ(port->purge_comm(kPurgeTxAbort | kPurgeTxClear), 0u); break;
+    case Release::Abort:
+      ASSERT_EQ(port->purge_comm(kPurgeTxAbort | kPurgeTxClear), 0u);
+      break;
   }
   ASSERT_TRUE(signalled(*event));
   const IoResult r = port->get_overlapped_result(ov, false);
@@ -463,12 +477,14 @@ TEST_P(SerialVportOutputFlow, HoldsWritesInTheLayer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, SerialVportOutputFlow,
-    ::testing::Values(FlowCase{"CtsReleasedByTheDevice", kDcbOutxCtsFlow, kMsDsrOn, kComStatCtsHold, Release::DeviceLine},
-                      FlowCase{"CtsReleasedByFlowOff", kDcbOutxCtsFlow, kMsDsrOn, kComStatCtsHold, Release::FlowOff},
-                      FlowCase{"CtsAborted", kDcbOutxCtsFlow, kMsDsrOn, kComStatCtsHold, Release::Abort},
-                      FlowCase{"DsrReleasedByTheDevice", kDcbOutxDsrFlow, kMsCtsOn, kComStatDsrHold, Release::DeviceLine},
-                      FlowCase{"DsrReleasedByFlowOff", kDcbOutxDsrFlow, kMsCtsOn, kComStatDsrHold, Release::FlowOff}),
+INSTANTIATE_TEST_SUITE_P(
+    Serial, SerialVportOutputFlow,
+    ::testing::Values(
+        FlowCase{"CtsReleasedByTheDevice", kDcbOutxCtsFlow, kMsDsrOn, kComStatCtsHold, Release::DeviceLine},
+        FlowCase{"CtsReleasedByFlowOff", kDcbOutxCtsFlow, kMsDsrOn, kComStatCtsHold, Release::FlowOff},
+        FlowCase{"CtsAborted", kDcbOutxCtsFlow, kMsDsrOn, kComStatCtsHold, Release::Abort},
+        FlowCase{"DsrReleasedByTheDevice", kDcbOutxDsrFlow, kMsCtsOn, kComStatDsrHold, Release::DeviceLine},
+        FlowCase{"DsrReleasedByFlowOff", kDcbOutxDsrFlow, kMsCtsOn, kComStatDsrHold, Release::FlowOff}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SerialVport, HeldWriteTimesOutWithNothingSent) {
@@ -491,7 +507,9 @@ TEST(SerialVport, XonXoffHoldsAndReleasesOutput) {
   port->get_comm_state(dcb);
   build_comm_dcb("9600,N,8,1,x", dcb);
   ASSERT_EQ(port->set_comm_state(dcb), 0u);
-  dev.vport().send("a\x13" "b");
+  dev.vport().send(
+      "a\x13"
+      "b");
   EXPECT_EQ(read_exactly(*port.port, 2), "ab") << "XON and XOFF are not data";
   auto event = make_event();
   Overlapped ov(event.get());

@@ -129,8 +129,10 @@ TEST(NamedMutex, RecursiveForItsOwnerAndReleasedOnlyByIt) {
   auto try_from_other_thread = [&] {
     std::thread t([&] {
       other_result = static_cast<int>(other->wait(0).status);
-      if (other_result == static_cast<int>(ps::WaitStatus::Signaled)) other->release();
-      else if (other->release()) other_result = 99;  // a non-owner must not release
+      if (other_result == static_cast<int>(ps::WaitStatus::Signaled))
+        other->release();
+      else if (other->release())
+        other_result = 99;  // a non-owner must not release
     });
     t.join();
   };

@@ -107,7 +107,7 @@ TEST(ModuleSection, InitialisedOnceWhileAnyProcessHoldsIt) {
 TEST(ObjectDirectory, OnlyThisUserCanEnterIt) {
   auto m = ps::Mutex::create(unique_name("private"));
   ASSERT_TRUE(m);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(ps::object_directory().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const auto& entry : std::filesystem::directory_iterator(ps::object_directory())) {

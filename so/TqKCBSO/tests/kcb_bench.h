@@ -72,8 +72,7 @@ class Bench {
   void silence(bool on) { kcb_.sim().set_silent(on); }
   LogSink& log() { return log_; }
 
-  std::unique_ptr<KcbLink> link(KcbClass kind = KcbClass::Drawer,
-                                std::function<void(KcbLink::Options&)> adjust = {}) {
+  std::unique_ptr<KcbLink> link(KcbClass kind = KcbClass::Drawer, std::function<void(KcbLink::Options&)> adjust = {}) {
     KcbLink::Options o;
     o.kind = kind;
     o.port_map = &map_;

@@ -1,4 +1,6 @@
 // Board initialisation and hard reset against the board simulator, on a fast clock.
+#include "so/TqKCBSO/kcb_messages.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
-#include "so/TqKCBSO/kcb_messages.h"
 #include "so/TqKCBSO/tests/kcb_bench.h"
 
 namespace opos::tqkcbso {
@@ -73,22 +74,29 @@ TEST_P(KcbInitBoard, CommandsInOrderWithTheirWaits) {
   EXPECT_EQ(bench.board().command_bytes().size(), c.commands.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kcb, KcbInitBoard,
-    ::testing::Values(
-        InitCase{"StandardBoard", 0x0F, 1,
-                 {cmd(8, 2), cmd(10, 1), cmd(11, 1), cmd(2, 0x11), cmd(11, 1), cmd(2, 0), cmd(11, 1), cmd(4, 4),
-                  cmd(8, 1)},
-                 1, {{1, 250}, {4, 500}, {6, 300}}},
-        InitCase{"ThreeFanBoard", 0x10, 1,
-                 {cmd(8, 2), cmd(10, 1), cmd(11, 1), cmd(14, 3), cmd(2, 0x11), cmd(11, 1), cmd(2, 0), cmd(11, 1),
-                  cmd(4, 4), cmd(8, 1)},
-                 3, {{1, 250}, {5, 500}, {7, 300}}},
-        InitCase{"ExecuteModeCram", 0x05, 2,
-                 {cmd(8, 2), cmd(7, 2), cmd(10, 1), cmd(11, 1), cmd(2, 0x11), cmd(11, 1), cmd(2, 0), cmd(11, 1),
-                  cmd(4, 4), cmd(8, 1)},
-                 1, {{1, 250}, {2, 4000}}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kcb, KcbInitBoard,
+                         ::testing::Values(InitCase{"StandardBoard",
+                                                    0x0F,
+                                                    1,
+                                                    {cmd(8, 2), cmd(10, 1), cmd(11, 1), cmd(2, 0x11), cmd(11, 1),
+                                                     cmd(2, 0), cmd(11, 1), cmd(4, 4), cmd(8, 1)},
+                                                    1,
+                                                    {{1, 250}, {4, 500}, {6, 300}}},
+                                           InitCase{"ThreeFanBoard",
+                                                    0x10,
+                                                    1,
+                                                    {cmd(8, 2), cmd(10, 1), cmd(11, 1), cmd(14, 3), cmd(2, 0x11),
+                                                     cmd(11, 1), cmd(2, 0), cmd(11, 1), cmd(4, 4), cmd(8, 1)},
+                                                    3,
+                                                    {{1, 250}, {5, 500}, {7, 300}}},
+                                           InitCase{"ExecuteModeCram",
+                                                    0x05,
+                                                    2,
+                                                    {cmd(8, 2), cmd(7, 2), cmd(10, 1), cmd(11, 1), cmd(2, 0x11),
+                                                     cmd(11, 1), cmd(2, 0), cmd(11, 1), cmd(4, 4), cmd(8, 1)},
+                                                    1,
+                                                    {{1, 250}, {2, 4000}}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct ResetCase {
   const char* name;
@@ -125,17 +133,18 @@ TEST_P(KcbHardReset, ByDtrPulseOrSoftReset) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kcb, KcbHardReset,
-    ::testing::Values(
-        ResetCase{"DtrPulse", true, sim::KcbResetAnswer::Normal, 0, ""},
-        ResetCase{"SoftReset", false, sim::KcbResetAnswer::Normal, 0, ""},
-        ResetCase{"DtrCtsStaysOn", true, sim::KcbResetAnswer::CtsStaysOn, kOposEFailure, "to start hardware reset"},
-        ResetCase{"SoftCtsStaysOn", false, sim::KcbResetAnswer::CtsStaysOn, kOposEFailure, "to start software reset"},
-        ResetCase{"DtrCtsNeverBack", true, sim::KcbResetAnswer::CtsStaysOff, kOposEFailure, "to done hardware reset"},
-        ResetCase{"SoftCtsNeverBack", false, sim::KcbResetAnswer::CtsStaysOff, kOposEFailure,
-                  "to done software reset"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kcb, KcbHardReset,
+                         ::testing::Values(ResetCase{"DtrPulse", true, sim::KcbResetAnswer::Normal, 0, ""},
+                                           ResetCase{"SoftReset", false, sim::KcbResetAnswer::Normal, 0, ""},
+                                           ResetCase{"DtrCtsStaysOn", true, sim::KcbResetAnswer::CtsStaysOn,
+                                                     kOposEFailure, "to start hardware reset"},
+                                           ResetCase{"SoftCtsStaysOn", false, sim::KcbResetAnswer::CtsStaysOn,
+                                                     kOposEFailure, "to start software reset"},
+                                           ResetCase{"DtrCtsNeverBack", true, sim::KcbResetAnswer::CtsStaysOff,
+                                                     kOposEFailure, "to done hardware reset"},
+                                           ResetCase{"SoftCtsNeverBack", false, sim::KcbResetAnswer::CtsStaysOff,
+                                                     kOposEFailure, "to done software reset"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(KcbFastClock, SilentBoardFailsOpenWith107) {
   Bench bench;

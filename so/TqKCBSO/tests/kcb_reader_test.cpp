@@ -1,11 +1,12 @@
 // Frame assembly of the board's replies: one named row per case.
+#include "so/TqKCBSO/kcb_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "so/TqKCBSO/kcb_reader.h"
 #include "so/TqKCBSO/kcb_shared.h"
 
 namespace opos::tqkcbso {
@@ -39,12 +40,21 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"SettingReportFifthByteNotKept", {"\x1B\x03\x02\x11\x77"s}, {"\x1B\x03\x02\x11"s}},
         AssemblyCase{"SplitAcrossReads", {"\x1B\x01\x08"s, "\x81\x00"s, "\x00"s}, {"\x1B\x01\x08\x81\x00\x00"s}},
         AssemblyCase{"GarbageBeforeEscDropped", {"ab\x00z\x1B\x00\x01\x05"s}, {"\x1B\x00\x01\x05"s}},
-        AssemblyCase{"TypeAboveFourDropsRestOfRead",
-                     {"\x1B\x05\x1B\x00\x01\x05"s, "\x1B\x00\x01\x06"s}, {"\x1B\x00\x01\x06"s}},
+        AssemblyCase{
+            "TypeAboveFourDropsRestOfRead", {"\x1B\x05\x1B\x00\x01\x05"s, "\x1B\x00\x01\x06"s}, {"\x1B\x00\x01\x06"s}},
         AssemblyCase{"TypeTwoNeverCompletes",
-                     {"\x1B\x02" "abcd"s, "X\x1B\x00\x01\x07"s, "\x1B\x00\x01\x08"s}, {"\x1B\x00\x01\x08"s}},
-        AssemblyCase{"TypeFourNeverCompletes", {"\x1B\x04" "abcd"s, "\x1B"s}, {}, 0},
-        AssemblyCase{"TwoFramesInOneRead", {"\x1B\x00\x01\x05\x1B\x03\x02\x01\x00"s},
+                     {"\x1B\x02"
+                      "abcd"s,
+                      "X\x1B\x00\x01\x07"s, "\x1B\x00\x01\x08"s},
+                     {"\x1B\x00\x01\x08"s}},
+        AssemblyCase{"TypeFourNeverCompletes",
+                     {"\x1B\x04"
+                      "abcd"s,
+                      "\x1B"s},
+                     {},
+                     0},
+        AssemblyCase{"TwoFramesInOneRead",
+                     {"\x1B\x00\x01\x05\x1B\x03\x02\x01\x00"s},
                      {"\x1B\x00\x01\x05"s, "\x1B\x03\x02\x01"s}},
         AssemblyCase{"PartialHeld", {"\x1B\x01\x08"s}, {}, 3}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -1,4 +1,6 @@
 // The link's settings as read from a device key, and the execute mode of the board key.
+#include "so/TqKCBSO/kcb_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include "platform/registry/reg_uty.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/temp_registry.h"
-#include "so/TqKCBSO/kcb_settings.h"
 
 namespace opos::tqkcbso {
 namespace {

@@ -1,6 +1,5 @@
 // The services the remote-keyboard device classes share, tested on their own.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <memory>
@@ -25,14 +24,12 @@ struct ModelCase {
 };
 
 TEST(TqRKbdCommon, ModelCodes) {
-  const ModelCase cases[] = {{"VRX61R", 128}, {"K6175KB11", 12}, {"K6175KB11 and VRX61R", 128},
-                             {"61RKeyLock", 13}, {"", 13}};
+  const ModelCase cases[] = {
+      {"VRX61R", 128}, {"K6175KB11", 12}, {"K6175KB11 and VRX61R", 128}, {"61RKeyLock", 13}, {"", 13}};
   for (const auto& c : cases) EXPECT_EQ(rk::ModelCode(c.model), c.code) << c.model;
 }
 
-TEST(TqRKbdCommon, PortSuffixTurnsBackslashesIntoSlashes) {
-  EXPECT_EQ(rk::PortSuffix("\\\\.\\COM7"), "//./COM7");
-}
+TEST(TqRKbdCommon, PortSuffixTurnsBackslashesIntoSlashes) { EXPECT_EQ(rk::PortSuffix("\\\\.\\COM7"), "//./COM7"); }
 
 struct InterfaceCase {
   const char* name;
@@ -58,14 +55,13 @@ TEST_P(SerialInterface, IsNamedFromSerialComm) {
   EXPECT_EQ(rk::GetSerialInterfaceName("COM7"), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TqRKbdCases, SerialInterface,
-    ::testing::Values(InterfaceCase{"NoKey", false, "", "", "Unknown"},
-                      InterfaceCase{"NoMatch", true, "", "", "USB"},
-                      InterfaceCase{"Serial", true, "\\Device\\Serial0", "COM7", "RS232"},
-                      InterfaceCase{"UsbSerial", true, "\\Device\\USBSER000", "COM7", "USB"},
-                      InterfaceCase{"ShortName", true, "\\Device\\Se", "COM7", "USB"}),
-    [](const ::testing::TestParamInfo<InterfaceCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(TqRKbdCases, SerialInterface,
+                         ::testing::Values(InterfaceCase{"NoKey", false, "", "", "Unknown"},
+                                           InterfaceCase{"NoMatch", true, "", "", "USB"},
+                                           InterfaceCase{"Serial", true, "\\Device\\Serial0", "COM7", "RS232"},
+                                           InterfaceCase{"UsbSerial", true, "\\Device\\USBSER000", "COM7", "USB"},
+                                           InterfaceCase{"ShortName", true, "\\Device\\Se", "COM7", "USB"}),
+                         [](const ::testing::TestParamInfo<InterfaceCase>& i) { return std::string(i.param.name); });
 
 constexpr const char* kClaimName = "RurIvuSO_COM7_Test";
 

@@ -1,6 +1,8 @@
 // The remote-keyboard Keylock as an application meets it: registered from its module, opened
 // through the Keylock Control Object, against the remote-keyboard Port Object double, with the
 // registry and event log of the test.
+#include "co/keylock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "co/keylock.h"
 #include "co/opos.h"
 #include "framework/gen1/po/tests/rkbd_po_double.h"
 #include "platform/clock/clock.h"
@@ -27,8 +28,8 @@ namespace {
 namespace reg = platform::registry;
 using opos::co::BStr;
 using opos::co::pump_until;
-using opos::test::RKbdPODouble::control;
 using opos::test::RKbdPODoubleControl;
+using opos::test::RKbdPODouble::control;
 
 constexpr const char* kProgId = "OPOS.Keylock.TqRKbdSO.Keylock.1";
 constexpr const char* kDevice = "TestKeylock";
@@ -64,8 +65,8 @@ class TqRKbdKeylock : public ::testing::Test {
   static RKbdPODoubleControl& po() { return control(RKBD_PO_DOUBLE_PATH); }
 
   void WriteDeviceKey() {
-    reg::Opened k = reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice,
-                                                reg::kKeyAllAccess);
+    reg::Opened k =
+        reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
     ASSERT_TRUE(k);
     k.key.set_string("", kProgId);
     k.key.set_string("Port", kPort);
@@ -75,8 +76,8 @@ class TqRKbdKeylock : public ::testing::Test {
     k.key.set_dword("PeekInterval", 1000);
   }
   void SetValue(std::string_view name, uint32_t value) {
-    reg::Opened k = reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice,
-                                              reg::kKeyAllAccess);
+    reg::Opened k =
+        reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
     ASSERT_TRUE(k);
     k.key.set_dword(name, value);
   }
@@ -99,7 +100,9 @@ class TqRKbdKeylock : public ::testing::Test {
     ASSERT_EQ(keylock_->ResultCode(), opos::kSuccess);
     ASSERT_TRUE(keylock_->DeviceEnabled());
   }
-  bool WaitStatuses(std::size_t n) { return pump_until([&] { return statuses_.size() >= n; }, 5000); }
+  bool WaitStatuses(std::size_t n) {
+    return pump_until([&] { return statuses_.size() >= n; }, 5000);
+  }
   // For a state that no event announces: looked at between short pumps, up to 5 s.
   static bool WaitFor(const std::function<bool()>& done) {
     for (int i = 0; i < 250; ++i)
@@ -152,8 +155,8 @@ TEST_F(TqRKbdKeylock, OpenServiceBindsThePortObjectAsKeylockAndCloseServiceRelea
 }
 
 TEST_F(TqRKbdKeylock, AModelWithVrx61rPassesModelCode128AndNamesThe61RDevice) {
-  reg::Opened k = reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice,
-                                            reg::kKeyAllAccess);
+  reg::Opened k =
+      reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
   k.key.set_string("Model", "K6175KB11 VRX61R");
   ASSERT_EQ(Open(), opos::kSuccess);
   EXPECT_EQ(Text(keylock_->DeviceName()), "61R/M/U POSKeyboard KeyLock");
@@ -508,17 +511,16 @@ TEST_P(SetProperty, FollowsTheKeylockRules) {
   EXPECT_EQ(keylock_->ResultCode(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TqRKbdRules, SetProperty,
-    ::testing::Values(SetCase{"BinaryConversion2", false, opos::pidx::BinaryConversion, 2, 0},
-                      SetCase{"BinaryConversion3", false, opos::pidx::BinaryConversion, 3, 106},
-                      SetCase{"PowerNotifyWhileDisabled", false, opos::pidx::PowerNotify, 1, 0},
-                      SetCase{"PowerNotifyWhileEnabled", true, opos::pidx::PowerNotify, 1, 106},
-                      SetCase{"PowerNotify2", false, opos::pidx::PowerNotify, 2, 106},
-                      SetCase{"KeyPositionIsReadOnly", false, opos::pidx::KeyPosition, 3, 106},
-                      SetCase{"FreezeEvents", false, opos::pidx::FreezeEvents, 1, 0},
-                      SetCase{"DisableTwice", false, opos::pidx::DeviceEnabled, 0, 0}),
-    [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(TqRKbdRules, SetProperty,
+                         ::testing::Values(SetCase{"BinaryConversion2", false, opos::pidx::BinaryConversion, 2, 0},
+                                           SetCase{"BinaryConversion3", false, opos::pidx::BinaryConversion, 3, 106},
+                                           SetCase{"PowerNotifyWhileDisabled", false, opos::pidx::PowerNotify, 1, 0},
+                                           SetCase{"PowerNotifyWhileEnabled", true, opos::pidx::PowerNotify, 1, 106},
+                                           SetCase{"PowerNotify2", false, opos::pidx::PowerNotify, 2, 106},
+                                           SetCase{"KeyPositionIsReadOnly", false, opos::pidx::KeyPosition, 3, 106},
+                                           SetCase{"FreezeEvents", false, opos::pidx::FreezeEvents, 1, 0},
+                                           SetCase{"DisableTwice", false, opos::pidx::DeviceEnabled, 0, 0}),
+                         [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
 
 TEST_F(TqRKbdKeylock, DirectIOHasOnlyTheCommonCommandsAndUnknownStringsReadError) {
   ASSERT_EQ(Open(), opos::kSuccess);

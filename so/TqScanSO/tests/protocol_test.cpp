@@ -18,11 +18,16 @@ TEST(ScanKinds, ScannerTypeMatchesWholeTextIgnoringCase) {
     std::optional<std::string> text;
     K kind;
   } rows[] = {
-      {"missing", std::nullopt, K::Default},     {"tabletop", "TQ TABLETOP", K::TableTop},
-      {"oem", "tq oem", K::Oem},                 {"vrx hand lower", "vrx hand", K::VrxHand},
-      {"trailing blank", "VRX HAND ", K::Default}, {"vrx tabletop", "VRX TableTop", K::VrxTableTop},
-      {"korven", "VRX KORVEN", K::VrxKorven},     {"multi", "SEI MULTI", K::SeiMulti},
-      {"custom", "Custom", K::Custom},           {"other", "Something", K::Default},
+      {"missing", std::nullopt, K::Default},
+      {"tabletop", "TQ TABLETOP", K::TableTop},
+      {"oem", "tq oem", K::Oem},
+      {"vrx hand lower", "vrx hand", K::VrxHand},
+      {"trailing blank", "VRX HAND ", K::Default},
+      {"vrx tabletop", "VRX TableTop", K::VrxTableTop},
+      {"korven", "VRX KORVEN", K::VrxKorven},
+      {"multi", "SEI MULTI", K::SeiMulti},
+      {"custom", "Custom", K::Custom},
+      {"other", "Something", K::Default},
   };
   for (const auto& r : rows) EXPECT_EQ(ParseScannerType(r.text), r.kind) << r.name;
 }
@@ -39,9 +44,14 @@ TEST(ScanCommands, EnableAndDisableBytesPerKind) {
     K kind;
     std::string enable, disable;
   } rows[] = {
-      {K::Default, "\x88\r", "\x86\r"}, {K::TableTop, "\x88\r", "\x86\r"},  {K::Oem, "\x88\r", "\x86\r"},
-      {K::VrxHand, "R\r", "Z\r"},       {K::VrxTableTop, "\x88\r", "\x86\r"}, {K::VrxKorven, "", ""},
-      {K::SeiMulti, "", ""},            {K::Custom, "", ""},
+      {K::Default, "\x88\r", "\x86\r"},
+      {K::TableTop, "\x88\r", "\x86\r"},
+      {K::Oem, "\x88\r", "\x86\r"},
+      {K::VrxHand, "R\r", "Z\r"},
+      {K::VrxTableTop, "\x88\r", "\x86\r"},
+      {K::VrxKorven, "", ""},
+      {K::SeiMulti, "", ""},
+      {K::Custom, "", ""},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(EnableCommand(r.kind), r.enable) << static_cast<int>(r.kind);
@@ -113,7 +123,10 @@ TEST(ScanFrameCutter, EmptyLinesMakeNoLabel) {
   EXPECT_EQ(SplitLabels("\rA123\r", '\r'), std::vector<std::string>{"A123"});
   EXPECT_EQ(SplitLabels("\r\r", '\r'), std::vector<std::string>{});
   // The sentinel matches on its low seven bits.
-  EXPECT_EQ(SplitLabels("A1\x8D" "B2\r", '\r'), (std::vector<std::string>{"A1", "B2"}));
+  EXPECT_EQ(SplitLabels("A1\x8D"
+                        "B2\r",
+                        '\r'),
+            (std::vector<std::string>{"A1", "B2"}));
 }
 
 TEST(ScanComposite, RewritesKeepEveryOtherByte) {
@@ -127,7 +140,9 @@ TEST(ScanComposite, RewritesKeepEveryOtherByte) {
       {"table-top two 13", K::TableTop, "C" + d13 + e13 + "\r", {"F" + d13, "F" + e13}},
       {"table-top 13 and 8", K::TableTop, "C" + d13 + d8 + "\r", {"F" + d13, "FF" + d8}},
       {"table-top two 8", K::TableTop, "c" + d8 + d8 + "\r", {"FF" + d8, "FF" + d8}},
-      {"table-top composite then label", K::TableTop, "C" + d13 + e13 + "\rA012345678905\r",
+      {"table-top composite then label",
+       K::TableTop,
+       "C" + d13 + e13 + "\rA012345678905\r",
        {"F" + d13, "F" + e13, "A012345678905"}},
       {"default kind leaves C", K::Default, "C" + d13 + e13 + "\r", {"C" + d13 + e13}},
       {"multi two 8", K::SeiMulti, "F" + d8 + d8 + "\r", {"F" + d8, "F" + d8}},
@@ -156,8 +171,8 @@ TEST(ScanStatusReplies, TableTopTable) {
     uint32_t message;
     int32_t extended;
   } rows[] = {
-      {"[0]", 1, 0xC0000140, 320}, {"[2]", 2, 0xC0000141, 321}, {"[3]", 3, 0xC0000142, 322},
-      {"[4]", 4, 0xC0000143, 323}, {"[F]", 5, 0xC0000144, 324}, {"[f]", 5, 0xC0000144, 324},
+      {"[0]", 1, 0xC0000140, 320},  {"[2]", 2, 0xC0000141, 321}, {"[3]", 3, 0xC0000142, 322},
+      {"[4]", 4, 0xC0000143, 323},  {"[F]", 5, 0xC0000144, 324}, {"[f]", 5, 0xC0000144, 324},
       {"[W]", -1, 0x40000145, 325}, {"[7]", -1, 0, 0},
   };
   for (const auto& r : rows) {
@@ -239,10 +254,14 @@ TEST(ScanLabelDecoding, UpcECheckDigitForEveryExpansionRule) {
     const std::string s = r.six;
     std::string a = "0";
     const char d6 = s[5];
-    if (d6 <= '2') a += s.substr(0, 2) + d6 + "0000" + s.substr(2, 3);
-    else if (d6 == '3') a += s.substr(0, 3) + "00000" + s.substr(3, 2);
-    else if (d6 == '4') a += s.substr(0, 4) + "00000" + s.substr(4, 1);
-    else a += s.substr(0, 5) + "0000" + d6;
+    if (d6 <= '2')
+      a += s.substr(0, 2) + d6 + "0000" + s.substr(2, 3);
+    else if (d6 == '3')
+      a += s.substr(0, 3) + "00000" + s.substr(3, 2);
+    else if (d6 == '4')
+      a += s.substr(0, 4) + "00000" + s.substr(4, 1);
+    else
+      a += s.substr(0, 5) + "0000" + d6;
     int sum = 0;
     for (std::size_t i = 0; i < 11; ++i) sum += (a[i] - '0') * (i % 2 == 0 ? 3 : 1);
     ASSERT_EQ(static_cast<char>('0' + (10 - sum % 10) % 10), r.digit) << "row " << r.six;
@@ -270,10 +289,15 @@ TEST(ScanDualBarcode, AcceptedAndRefusedTexts) {
     const char* text;
     std::optional<std::string> command;
   } rows[] = {
-      {"T138,U,49,D,20,21,S,5",
-       std::string("pB\xE4\x60" "49FF\xE4\xE2" "20FF21FF\xE4\xE8" "5FFF\xE4\r")},
-      {"U,49,D,50", std::string("pA\xE4\x60" "49FF\xE4\xE2" "50FF\xE4\r")},
-      {"t88,s,1,2,3", std::string("pD\xE4\xE8" "1FFF2FFF3FFF\xE4\r")},
+      {"T138,U,49,D,20,21,S,5", std::string("pB\xE4\x60"
+                                            "49FF\xE4\xE2"
+                                            "20FF21FF\xE4\xE8"
+                                            "5FFF\xE4\r")},
+      {"U,49,D,50", std::string("pA\xE4\x60"
+                                "49FF\xE4\xE2"
+                                "50FF\xE4\r")},
+      {"t88,s,1,2,3", std::string("pD\xE4\xE8"
+                                  "1FFF2FFF3FFF\xE4\r")},
       {"U,49,D,491", std::nullopt},
       {"S,1,2,3,4", std::nullopt},
       {"U,1,,D,2", std::nullopt},

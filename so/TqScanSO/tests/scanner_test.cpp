@@ -1,20 +1,20 @@
 // The Scanner Service Object as an application meets it: registered from its module, opened
 // through the Scanner Control Object, against the scanner simulator on a virtual port, with the
 // registry and event log of the test.
-#include <gtest/gtest.h>
+#include "co/scanner.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "co/opos.h"
-#include "co/scanner.h"
 #include "platform/com/client.h"
 #include "platform/eventlog/eventlog_reader.h"
 #include "platform/registry/registry.h"
@@ -53,8 +53,8 @@ void MapPort(const std::string& vport) {
 }
 
 void WriteDeviceKey(ScannerKind kind) {
-  reg::Opened k = reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Scanner\\" + kDevice,
-                                              reg::kKeyAllAccess);
+  reg::Opened k =
+      reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Scanner\\" + kDevice, reg::kKeyAllAccess);
   ASSERT_TRUE(k);
   k.key.set_string("", kProgId);
   k.key.set_string("Port", kPortName);
@@ -122,7 +122,9 @@ class TqScanSO : public ::testing::Test {
 
   sim::ScannerDevice& scanner() { return sim_->scanner(); }
 
-  bool WaitLabels(std::size_t n) { return pump_until([&] { return seen_.size() >= n; }, 5000); }
+  bool WaitLabels(std::size_t n) {
+    return pump_until([&] { return seen_.size() >= n; }, 5000);
+  }
   // For a state that no event announces: looked at between short pumps, up to 5 s.
   static bool WaitFor(const std::function<bool()>& done) {
     for (int i = 0; i < 250; ++i)
@@ -380,7 +382,11 @@ TEST_F(TqScanSO, DualBarcodeAndModeCommandsAreSentAndResentAtClaim) {
   BStr text = u"T138,U,49,D,20,21,S,5";
   int32_t data = 0;
   EXPECT_EQ(scanner_->DirectIO(1, &data, &text), opos::kSuccess);
-  const std::string dual = std::string("pB\xE4\x60" "49FF\xE4\xE2" "20FF21FF\xE4\xE8" "5FFF\xE4\r");
+  const std::string dual = std::string(
+      "pB\xE4\x60"
+      "49FF\xE4\xE2"
+      "20FF21FF\xE4\xE8"
+      "5FFF\xE4\r");
   ASSERT_TRUE(scanner().wait_command(dual));
   data = 3;
   EXPECT_EQ(scanner_->DirectIO(2, &data, &text), opos::kSuccess);
@@ -572,7 +578,9 @@ TEST_F(TqScanSO, PropertiesBeforeAndAfterClaim) {
   EXPECT_EQ(scanner_->ResultCode(), opos::kIllegal);
   EXPECT_EQ(Text(scanner_->GetPropertyString(999)), "[Error]");
   EXPECT_EQ(scanner_->ServiceObjectVersion(), 1010001);
-  EXPECT_EQ(Text(scanner_->GetPropertyString(opos::pidx::ServiceObjectDescription)).rfind("OPOS Scanner Service Object", 0), 0u);
+  EXPECT_EQ(
+      Text(scanner_->GetPropertyString(opos::pidx::ServiceObjectDescription)).rfind("OPOS Scanner Service Object", 0),
+      0u);
   EXPECT_EQ(scanner_->ClearInput(), opos::kNotClaimed);
   ASSERT_EQ(scanner_->ClaimDevice(3000), opos::kSuccess);
   EXPECT_EQ(scanner_->ClaimDevice(3000), opos::kSuccess);
@@ -667,7 +675,9 @@ TEST_F(TqScanSO, SettingErrorReplyResendsTheDualBarcodeCommand) {
   BStr text = u"S,1,2";
   int32_t data = 0;
   ASSERT_EQ(scanner_->DirectIO(1, &data, &text), opos::kSuccess);
-  const std::string dual = std::string("pA\xE4\xE8" "1FFF2FFF\xE4\r");
+  const std::string dual = std::string(
+      "pA\xE4\xE8"
+      "1FFF2FFF\xE4\r");
   ASSERT_TRUE(scanner().wait_command(dual));
   scanner().clear_commands();
   ASSERT_TRUE(scanner().send_status(sim::StatusReply::DualBarcodeSettingError));

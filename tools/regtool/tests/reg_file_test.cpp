@@ -106,7 +106,8 @@ TEST_F(RegFileTest, ImportStoresEveryKindOfLine) {
       {"text without its zero", false, kDevice, "Bare text", reg::kRegSz, "raw"},
       {"type 0", false, kDevice, "Nothing", reg::kRegNone, ""},
       {"dword of two bytes", false, kDevice, "Short dword", reg::kRegDword, "\x34\x12"},
-      {"bytes of the ANSI code page", false, kDevice, "Japanese", reg::kRegSz, text("\x83\x58\x83\x4c\x83\x83\x83\x69")},
+      {"bytes of the ANSI code page", false, kDevice, "Japanese", reg::kRegSz,
+       text("\x83\x58\x83\x4c\x83\x83\x83\x69")},
       {"HKEY_CLASSES_ROOT", true, "CLSID\\{12345678-1234-1234-1234-1234567890AB}\\InProcServer32", "ThreadingModel",
        reg::kRegSz, text("Apartment")},
   };
@@ -311,8 +312,8 @@ TEST_F(RegFileTest, SingleValueOperations) {
   ASSERT_TRUE(rt::query(key, &port, out));
   EXPECT_EQ(out, "\"Port\"=\"COM4\"\n");
   ASSERT_TRUE(rt::query(key, nullptr, out));
-  EXPECT_EQ(out, "[HKEY_LOCAL_MACHINE\\" + kDevice + "]\n\"Port\"=\"COM4\"\n\"Baud\"=dword:00002580\n[HKEY_LOCAL_MACHINE\\" +
-                     kDevice + "\\Sub]\n");
+  EXPECT_EQ(out, "[HKEY_LOCAL_MACHINE\\" + kDevice +
+                     "]\n\"Port\"=\"COM4\"\n\"Baud\"=dword:00002580\n[HKEY_LOCAL_MACHINE\\" + kDevice + "\\Sub]\n");
 
   ASSERT_TRUE(rt::delete_value(key, "Port"));
   EXPECT_EQ(rt::delete_value(key, "Port").error, reg::kErrorFileNotFound);

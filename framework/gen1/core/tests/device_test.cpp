@@ -36,8 +36,8 @@ class Gen1Device : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(platform::com::register_server(TEST_DEVICE_PATH, false), platform::com::kOk);
-    reg::Opened k = reg::local_machine().create(
-        std::string(opos::kServiceOposKey) + "\\Scanner\\Gen1Test", reg::kKeyAllAccess);
+    reg::Opened k =
+        reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Scanner\\Gen1Test", reg::kKeyAllAccess);
     ASSERT_TRUE(k);
     k.key.set_string("", "OPOS.Test.Gen1Device.1");
     ASSERT_EQ(device_.Open("Gen1Test"), opos::kSuccess);

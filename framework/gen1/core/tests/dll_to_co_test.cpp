@@ -19,11 +19,12 @@ namespace {
 // pump once FireEvent has returned.
 class DeviceThread {
  public:
-  DeviceThread(g1::CDllToCO& co, g1::CEventRec& record) : thread_([&co, &record, this] {
-    co.FireEvent(record);
-    done_ = true;
-    waker_.wake();
-  }) {}
+  DeviceThread(g1::CDllToCO& co, g1::CEventRec& record)
+      : thread_([&co, &record, this] {
+          co.FireEvent(record);
+          done_ = true;
+          waker_.wake();
+        }) {}
   ~DeviceThread() { thread_.join(); }
   bool done() const { return done_; }
 

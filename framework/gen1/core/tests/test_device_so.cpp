@@ -51,25 +51,44 @@ class CTestDevice final : public pc::AutomationObject, public g1::CEventQueue::O
   // --- Dispatch members.
   int32_t GetPropertyNumber(int32_t index) {
     switch (index) {
-      case opos::pidx::Claimed: return claimed_;
-      case opos::pidx::DataEventEnabled: return queue_.DataEventEnabled();
-      case opos::pidx::DeviceEnabled: return enabled_;
-      case opos::pidx::FreezeEvents: return queue_.FreezeEvents();
-      case opos::pidx::ResultCode: return result_;
-      case opos::pidx::ServiceObjectVersion: return 1010000;
-      case opos::pidx::State: return state_;
-      case opos::pidx::AutoDisable: return queue_.AutoDisable();
-      case opos::pidx::DataCount: return co_.GetDataCount();
-      default: return 0;
+      case opos::pidx::Claimed:
+        return claimed_;
+      case opos::pidx::DataEventEnabled:
+        return queue_.DataEventEnabled();
+      case opos::pidx::DeviceEnabled:
+        return enabled_;
+      case opos::pidx::FreezeEvents:
+        return queue_.FreezeEvents();
+      case opos::pidx::ResultCode:
+        return result_;
+      case opos::pidx::ServiceObjectVersion:
+        return 1010000;
+      case opos::pidx::State:
+        return state_;
+      case opos::pidx::AutoDisable:
+        return queue_.AutoDisable();
+      case opos::pidx::DataCount:
+        return co_.GetDataCount();
+      default:
+        return 0;
     }
   }
   void SetPropertyNumber(int32_t index, int32_t value) {
     switch (index) {
-      case opos::pidx::DataEventEnabled: queue_.SetDataEventEnabled(value != 0); break;
-      case opos::pidx::DeviceEnabled: enabled_ = claimed_ && value != 0; break;
-      case opos::pidx::FreezeEvents: queue_.SetFreezeEvents(value != 0); break;
-      case opos::pidx::AutoDisable: queue_.SetAutoDisable(value != 0); break;
-      default: break;
+      case opos::pidx::DataEventEnabled:
+        queue_.SetDataEventEnabled(value != 0);
+        break;
+      case opos::pidx::DeviceEnabled:
+        enabled_ = claimed_ && value != 0;
+        break;
+      case opos::pidx::FreezeEvents:
+        queue_.SetFreezeEvents(value != 0);
+        break;
+      case opos::pidx::AutoDisable:
+        queue_.SetAutoDisable(value != 0);
+        break;
+      default:
+        break;
     }
   }
   pc::BStr GetPropertyString(int32_t index) {

@@ -10,8 +10,8 @@ class Waker {
  public:
   Waker()
       : window_(platform::window::create_window([](uint32_t, platform::window::WParam, platform::window::LParam) {
-          return 0u;
-        }).hwnd) {}
+                  return 0u;
+                }).hwnd) {}
   void wake() const { platform::window::post(window_.hwnd(), platform::window::WM_USER, 0, 0); }
 
  private:

@@ -1,10 +1,11 @@
+#include "framework/gen1/po/dll_from_po.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <mutex>
 #include <string>
 
-#include "framework/gen1/po/dll_from_po.h"
 #include "framework/gen1/po/po_driver.h"
 #include "framework/gen1/po/tests/rkbd_po_double.h"
 #include "platform/com/client.h"
@@ -58,7 +59,9 @@ int32_t g_response = 12;
 
 const SinkCase kSinkCases[] = {
     {"DataOfLengthZero",
-     [](pc::Dispatch* s) { Invoke(s, "POData", {0, 3, 0, pc::Variant(pc::Bytes{})}); },
+     [](pc::Dispatch* s) {
+       Invoke(s, "POData", {0, 3, 0, pc::Variant(pc::Bytes{})});
+     },
      [](const g1::CPORecordQueue& q) {
        const auto& r = As<g1::CPODataEventRec>(q.at(0));
        EXPECT_EQ(r.Type, 1);
@@ -67,7 +70,9 @@ const SinkCase kSinkCases[] = {
        EXPECT_FALSE(r.Bytes.has_value());
      }},
     {"DataOfThreeBytes",
-     [](pc::Dispatch* s) { Invoke(s, "POData", {7, 3, 3, pc::Variant(pc::Bytes{1, 2, 0})}); },
+     [](pc::Dispatch* s) {
+       Invoke(s, "POData", {7, 3, 3, pc::Variant(pc::Bytes{1, 2, 0})});
+     },
      [](const g1::CPORecordQueue& q) {
        const auto& r = As<g1::CPODataEventRec>(q.at(0));
        EXPECT_EQ(r.Value, 7);
@@ -76,19 +81,28 @@ const SinkCase kSinkCases[] = {
        EXPECT_EQ(r.PortBytes, std::string("\x01\x02\x00", 3));
      }},
     {"DataLongerThanItsArrayIsCutToTheArray",
-     [](pc::Dispatch* s) { Invoke(s, "POData", {0, 1, 1000, pc::Variant(pc::Bytes{0x41, 0x42})}); },
+     [](pc::Dispatch* s) {
+       Invoke(s, "POData", {0, 1, 1000, pc::Variant(pc::Bytes{0x41, 0x42})});
+     },
      [](const g1::CPORecordQueue& q) {
        const auto& r = As<g1::CPODataEventRec>(q.at(0));
        EXPECT_EQ(r.Length, 2);
        EXPECT_EQ(r.PortBytes, "AB");
      }},
     {"DataShorterThanItsArrayTakesTheLength",
-     [](pc::Dispatch* s) { Invoke(s, "POData", {0, 1, 1, pc::Variant(pc::Bytes{0x41, 0x42})}); },
+     [](pc::Dispatch* s) {
+       Invoke(s, "POData", {0, 1, 1, pc::Variant(pc::Bytes{0x41, 0x42})});
+     },
      [](const g1::CPORecordQueue& q) { EXPECT_EQ(As<g1::CPODataEventRec>(q.at(0)).PortBytes, "A"); }},
     {"DataOfNegativeLengthIsEmpty",
-     [](pc::Dispatch* s) { Invoke(s, "POData", {0, 1, -5, pc::Variant(pc::Bytes{1})}); },
+     [](pc::Dispatch* s) {
+       Invoke(s, "POData", {0, 1, -5, pc::Variant(pc::Bytes{1})});
+     },
      [](const g1::CPORecordQueue& q) { EXPECT_EQ(As<g1::CPODataEventRec>(q.at(0)).Length, 0); }},
-    {"DataThatIsNotAnArrayIsDropped", [](pc::Dispatch* s) { Invoke(s, "POData", {0, 1, 4, pc::Variant(5)}); },
+    {"DataThatIsNotAnArrayIsDropped",
+     [](pc::Dispatch* s) {
+       Invoke(s, "POData", {0, 1, 4, pc::Variant(5)});
+     },
      nullptr},
     {"DirectIOWithEmptyString",
      [](pc::Dispatch* s) {
@@ -109,7 +123,9 @@ const SinkCase kSinkCases[] = {
      },
      [](const g1::CPORecordQueue& q) { EXPECT_EQ(As<g1::CDirectIOEventRec>(q.at(0)).String, "KEY 2"); }},
     {"ErrorKeepsTheProposedResponse",
-     [](pc::Dispatch* s) { Invoke(s, "POError", {111, 0, 2, pc::Variant(&g_response)}); },
+     [](pc::Dispatch* s) {
+       Invoke(s, "POError", {111, 0, 2, pc::Variant(&g_response)});
+     },
      [](const g1::CPORecordQueue& q) {
        const auto& r = As<g1::CErrorEventRec>(q.at(0));
        EXPECT_EQ(r.Type, 3);
@@ -173,8 +189,7 @@ TEST(CDllFromPO, ProcessIdIsTheSameTwiceAndThisProcesses) {
 TEST(CDllFromPO, ServiceObjectVersionIsReadAndWritten) {
   Owner owner;
   pc::Variant v;
-  ASSERT_EQ(Invoke(owner.sink.get(), "ServiceObjectVersion", {1005000}, nullptr, pc::InvokeKind::PropertyPut),
-            pc::kOk);
+  ASSERT_EQ(Invoke(owner.sink.get(), "ServiceObjectVersion", {1005000}, nullptr, pc::InvokeKind::PropertyPut), pc::kOk);
   ASSERT_EQ(Invoke(owner.sink.get(), "ServiceObjectVersion", {}, &v, pc::InvokeKind::PropertyGet), pc::kOk);
   ASSERT_TRUE(v.i4());
   EXPECT_EQ(*v.i4(), 1005000);

@@ -1,3 +1,5 @@
+#include "framework/gen1/po/po_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "framework/gen1/po/dll_from_po.h"
-#include "framework/gen1/po/po_driver.h"
 #include "framework/gen1/po/tests/rkbd_po_double.h"
 #include "platform/com/client.h"
 #include "platform/registry/temp_registry.h"

@@ -1,8 +1,9 @@
 // The remote-keyboard Port Object double: a module serving "OPOS.PortObject.TqRKbdPO.SOIF.1",
 // scripted and observed through the control its header describes.
+#include "framework/gen1/po/tests/rkbd_po_double.h"
+
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -10,13 +11,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "framework/gen1/po/tests/rkbd_po_double.h"
 #include "platform/com/server.h"
 #include "platform/module/module.h"
 #include "platform/sync/sync.h"
@@ -127,8 +128,7 @@ class State final : public RKbdPODoubleControl {
   void FirePOData(int32_t kind, int32_t status, int32_t slot, int32_t length, const std::string& bytes) override {
     FirePODataVariant(kind, status, slot, length, pc::Variant(pc::Bytes(bytes.begin(), bytes.end())));
   }
-  void FirePODataVariant(int32_t kind, int32_t status, int32_t slot, int32_t length,
-                         const pc::Variant& data) override {
+  void FirePODataVariant(int32_t kind, int32_t status, int32_t slot, int32_t length, const pc::Variant& data) override {
     Post(kind, [status, slot, length, data](pc::Dispatch* sink) {
       Invoke(sink, "POData", {pc::Variant(status), pc::Variant(slot), pc::Variant(length), data});
     });
@@ -179,8 +179,10 @@ class State final : public RKbdPODoubleControl {
     std::lock_guard lk(named_mu_);
     psync::Event* e = EventOf(name);
     if (!e) return;
-    if (set) e->set();
-    else e->reset();
+    if (set)
+      e->set();
+    else
+      e->reset();
   }
   void SetKeyPosition(std::string_view port, int32_t position) override {
     std::lock_guard lk(named_mu_);

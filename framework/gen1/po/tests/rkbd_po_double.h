@@ -50,7 +50,7 @@ class RKbdPODoubleControl {
   virtual void LackName(std::string_view name) = 0;
   // Answer of a member that returns a code (default 0).
   virtual void SetAnswer(std::string_view name, int32_t code) = 0;
-  virtual void SetPropertyNumber(int32_t index, int32_t value) = 0;  // default 0
+  virtual void SetPropertyNumber(int32_t index, int32_t value) = 0;                     // default 0
   virtual void SetPropertyString(int32_t index, const platform::com::BStr& value) = 0;  // default ""
   // What DirectIO writes back into its data and text for `command` (default: left as they came).
   virtual void SetDirectIOAnswer(int32_t command, int32_t data, const platform::com::BStr& text) = 0;

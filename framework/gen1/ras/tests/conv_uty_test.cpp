@@ -13,10 +13,8 @@ using platform::com::BStr;
 
 // Table rows print as their names.
 template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
@@ -41,19 +39,15 @@ TEST_P(ConvUtyStringToBytesTest, ConvertsTheLeadingRun) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConvUtyStringToBytesTest,
     ::testing::Values(
-        TextCase{"NibbleColonOne", ":1", 1, Bytes({0xA1})},
-        TextCase{"NibbleColonQuestion", ":?", 1, Bytes({0xAF})},
+        TextCase{"NibbleColonOne", ":1", 1, Bytes({0xA1})}, TextCase{"NibbleColonQuestion", ":?", 1, Bytes({0xAF})},
         TextCase{"NibbleRunEndsBeforeAPair", "1G2", 1, ""},
         TextCase{"NibbleOddLastIgnored", "12345", 1, Bytes({0x12, 0x34})},
-        TextCase{"NibbleStopsAtInvalid", "0102@304", 1, Bytes({0x01, 0x02})},
-        TextCase{"NibbleEmpty", "", 1, ""},
+        TextCase{"NibbleStopsAtInvalid", "0102@304", 1, Bytes({0x01, 0x02})}, TextCase{"NibbleEmpty", "", 1, ""},
         TextCase{"DecimalLastDigitIgnored", "2551", 2, Bytes({255})},
         TextCase{"DecimalKeptToEightBits", "300", 2, Bytes({44})},
-        TextCase{"DecimalBlankCountsAsZero", " 65", 2, Bytes({65})},
-        TextCase{"DecimalShortGroupIgnored", "06", 2, ""},
+        TextCase{"DecimalBlankCountsAsZero", " 65", 2, Bytes({65})}, TextCase{"DecimalShortGroupIgnored", "06", 2, ""},
         TextCase{"DecimalStopsAtInvalid", "001002x003", 2, Bytes({1, 2})},
-        TextCase{"DecimalNineNineNine", "999", 2, Bytes({999 & 0xFF})},
-        TextCase{"NoneCopies", "AB:?", 0, "AB:?"},
+        TextCase{"DecimalNineNineNine", "999", 2, Bytes({999 & 0xFF})}, TextCase{"NoneCopies", "AB:?", 0, "AB:?"},
         TextCase{"NoneKeepsZeroBytes", std::string("A\0B", 3), 0, std::string("A\0B", 3)},
         TextCase{"UnknownModeIsNone", "12", 7, "12"}),
     [](const auto& row) { return std::string(row.param.name); });

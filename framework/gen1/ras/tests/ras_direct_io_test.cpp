@@ -21,10 +21,8 @@ constexpr int32_t kStore = static_cast<int32_t>(0x80000000u);
 
 // Table rows print as their names.
 template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 BStr W(std::string_view ascii) { return BStr(ascii.begin(), ascii.end()); }
 std::string A(const BStr& wide) {
@@ -89,8 +87,8 @@ struct SetLevelCase {
   const char* name;
   int32_t data;
   int32_t result;
-  int32_t level;                           // afterwards
-  std::optional<std::string> registry;     // EventLog afterwards
+  int32_t level;                        // afterwards
+  std::optional<std::string> registry;  // EventLog afterwards
 };
 
 class RasSetLevelTest : public RasDirectIOTest, public ::testing::WithParamInterface<SetLevelCase> {};
@@ -296,7 +294,7 @@ TEST_F(RasDirectIOTest, SaveTargets) {
   BStr other_name = W(other);
   ASSERT_EQ(Io(115, 2, &other_name), 0);
   EXPECT_EQ(FileContent(other), CounterText(5, 123));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(other.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -387,8 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RasCounterTextTest,
     ::testing::Values(
         ParseCase{"InOrder", CounterText(10, 20), 0, 10, 20},
-        ParseCase{"ReverseOrderLowerCase",
-                  Row(Lower(kCounterB), "        20") + Row(Lower(kCounterA), "        10"), 0, 10, 20},
+        ParseCase{"ReverseOrderLowerCase", Row(Lower(kCounterB), "        20") + Row(Lower(kCounterA), "        10"), 0,
+                  10, 20},
         ParseCase{"Subset", Row(kCounterB, "         7"), 0, 5, 7},
         ParseCase{"RepeatedNameLastWins", Row(kCounterA, "         1") + Row(kCounterA, "         2"), 0, 2, 123},
         ParseCase{"EightBlanksAnd12", Row(kCounterA, "        12"), 0, 12, 123},
@@ -405,8 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Sign", Row(kCounterA, "        -1"), 106, 5, 123},
         ParseCase{"Tab", Row(kCounterA, "\t        1"), 106, 5, 123},
         ParseCase{"Length39", Row(kCounterA, "         1").substr(0, 39), 106, 5, 123},
-        ParseCase{"Length41", Row(kCounterA, "         1") + " ", 106, 5, 123},
-        ParseCase{"Empty", "", 106, 5, 123}),
+        ParseCase{"Length41", Row(kCounterA, "         1") + " ", 106, 5, 123}, ParseCase{"Empty", "", 106, 5, 123}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RasDirectIOTest, LoadSources) {

@@ -62,11 +62,12 @@ OPOS_CHILD_ROLE(ras_die_holding_the_mutex) {
   if (!mutex || !block) return 2;
   if (!mutex->wait(kWaitMs).acquired()) return 3;
   auto put = [&](std::size_t offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i) block->data()[offset + static_cast<std::size_t>(i)] = static_cast<std::byte>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      block->data()[offset + static_cast<std::size_t>(i)] = static_cast<std::byte>(v >> (8 * i));
   };
-  put(4, 0xFFFFFFFBu);  // level -5
-  put(8, 7);            // no such mode
-  put(16, 99);          // more counters than a block holds
+  put(4, 0xFFFFFFFBu);                                                       // level -5
+  put(8, 7);                                                                 // no such mode
+  put(16, 99);                                                               // more counters than a block holds
   for (std::size_t i = 32; i < 304; ++i) block->data()[i] = std::byte{'x'};  // a path without its end
   _exit(0);
 }
@@ -122,8 +123,9 @@ TEST_P(RasProcessTest, TwoProcessesShareOneBlockAndTheLastCloserWritesTheFileOnc
   EXPECT_EQ(Level(again), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Order, RasProcessTest, ::testing::Values(false, true),
-                         [](const auto& row) { return std::string(row.param ? "ChildClosesLast" : "ParentClosesLast"); });
+INSTANTIATE_TEST_SUITE_P(Order, RasProcessTest, ::testing::Values(false, true), [](const auto& row) {
+  return std::string(row.param ? "ChildClosesLast" : "ParentClosesLast");
+});
 
 TEST_F(RasTest, MutexAbandonedByADeadHolderIsTakenAndTheBlockPutRight) {
   MakeDeviceKey(Device(), {Text("EventLog", "Enable"), Text("Statistics", "Memory")});

@@ -166,8 +166,7 @@ std::string RasTest::Device() const {
 
 int32_t RasTest::OpenDevice(CTqRAS& ras, const std::vector<std::string_view>& names, std::string_view port,
                             std::string_view description) const {
-  return ras.Open(kClass, Device(), description, port, kSource, {}, static_cast<int32_t>(names.size()), names,
-                  kModule);
+  return ras.Open(kClass, Device(), description, port, kSource, {}, static_cast<int32_t>(names.size()), names, kModule);
 }
 
 std::vector<el::Entry> RasTest::LogEntries() const {

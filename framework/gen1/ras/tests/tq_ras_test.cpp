@@ -17,10 +17,8 @@ namespace sync = platform::sync;
 
 // Table rows print as their names.
 template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 int32_t Level(CTqRAS& ras) {
   int32_t data = -1;
@@ -51,16 +49,15 @@ TEST_P(RasEventLogLevelTest, FirstOpenerReadsTheLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RasEventLogLevelTest,
-    ::testing::Values(LevelCase{"Missing", std::nullopt, 5, 0}, LevelCase{"Disable", "Disable", 5, 0},
-                      LevelCase{"Enable", "Enable", 5, 1}, LevelCase{"EnableAnyCaseTrimmed", "  eNaBlE ", 5, 1},
-                      LevelCase{"Verbose3BetweenBlanks", "  verbose3  ", 5, 4},
-                      LevelCase{"VerboseAtTheLimit", "Verbose5", 5, 6}, LevelCase{"Verbose7AboveLimit5", "Verbose7", 5, 0},
-                      LevelCase{"VerboseZero", "Verbose0", 5, 0}, LevelCase{"VerboseWithoutNumber", "Verbose", 5, 0},
-                      LevelCase{"VerboseWithJunk", "Verbose2x", 5, 0}, LevelCase{"OtherText", "Enabled", 5, 0},
-                      LevelCase{"NoLimitMeansOne", "Verbose1", std::nullopt, 2},
-                      LevelCase{"NoLimitRefusesTwo", "Verbose2", std::nullopt, 0},
-                      LevelCase{"LimitZeroMeansOne", "Verbose1", 0, 2},
-                      LevelCase{"HugeNumber", "Verbose99999999999", 5, 0}),
+    ::testing::Values(
+        LevelCase{"Missing", std::nullopt, 5, 0}, LevelCase{"Disable", "Disable", 5, 0},
+        LevelCase{"Enable", "Enable", 5, 1}, LevelCase{"EnableAnyCaseTrimmed", "  eNaBlE ", 5, 1},
+        LevelCase{"Verbose3BetweenBlanks", "  verbose3  ", 5, 4}, LevelCase{"VerboseAtTheLimit", "Verbose5", 5, 6},
+        LevelCase{"Verbose7AboveLimit5", "Verbose7", 5, 0}, LevelCase{"VerboseZero", "Verbose0", 5, 0},
+        LevelCase{"VerboseWithoutNumber", "Verbose", 5, 0}, LevelCase{"VerboseWithJunk", "Verbose2x", 5, 0},
+        LevelCase{"OtherText", "Enabled", 5, 0}, LevelCase{"NoLimitMeansOne", "Verbose1", std::nullopt, 2},
+        LevelCase{"NoLimitRefusesTwo", "Verbose2", std::nullopt, 0}, LevelCase{"LimitZeroMeansOne", "Verbose1", 0, 2},
+        LevelCase{"HugeNumber", "Verbose99999999999", 5, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(RasTest, OpenRefusesWhatIsWrongAndStaysClosed) {

@@ -95,18 +95,12 @@ TEST_F(StatisticsXml, TheStatKeyGetsTheTimeEveryValuePlacedAndEveryFieldPresent)
     std::optional<std::string> value;
   };
   const Row rows[] = {
-      {"_DateRetrieved", "03/07/24 09:05:07"},
-      {"HoursPoweredCount", "N/A"},
-      {"CommunicationErrorCount", "3"},
-      {"Status", "7f"},
-      {"UnifiedPOSVersion", "1.10"},
-      {"DeviceCategory", "Scanner"},
-      {"ManufacturerName", "Talmaro"},
-      {"ModelName", "9124"},
-      {"SerialNumber", std::nullopt},
-      {"ManufacturerDate", std::nullopt},
-      {"FirmwareRevision", "6789ABC"},
-      {"Interface", "MDL"},
+      {"_DateRetrieved", "03/07/24 09:05:07"}, {"HoursPoweredCount", "N/A"},
+      {"CommunicationErrorCount", "3"},        {"Status", "7f"},
+      {"UnifiedPOSVersion", "1.10"},           {"DeviceCategory", "Scanner"},
+      {"ManufacturerName", "Talmaro"},         {"ModelName", "9124"},
+      {"SerialNumber", std::nullopt},          {"ManufacturerDate", std::nullopt},
+      {"FirmwareRevision", "6789ABC"},         {"Interface", "MDL"},
       {"InstallationDate", "2024/03/01"},
   };
   for (const Row& row : rows) EXPECT_EQ(stat_value(row.name), row.value) << row.name;
@@ -143,8 +137,7 @@ TEST_F(StatisticsXml, TheRequestChoosesTheBlocks) {
       {"names compare with case", "status", unified, manufacturer, param("")},
       {"a name in both lists is a UnifiedPOS one", "Status", "Status,1", manufacturer,
        param("\t\t\t<Name>Status</Name>\r\n\t\t\t<Value>1</Value>\r\n")},
-      {"a list ends at its first name without a value", "", "HoursPoweredCount,12,Orphan", "",
-       param(hours)},
+      {"a list ends at its first name without a value", "", "HoursPoweredCount,12,Orphan", "", param(hours)},
       {"an empty value is a value", "M_", "", "Status,,Alarms,2",
        manuf("\t\t\t<Name>Status</Name>\r\n\t\t\t<Value></Value>\r\n" + alarms)},
   };
@@ -173,8 +166,9 @@ TEST_F(StatisticsXml, EquipmentFieldsOfNAAreLeftOut) {
 }
 
 TEST_F(StatisticsXml, ShortOrEmptyEquipmentWritesOnlyTheFieldsGiven) {
-  EXPECT_NE(build("", "", "", "1.10,Scanner").find("\t<Equipment>\r\n\t\t<UnifiedPOSVersion>1.10</UnifiedPOSVersion>\r\n"
-                                                   "\t\t<DeviceCategory UPOS=\"Scanner\"/>\r\n\t</Equipment>\r\n"),
+  EXPECT_NE(build("", "", "", "1.10,Scanner")
+                .find("\t<Equipment>\r\n\t\t<UnifiedPOSVersion>1.10</UnifiedPOSVersion>\r\n"
+                      "\t\t<DeviceCategory UPOS=\"Scanner\"/>\r\n\t</Equipment>\r\n"),
             std::string::npos);
   EXPECT_EQ(stat_value("ManufacturerName"), std::nullopt);
 }
@@ -285,8 +279,9 @@ TEST_F(StatisticsXml, ControlCharactersXmlCannotCarryBecomeReplacementCharacters
 
 TEST_F(StatisticsXml, InputsEndAtAZeroByte) {
   const std::string unified("HoursPoweredCount,12\0,Hidden,1", 30);
-  EXPECT_EQ(event_section(build("", unified, "")),
-            "\t\t<Parameter>\r\n\t\t\t<Name>HoursPoweredCount</Name>\r\n\t\t\t<Value>12</Value>\r\n\t\t</Parameter>\r\n");
+  EXPECT_EQ(
+      event_section(build("", unified, "")),
+      "\t\t<Parameter>\r\n\t\t\t<Name>HoursPoweredCount</Name>\r\n\t\t\t<Value>12</Value>\r\n\t\t</Parameter>\r\n");
 }
 
 TEST_F(StatisticsXml, TextIsConvertedFromTheAnsiCodePage) {

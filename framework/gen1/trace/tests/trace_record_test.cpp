@@ -58,10 +58,12 @@ TEST_F(TraceRecordTest, TextRecords) {
     std::string expected;
   };
   const Row rows[] = {
-      {"an 11-character literal: padded to 12, no stamp",
-       MakeStrRecord("MOpn", "OpenService", 0, 0, 0, 0, true), bytes({"MOpnOpenService\0", 16})},
+      {"an 11-character literal: padded to 12, no stamp", MakeStrRecord("MOpn", "OpenService", 0, 0, 0, 0, true),
+       bytes({"MOpnOpenService\0", 16})},
       {"a 5-character literal: 12 bytes, then the stamp", MakeStrRecord("MOpn", "Close", 0, 0, 0, 0, true),
-       bytes({"MOpnClos" "e\0\0\0\x09\x05\x07\x34", 16})},
+       bytes({"MOpnClos"
+              "e\0\0\0\x09\x05\x07\x34",
+              16})},
       {"a 5-character literal unstamped", MakeStrRecord("MOpn", "Close", 0, 0, 0, 0, false),
        bytes({"MOpnClose\0\0\0", 12})},
       {"a word and a long literal cut to what fits", MakeStrRecord("MGpS", "DeviceDescription", 1, 7, 0, 0, true),
@@ -85,8 +87,7 @@ TEST_F(TraceRecordTest, PortRecordsKeepTheLengthAndMaskTheBytes) {
       {"three bytes, stamped", "abc", true, bytes({"PWrt\3\0\0\0***\0\x09\x05\x07\x34", 16})},
       {"four bytes, stamped", "abcd", true, bytes({"PWrt\4\0\0\0****\x09\x05\x07\x34", 16})},
       {"six bytes, no room for a stamp", "abcdef", true, bytes({"PWrt\6\0\0\0******\0\0", 16})},
-      {"twenty bytes: eight masks, the full count", std::string(20, 'x'), true,
-       bytes({"PWrt\x14\0\0\0********", 16})},
+      {"twenty bytes: eight masks, the full count", std::string(20, 'x'), true, bytes({"PWrt\x14\0\0\0********", 16})},
       {"three bytes unstamped", "abc", false, bytes({"PWrt\3\0\0\0***\0\0\0\0\0", 16})},
   };
   for (const Row& row : rows) EXPECT_EQ(MakePortRecord("PWrt", row.data, row.stamp).view(), row.expected) << row.name;
