@@ -2,14 +2,7 @@
 #pragma once
 
 #include "co/control_object.h"
-
-namespace opos {
-namespace pidx {
-inline constexpr int32_t DrawerOpened = 1001;
-inline constexpr int32_t CapStatus = 1501;
-inline constexpr int32_t CapStatusMultiDrawerDetect = 1502;
-}  // namespace pidx
-}  // namespace opos
+#include "opos/cash_drawer.h"
 
 namespace opos::co {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "co/opos.h"
+#include "opos/opos.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/variant.h"
 

@@ -2,13 +2,7 @@
 #pragma once
 
 #include "co/control_object.h"
-
-namespace opos {
-namespace pidx {
-inline constexpr int32_t KeyPosition = 4001;
-inline constexpr int32_t PositionCount = 4002;
-}  // namespace pidx
-}  // namespace opos
+#include "opos/keylock.h"
 
 namespace opos::co {
 

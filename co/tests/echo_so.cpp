@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "co/opos.h"
+#include "opos/opos.h"
 #include "platform/com/client.h"
 #include "platform/com/server.h"
 #include "platform/module/module.h"

@@ -16,15 +16,16 @@
 #include <string_view>
 #include <vector>
 
+#include "opos/opos.h"
 #include "platform/registry/registry.h"
 
 namespace platform::registry {
 
 class CRegUty {
  public:
-  // Result codes of WriteString.
-  static constexpr int32_t kClosed = 101;
-  static constexpr int32_t kFailure = 111;
+  // Result codes of WriteString: the OPOS codes of its callers.
+  static constexpr int32_t kClosed = opos::kClosed;
+  static constexpr int32_t kFailure = opos::kFailure;
 
   CRegUty() = default;
   virtual ~CRegUty() = default;  // closes the key

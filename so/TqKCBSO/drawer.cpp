@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <span>
 
-#include "co/opos.h"
 #include "framework/gen1/core/so_module.h"
 #include "framework/gen1/ras/conv_uty.h"
 #include "framework/gen1/ras/serial_interface.h"
 #include "framework/gen1/trace/statistics_xml.h"
+#include "opos/cash_drawer.h"
+#include "opos/opos.h"
 #include "platform/clock/clock.h"
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog.h"
@@ -39,9 +40,6 @@ constexpr Shared32 kRasWatcherFlags[2] = {Shared32::Drawer1RasWatcher, Shared32:
 
 constexpr int32_t kStateClosed = 1;
 constexpr int32_t kStateIdle = 2;
-constexpr int32_t kPowerUnknown = 2000;
-constexpr int32_t kPowerOnline = 2001;
-constexpr int32_t kPowerOffOffline = 2004;
 constexpr uint32_t kSaverPeriodMs = 60000;
 constexpr uint32_t kMinBeepCycleMs = 10;
 
@@ -139,11 +137,11 @@ int32_t CDrawerCore::GetPropertyNumber(int32_t index) {
     case pidx::CapCompareFirmwareVersion:
     case pidx::CapUpdateFirmware:
       return 0;
-    case kPidxDrawerOpened:
+    case pidx::DrawerOpened:
       return drawer_opened_flag_;
-    case kPidxCapStatus:
+    case pidx::CapStatus:
       return cap_status_;
-    case kPidxCapStatusMultiDrawerDetect:
+    case pidx::CapStatusMultiDrawerDetect:
       return 1;
     default:
       return 0;

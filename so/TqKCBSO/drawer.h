@@ -17,6 +17,7 @@
 #include "framework/gen1/core/event_queue.h"
 #include "framework/gen1/ras/tq_ras.h"
 #include "framework/gen1/trace/tq_trace.h"
+#include "opos/cash_drawer.h"
 #include "platform/com/automation.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
@@ -29,11 +30,6 @@ using platform::com::BStr;
 
 inline constexpr const char* kDrawerDeviceName1 = "Talmaro KCB Cash Drawer 1";
 inline constexpr const char* kDrawerDeviceName2 = "Talmaro KCB Cash Drawer 2";
-
-// Property indexes of the drawer's own.
-inline constexpr int32_t kPidxDrawerOpened = 1001;
-inline constexpr int32_t kPidxCapStatus = 1501;
-inline constexpr int32_t kPidxCapStatusMultiDrawerDetect = 1502;
 
 class CDrawerCore final : public gen1::CEventQueue::Owner {
  public:

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "co/opos.h"
 #include "framework/gen1/core/so_module.h"
+#include "opos/opos.h"
 #include "platform/clock/clock.h"
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog.h"
@@ -130,19 +130,19 @@ int32_t CPSU::GetPropertyNumber(int32_t index) {
       return kServiceObjectVersion;
     case pidx::State:
       return state_;
-    case psu_pidx::StatusMask:
+    case pidx::StatusMask:
       return status_mask_;
-    case psu_pidx::PowerSaveMode:
+    case pidx::PowerSaveMode:
       return static_cast<int32_t>(SharedValue(Shared32::PowerSaveMode, power_save_mutex_.get()));
-    case psu_pidx::PowerStatus: {
+    case pidx::PowerStatus: {
       const uint32_t taken = link_ && link_->IsOpen() ? link_->shared().get(Shared32::PsuTakenStatus) : 0;
       return static_cast<int32_t>((last_reported_ | taken) & static_cast<uint32_t>(status_mask_.load()));
     }
-    case psu_pidx::PowerFailWarningTime:
+    case pidx::PowerFailWarningTime:
       return static_cast<int32_t>(SharedValue(Shared32::WarningPf, warning_pf_mutex_.get()));
-    case psu_pidx::BatteryLowWarningTime:
+    case pidx::BatteryLowWarningTime:
       return static_cast<int32_t>(SharedValue(Shared32::WarningBl, warning_bl_mutex_.get()));
-    case psu_pidx::FanAlarmWarningTime:
+    case pidx::FanAlarmWarningTime:
       return static_cast<int32_t>(SharedValue(Shared32::WarningFa, warning_fa_mutex_.get()));
     default:
       return 0;
@@ -166,7 +166,7 @@ void CPSU::SetPropertyNumber(int32_t index, int32_t value) {
       queue_.SetFreezeEvents(value != 0);
       SetResultCode(kSuccess);
       return;
-    case psu_pidx::StatusMask: {
+    case pidx::StatusMask: {
       if (!device_enabled_) {
         SetResultCode(kDisabled);
         return;
@@ -182,7 +182,7 @@ void CPSU::SetPropertyNumber(int32_t index, int32_t value) {
       SetResultCode(kSuccess);
       return;
     }
-    case psu_pidx::PowerSaveMode: {
+    case pidx::PowerSaveMode: {
       if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) {
         SetResultCode(refused);
         return;
@@ -209,9 +209,9 @@ void CPSU::SetPropertyNumber(int32_t index, int32_t value) {
       SetResultCode(kSuccess);
       return;
     }
-    case psu_pidx::PowerFailWarningTime:
-    case psu_pidx::BatteryLowWarningTime:
-    case psu_pidx::FanAlarmWarningTime: {
+    case pidx::PowerFailWarningTime:
+    case pidx::BatteryLowWarningTime:
+    case pidx::FanAlarmWarningTime: {
       if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) {
         SetResultCode(refused);
         return;
@@ -220,9 +220,9 @@ void CPSU::SetPropertyNumber(int32_t index, int32_t value) {
         SetResultCode(kIllegal);
         return;
       }
-      if (index == psu_pidx::PowerFailWarningTime)
+      if (index == pidx::PowerFailWarningTime)
         SetSharedValue(Shared32::WarningPf, warning_pf_mutex_.get(), static_cast<uint32_t>(value));
-      else if (index == psu_pidx::BatteryLowWarningTime)
+      else if (index == pidx::BatteryLowWarningTime)
         SetSharedValue(Shared32::WarningBl, warning_bl_mutex_.get(), static_cast<uint32_t>(value));
       else
         SetSharedValue(Shared32::WarningFa, warning_fa_mutex_.get(), static_cast<uint32_t>(value));

@@ -19,6 +19,7 @@
 #include "framework/gen1/core/event_queue.h"
 #include "framework/gen1/ras/tq_ras.h"
 #include "framework/gen1/trace/tq_trace.h"
+#include "opos/power_supply_unit.h"
 #include "platform/com/automation.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
@@ -34,16 +35,6 @@ inline constexpr const char* kPsuProgId = "Talmaro.PSU.TqKCBSO.PSU.1";
 
 // The class's factory for the module's class table.
 platform::com::Ref<platform::com::Dispatch> CreatePsu();
-
-// The power-supply property indexes of its own.
-namespace psu_pidx {
-inline constexpr int32_t StatusMask = 80001;
-inline constexpr int32_t PowerSaveMode = 80002;
-inline constexpr int32_t PowerStatus = 80003;
-inline constexpr int32_t PowerFailWarningTime = 80004;
-inline constexpr int32_t BatteryLowWarningTime = 80005;
-inline constexpr int32_t FanAlarmWarningTime = 80006;
-}  // namespace psu_pidx
 
 // Reliability counters, in block order.
 enum PsuCounter : int32_t {

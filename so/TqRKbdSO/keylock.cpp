@@ -3,8 +3,9 @@
 #include <array>
 #include <span>
 
-#include "co/opos.h"
 #include "framework/gen1/core/so_module.h"
+#include "opos/keylock.h"
+#include "opos/opos.h"
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog.h"
 #include "so/TqRKbdSO/messages.h"
@@ -18,9 +19,6 @@ namespace g1 = opos::gen1;
 namespace {
 
 constexpr int32_t kKindKeylock = 2;
-constexpr int32_t kStateClosed = 1;
-constexpr int32_t kStateIdle = 2;
-constexpr int32_t kNotEnabled = 105;
 
 std::string Bytes(const BStr& s) { return platform::codepage::bstr_to_bytes(s); }
 BStr Wide(std::string_view bytes) { return platform::codepage::to_utf16(bytes).text; }
@@ -96,11 +94,11 @@ int32_t CKeylock::GetPropertyNumber(int32_t index) {
     case pidx::CapCompareFirmwareVersion:
     case pidx::CapUpdateFirmware:
       return 0;
-    case kKeyPosition: {
+    case pidx::KeyPosition: {
       std::lock_guard lk(key_mu_);
       return key_position_;
     }
-    case kPositionCount:
+    case pidx::PositionCount:
       return position_count_;
     default:
       return 0;
@@ -353,7 +351,7 @@ int32_t CKeylock::ReleaseDevice() { return SetResultCode(opened_ ? kIllegal : kC
 
 int32_t CKeylock::CheckHealth(int32_t level) {
   if (!opened_) return SetResultCode(kClosed);
-  if (!device_enabled_) return SetResultCode(kNotEnabled);
+  if (!device_enabled_) return SetResultCode(kDisabled);
   switch (level) {
     case 1:
       check_health_text_ = "Internal HCheck: Not Supported";
@@ -399,7 +397,7 @@ int32_t CKeylock::SetDeviceEnabled(bool on) {
     if (po_.GetPropertyNumber(103) == 0) return kNoHardware;
   }
   {
-    const int32_t position = po_.GetPropertyNumber(kKeyPosition);
+    const int32_t position = po_.GetPropertyNumber(pidx::KeyPosition);
     std::lock_guard lk(key_mu_);
     key_position_ = position;
   }
@@ -438,7 +436,7 @@ int32_t CKeylock::SetDeviceEnabled(bool on) {
 int32_t CKeylock::WaitForKeylockChange(int32_t position, int32_t timeout) {
   result_code_extended_ = 0;
   if (!opened_) return SetResultCode(kClosed);
-  if (!device_enabled_) return SetResultCode(kNotEnabled);
+  if (!device_enabled_) return SetResultCode(kDisabled);
   if (position < 0 || position > position_count_) return SetResultCode(kIllegal);
   {
     std::lock_guard lk(key_mu_);

@@ -34,8 +34,6 @@ platform::com::ModuleLock& ModuleLockOf();
 class CKeylock final : public platform::com::AutomationObject, public gen1::CEventQueue::Owner {
  public:
   static constexpr int32_t kServiceObjectVersion = 1009000;
-  static constexpr int32_t kKeyPosition = 4001;
-  static constexpr int32_t kPositionCount = 4002;
 
   CKeylock();
   ~CKeylock() override;

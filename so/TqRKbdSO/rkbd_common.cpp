@@ -4,10 +4,10 @@
 #include <array>
 #include <charconv>
 
-#include "co/opos.h"
 #include "framework/gen1/core/so_module.h"
 #include "framework/gen1/ras/serial_interface.h"
 #include "framework/gen1/trace/statistics_xml.h"
+#include "opos/opos.h"
 #include "platform/clock/clock.h"
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog.h"

@@ -15,6 +15,7 @@
 
 #include "framework/gen1/po/po_driver.h"
 #include "framework/gen1/ras/tq_ras.h"
+#include "opos/opos.h"
 #include "platform/com/variant.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
@@ -26,10 +27,6 @@ inline constexpr const char* kPortObjectProgId = "OPOS.PortObject.TqRKbdPO.SOIF.
 inline constexpr const char* kPowerFailEventName = "Orvanta PowerFail Event";
 inline constexpr const char* kTcoMessageEventName = "Tq61KB TCO Message Event";
 inline constexpr const char* kTcoRequestMutexName = "61 Keyboard TCO Request";
-
-inline constexpr int32_t kPowerUnknown = 2000;
-inline constexpr int32_t kPowerOnline = 2001;
-inline constexpr int32_t kPowerOffOffline = 2004;
 
 // Settings of one device key.
 struct RKbdSettings {

@@ -4,10 +4,11 @@
 #include <chrono>
 #include <span>
 
-#include "co/opos.h"
 #include "framework/gen1/core/so_module.h"
 #include "framework/gen1/ras/conv_uty.h"
 #include "framework/gen1/trace/statistics_xml.h"
+#include "opos/opos.h"
+#include "opos/scanner.h"
 #include "platform/clock/clock.h"
 #include "platform/codepage/codepage.h"
 #include "platform/registry/reg_uty.h"
@@ -24,9 +25,6 @@ namespace g1 = opos::gen1;
 namespace {
 
 constexpr const char* kPowerFailEventName = "Orvanta PowerFail Event";
-constexpr int32_t kPowerOnline = 2001;
-constexpr int32_t kPowerOffOffline = 2004;
-constexpr int32_t kPowerUnknown = 2000;
 constexpr uint32_t kPauseMs = 20;
 constexpr uint32_t kIdentWaitMs = 3000;
 constexpr std::size_t kMaxExtraList = 64;
@@ -123,11 +121,11 @@ int32_t CScanner::GetPropertyNumber(int32_t index) {
       return cap_power_reporting_;
     case pidx::CapStatisticsReporting:
       return 1;
-    case 10001: {
+    case pidx::DecodeData: {
       std::lock_guard lk(data_lock_);
       return decode_data_;
     }
-    case 10002: {
+    case pidx::ScanDataType: {
       std::lock_guard lk(data_lock_);
       return scan_data_type_;
     }
@@ -169,7 +167,7 @@ void CScanner::SetPropertyNumber(int32_t index, int32_t value) {
       power_notify_ = value;
       Result(kSuccess);
       return;
-    case 10001: {
+    case pidx::DecodeData: {
       std::lock_guard lk(data_lock_);
       decode_data_ = value != 0;
       if (!decode_data_) {
@@ -195,11 +193,11 @@ BStr CScanner::GetPropertyString(int32_t index) {
       return Wide(name_text_);
     case pidx::ServiceObjectDescription:
       return u"OPOS Scanner Service Object for Talmaro and VRX serial scanners";
-    case 1010001: {
+    case pidx::ScanData: {
       std::lock_guard lk(data_lock_);
       return Wide(ToBinaryForm(scan_data_, binary_conversion_));
     }
-    case 1010002: {
+    case pidx::ScanDataLabel: {
       std::lock_guard lk(data_lock_);
       return Wide(ToBinaryForm(scan_data_label_, binary_conversion_));
     }
@@ -283,8 +281,8 @@ void CScanner::QueueInputError(int32_t extended) {
   r->Type = g1::kErrorEvent;
   r->Value = kFailure;
   r->ResultCodeExtended = extended;
-  r->ErrorLocus = g1::kLocusInput;
-  r->ErrorResponse = g1::kResponseClear;
+  r->ErrorLocus = opos::kLocusInput;
+  r->ErrorResponse = opos::kResponseClear;
   queue_.QueueInputError(std::move(r));
 }
 
@@ -636,8 +634,8 @@ void CScanner::Write(std::string_view bytes) {
     auto e = std::make_unique<g1::CErrorEventRec>();
     e->Type = g1::kErrorEvent;
     e->Value = kFailure;
-    e->ErrorLocus = g1::kLocusOutput;
-    e->ErrorResponse = g1::kResponseClear;
+    e->ErrorLocus = opos::kLocusOutput;
+    e->ErrorResponse = opos::kResponseClear;
     queue_.Queue(std::move(e));
   }
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "opos/opos.h"
+
 namespace opos::gen1 {
 
 // Event kinds (`Type`).
@@ -15,14 +17,6 @@ inline constexpr int32_t kDirectIOEvent = 2;
 inline constexpr int32_t kErrorEvent = 3;
 inline constexpr int32_t kOutputCompleteEvent = 4;
 inline constexpr int32_t kStatusUpdateEvent = 5;
-
-// Error loci and responses.
-inline constexpr int32_t kLocusOutput = 1;
-inline constexpr int32_t kLocusInput = 2;
-inline constexpr int32_t kLocusInputData = 3;
-inline constexpr int32_t kResponseRetry = 11;
-inline constexpr int32_t kResponseClear = 12;
-inline constexpr int32_t kResponseContinueInput = 13;
 
 struct CEventRec {
   virtual ~CEventRec() = default;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "opos/opos.h"
 #include "platform/codepage/codepage.h"
 
 namespace pc = platform::com;
@@ -11,9 +12,6 @@ namespace pc = platform::com;
 namespace opos::gen1 {
 
 namespace {
-constexpr int32_t kIllegal = 106;
-constexpr int32_t kNoService = 104;
-constexpr int32_t kFailure = 111;
 constexpr const char* kErrorText = "[Error]";
 }  // namespace
 

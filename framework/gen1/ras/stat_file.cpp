@@ -7,13 +7,11 @@
 
 #include <cerrno>
 
+#include "opos/opos.h"
+
 namespace opos::gen1::stat_file {
 
 namespace {
-
-constexpr int32_t kIllegal = 106;
-constexpr int32_t kNoHardware = 109;
-constexpr int32_t kFailure = 111;
 
 // A counter text holds at most 32 rows of 40 bytes; a file far beyond that is not one, and
 // reading it whole must not exhaust memory.
@@ -31,7 +29,7 @@ int32_t ClassOf(int error) {
     case EIO:
     case ENXIO:
     case ENODEV:
-      return kNoHardware;
+      return kNoExist;
     default:
       return kFailure;
   }
@@ -82,7 +80,7 @@ bool Lock(int fd, int how) {
 }  // namespace
 
 int32_t Check(const std::string& path) {
-  if (!Usable(path)) return kNoHardware;
+  if (!Usable(path)) return kNoExist;
   const int fd = OpenFile(path, O_RDONLY);
   if (fd >= 0) {
     Fd file(fd);
@@ -105,7 +103,7 @@ int32_t Check(const std::string& path) {
 
 int32_t Read(const std::string& path, std::string& text) {
   text.clear();
-  if (!Usable(path)) return kNoHardware;
+  if (!Usable(path)) return kNoExist;
   const int fd = OpenFile(path, O_RDONLY);
   if (fd < 0) return ClassOf(errno);
   Fd file(fd);
@@ -127,7 +125,7 @@ int32_t Read(const std::string& path, std::string& text) {
 }
 
 int32_t Write(const std::string& path, std::string_view text) {
-  if (!Usable(path)) return kNoHardware;
+  if (!Usable(path)) return kNoExist;
   // Not truncated at open: that would destroy the content under a reader's lock.
   const int fd = OpenFile(path, O_WRONLY | O_CREAT);
   if (fd < 0) return ClassOf(errno);

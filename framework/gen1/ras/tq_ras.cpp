@@ -6,6 +6,7 @@
 
 #include "framework/gen1/ras/conv_uty.h"
 #include "framework/gen1/ras/stat_file.h"
+#include "opos/opos.h"
 #include "platform/module/module.h"
 
 namespace opos::gen1 {
@@ -17,12 +18,6 @@ using platform::com::BStr;
 using B = RasSharedBlock;
 
 namespace {
-
-constexpr int32_t kSuccess = 0;
-constexpr int32_t kClosed = 101;
-constexpr int32_t kIllegal = 106;
-constexpr int32_t kNoHardware = 109;
-constexpr int32_t kFailure = 111;
 
 constexpr uint32_t kLevelMask = 0x7FFFFFFFu;
 
@@ -218,7 +213,7 @@ int32_t CTqRAS::Open(std::string_view deviceClass, std::string_view deviceName, 
   };
 
   reg::CRegUty key;
-  if (key.Open(reg::local_machine(), DeviceKeyPath(), reg::kKeyRead) != 0) return forget(kNoHardware);
+  if (key.Open(reg::local_machine(), DeviceKeyPath(), reg::kKeyRead) != 0) return forget(kNoExist);
 
   const std::string suffix = device_class_ + "_" + device_name_;
   auto mutex = sync::Mutex::create("TqOPOS_RASMutex_" + suffix);
@@ -474,7 +469,7 @@ int32_t CTqRAS::SetStatisticsMode(int32_t data, const BStr* string, int32_t conv
       usable = IsAbsolutePath(name) >= 0;
     }
     const std::optional<std::string> made = MakeStatFilePath(name);
-    if (!made) return kNoHardware;
+    if (!made) return kNoExist;
     if (const int32_t rc = stat_file::Check(*made); rc != 0) return rc;
     path = *made;
   }

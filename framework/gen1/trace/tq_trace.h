@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "framework/gen1/trace/trace_record.h"
+#include "opos/opos.h"
 #include "platform/module/module.h"
 
 namespace opos::gen1 {
@@ -47,8 +48,8 @@ std::vector<std::string> TraceLibraryFolders();
 class CTqTrace {
  public:
   static constexpr std::string_view kLibraryName = "QVLDUMP.DLL";
-  // FileSave without the library or its entry point.
-  static constexpr int32_t kNotAvailable = 111;
+  // FileSave without the library or its entry point: 111.
+  static constexpr int32_t kNotAvailable = opos::kFailure;
 
   // Entry points of the trace library, bound by these names.
   using OpenExFn = int32_t(const char* name);

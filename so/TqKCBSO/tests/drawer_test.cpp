@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "co/cash_drawer.h"
-#include "co/opos.h"
+#include "opos/opos.h"
 #include "platform/clock/clock.h"
 #include "platform/com/client.h"
 #include "platform/eventlog/eventlog_reader.h"

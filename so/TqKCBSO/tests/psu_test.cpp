@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "co/opos.h"
 #include "co/power_supply_unit.h"
+#include "opos/opos.h"
 #include "platform/clock/clock.h"
 #include "platform/com/client.h"
 #include "platform/eventlog/eventlog_reader.h"
@@ -434,10 +434,10 @@ TEST_F(TqKcbPsu, ThreeFanBoardReportsSomeFanAlarmBeside_EachFan) {
   psu_->SetStatusMask(0x7FF);
   ASSERT_EQ(psu_->ResultCode(), opos::kSuccess);
   board().set_fan_alarm(sim::kKcbChassisFanAlarm, true);
-  ASSERT_TRUE(WaitStatusBits(sim::kKcbChassisFanAlarm | PowerSupplyUnit::kFanAlarm, 0));
+  ASSERT_TRUE(WaitStatusBits(sim::kKcbChassisFanAlarm | opos::psu_status::FanAlarm, 0));
   board().set_fan_alarm(sim::kKcbChassisFanAlarm, false);
   board().set_fan_alarm(sim::kKcbFanAlarm, true);
-  ASSERT_TRUE(WaitStatusBits(PowerSupplyUnit::kPowerFanAlarm | PowerSupplyUnit::kFanAlarm, sim::kKcbChassisFanAlarm));
+  ASSERT_TRUE(WaitStatusBits(opos::psu_status::PowerFanAlarm | opos::psu_status::FanAlarm, sim::kKcbChassisFanAlarm));
   board().set_fan_alarm(sim::kKcbFanAlarm, false);
 }
 
@@ -532,12 +532,12 @@ TEST_F(TqKcbPsuFastClock, PowerFailWarningOf300SecondsAndTheTimeOnBattery) {
          {"SendDone_Timeout", "600000"}});
   const uint32_t start = platform::clock::tick_count();
   board().ac_fail();
-  ASSERT_TRUE(WaitStatusBits(sim::kKcbAcFail, PowerSupplyUnit::kWarningTimerExpired, 2000000));
+  ASSERT_TRUE(WaitStatusBits(sim::kKcbAcFail, opos::psu_status::WarningTimerExpired, 2000000));
   EXPECT_TRUE(power_fail_->wait(0).acquired());
   // The time on battery counts from when the watcher took the failure, before it logged it.
   ASSERT_TRUE(WaitFor([&] { return Logged(kMsgPowerFail) == 1; }));
   const uint32_t failure_logged = platform::clock::tick_count();
-  ASSERT_TRUE(WaitStatusBits(sim::kKcbAcFail | PowerSupplyUnit::kWarningTimerExpired, 0, 2000000));
+  ASSERT_TRUE(WaitStatusBits(sim::kKcbAcFail | opos::psu_status::WarningTimerExpired, 0, 2000000));
   EXPECT_GE(platform::clock::tick_count() - start, 300000u);
   EXPECT_TRUE(WaitFor([&] { return Logged(kMsgShutDown) == 1; }));
   const uint32_t returned = platform::clock::tick_count();
@@ -597,7 +597,7 @@ TEST_F(TqKcbPsuFastClock, EachWarningTimerSetsThePowerFailEventWhenItRunsOut) {
     const uint32_t start = platform::clock::tick_count();
     board().set_power(r.power);
     // The chassis fan is outside a standard board's status mask: its expiry shows alone.
-    ASSERT_TRUE(WaitStatusBits((r.power & 0x37E) | PowerSupplyUnit::kWarningTimerExpired, 0, 2000000));
+    ASSERT_TRUE(WaitStatusBits((r.power & 0x37E) | opos::psu_status::WarningTimerExpired, 0, 2000000));
     const uint32_t elapsed = platform::clock::tick_count() - start;
     EXPECT_GE(elapsed, r.min_ms);
     EXPECT_LT(elapsed, r.max_ms);
@@ -723,7 +723,7 @@ TEST_F(TqKcbPsu, SoftDumpAndTheDumpSwitchWithTheTraceLibrary) {
   EXPECT_EQ(psu_->SoftDump(), opos::kSuccess);
   EXPECT_EQ(TraceFolder::Calls("save"), 1);
   EXPECT_EQ(Logged(kMsgSoftDump), 1u);
-  EXPECT_EQ(psu_->PowerStatus() & PowerSupplyUnit::kSoftDumpRunning, 0);
+  EXPECT_EQ(psu_->PowerStatus() & opos::psu_status::SoftDumpRunning, 0);
 
   int32_t data = 0;
   BStr text = u"power dump";

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "co/opos.h"
+#include "opos/opos.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/temp_registry.h"
 #include "platform/sync/sync.h"

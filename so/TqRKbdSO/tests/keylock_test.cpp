@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "co/opos.h"
 #include "framework/gen1/po/tests/rkbd_po_double.h"
+#include "opos/opos.h"
 #include "platform/clock/clock.h"
 #include "platform/com/client.h"
 #include "platform/com/server.h"

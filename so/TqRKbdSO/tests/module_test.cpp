@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "co/opos.h"
 #include "framework/gen1/core/so_module.h"
+#include "opos/opos.h"
 #include "platform/com/client.h"
 #include "platform/com/server.h"
 #include "platform/registry/registry.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "co/opos.h"
+#include "opos/opos.h"
 #include "platform/com/client.h"
 #include "platform/eventlog/eventlog_reader.h"
 #include "platform/registry/registry.h"

@@ -99,7 +99,7 @@ TEST(CDllToCO, ReadsTheVersionAndProcessAndRefusesASecondOpen) {
 TEST(CDllToCO, EveryKindReachesTheControlObjectOnTheOpeningThreadWithAnswersWrittenBack) {
   Opened o;
   open(o, {}, 0x7F);
-  o.fake->set_error_response(g1::kResponseClear);
+  o.fake->set_error_response(opos::kResponseClear);
   o.fake->set_direct_io_reply(77, u"changed");
 
   g1::CDataEventRec data;
@@ -114,8 +114,8 @@ TEST(CDllToCO, EveryKindReachesTheControlObjectOnTheOpeningThreadWithAnswersWrit
   error.Type = g1::kErrorEvent;
   error.Value = 111;
   error.ResultCodeExtended = 4;
-  error.ErrorLocus = g1::kLocusInput;
-  error.ErrorResponse = g1::kResponseRetry;
+  error.ErrorLocus = opos::kLocusInput;
+  error.ErrorResponse = opos::kResponseRetry;
   g1::CStatusEventRec output, status;
   output.Type = g1::kOutputCompleteEvent;
   output.Value = 42;
@@ -137,20 +137,20 @@ TEST(CDllToCO, EveryKindReachesTheControlObjectOnTheOpeningThreadWithAnswersWrit
   EXPECT_EQ(o.co.GetDataCount(), 0) << "the data record left the count";
   EXPECT_EQ(dio.Data, 77) << "the data answer comes back";
   EXPECT_EQ(dio.String, "text") << "the string answer does not";
-  EXPECT_EQ(error.ErrorResponse, g1::kResponseClear);
+  EXPECT_EQ(error.ErrorResponse, opos::kResponseClear);
   EXPECT_EQ(calls.back().numbers, std::vector<int32_t>{2001});
 }
 
 TEST(CDllToCO, ErrorResponseStaysTheProducersWhenTheApplicationKeepsIt) {
   Opened o;
   open(o);
-  o.fake->set_error_response(g1::kResponseRetry);  // the application answers what it was proposed
+  o.fake->set_error_response(opos::kResponseRetry);  // the application answers what it was proposed
   g1::CErrorEventRec error;
   error.Type = g1::kErrorEvent;
   error.Value = 111;
-  error.ErrorResponse = g1::kResponseRetry;
+  error.ErrorResponse = opos::kResponseRetry;
   fire_and_pump(o.co, error);
-  EXPECT_EQ(error.ErrorResponse, g1::kResponseRetry);
+  EXPECT_EQ(error.ErrorResponse, opos::kResponseRetry);
 }
 
 TEST(CDllToCO, RecordsFiredWhileDisabledOnlyMoveTheDataCount) {

@@ -60,7 +60,7 @@ class EventQueueTest : public ::testing::Test {
       r = std::move(d);
     } else if (type == g1::kErrorEvent) {
       auto e = std::make_unique<g1::CErrorEventRec>();
-      e->ErrorResponse = g1::kResponseRetry;
+      e->ErrorResponse = opos::kResponseRetry;
       r = std::move(e);
     } else {
       r = std::make_unique<g1::CStatusEventRec>();
@@ -139,7 +139,7 @@ TEST_F(EventQueueTest, AutoDisableSwitchesOffAtOnceButTheDataIsStillDelivered) {
 }
 
 TEST_F(EventQueueTest, EmptyInputLeavesNoBytesAndErrorsCarryTheResponseBack) {
-  fake_->set_error_response(g1::kResponseClear);
+  fake_->set_error_response(opos::kResponseClear);
   queue_.SetDataEventEnabled(true);
   queue(g1::kDataEvent, 0);
   ASSERT_TRUE(wait_for(1));
@@ -149,7 +149,7 @@ TEST_F(EventQueueTest, EmptyInputLeavesNoBytesAndErrorsCarryTheResponseBack) {
   ASSERT_TRUE(wait_for(3));
   EXPECT_EQ(owner_.data_seen, std::vector<std::string>{"<none>"});
   EXPECT_TRUE(owner_.state_error);
-  EXPECT_EQ(owner_.responses, std::vector<int32_t>{g1::kResponseClear});
+  EXPECT_EQ(owner_.responses, std::vector<int32_t>{opos::kResponseClear});
 }
 
 TEST_F(EventQueueTest, AnInputErrorBehindWaitingDataIsAnnouncedBeforeTheData) {
@@ -157,7 +157,7 @@ TEST_F(EventQueueTest, AnInputErrorBehindWaitingDataIsAnnouncedBeforeTheData) {
   auto error = std::make_unique<g1::CErrorEventRec>();
   error->Type = g1::kErrorEvent;
   error->Value = 111;
-  error->ErrorLocus = g1::kLocusInput;
+  error->ErrorLocus = opos::kLocusInput;
   queue_.QueueInputError(std::move(error));
   EXPECT_EQ(queue_.Size(), 3u);
   queue_.SetDataEventEnabled(true);
@@ -166,7 +166,7 @@ TEST_F(EventQueueTest, AnInputErrorBehindWaitingDataIsAnnouncedBeforeTheData) {
   ASSERT_TRUE(wait_for(3));
   EXPECT_EQ(delivered(), (std::vector<std::string>{"SOError:114", "SOData:0", "SOError:111"}));
   const auto calls = fake_->calls();
-  EXPECT_EQ(calls[1].numbers, (std::vector<int32_t>{114, 0, g1::kLocusInputData, g1::kResponseContinueInput}));
+  EXPECT_EQ(calls[1].numbers, (std::vector<int32_t>{114, 0, opos::kLocusInputData, opos::kResponseContinueInput}));
 
   // Nothing waiting: the error alone.
   queue_.SetDataEventEnabled(true);

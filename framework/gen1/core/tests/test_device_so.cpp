@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "co/opos.h"
 #include "framework/gen1/core/dll_to_co.h"
 #include "framework/gen1/core/event_queue.h"
 #include "framework/gen1/core/so_module.h"
+#include "opos/opos.h"
 
 namespace pc = platform::com;
 namespace g1 = opos::gen1;
@@ -193,7 +193,7 @@ class CTestDevice final : public pc::AutomationObject, public g1::CEventQueue::O
         auto r = std::make_unique<g1::CErrorEventRec>();
         r->Type = g1::kErrorEvent;
         r->Value = opos::kFailure;
-        r->ErrorLocus = g1::kLocusInput;
+        r->ErrorLocus = opos::kLocusInput;
         r->ErrorResponse = n;
         queue_.Queue(std::move(r));
         break;

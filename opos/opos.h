@@ -1,5 +1,7 @@
-// The OPOS numbers that Control Objects and Service Objects share: result codes, the indexes of
-// the common properties, device states and the Control Object's open results.
+// The OPOS numbers that Control Objects and Service Objects share, each spelled once: result
+// codes, device states, power states and notifications, error loci and responses, the indexes of
+// the common properties and the Control Object's open results. The numbers of one device class
+// are in that class's header beside this one (opos/scanner.h, opos/cash_drawer.h, ...).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,32 @@ inline constexpr int32_t kStateIdle = 2;
 inline constexpr int32_t kStateBusy = 3;
 inline constexpr int32_t kStateError = 4;
 
+// Power reporting, notification and states; the states are also the StatusUpdate values that
+// report them.
+inline constexpr int32_t kPowerReportingNone = 0;
+inline constexpr int32_t kPowerReportingStandard = 1;
+inline constexpr int32_t kPowerReportingAdvanced = 2;
+inline constexpr int32_t kPowerNotifyDisabled = 0;
+inline constexpr int32_t kPowerNotifyEnabled = 1;
+inline constexpr int32_t kPowerUnknown = 2000;
+inline constexpr int32_t kPowerOnline = 2001;
+inline constexpr int32_t kPowerOff = 2002;
+inline constexpr int32_t kPowerOffline = 2003;
+inline constexpr int32_t kPowerOffOffline = 2004;
+
+// Error loci and responses of an ErrorEvent.
+inline constexpr int32_t kLocusOutput = 1;
+inline constexpr int32_t kLocusInput = 2;
+inline constexpr int32_t kLocusInputData = 3;
+inline constexpr int32_t kResponseRetry = 11;
+inline constexpr int32_t kResponseClear = 12;
+inline constexpr int32_t kResponseContinueInput = 13;
+
+// CheckHealth levels.
+inline constexpr int32_t kHealthInternal = 1;
+inline constexpr int32_t kHealthExternal = 2;
+inline constexpr int32_t kHealthInteractive = 3;
+
 // Why a Control Object's Open failed (its OpenResult).
 inline constexpr int32_t kOpenAlreadyOpen = 301;
 inline constexpr int32_t kOpenNoDeviceKey = 302;
@@ -38,7 +66,8 @@ inline constexpr int32_t kOpenBadInterface = 305;
 inline constexpr int32_t kOpenServiceFailed = 306;
 inline constexpr int32_t kOpenBadVersion = 307;
 
-// Indexes of the common properties, as GetPropertyNumber and GetPropertyString take them.
+// Indexes of the common properties, as GetPropertyNumber and GetPropertyString take them. A
+// device class adds its own to this namespace in its header.
 namespace pidx {
 inline constexpr int32_t Claimed = 1;
 inline constexpr int32_t DataEventEnabled = 2;
