@@ -61,10 +61,13 @@ function(opos_library name)
 endfunction()
 
 # opos_module(name SOURCES ... [HEADERS ...] [DEPS ...]): a loadable module (a Service Object
-# deliverable, a test module). Its headers are its own: nothing links a module.
+# deliverable, a test module). Its headers are its own: nothing links a module. The static
+# libraries it links (the framework among them) stay inside it: two modules in one process each
+# keep their own copy, with their own module lock, and never call into each other.
 function(opos_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;DEPS" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
   if(ARG_HEADERS)
     opos_stage_headers(${name} PRIVATE ${ARG_HEADERS})
   endif()

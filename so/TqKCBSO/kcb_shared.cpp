@@ -4,6 +4,8 @@
 
 namespace opos::tqkcbso {
 
+namespace psync = platform::sync;
+
 static_assert(static_cast<std::size_t>(Shared32::PowerStatusWord) == 64);
 static_assert(kSlotBytes + kSlotSize == static_cast<std::size_t>(Shared32::PowerRasWatcher));
 
@@ -113,6 +115,23 @@ void RasWatcher::GiveUp() {
   }
   held_ = false;
   claim_->release();
+}
+
+void RasWatcher::Run(psync::Event& stop, psync::Event& change, const std::function<bool()>& stopping,
+                     const std::function<void()>& on_change) {
+  while (!stopping()) {
+    if (!Held()) {
+      psync::Waitable* also[] = {&stop};
+      Wait(also);
+      continue;
+    }
+    psync::Waitable* objects[] = {&stop, &change};
+    const psync::WaitResult w = psync::wait_any(objects, psync::kInfinite);
+    if (stopping()) break;
+    if (!w.acquired() || w.index != 1) continue;
+    change.reset();
+    on_change();
+  }
 }
 
 }  // namespace opos::tqkcbso

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -148,6 +149,11 @@ class RasWatcher {
   bool Wait(std::span<platform::sync::Waitable* const> also);
   void GiveUp();
   bool Held() const { return held_; }
+  // The watcher thread's loop: while the role is another instance's, waits for it; while it is
+  // held, runs `on_change` each time `change` is set (after resetting it). Returns when `stop` is
+  // set and `stopping` holds.
+  void Run(platform::sync::Event& stop, platform::sync::Event& change, const std::function<bool()>& stopping,
+           const std::function<void()>& on_change);
 
  private:
   void taken();

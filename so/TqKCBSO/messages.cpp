@@ -45,9 +45,4 @@ const platform::eventlog::Message kMessages[] = {
 
 std::span<const platform::eventlog::Message> MessageTable() { return kMessages; }
 
-platform::com::ModuleLock& ModuleLockOf() {
-  static platform::com::ModuleLock lock;
-  return lock;
-}
-
 }  // namespace opos::tqkcbso

@@ -44,7 +44,4 @@ inline uint16_t EventTypeOf(uint32_t id) {
   }
 }
 
-// The module's lock, taken by every live object of the deliverable (drawers and power supply).
-platform::com::ModuleLock& ModuleLockOf();
-
 }  // namespace opos::tqkcbso

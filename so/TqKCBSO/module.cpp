@@ -64,4 +64,4 @@ pc::HResult unregister_module() {
 
 }  // namespace
 
-OPOS_COM_MODULE_EXPORTS(kClasses, kc::ModuleLockOf(), register_module, unregister_module)
+OPOS_COM_MODULE_EXPORTS(kClasses, opos::gen1::ThisModuleLock(), register_module, unregister_module)

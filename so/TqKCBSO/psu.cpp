@@ -19,7 +19,6 @@ namespace opos::tqkcbso {
 
 namespace pc = platform::com;
 namespace psync = platform::sync;
-namespace pel = platform::eventlog;
 namespace g1 = opos::gen1;
 
 namespace {
@@ -42,9 +41,6 @@ constexpr uint32_t kSoftDumpRunning = 0x200;
 constexpr uint8_t kInterruptMaskPsu = 126;
 constexpr uint32_t kDumpSendTimeoutMs = 10000;
 
-std::string Bytes(const BStr& s) { return platform::codepage::bstr_to_bytes(s); }
-BStr Wide(std::string_view bytes) { return platform::codepage::to_utf16(bytes).text; }
-
 // Warning times as read: values above the limit take the fallback (a negative DWORD is above it too).
 uint32_t WarningSeconds(const platform::registry::CRegUty& key, std::string_view name, uint32_t limit,
                         uint32_t fallback) {
@@ -56,7 +52,10 @@ uint32_t WarningSeconds(const platform::registry::CRegUty& key, std::string_view
 
 pc::Ref<pc::Dispatch> CreatePsu() { return pc::Ref<pc::Dispatch>::adopt(new CPSU()); }
 
-CPSU::CPSU() : AutomationObject(&ModuleLockOf()) {}
+CPSU::CPSU() : CDevice({kServiceObjectVersion, kClaimable, kServiceObjectDescription}) {
+  device_description_ = kDeviceDescription;
+  device_name_text_ = kDeviceNameText;
+}
 
 CPSU::~CPSU() {
   if (opened_) Close();
@@ -69,21 +68,22 @@ CPSU::~CPSU() {
 }
 
 const pc::DispatchMap& CPSU::dispatch_map() const {
-  static const pc::DispatchMap map{
-      pc::method<&CPSU::GetPropertyNumber>("GetPropertyNumber"),
-      pc::method<&CPSU::SetPropertyNumber>("SetPropertyNumber"),
-      pc::method<&CPSU::GetPropertyString>("GetPropertyString"),
-      pc::method<&CPSU::SetPropertyString>("SetPropertyString"),
-      pc::method<&CPSU::OpenService>("OpenService"),
-      pc::method<&CPSU::Close>("Close"),
-      pc::method<&CPSU::Claim>("Claim"),
-      pc::method<&CPSU::Release>("Release"),
-      pc::method<&CPSU::CheckHealth>("CheckHealth"),
-      pc::method<&CPSU::DirectIO>("DirectIO"),
-      pc::method<&CPSU::COFreezeEvents>("COFreezeEvents"),
-      pc::method<&CPSU::SoftPowerOff>("SoftPowerOff"),
-      pc::method<&CPSU::SoftDump>("SoftDump"),
-  };
+  // The older method names: Close, Claim and Release.
+  static const pc::DispatchMap map = [] {
+    std::vector<pc::Member> members = PropertyMembers();
+    members.insert(members.end(), {
+                                      pc::method<&CPSU::OpenService>("OpenService"),
+                                      pc::method<&CPSU::Close>("Close"),
+                                      pc::method<&CPSU::Claim>("Claim"),
+                                      pc::method<&CPSU::Release>("Release"),
+                                      pc::method<&CPSU::CheckHealth>("CheckHealth"),
+                                      pc::method<&CDevice::DirectIO>("DirectIO"),
+                                      pc::method<&CDevice::COFreezeEvents>("COFreezeEvents"),
+                                      pc::method<&CPSU::SoftPowerOff>("SoftPowerOff"),
+                                      pc::method<&CPSU::SoftDump>("SoftDump"),
+                                  });
+    return pc::DispatchMap(std::move(members));
+  }();
   return map;
 }
 
@@ -114,22 +114,8 @@ void CPSU::SetSharedValue(Shared32 field, psync::Mutex* mutex, uint32_t value) {
 // ------------------------------------------------------------------------------------------
 // Properties
 
-int32_t CPSU::GetPropertyNumber(int32_t index) {
+std::optional<int32_t> CPSU::ClassPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::Claimed:
-      return claimed_;
-    case pidx::DeviceEnabled:
-      return device_enabled_;
-    case pidx::FreezeEvents:
-      return queue_.FreezeEvents();
-    case pidx::ResultCode:
-      return result_code_;
-    case pidx::ResultCodeExtended:
-      return result_code_extended_;
-    case pidx::ServiceObjectVersion:
-      return kServiceObjectVersion;
-    case pidx::State:
-      return state_;
     case pidx::StatusMask:
       return status_mask_;
     case pidx::PowerSaveMode:
@@ -145,112 +131,64 @@ int32_t CPSU::GetPropertyNumber(int32_t index) {
     case pidx::FanAlarmWarningTime:
       return static_cast<int32_t>(SharedValue(Shared32::WarningFa, warning_fa_mutex_.get()));
     default:
-      return 0;
+      return std::nullopt;
   }
 }
 
-void CPSU::SetPropertyNumber(int32_t index, int32_t value) {
+int32_t CPSU::SetDeviceEnabled(bool on) {
+  result_code_extended_ = 0;
+  if (on != device_enabled_) {
+    device_enabled_ = on;
+    co_.SetEventsEnabled(on);
+  }
+  queue_.Wake();
+  return kSuccess;
+}
+
+// An index the class does not know is taken as set.
+std::optional<int32_t> CPSU::SetClassPropertyNumber(int32_t index, int32_t value) {
   result_code_extended_ = 0;
   switch (index) {
-    case pidx::DeviceEnabled: {
-      const bool on = value != 0;
-      if (on != device_enabled_) {
-        device_enabled_ = on;
-        co_.SetEventsEnabled(on);
-      }
-      queue_.Wake();
-      SetResultCode(kSuccess);
-      return;
-    }
-    case pidx::FreezeEvents:
-      queue_.SetFreezeEvents(value != 0);
-      SetResultCode(kSuccess);
-      return;
     case pidx::StatusMask: {
-      if (!device_enabled_) {
-        SetResultCode(kDisabled);
-        return;
-      }
+      if (!device_enabled_) return kDisabled;
       const bool three_fan = link_ && link_->shared().byte(kBoardKind) == kBoardKindThreeFan;
       const bool ok = three_fan ? value >= 0 && value <= 2047
                                 : value >= 0 && value <= kInitialStatusMask && (value & ~kInitialStatusMask) == 0;
-      if (!ok) {
-        SetResultCode(kIllegal);
-        return;
-      }
+      if (!ok) return kIllegal;
       status_mask_ = value;
-      SetResultCode(kSuccess);
-      return;
+      return kSuccess;
     }
     case pidx::PowerSaveMode: {
-      if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) {
-        SetResultCode(refused);
-        return;
-      }
-      if (value < 0 || value > 7) {
-        SetResultCode(kIllegal);
-        return;
-      }
+      if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) return refused;
+      if (value < 0 || value > 7) return kIllegal;
       NamedLock lock(power_save_mutex_.get());
       KcbSharedData& shared = link_->shared();
-      if (static_cast<uint32_t>(value) == shared.get(Shared32::PowerSaveMode)) {
-        SetResultCode(kSuccess);
-        return;
-      }
+      if (static_cast<uint32_t>(value) == shared.get(Shared32::PowerSaveMode)) return kSuccess;
       uint8_t s = link_->PsuSetting();
       if (value & 1) s |= 0x04;
       if (value & 2) s |= 0x20;
       if (value & 4) s |= 0x40;
-      if (SendWithRetry(kcb_command(kCmdPsuSetting, s)) != kSuccess) {
-        SetResultCode(kFailure);
-        return;
-      }
+      if (SendWithRetry(kcb_command(kCmdPsuSetting, s)) != kSuccess) return kFailure;
       shared.set(Shared32::PowerSaveMode, static_cast<uint32_t>(value));
-      SetResultCode(kSuccess);
-      return;
+      return kSuccess;
     }
     case pidx::PowerFailWarningTime:
     case pidx::BatteryLowWarningTime:
     case pidx::FanAlarmWarningTime: {
-      if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) {
-        SetResultCode(refused);
-        return;
-      }
-      if (value < 0) {
-        SetResultCode(kIllegal);
-        return;
-      }
+      if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) return refused;
+      if (value < 0) return kIllegal;
       if (index == pidx::PowerFailWarningTime)
         SetSharedValue(Shared32::WarningPf, warning_pf_mutex_.get(), static_cast<uint32_t>(value));
       else if (index == pidx::BatteryLowWarningTime)
         SetSharedValue(Shared32::WarningBl, warning_bl_mutex_.get(), static_cast<uint32_t>(value));
       else
         SetSharedValue(Shared32::WarningFa, warning_fa_mutex_.get(), static_cast<uint32_t>(value));
-      SetResultCode(kSuccess);
-      return;
+      return kSuccess;
     }
     default:
-      SetResultCode(kSuccess);
-      return;
+      return kSuccess;
   }
 }
-
-BStr CPSU::GetPropertyString(int32_t index) {
-  switch (index) {
-    case pidx::CheckHealthText:
-      return Wide(check_health_text_);
-    case pidx::DeviceDescription:
-      return Wide(kDeviceDescription);
-    case pidx::DeviceName:
-      return Wide(kDeviceNameText);
-    case pidx::ServiceObjectDescription:
-      return Wide(kServiceObjectDescription);
-    default:
-      return Wide("[Error]");
-  }
-}
-
-void CPSU::SetPropertyString(int32_t, const BStr&) {}
 
 // ------------------------------------------------------------------------------------------
 // OpenService / Close
@@ -308,8 +246,8 @@ int32_t CPSU::OpenService(const BStr& device_class, const BStr& device_name, pc:
   }
   execute_mode_ = 1;
   last_reported_ = 1;
-  device_class_ = Bytes(device_class);
-  device_name_ = Bytes(device_name);
+  device_class_ = g1::BstrToAnsi(device_class);
+  device_name_ = g1::BstrToAnsi(device_name);
   const std::string device_key = std::string(kServiceOposKey) + "\\" + kDeviceClassKey + "\\" + device_name_;
   {
     platform::registry::CRegUty key;
@@ -333,13 +271,7 @@ int32_t CPSU::OpenService(const BStr& device_class, const BStr& device_name, pc:
     return SetResultCode(kNoService);
   }
 
-  trace_.SetDeviceClass(kDeviceClassKey);
-  trace_.SetTraceEnable(settings_.Trace_Enable);
-  trace_.SetTraceTick(settings_.Trace_Tick);
-  {
-    int32_t* handles[] = {&trace_id_};
-    trace_.Open(device_name_, 1, "M", handles);
-  }
+  OpenTrace(kDeviceClassKey, settings_.Trace_Enable, settings_.Trace_Tick);
 
   ObjectOpener open;
   open.claim(claim_, "Orvanta Power Claimed");
@@ -407,8 +339,7 @@ int32_t CPSU::OpenService(const BStr& device_class, const BStr& device_name, pc:
   }
 
   opened_ = true;
-  co_.TraceId = trace_id_;
-  co_.OnTraceSave = [this] { trace_.FileSave(); };
+  BindTraceToDelivery();
   return SetResultCode(kSuccess);
 }
 
@@ -446,9 +377,7 @@ void CPSU::Teardown() {
   link_.reset();
   section_.reset();
   queue_.SetClosing(false);
-  co_.TraceId = -2;
-  co_.OnTraceSave = nullptr;
-  co_.DestroyWindow();
+  CloseDelivery();
   if (claim_ && claimed_) claim_->release();
   claimed_ = false;
   device_enabled_ = false;
@@ -467,10 +396,7 @@ void CPSU::Teardown() {
   state_ = kStateClosed;
   opened_ = false;
   closing_ = false;
-  {
-    int32_t* handles[] = {&trace_id_};
-    trace_.Close(1, handles);
-  }
+  CloseTrace();
   if (ras_.IsOpen()) ras_.Close();
 }
 
@@ -511,14 +437,6 @@ int32_t CPSU::Release() {
   return SetResultCode(kSuccess);
 }
 
-bool CPSU::ClaimedElsewhere() {
-  if (claimed_) return false;
-  if (!claim_) return false;
-  if (!claim_->wait(0).acquired()) return true;
-  claim_->release();
-  return false;
-}
-
 // ------------------------------------------------------------------------------------------
 // CheckHealth, DirectIO, freeze
 
@@ -527,43 +445,24 @@ int32_t CPSU::CheckHealth(int32_t level) {
   if (!device_enabled_) return SetResultCode(kDisabled);
   if (ClaimedElsewhere()) return SetResultCode(kClaimed);
   switch (level) {
-    case 1:
-      check_health_text_ = "Internal HCheck: Successful";
+    case kHealthInternal:
+      SetCheckHealthText("Internal HCheck: Successful");
       return SetResultCode(kSuccess);
-    case 2:
-      check_health_text_ = "External HCheck: Not Supported";
-      return SetResultCode(kIllegal);
-    case 3:
-      check_health_text_ = "Interactive HCheck: Not Supported";
-      return SetResultCode(kIllegal);
     default:
-      return SetResultCode(kIllegal);
+      return HealthCheckNotSupported(level);
   }
 }
 
-int32_t CPSU::DirectIO(int32_t command, int32_t* data, BStr* string) {
-  result_code_extended_ = 0;
-  if (!opened_) return SetResultCode(kClosed);
-  if (command == 0) return SetResultCode(SilentSoftDump(string));
-  if (command >= 110 && command <= 115) {
-    const int32_t rc = ras_.DirectIO(command, data, string, 0);
-    result_code_extended_ = ras_.ExtendedResult();
-    return SetResultCode(rc);
-  }
-  return SetResultCode(kIllegal);
+int32_t CPSU::ClassDirectIO(int32_t command, int32_t*, BStr* string) {
+  return command == 0 ? SilentSoftDump(string) : kIllegal;
 }
 
 int32_t CPSU::SilentSoftDump(const BStr* string) {
   std::optional<std::string> text;
-  if (string) text = Bytes(*string);
+  if (string) text = g1::BstrToAnsi(*string);
   const std::optional<int32_t> r = g1::CTqTrace::SaveCore(text ? std::optional<std::string_view>(*text) : std::nullopt);
   if (!r) return kIllegal;
   return *r == 0 ? kSuccess : kFailure;
-}
-
-int32_t CPSU::COFreezeEvents(bool freeze) {
-  queue_.SetControlObjectFreeze(freeze);
-  return kSuccess;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -636,14 +535,7 @@ void CPSU::TakeOver() {
   const uint32_t masked = word & static_cast<uint32_t>(status_mask_.load());
   if (masked == last_reported_) return;
   last_reported_ = masked;
-  if (device_enabled_) QueueStatus(static_cast<int32_t>(masked));
-}
-
-void CPSU::QueueStatus(int32_t status) {
-  auto r = std::make_unique<g1::CStatusEventRec>();
-  r->Type = g1::kStatusUpdateEvent;
-  r->Value = status;
-  queue_.Queue(std::move(r));
+  if (device_enabled_) QueueStatusUpdate(static_cast<int32_t>(masked));
 }
 
 void CPSU::DumpSwitch() {
@@ -722,20 +614,10 @@ uint32_t CPSU::RasMain() {
     std::lock_guard lk(ras_lock_);
     return ras_stop_;
   };
-  while (!stopping()) {
-    if (!watcher_.Held()) {
-      psync::Waitable* also[] = {ras_stop_event_.get()};
-      watcher_.Wait(also);
-      continue;
-    }
-    psync::Waitable* objects[] = {ras_stop_event_.get(), ras_change_event_.get()};
-    const psync::WaitResult w = psync::wait_any(objects, psync::kInfinite);
-    if (stopping()) break;
-    if (!w.acquired() || w.index != 1) continue;
-    ras_change_event_->reset();
+  watcher_.Run(*ras_stop_event_, *ras_change_event_, stopping, [this] {
     NamedLock lock(queue_mutex_.get());
     while (const std::optional<PowerEvent> e = GetPowerEvent(*section_)) HandlePowerEvent(*e);
-  }
+  });
   // The watcher counts the time on battery up to its end.
   if (watcher_.Held()) AddBatteryDriveTime();
   return 0;

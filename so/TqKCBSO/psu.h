@@ -15,12 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "framework/gen1/core/dll_to_co.h"
-#include "framework/gen1/core/event_queue.h"
-#include "framework/gen1/ras/tq_ras.h"
-#include "framework/gen1/trace/tq_trace.h"
+#include "framework/gen1/core/device.h"
 #include "opos/power_supply_unit.h"
-#include "platform/com/automation.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
 #include "so/TqKCBSO/kcb_link.h"
@@ -50,7 +46,7 @@ enum PsuCounter : int32_t {
   kPsuCounters
 };
 
-class CPSU final : public platform::com::AutomationObject, public gen1::CEventQueue::Owner {
+class CPSU final : public gen1::CDevice {
  public:
   static constexpr int32_t kServiceObjectVersion = 1001013;
   static constexpr int32_t kInitialStatusMask = 0x37E;  // 894
@@ -58,35 +54,27 @@ class CPSU final : public platform::com::AutomationObject, public gen1::CEventQu
   CPSU();
   ~CPSU() override;
 
-  // --- Dispatch members, in dispatch-map order.
-  int32_t GetPropertyNumber(int32_t index);
-  void SetPropertyNumber(int32_t index, int32_t value);
-  BStr GetPropertyString(int32_t index);
-  void SetPropertyString(int32_t index, const BStr& value);
+  // --- Dispatch members of the class's own.
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
   int32_t Close();
   int32_t Claim(int32_t timeout);
   int32_t Release();
   int32_t CheckHealth(int32_t level);
-  int32_t DirectIO(int32_t command, int32_t* data, BStr* string);
-  int32_t COFreezeEvents(bool freeze);
   int32_t SoftPowerOff(int32_t delay);
   int32_t SoftDump();
 
-  // --- The event queue's questions: events flow from OpenService to Close, while enabled.
-  bool IsClaimed() const override { return opened_; }
-  bool HasDataEvents() const override { return false; }
-  bool IsDeviceEnabled() const override { return device_enabled_; }
-
  protected:
   const platform::com::DispatchMap& dispatch_map() const override;
+  int32_t SetDeviceEnabled(bool on) override;
+  std::optional<int32_t> ClassPropertyNumber(int32_t index) override;
+  std::optional<int32_t> SetClassPropertyNumber(int32_t index, int32_t value) override;
+  // 0: the silent soft dump.
+  int32_t ClassDirectIO(int32_t command, int32_t* data, BStr* string) override;
 
  private:
-  int32_t SetResultCode(int32_t rc) { return result_code_ = rc; }
   void Report(int32_t level, uint32_t id, std::string step = {}, std::string data = {});
   // Undoes what OpenService made, in reverse order; safe on a partly opened object.
   void Teardown();
-  bool ClaimedElsewhere();
   uint32_t OwnerStartUp();
   int32_t NonOwnerStartUp();
   void WriteSharedSettings();
@@ -101,7 +89,6 @@ class CPSU final : public platform::com::AutomationObject, public gen1::CEventQu
   // The link's callbacks (input thread).
   void TakeOver();
   void DumpSwitch();
-  void QueueStatus(int32_t status);
 
   // The power RAS update thread.
   uint32_t RasMain();
@@ -109,24 +96,15 @@ class CPSU final : public platform::com::AutomationObject, public gen1::CEventQu
   void AddBatteryDriveTime();
 
   // Settings (OpenService).
-  std::string device_class_, device_name_;
   KcbSettings settings_;
   int execute_mode_ = 1;
   uint32_t fan_seconds_ = 0, battery_seconds_ = 0, power_fail_seconds_ = 0;
-
-  // Framework pieces.
-  gen1::CDllToCO co_;
-  gen1::CEventQueue queue_{*this, co_};
-  gen1::CTqRAS ras_;
-  gen1::CTqTrace trace_;
-  int32_t trace_id_ = -2;
 
   // The board link and its sequences.
   std::unique_ptr<KcbLink> link_;
   std::unique_ptr<KcbMessages> messages_;
 
   // Kernel objects of the class.
-  std::unique_ptr<platform::sync::Claim> claim_;
   std::unique_ptr<platform::sync::Mutex> watched_mutex_, power_save_mutex_, ras_watched_mutex_, dump_mutex_,
       warning_pf_mutex_, warning_bl_mutex_, warning_fa_mutex_, queue_mutex_;
   std::unique_ptr<platform::sync::Event> ras_change_event_, claim_abort_;
@@ -141,13 +119,10 @@ class CPSU final : public platform::com::AutomationObject, public gen1::CEventQu
   std::unique_ptr<platform::sync::Event> ras_stop_event_;
   RasWatcher watcher_;
 
-  // Properties.
-  std::atomic<bool> opened_{false}, closing_{false}, claimed_{false}, device_enabled_{false};
+  // Properties of the class's own.
   std::atomic<bool> claim_pending_{false};
-  std::atomic<int32_t> state_{1}, result_code_{101}, result_code_extended_{0};
   std::atomic<int32_t> status_mask_{kInitialStatusMask};
   std::atomic<uint32_t> last_reported_{1};
-  std::string check_health_text_;
 };
 
 }  // namespace opos::tqkcbso

@@ -20,80 +20,30 @@ namespace {
 
 constexpr int32_t kKindKeylock = 2;
 
-std::string Bytes(const BStr& s) { return platform::codepage::bstr_to_bytes(s); }
-BStr Wide(std::string_view bytes) { return platform::codepage::to_utf16(bytes).text; }
-
-std::unique_ptr<psync::Event> NewEvent() { return std::move(psync::Event::create("", true, false).object); }
-
 }  // namespace
 
-pc::ModuleLock& ModuleLockOf() {
-  static pc::ModuleLock lock;
-  return lock;
+CKeylock::CKeylock()
+    : CDevice({kServiceObjectVersion, kStandardProperties,
+               "OPOS Keylock Service Object for the Talmaro remote POS keyboard"}) {
+  device_description_ = "Orvanta Talmaro Remote POSKeyboard KeyLock";
+  device_name_text_ = "Talmaro Remote POSKBD KeyLock";
 }
-
-CKeylock::CKeylock() : AutomationObject(&ModuleLockOf()) {}
 
 CKeylock::~CKeylock() {
   if (opened_) CloseService();
 }
 
 const pc::DispatchMap& CKeylock::dispatch_map() const {
-  static const pc::DispatchMap map{
-      pc::method<&CKeylock::GetPropertyNumber>("GetPropertyNumber"),
-      pc::method<&CKeylock::SetPropertyNumber>("SetPropertyNumber"),
-      pc::method<&CKeylock::GetPropertyString>("GetPropertyString"),
-      pc::method<&CKeylock::SetPropertyString>("SetPropertyString"),
-      pc::method<&CKeylock::OpenService>("OpenService"),
-      pc::method<&CKeylock::CloseService>("CloseService"),
-      pc::method<&CKeylock::ClaimDevice>("ClaimDevice"),
-      pc::method<&CKeylock::ReleaseDevice>("ReleaseDevice"),
-      pc::method<&CKeylock::CheckHealth>("CheckHealth"),
-      pc::method<&CKeylock::DirectIO>("DirectIO"),
-      pc::method<&CKeylock::COFreezeEvents>("COFreezeEvents"),
-      pc::method<&CKeylock::WaitForKeylockChange>("WaitForKeylockChange"),
-      pc::method<&CKeylock::CompareFirmwareVersion>("CompareFirmwareVersion"),
-      pc::method<&CKeylock::ResetStatistics>("ResetStatistics"),
-      pc::method<&CKeylock::RetrieveStatistics>("RetrieveStatistics"),
-      pc::method<&CKeylock::UpdateFirmware>("UpdateFirmware"),
-      pc::method<&CKeylock::UpdateStatistics>("UpdateStatistics"),
-  };
+  static const pc::DispatchMap map =
+      StandardDispatchMap<CKeylock>({pc::method<&CKeylock::WaitForKeylockChange>("WaitForKeylockChange")});
   return map;
 }
 
 // ------------------------------------------------------------------------------------------
-// Properties
+// Properties of the class's own
 
-int32_t CKeylock::GetPropertyNumber(int32_t index) {
+std::optional<int32_t> CKeylock::ClassPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::Claimed:
-      return 0;
-    case pidx::DeviceEnabled:
-      return device_enabled_;
-    case pidx::FreezeEvents:
-      return queue_.FreezeEvents();
-    case pidx::ResultCode:
-      return result_code_;
-    case pidx::ResultCodeExtended:
-      return result_code_extended_;
-    case pidx::ServiceObjectVersion:
-      return kServiceObjectVersion;
-    case pidx::State:
-      return state_;
-    case pidx::BinaryConversion:
-      return binary_conversion_;
-    case pidx::PowerNotify:
-      return power_notify_;
-    case pidx::PowerState:
-      return power_state_;
-    case pidx::CapPowerReporting:
-      return 1;
-    case pidx::CapStatisticsReporting:
-      return 1;
-    case pidx::CapUpdateStatistics:
-    case pidx::CapCompareFirmwareVersion:
-    case pidx::CapUpdateFirmware:
-      return 0;
     case pidx::KeyPosition: {
       std::lock_guard lk(key_mu_);
       return key_position_;
@@ -101,65 +51,9 @@ int32_t CKeylock::GetPropertyNumber(int32_t index) {
     case pidx::PositionCount:
       return position_count_;
     default:
-      return 0;
+      return std::nullopt;
   }
 }
-
-void CKeylock::SetPropertyNumber(int32_t index, int32_t value) {
-  switch (index) {
-    case pidx::DeviceEnabled:
-      if (!opened_) {
-        SetResultCode(kClosed);
-        return;
-      }
-      SetResultCode(SetDeviceEnabled(value != 0));
-      return;
-    case pidx::FreezeEvents:
-      if (!opened_) {
-        SetResultCode(kClosed);
-        return;
-      }
-      queue_.SetFreezeEvents(value != 0);
-      SetResultCode(kSuccess);
-      return;
-    case pidx::BinaryConversion:
-      if (value < 0 || value > 2) {
-        SetResultCode(kIllegal);
-        return;
-      }
-      binary_conversion_ = value;
-      SetResultCode(kSuccess);
-      return;
-    case pidx::PowerNotify:
-      if (device_enabled_ || (value != 0 && value != 1)) {
-        SetResultCode(kIllegal);
-        return;
-      }
-      power_notify_ = value;
-      SetResultCode(kSuccess);
-      return;
-    default:
-      SetResultCode(kIllegal);
-      return;
-  }
-}
-
-BStr CKeylock::GetPropertyString(int32_t index) {
-  switch (index) {
-    case pidx::CheckHealthText:
-      return Wide(check_health_text_);
-    case pidx::DeviceDescription:
-      return Wide(description_);
-    case pidx::DeviceName:
-      return Wide(name_text_);
-    case pidx::ServiceObjectDescription:
-      return Wide("OPOS Keylock Service Object for the Talmaro remote POS keyboard");
-    default:
-      return Wide("[Error]");
-  }
-}
-
-void CKeylock::SetPropertyString(int32_t, const BStr&) {}
 
 // ------------------------------------------------------------------------------------------
 // OpenService / CloseService
@@ -170,8 +64,8 @@ void CKeylock::ReportIfRaised(std::string_view method) {
 
 int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name, pc::Dispatch* control) {
   if (opened_) return SetResultCode(kIllegal);
-  device_class_ = Bytes(device_class);
-  device_name_ = Bytes(device_name);
+  device_class_ = g1::BstrToAnsi(device_class);
+  device_name_ = g1::BstrToAnsi(device_name);
   device_key_ = DeviceKeyPath("Keylock", device_name_);
   RKbdSettings settings;
   if (ReadSettings(device_key_, "61RKeyLock", {1, 1000, 100}, settings) != kSuccess) return SetResultCode(kNoExist);
@@ -195,9 +89,9 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
     return SetResultCode(kNoService);
   }
 
-  po_wake_ = NewEvent();
-  waiter_wake_ = NewEvent();
-  status_start_ = NewEvent();
+  po_wake_ = g1::NewUnnamedEvent();
+  waiter_wake_ = g1::NewUnnamedEvent();
+  status_start_ = g1::NewUnnamedEvent();
   if (!po_wake_ || !waiter_wake_ || !status_start_ || !objects_.Create(settings_.Port)) {
     Teardown();
     return SetResultCode(kFailure);
@@ -209,17 +103,9 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   }
   status_ = std::make_unique<platform::thread::Thread>([this] { return StatusMain(); });
 
-  trace_.SetDeviceClass("Keylock");
-  trace_.SetTraceEnable(settings_.TraceEnable);
-  trace_.SetTraceTick(settings_.TraceTick);
-  trace_count_ = settings_.TraceSeparate ? 2 : 1;
-  {
-    int32_t* handles[] = {&trace_ids_[0], &trace_ids_[1]};
-    trace_.Open(device_name_, trace_count_, settings_.TraceSeparate ? "ME" : "M",
-                std::span(handles, static_cast<std::size_t>(trace_count_)));
-  }
+  OpenTrace("Keylock", settings_.TraceEnable, settings_.TraceTick, settings_.TraceSeparate);
 
-  sink_ = pc::Ref<g1::CDllFromPO>::adopt(new g1::CDllFromPO(&ModuleLockOf()));
+  sink_ = pc::Ref<g1::CDllFromPO>::adopt(new g1::CDllFromPO(&g1::ThisModuleLock()));
   sink_->SetOwner(po_wake_.get(), &po_queue_, &po_queue_mu_);
   if (const int32_t created = po_.Create(kPortObjectProgId); created != kSuccess) {
     Teardown();
@@ -228,8 +114,8 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
 
   model_code_ = ModelCode(settings_.Model);
   if (model_code_ == 128) {
-    description_ = "Orvanta 61R/M/U POSKeyboard KeyLock";
-    name_text_ = "61R/M/U POSKeyboard KeyLock";
+    device_description_ = "Orvanta 61R/M/U POSKeyboard KeyLock";
+    device_name_text_ = "61R/M/U POSKeyboard KeyLock";
   }
 
   const int32_t opened = po_.OpenService(device_class, device_name, sink_.get(), kKindKeylock, model_code_);
@@ -250,7 +136,7 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   po_.DirectIO(5, &data, &text);
   platform::thread::sleep_ms(10);
 
-  const std::string suffix = PortSuffix(settings_.Port);
+  const std::string suffix = g1::PortSuffix(settings_.Port);
   keylock_event_ = std::move(psync::Event::create("RurIvuPO_KeyLock_" + suffix, true, false).object);
   key_position_map_ = std::move(
       psync::SharedMemory::create("RurIvuPO_KeyPosition_" + suffix, 4, psync::SharedMemory::View::ReadOnly).object);
@@ -263,17 +149,12 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
     std::lock_guard lk(key_mu_);
     key_position_ = 0;
   }
-  state_ = kStateIdle;
-  queue_.SetFreezeEvents(false);
-  device_enabled_ = false;
-  result_code_extended_ = 0;
-  binary_conversion_ = 0;
+  ResetCommonProperties();
   opened_ = true;
   status_->resume();
   status_start_->set();
 
-  co_.TraceId = trace_ids_[0];
-  co_.OnTraceSave = [this] { trace_.FileSave(); };
+  BindTraceToDelivery();
   BStr none;
   RetrieveStatistics(&none);
   saver_.Start(
@@ -317,9 +198,7 @@ void CKeylock::Teardown() {
   }
   queue_.Stop();
   queue_.SetClosing(false);
-  co_.TraceId = -2;
-  co_.OnTraceSave = nullptr;
-  co_.DestroyWindow();
+  CloseDelivery();
   if (sink_) {
     // The Port Object may still hold the sink: it must drop what comes from now on.
     sink_->SetOwner(nullptr, nullptr, nullptr);
@@ -336,11 +215,7 @@ void CKeylock::Teardown() {
   waiter_wake_.reset();
   status_start_.reset();
   if (ras_.IsOpen()) ras_.Close();
-  if (trace_count_ > 0) {
-    int32_t* handles[] = {&trace_ids_[0], &trace_ids_[1]};
-    trace_.Close(trace_count_, std::span(handles, static_cast<std::size_t>(trace_count_)));
-    trace_count_ = 0;
-  }
+  CloseTrace();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -352,42 +227,14 @@ int32_t CKeylock::ReleaseDevice() { return SetResultCode(opened_ ? kIllegal : kC
 int32_t CKeylock::CheckHealth(int32_t level) {
   if (!opened_) return SetResultCode(kClosed);
   if (!device_enabled_) return SetResultCode(kDisabled);
-  switch (level) {
-    case 1:
-      check_health_text_ = "Internal HCheck: Not Supported";
-      break;
-    case 2:
-      check_health_text_ = "External HCheck: Not Supported";
-      break;
-    case 3:
-      check_health_text_ = "Interactive HCheck: Not Supported";
-      break;
-    default:
-      break;
-  }
-  return SetResultCode(kIllegal);
-}
-
-int32_t CKeylock::DirectIO(int32_t command, int32_t* data, BStr* string) {
-  result_code_extended_ = 0;
-  if (!opened_) return SetResultCode(kClosed);
-  if (command >= 110 && command <= 115) {
-    const int32_t rc = ras_.DirectIO(command, data, string, binary_conversion_);
-    result_code_extended_ = ras_.ExtendedResult();
-    return SetResultCode(rc);
-  }
-  return SetResultCode(kIllegal);
-}
-
-int32_t CKeylock::COFreezeEvents(bool freeze) {
-  queue_.SetControlObjectFreeze(freeze);
-  return kSuccess;
+  return HealthCheckNotSupported(level);
 }
 
 // ------------------------------------------------------------------------------------------
 // DeviceEnabled
 
 int32_t CKeylock::SetDeviceEnabled(bool on) {
+  if (!opened_) return kClosed;
   if (on == device_enabled_) return kSuccess;
   if (on) {
     if (!PowerGate(objects_)) {
@@ -421,12 +268,7 @@ int32_t CKeylock::SetDeviceEnabled(bool on) {
     device_enabled_ = false;
     co_.SetEventsEnabled(false);
   }
-  if (device_enabled_ && power_notify_ == 1) {
-    power_state_ = kPowerOnline;
-    QueueStatus(kPowerOnline);
-  } else {
-    power_state_ = kPowerUnknown;
-  }
+  PowerStateAfterEnable();
   return r;
 }
 
@@ -455,11 +297,6 @@ int32_t CKeylock::WaitForKeylockChange(int32_t position, int32_t timeout) {
 
 // ------------------------------------------------------------------------------------------
 // Statistics
-
-int32_t CKeylock::CompareFirmwareVersion(const BStr&, int32_t*) { return SetResultCode(kIllegal); }
-int32_t CKeylock::ResetStatistics(const BStr&) { return SetResultCode(kIllegal); }
-int32_t CKeylock::UpdateFirmware(const BStr&) { return SetResultCode(kIllegal); }
-int32_t CKeylock::UpdateStatistics(const BStr&) { return SetResultCode(kIllegal); }
 
 BStr CKeylock::Statistics(g1::CPODriver& po, const BStr& request) {
   StatisticsInput in;
@@ -575,12 +412,9 @@ void CKeylock::NewPosition(int32_t position) {
   if (report) QueueStatus(position);
 }
 
+// The keylock reports only while enabled.
 void CKeylock::QueueStatus(int32_t status) {
-  if (!device_enabled_) return;
-  auto r = std::make_unique<g1::CStatusEventRec>();
-  r->Type = g1::kStatusUpdateEvent;
-  r->Value = status;
-  queue_.Queue(std::move(r));
+  if (device_enabled_) QueueStatusUpdate(status);
 }
 
 }  // namespace opos::tqrkbdso

@@ -20,7 +20,7 @@ const pc::ClassEntry kClasses[] = {
     {{0xF54B3302, 0xE7FE, 0x11D0, {0x8F, 0xB8, 0x00, 0x20, 0xAF, 0xA4, 0x9D, 0x5A}},
      "OPOS.ServiceObject.TqRKbdSO.POIF.1",
      "Remote-keyboard Port Object callback sink",
-     [] { return pc::Ref<pc::Dispatch>::adopt(new g1::CDllFromPO(&rk::ModuleLockOf())); }},
+     [] { return pc::Ref<pc::Dispatch>::adopt(new g1::CDllFromPO(&g1::ThisModuleLock())); }},
 };
 
 const platform::eventlog::MessageTableRegistration kMessageTable(rk::kEventSource, rk::MessageTable());
@@ -32,4 +32,4 @@ pc::HResult unregister_module() { return g1::UnregisterModule(kModule); }
 
 }  // namespace
 
-OPOS_COM_MODULE_EXPORTS(kClasses, rk::ModuleLockOf(), register_module, unregister_module)
+OPOS_COM_MODULE_EXPORTS(kClasses, g1::ThisModuleLock(), register_module, unregister_module)

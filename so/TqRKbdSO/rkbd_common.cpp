@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "framework/gen1/core/device.h"
 #include "framework/gen1/core/so_module.h"
 #include "framework/gen1/ras/serial_interface.h"
 #include "framework/gen1/trace/statistics_xml.h"
@@ -68,24 +69,18 @@ int32_t ModelCode(std::string_view model) {
   return 13;
 }
 
-std::string PortSuffix(std::string_view port) {
-  std::string out(port);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 int32_t LanguageIndex() { return platform::codepage::ansi_code_page() == 932 ? 0 : 1; }
 
 // ------------------------------------------------------------------------------------------
 // Cross-process objects, claim and power gate
 
 bool RKbdObjects::Create(std::string_view port) {
-  const std::string suffix = PortSuffix(port);
+  const std::string suffix = gen1::PortSuffix(port);
   const auto event = [](std::string_view name) { return std::move(psync::Event::create(name, true, false).object); };
   NotExist = event("RurIvuPO_NotExist_" + suffix);
   Busy = event("RurIvuPO_Busy_" + suffix);
   CTS = event("RurIvuPO_CTS_" + suffix);
-  PowerFail = event(kPowerFailEventName);
+  PowerFail = event(gen1::kPowerFailEventName);
   TcoMessage = event(kTcoMessageEventName);
   TcoRequest = std::move(psync::Mutex::create(kTcoRequestMutexName).object);
   if (NotExist && Busy && CTS && PowerFail && TcoMessage && TcoRequest) return true;

@@ -24,7 +24,6 @@ namespace opos::tqrkbdso {
 
 inline constexpr const char* kEventSource = "TqRKbdSO";
 inline constexpr const char* kPortObjectProgId = "OPOS.PortObject.TqRKbdPO.SOIF.1";
-inline constexpr const char* kPowerFailEventName = "Orvanta PowerFail Event";
 inline constexpr const char* kTcoMessageEventName = "Tq61KB TCO Message Event";
 inline constexpr const char* kTcoRequestMutexName = "61 Keyboard TCO Request";
 
@@ -51,8 +50,6 @@ std::string DeviceKeyPath(std::string_view device_class, std::string_view device
 int32_t ReadSettings(const std::string& key_path, std::string_view model_default, PeekRange peek, RKbdSettings& out);
 // The model code of the Keylock and the ToneIndicator: 128 "VRX61R", 12 "K6175KB11", else 13.
 int32_t ModelCode(std::string_view model);
-// The port as it ends the names of the cross-process objects: every '\' becomes '/'.
-std::string PortSuffix(std::string_view port);
 // 0 under the ANSI code page 932, else 1.
 int32_t LanguageIndex();
 

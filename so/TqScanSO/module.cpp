@@ -26,4 +26,4 @@ pc::HResult unregister_module() { return g1::UnregisterModule(kModule); }
 
 }  // namespace
 
-OPOS_COM_MODULE_EXPORTS(kClasses, ts::ModuleLockOf(), register_module, unregister_module)
+OPOS_COM_MODULE_EXPORTS(kClasses, g1::ThisModuleLock(), register_module, unregister_module)

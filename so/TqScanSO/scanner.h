@@ -3,7 +3,12 @@
 // One object per opened logical device. The Control Object's thread calls the dispatch members;
 // while the device is claimed a reader thread owns the receiving side of the port (frames,
 // replies, power and CTS changes) and the event queue's delivery thread hands the events to the
-// Control Object on the opening thread.
+// Control Object on the opening thread. The members are split by role:
+//   scanner.cpp             the class's shape, properties and event steps
+//   scanner_lifecycle.cpp   OpenService, CloseService, ClaimDevice, ReleaseDevice, the port set-up
+//   scanner_commands.cpp    enabling, the command sequences, port writes, CheckHealth, DirectIO
+//   scanner_statistics.cpp  the identification query and the statistics document
+//   scanner_reader.cpp      the reader: from the wire to the application's data event
 #pragma once
 
 #include <atomic>
@@ -14,11 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/gen1/core/dll_to_co.h"
-#include "framework/gen1/core/event_queue.h"
-#include "framework/gen1/ras/tq_ras.h"
-#include "framework/gen1/trace/tq_trace.h"
-#include "platform/com/automation.h"
+#include "framework/gen1/core/device.h"
 #include "platform/serial/serial.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
@@ -28,39 +29,24 @@ namespace opos::tqscanso {
 
 using platform::com::BStr;
 
-// The module's lock, taken by every live object.
-platform::com::ModuleLock& ModuleLockOf();
-
-class CScanner final : public platform::com::AutomationObject, public gen1::CEventQueue::Owner {
+class CScanner final : public gen1::CDevice {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
 
   CScanner();
   ~CScanner() override;
 
-  // --- Dispatch members, in dispatch-map order.
-  int32_t GetPropertyNumber(int32_t index);
-  void SetPropertyNumber(int32_t index, int32_t value);
-  BStr GetPropertyString(int32_t index);
-  void SetPropertyString(int32_t index, const BStr& value);
+  // --- Dispatch members of the class's own.
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
   int32_t CloseService();
   int32_t ClaimDevice(int32_t timeout);
   int32_t ReleaseDevice();
   int32_t CheckHealth(int32_t level);
-  int32_t DirectIO(int32_t command, int32_t* data, BStr* string);
-  int32_t COFreezeEvents(bool freeze);
   int32_t ClearInput();
-  int32_t CompareFirmwareVersion(const BStr& file, int32_t* result);
-  int32_t ResetStatistics(const BStr& list);
   int32_t RetrieveStatistics(BStr* statistics);
-  int32_t UpdateFirmware(const BStr& file);
-  int32_t UpdateStatistics(const BStr& list);
   int32_t ClearInputProperties();
 
-  // --- The event queue's questions.
-  bool IsClaimed() const override { return claimed_; }
-  bool IsDeviceEnabled() const override { return device_enabled_; }
+  // --- The event queue's steps.
   void AutoDisableDevice() override;
   void FillDataProperties(gen1::CDataEventRec& record) override;
   void BeforeErrorDelivery(gen1::CErrorEventRec& record) override;
@@ -68,14 +54,22 @@ class CScanner final : public platform::com::AutomationObject, public gen1::CEve
 
  protected:
   const platform::com::DispatchMap& dispatch_map() const override;
+  int32_t SetDeviceEnabled(bool on) override;
+  std::optional<int32_t> ClassPropertyNumber(int32_t index) override;
+  std::optional<int32_t> SetClassPropertyNumber(int32_t index, int32_t value) override;
+  std::optional<BStr> ClassPropertyString(int32_t index) override;
+  int32_t ClassDirectIO(int32_t command, int32_t* data, BStr* string) override;
+  bool HasReliabilityBlock() const override;
 
  private:
   enum class ModelAnswer { None, N, P };
+  // Between two commands to the scanner.
+  static constexpr uint32_t kPauseMs = 20;
 
-  int32_t Result(int32_t rc) { return result_code_ = rc; }
   bool PowerFailSet() const;
 
   // Lifecycle pieces.
+  int32_t ReadSettings();
   int32_t OpenPort();
   void ClosePort();
   void Release();
@@ -84,7 +78,6 @@ class CScanner final : public platform::com::AutomationObject, public gen1::CEve
   BStr Statistics(const BStr& request, bool* got_reply);
 
   // Commands.
-  int32_t SetDeviceEnabled(bool on);
   void EnableSequence();
   void DisableSequence();
   void Pause();
@@ -92,6 +85,7 @@ class CScanner final : public platform::com::AutomationObject, public gen1::CEve
   void Write(std::string_view bytes);
   void SendDualBarcode(const std::string& command);
   void SendExtraList(const std::string& list);
+  void SendJAndExtraList();
   void ResendStoredConfiguration();
   void SetupSequence();
 
@@ -102,25 +96,16 @@ class CScanner final : public platform::com::AutomationObject, public gen1::CEve
   void OnModemChange();
   void QueueData(std::string label);
   void QueueInputError(int32_t extended);
-  void QueueStatus(int32_t status);
   void ReportPowerState(int32_t state);
 
   // Settings (OpenService).
   ScannerKind kind_ = ScannerKind::Default;
-  std::string device_name_, device_key_, port_name_, init_string_ = "9600,E,8,1";
+  std::string port_name_, init_string_ = "9600,E,8,1";
   char sentinel_ = '\r';
   platform::serial::CommTimeouts timeouts_{};
-  std::string description_, name_text_;
-
-  // Framework pieces.
-  gen1::CDllToCO co_;
-  gen1::CEventQueue queue_{*this, co_};
-  gen1::CTqRAS ras_;
-  gen1::CTqTrace trace_;
-  int32_t trace_id_ = -2;
+  bool trace_enable_ = true, trace_tick_ = false;
 
   // Kernel objects.
-  std::unique_ptr<platform::sync::Claim> claim_;
   std::unique_ptr<platform::sync::Event> power_fail_, reader_stop_, reader_ended_, read_event_, write_event_,
       ident_event_;
 
@@ -132,11 +117,7 @@ class CScanner final : public platform::com::AutomationObject, public gen1::CEve
   CFrameCutter cutter_;
   std::mutex write_lock_;
 
-  // Properties.
-  std::atomic<bool> opened_{false}, claimed_{false}, device_enabled_{false};
-  std::atomic<int32_t> state_{1}, result_code_{0}, result_code_extended_{0};
-  std::atomic<int32_t> power_notify_{0}, power_state_{2000}, cap_power_reporting_{1}, binary_conversion_{0};
-  std::string check_health_text_;
+  // The data properties.
   mutable std::mutex data_lock_;  // ScanData, ScanDataLabel, ScanDataType, DecodeData together
   bool decode_data_ = false;
   std::string scan_data_, scan_data_label_;

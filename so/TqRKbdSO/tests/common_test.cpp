@@ -29,8 +29,6 @@ TEST(TqRKbdCommon, ModelCodes) {
   for (const auto& c : cases) EXPECT_EQ(rk::ModelCode(c.model), c.code) << c.model;
 }
 
-TEST(TqRKbdCommon, PortSuffixTurnsBackslashesIntoSlashes) { EXPECT_EQ(rk::PortSuffix("\\\\.\\COM7"), "//./COM7"); }
-
 struct InterfaceCase {
   const char* name;
   bool key;

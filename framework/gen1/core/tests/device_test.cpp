@@ -1,5 +1,8 @@
 // The framework as an application meets it: a first-generation test device registered with its
 // module's own entry points and used through co/.
+#include "framework/gen1/core/device.h"
+
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -145,6 +148,107 @@ TEST_F(Gen1Device, ReleaseWhileADeliveryWaitsForTheApplicationsThread) {
   opos::co::pump_pending();
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(device_.Close(), opos::kSuccess);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The skeleton's common members, as the test device (claimable, data events, standard
+// properties, no reliability block) has them.
+
+TEST_F(Gen1Device, CommonPropertiesFollowTheClassShape) {
+  constexpr int32_t kOwnNumber = 10001;
+  struct Row {
+    const char* name;
+    int32_t index;
+    int32_t expected;
+  };
+  const Row reads[] = {
+      {"Claimed", opos::pidx::Claimed, 1},
+      {"ServiceObjectVersion", opos::pidx::ServiceObjectVersion, 1010000},
+      {"State", opos::pidx::State, opos::kStateIdle},
+      {"CapPowerReporting", opos::pidx::CapPowerReporting, opos::kPowerReportingStandard},
+      {"CapStatisticsReporting", opos::pidx::CapStatisticsReporting, 1},
+      {"CapUpdateStatistics", opos::pidx::CapUpdateStatistics, 0},
+      {"PowerState", opos::pidx::PowerState, opos::kPowerUnknown},
+      {"the class's own", kOwnNumber, 77},
+      {"an index nobody has", 999, 0},
+  };
+  for (const Row& r : reads) EXPECT_EQ(device_.GetPropertyNumber(r.index), r.expected) << r.name;
+
+  struct Write {
+    const char* name;
+    int32_t index, value, result;
+  };
+  const Write writes[] = {
+      {"BinaryConversion 2", opos::pidx::BinaryConversion, 2, opos::kSuccess},
+      {"BinaryConversion 3", opos::pidx::BinaryConversion, 3, opos::kIllegal},
+      {"PowerNotify 2", opos::pidx::PowerNotify, 2, opos::kIllegal},
+      {"PowerNotify 1 while disabled", opos::pidx::PowerNotify, 1, opos::kSuccess},
+      {"AutoDisable", opos::pidx::AutoDisable, 1, opos::kSuccess},
+      {"the class's own", kOwnNumber, 5, opos::kSuccess},
+      {"an index nobody has", 999, 1, opos::kIllegal},
+  };
+  for (const Write& w : writes) {
+    device_.SetPropertyNumber(w.index, w.value);
+    EXPECT_EQ(device_.ResultCode(), w.result) << w.name;
+  }
+  EXPECT_EQ(device_.BinaryConversion(), 2) << "a refused value leaves the property";
+  EXPECT_TRUE(device_.AutoDisable());
+
+  EXPECT_EQ(text(device_.DeviceDescription()), "Test device");
+  EXPECT_EQ(text(device_.DeviceName()), "Gen1 test device");
+  EXPECT_EQ(text(device_.ServiceObjectDescription()), "First-generation test device");
+  EXPECT_EQ(text(device_.GetPropertyString(999)), "[Error]");
+}
+
+TEST_F(Gen1Device, EnablingWithPowerNotifyReportsOnlineAndPowerNotifyIsRefusedWhileEnabled) {
+  device_.SetPowerNotify(1);
+  device_.SetDeviceEnabled(true);
+  ASSERT_TRUE(pump_until([&] { return !seen_.empty(); }));
+  EXPECT_EQ(seen_, std::vector<std::string>{"status:2001"});
+  EXPECT_EQ(device_.PowerState(), opos::kPowerOnline);
+  device_.SetPowerNotify(0);
+  EXPECT_EQ(device_.ResultCode(), opos::kIllegal);
+  device_.SetDeviceEnabled(false);
+  EXPECT_EQ(device_.PowerState(), opos::kPowerUnknown);
+}
+
+TEST_F(Gen1Device, UnsupportedMembersAnswer106AndReliabilityCommandsNeedABlock) {
+  int32_t result = 0;
+  EXPECT_EQ(device_.CompareFirmwareVersion(u"f", &result), opos::kIllegal);
+  EXPECT_EQ(device_.UpdateFirmware(u"f"), opos::kIllegal);
+  EXPECT_EQ(device_.ResetStatistics(u""), opos::kIllegal);
+  EXPECT_EQ(device_.UpdateStatistics(u"a=1"), opos::kIllegal);
+  // Without a reliability block 110-115 are the device's own commands, which it lacks.
+  EXPECT_EQ(command(111, 0), opos::kIllegal);
+  EXPECT_EQ(device_.ResultCode(), opos::kIllegal);
+}
+
+TEST_F(Gen1Device, EachModuleCountsOnlyItsOwnObjects) {
+  ASSERT_EQ(platform::com::register_server(TEST_DEVICE_2_PATH, false), platform::com::kOk);
+  platform::com::Ref<platform::com::Dispatch> other;
+  ASSERT_EQ(platform::com::create_instance("OPOS.Test.Gen1Device.2", &other), platform::com::kOk);
+  using CanUnload = platform::com::HResult();
+  const auto can_unload = [](const char* path) {
+    void* module = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(module, nullptr) << path;
+    if (!module) return platform::com::kOk;
+    const auto fn = reinterpret_cast<CanUnload*>(dlsym(module, "DllCanUnloadNow"));
+    const platform::com::HResult r = fn ? fn() : platform::com::kOk;
+    dlclose(module);
+    return r;
+  };
+  EXPECT_NE(can_unload(TEST_DEVICE_PATH), platform::com::kOk) << "the opened device lives in the first module";
+  EXPECT_NE(can_unload(TEST_DEVICE_2_PATH), platform::com::kOk) << "the second module holds an object too";
+  ASSERT_EQ(device_.Close(), opos::kSuccess);
+  EXPECT_EQ(can_unload(TEST_DEVICE_PATH), platform::com::kOk) << "the other module's object is not counted here";
+  other = {};
+  EXPECT_EQ(can_unload(TEST_DEVICE_2_PATH), platform::com::kOk) << "its only object is gone";
+}
+
+TEST(Gen1Names, PortSuffixAndClaimNameTurnBackslashesIntoSlashes) {
+  EXPECT_EQ(g1::PortSuffix("\\\\.\\COM7"), "//./COM7");
+  EXPECT_EQ(g1::ClaimName("COM7"), "RurIvuSO_COM7");
+  EXPECT_EQ(g1::ClaimName("\\\\.\\COM12"), "RurIvuSO_//./COM12");
 }
 
 TEST(CopyBstrToChars, CopiesAtMostTwiceTheLimitLessTwoAndKeepsTheTerminator) {

@@ -1,22 +1,20 @@
-// A small first-generation device class for the framework's tests, served by its own module:
-// the common members of a Service Object over CDllToCO and the event queue, with DirectIO
-// commands that queue records from a producer thread as a device's reader would.
+// A small first-generation device class for the framework's tests, served by its own module: a
+// device on the CDevice skeleton with DirectIO commands that queue records from a producer thread
+// as a device's reader would. Built twice (TEST_DEVICE_VARIANT 1 and 2) as two modules, so that
+// the tests can see that each module counts only its own objects.
 #include <atomic>
 #include <mutex>
 #include <thread>
-#include <vector>
 
-#include "framework/gen1/core/dll_to_co.h"
-#include "framework/gen1/core/event_queue.h"
+#include "framework/gen1/core/device.h"
 #include "framework/gen1/core/so_module.h"
 #include "opos/opos.h"
+#include "platform/com/server.h"
 
 namespace pc = platform::com;
 namespace g1 = opos::gen1;
 
 namespace {
-
-pc::ModuleLock g_module;
 
 // DirectIO commands of the test device.
 constexpr int32_t kQueueData = 1;      // *data records, the text as their bytes
@@ -24,19 +22,25 @@ constexpr int32_t kQueueError = 2;     // one error record proposing *data as th
 constexpr int32_t kQueueStatus = 3;    // one status update of value *data
 constexpr int32_t kQueueDirectIo = 4;  // one direct-I/O event: number 5, data *data, the text
 constexpr int32_t kLastResponse = 5;   // *data := the response the last error event came back with
+// The class's own properties.
 constexpr int32_t kScanData = 1010001;
+constexpr int32_t kOwnNumber = 10001;  // reads 77, takes any value
 
-class CTestDevice final : public pc::AutomationObject, public g1::CEventQueue::Owner {
+class CTestDevice final : public g1::CDevice {
  public:
-  CTestDevice() : AutomationObject(&g_module) {}
+  CTestDevice()
+      : CDevice({1010000, kClaimable | kDeliverWhileClaimed | kDataEvents | kStandardProperties,
+                 "First-generation test device"}) {
+    device_description_ = "Test device";
+    device_name_text_ = "Gen1 test device";
+  }
   ~CTestDevice() override {
     if (opened_) CloseService();
     join();
   }
 
-  // --- The queue's questions.
-  bool IsClaimed() const override { return claimed_; }
-  void AutoDisableDevice() override { enabled_ = false; }
+  // --- The queue's steps.
+  void AutoDisableDevice() override { device_enabled_ = false; }
   void FillDataProperties(g1::CDataEventRec& r) override {
     std::lock_guard lk(mu_);
     scan_data_ = r.Bytes ? *r.Bytes : std::string();
@@ -48,132 +52,91 @@ class CTestDevice final : public pc::AutomationObject, public g1::CEventQueue::O
     state_ = opos::kStateIdle;
   }
 
-  // --- Dispatch members.
-  int32_t GetPropertyNumber(int32_t index) {
-    switch (index) {
-      case opos::pidx::Claimed:
-        return claimed_;
-      case opos::pidx::DataEventEnabled:
-        return queue_.DataEventEnabled();
-      case opos::pidx::DeviceEnabled:
-        return enabled_;
-      case opos::pidx::FreezeEvents:
-        return queue_.FreezeEvents();
-      case opos::pidx::ResultCode:
-        return result_;
-      case opos::pidx::ServiceObjectVersion:
-        return 1010000;
-      case opos::pidx::State:
-        return state_;
-      case opos::pidx::AutoDisable:
-        return queue_.AutoDisable();
-      case opos::pidx::DataCount:
-        return co_.GetDataCount();
-      default:
-        return 0;
-    }
-  }
-  void SetPropertyNumber(int32_t index, int32_t value) {
-    switch (index) {
-      case opos::pidx::DataEventEnabled:
-        queue_.SetDataEventEnabled(value != 0);
-        break;
-      case opos::pidx::DeviceEnabled:
-        enabled_ = claimed_ && value != 0;
-        break;
-      case opos::pidx::FreezeEvents:
-        queue_.SetFreezeEvents(value != 0);
-        break;
-      case opos::pidx::AutoDisable:
-        queue_.SetAutoDisable(value != 0);
-        break;
-      default:
-        break;
-    }
-  }
-  pc::BStr GetPropertyString(int32_t index) {
-    std::lock_guard lk(mu_);
-    if (index == kScanData) return pc::BStr(scan_data_.begin(), scan_data_.end());
-    return u"[Error]";
-  }
-  void SetPropertyString(int32_t, const pc::BStr&) {}
-
+  // --- Dispatch members of the class's own.
   int32_t OpenService(const pc::BStr&, const pc::BStr& name, pc::Dispatch* control) {
-    if (opened_) return set(opos::kIllegal);
-    if (!co_.Open(control, g1::CDllToCO::kInputMask, std::string(name.begin(), name.end())))
-      return set(opos::kNoService);
+    if (opened_) return SetResultCode(opos::kIllegal);
+    device_name_ = g1::BstrToAnsi(name);
+    if (!co_.Open(control, g1::CDllToCO::kInputMask, device_name_)) return SetResultCode(opos::kNoService);
+    ResetCommonProperties();
     opened_ = true;
-    state_ = opos::kStateIdle;
-    return set(opos::kSuccess);
+    return SetResultCode(opos::kSuccess);
   }
   int32_t CloseService() {
-    if (!opened_) return set(opos::kClosed);
-    if (co_.DisableEvents() == 1) return set(opos::kBusy);
+    if (!opened_) return SetResultCode(opos::kClosed);
+    if (co_.DisableEvents() == 1) return SetResultCode(opos::kBusy);
     if (claimed_) Release();
-    co_.DestroyWindow();
+    CloseDelivery();
     opened_ = false;
     state_ = opos::kStateClosed;
-    return set(opos::kSuccess);
+    return SetResultCode(opos::kSuccess);
   }
   int32_t ClaimDevice(int32_t) {
-    if (!opened_) return set(opos::kClosed);
-    if (claimed_) return set(opos::kSuccess);
-    if (!queue_.Start()) return set(opos::kFailure);
+    if (!opened_) return SetResultCode(opos::kClosed);
+    if (claimed_) return SetResultCode(opos::kSuccess);
+    if (!queue_.Start()) return SetResultCode(opos::kFailure);
     claimed_ = true;
     co_.SetEventsEnabled(true);
     co_.ResetDataCount();
-    return set(opos::kSuccess);
+    return SetResultCode(opos::kSuccess);
   }
   int32_t ReleaseDevice() {
-    if (!claimed_) return set(opos::kIllegal);
-    if (co_.DisableEvents() == 1) return set(opos::kBusy);
+    if (!claimed_) return SetResultCode(opos::kIllegal);
+    if (co_.DisableEvents() == 1) return SetResultCode(opos::kBusy);
     Release();
-    return set(opos::kSuccess);
+    return SetResultCode(opos::kSuccess);
   }
-  int32_t COFreezeEvents(bool freeze) {
-    queue_.SetControlObjectFreeze(freeze);
-    return 0;
+  int32_t CheckHealth(int32_t) { return SetResultCode(opos::kIllegal); }
+  int32_t RetrieveStatistics(pc::BStr*) { return SetResultCode(opos::kIllegal); }
+
+ protected:
+  const pc::DispatchMap& dispatch_map() const override {
+    static const pc::DispatchMap map = StandardDispatchMap<CTestDevice>({});
+    return map;
   }
-  int32_t DirectIO(int32_t command, int32_t* data, pc::BStr* text) {
+  int32_t SetDeviceEnabled(bool on) override {
+    if (!claimed_) return opos::kNotClaimed;
+    device_enabled_ = on;
+    PowerStateAfterEnable();
+    return opos::kSuccess;
+  }
+  std::optional<int32_t> ClassPropertyNumber(int32_t index) override {
+    if (index == kOwnNumber) return 77;
+    return std::nullopt;
+  }
+  std::optional<int32_t> SetClassPropertyNumber(int32_t index, int32_t value) override {
+    if (index == kOwnNumber) return opos::kSuccess;
+    return CDevice::SetClassPropertyNumber(index, value);
+  }
+  std::optional<pc::BStr> ClassPropertyString(int32_t index) override {
+    if (index != kScanData) return std::nullopt;
+    std::lock_guard lk(mu_);
+    return pc::BStr(scan_data_.begin(), scan_data_.end());
+  }
+  // No reliability block: 110-115 are commands of the device's own, which has none of them.
+  bool HasReliabilityBlock() const override { return false; }
+  int32_t ClassDirectIO(int32_t command, int32_t* data, pc::BStr* text) override {
     if (command == kLastResponse) {
       *data = last_response_;
-      return set(opos::kSuccess);
+      return opos::kSuccess;
     }
+    if (command < kQueueData || command > kQueueDirectIo) return opos::kIllegal;
     const int32_t n = *data;
     const std::string bytes(text->begin(), text->end());
     join();
     // Queued by a thread of the device's own, as a reader would; queued before the call returns.
     producer_ = std::thread([this, command, n, bytes] { produce(command, n, bytes); });
     join();
-    return set(opos::kSuccess);
-  }
-
- protected:
-  const pc::DispatchMap& dispatch_map() const override {
-    static const pc::DispatchMap map{
-        pc::method<&CTestDevice::GetPropertyNumber>("GetPropertyNumber"),
-        pc::method<&CTestDevice::SetPropertyNumber>("SetPropertyNumber"),
-        pc::method<&CTestDevice::GetPropertyString>("GetPropertyString"),
-        pc::method<&CTestDevice::SetPropertyString>("SetPropertyString"),
-        pc::method<&CTestDevice::OpenService>("OpenService"),
-        pc::method<&CTestDevice::CloseService>("CloseService"),
-        pc::method<&CTestDevice::ClaimDevice>("ClaimDevice"),
-        pc::method<&CTestDevice::ReleaseDevice>("ReleaseDevice"),
-        pc::method<&CTestDevice::COFreezeEvents>("COFreezeEvents"),
-        pc::method<&CTestDevice::DirectIO>("DirectIO"),
-    };
-    return map;
+    return opos::kSuccess;
   }
 
  private:
-  int32_t set(int32_t rc) { return result_ = rc; }
   void join() {
     if (producer_.joinable()) producer_.join();
   }
   void Release() {
     co_.SetEventsEnabled(false);
     queue_.SetClosing(true);
-    enabled_ = false;
+    device_enabled_ = false;
     queue_.Stop();
     claimed_ = false;
     co_.ResetDataCount();
@@ -198,13 +161,9 @@ class CTestDevice final : public pc::AutomationObject, public g1::CEventQueue::O
         queue_.Queue(std::move(r));
         break;
       }
-      case kQueueStatus: {
-        auto r = std::make_unique<g1::CStatusEventRec>();
-        r->Type = g1::kStatusUpdateEvent;
-        r->Value = n;
-        queue_.Queue(std::move(r));
+      case kQueueStatus:
+        QueueStatusUpdate(n);
         break;
-      }
       case kQueueDirectIo: {
         auto r = std::make_unique<g1::CDirectIOEventRec>();
         r->Type = g1::kDirectIOEvent;
@@ -219,27 +178,33 @@ class CTestDevice final : public pc::AutomationObject, public g1::CEventQueue::O
     }
   }
 
-  g1::CDllToCO co_;
-  g1::CEventQueue queue_{*this, co_};
-  std::atomic<bool> opened_{false}, claimed_{false}, enabled_{false};
-  std::atomic<int32_t> state_{opos::kStateClosed}, result_{0}, last_response_{0};
+  std::atomic<int32_t> last_response_{0};
   std::mutex mu_;
   std::string scan_data_;
   std::thread producer_;
 };
 
+#if TEST_DEVICE_VARIANT == 1
 const pc::ClassEntry kClasses[] = {
     {{0x5A3C0201, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x88}},
      "OPOS.Test.Gen1Device.1",
      "First-generation test device",
      [] { return pc::Ref<pc::Dispatch>::adopt(new CTestDevice()); }},
 };
-
-const g1::ModuleInfo kModule{kClasses, "TqTestSO", &g_module};
+const g1::ModuleInfo kModule{kClasses, "TqTestSO", &kClasses};
+#else
+const pc::ClassEntry kClasses[] = {
+    {{0x5A3C0202, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x88}},
+     "OPOS.Test.Gen1Device.2",
+     "First-generation test device, second module",
+     [] { return pc::Ref<pc::Dispatch>::adopt(new CTestDevice()); }},
+};
+const g1::ModuleInfo kModule{kClasses, "TqTestSO2", &kClasses};
+#endif
 
 pc::HResult register_module() { return g1::RegisterModule(kModule); }
 pc::HResult unregister_module() { return g1::UnregisterModule(kModule); }
 
 }  // namespace
 
-OPOS_COM_MODULE_EXPORTS(kClasses, g_module, register_module, unregister_module)
+OPOS_COM_MODULE_EXPORTS(kClasses, g1::ThisModuleLock(), register_module, unregister_module)

@@ -1,0 +1,88 @@
+// The drawer's threads: the link's call-backs on the input thread, the power-fail watch and
+// the RAS update thread of the drawer's open counter.
+#include "opos/opos.h"
+#include "platform/clock/clock.h"
+#include "platform/window/window.h"
+#include "so/TqKCBSO/drawer.h"
+
+namespace opos::tqkcbso {
+
+namespace psync = platform::sync;
+namespace g1 = opos::gen1;
+
+namespace {
+
+bool IsSet(psync::Event* e) { return e && e->wait(0).acquired(); }
+
+}  // namespace
+
+void CCashDrawerBase::TakeOver() {
+  if (!link_) return;
+  int32_t flag = 0;
+  {
+    NamedLock lock(link_->OpenStatusMutex());
+    flag = static_cast<int32_t>(link_->shared().get(kOpenFlags[drawer_index_ == 0 ? 0 : 1]) != 0);
+  }
+  if (flag == drawer_opened_flag_) {
+    platform::clock::sleep_ms(10);
+    return;
+  }
+  drawer_opened_flag_ = flag;
+  if (waiting_) {
+    if (flag == 0)
+      drawer_closed_->set();
+    else
+      drawer_opened_->set();
+  }
+  QueueStatus(flag);
+}
+
+void CCashDrawerBase::DumpSwitch() {
+  // The trace-save command runs on the Control Object's thread; the link stops this thread with
+  // a pumping loop, so the send cannot deadlock with a close there.
+  const platform::window::Hwnd window = co_.Window();
+  platform::window::send(window, platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0);
+}
+
+// ------------------------------------------------------------------------------------------
+// Threads
+
+uint32_t CCashDrawerBase::PowerWatchMain() {
+  for (;;) {
+    {
+      std::lock_guard lk(power_watch_lock_);
+      if (power_watch_stop_) return 0;
+    }
+    const bool set = IsSet(power_fail_.get());
+    if (device_enabled_) {
+      int32_t now = power_state_;
+      if (set && now == kPowerOnline)
+        now = kPowerOffOffline;
+      else if (!set && now == kPowerOffOffline)
+        now = kPowerOnline;
+      if (now != power_state_) {
+        power_state_ = now;
+        if (power_notify_ == kPowerNotifyEnabled) QueueStatus(now);
+      }
+    }
+    if (set) {
+      // The end of a power failure has no event of its own: it is looked at every 100 ms.
+      power_watch_wake_->wait(100);
+    } else {
+      // While the power is good only the event itself can change anything: block on it.
+      psync::Waitable* objects[] = {power_fail_.get(), power_watch_wake_.get()};
+      psync::wait_any(objects, psync::kInfinite);
+    }
+  }
+}
+
+uint32_t CCashDrawerBase::RasMain() {
+  const auto stopping = [this] {
+    std::lock_guard lk(ras_lock_);
+    return ras_stop_;
+  };
+  ras_watcher_.Run(*ras_stop_event_, *ras_open_event_, stopping, [this] { ras_.IncCounter(0); });
+  return 0;
+}
+
+}  // namespace opos::tqkcbso
