@@ -16,6 +16,7 @@ pc::HResult RegisterModule(const ModuleInfo& module) {
   const std::string path = platform::module::module_path(module.address);
   for (const pc::ClassEntry& c : module.classes) pc::register_class(c, path);
   for (const pc::ClassEntry& c : module.classes) {
+    if (module.threading == ThreadingModel::kNone) break;
     reg::Opened k = reg::classes_root().create(pc::class_key(c.clsid) + "\\InProcServer32", reg::kKeyWrite);
     if (!k || k.key.set_string("ThreadingModel", "Apartment") != 0) return pc::kOk;
   }
