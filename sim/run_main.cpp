@@ -7,6 +7,7 @@
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
+#include "sim/pos_keyboard.h"
 #include "sim/simulator.h"
 
 namespace sim {
@@ -15,9 +16,19 @@ namespace ps = platform::serial;
 
 namespace {
 
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: opos-sim <device> <port> [kind] [--pace] [--usb]\n"
+               "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
                "  <device>  echo, kcb, or scanner[:<kind>] (kind also as the third argument)\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n");
   return 2;
@@ -25,7 +36,20 @@ int usage() {
 
 }  // namespace
 
+// The signals that end the program are taken by sigwait only, in every thread.
+void block_stop_signals() {
+  const sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void wait_for_stop_signal() {
+  const sigset_t set = stop_signals();
+  int signal = 0;
+  sigwait(&set, &signal);
+}
+
 int run_main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "keyboard") return run_keyboard_main(argc, argv);
   if (argc < 3) return usage();
   std::string device_name = argv[1];
   const std::string port = argv[2];
@@ -68,13 +92,7 @@ int run_main(int argc, char** argv) {
     }
   }
 
-  // The signals that end the program are taken by sigwait only, in every thread.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  block_stop_signals();
 
   Simulator sim(std::move(device), vport, options);
   if (sim.error()) {
@@ -85,8 +103,7 @@ int run_main(int argc, char** argv) {
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  wait_for_stop_signal();
   sim.unplug();
   if (mapped) ps::publish_vport_presence(vport, usb, false);
   return 0;

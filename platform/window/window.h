@@ -127,6 +127,11 @@ uint32_t post(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam);
 // gives kErrorInvalidWindowHandle at once. A cross-thread send that has not run after
 // `timeout_ms` (process clock) is withdrawn with kErrorTimeout.
 SendResult send(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, uint32_t timeout_ms = kInfinite);
+// As send, but from another thread the handler also runs while the owner waits in msg_wait_any,
+// and that wait then goes on as if nothing had come: for the calls the system makes on a thread
+// whenever it pumps at all (keyboard hooks), which a message-aware wait must neither hold back
+// nor be cut short by.
+SendResult send_pumped(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, uint32_t timeout_ms);
 
 // ---------------------------------------------------------------------------------------------
 // The owner's pump. Every call here first runs what other threads have sent to the calling
@@ -164,7 +169,8 @@ uint32_t default_window_proc(uint32_t message, WParam wparam, LParam lparam);
 // Waits for one of `objects` or for a message for the calling thread, whichever comes first: a
 // message posted or sent, a quit or a timer due since the thread last looked at its queue
 // (messages it has already looked at and left queued do not count). A message gives
-// index == objects.size(); at most sync::kMaxWaitObjects - 1 objects.
+// index == objects.size(); at most sync::kMaxWaitObjects - 1 objects. What send_pumped brings
+// runs inside the wait, which goes on.
 sync::WaitResult msg_wait_any(std::span<sync::Waitable* const> objects, uint32_t timeout_ms);
 
 // ---------------------------------------------------------------------------------------------
