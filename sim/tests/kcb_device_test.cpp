@@ -84,6 +84,7 @@ struct RequestCase {
   std::string request;
   std::string reply;
 };
+void PrintTo(const RequestCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbRequests : public ::testing::TestWithParam<RequestCase> {};
 
@@ -177,6 +178,7 @@ struct DrawerCase {
   uint8_t open_bit;
   std::string command;
 };
+void PrintTo(const DrawerCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbDrawers : public ::testing::TestWithParam<DrawerCase> {};
 
@@ -234,6 +236,7 @@ struct PowerCase {
   std::optional<uint8_t> power;  // the power byte of the unsolicited frame; nullopt: none
   uint8_t drawers = 0x80;
 };
+void PrintTo(const PowerCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbPower : public ::testing::TestWithParam<PowerCase> {};
 
@@ -290,6 +293,7 @@ struct ResetCase {
   bool by_dtr;
   KcbResetAnswer answer;
 };
+void PrintTo(const ResetCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbResets : public ::testing::TestWithParam<ResetCase> {};
 

@@ -97,6 +97,7 @@ struct LabelCase {
   std::optional<std::string> wire;  // nullopt: the kind does not read it, nothing is sent
   char sentinel = '\r';
 };
+void PrintTo(const LabelCase& row, std::ostream* os) { *os << row.name; }
 
 class ScannerLabels : public ::testing::TestWithParam<LabelCase> {};
 
@@ -176,6 +177,7 @@ struct CompositeCase {
   Label second;
   std::optional<std::string> wire;
 };
+void PrintTo(const CompositeCase& row, std::ostream* os) { *os << row.name; }
 
 class ScannerComposites : public ::testing::TestWithParam<CompositeCase> {};
 
@@ -286,6 +288,7 @@ struct EnableCase {
   std::string disable;
   std::string ignored;  // another kind's enable: recorded, changes nothing
 };
+void PrintTo(const EnableCase& row, std::ostream* os) { *os << row.name; }
 
 class ScannerEnable : public ::testing::TestWithParam<EnableCase> {};
 

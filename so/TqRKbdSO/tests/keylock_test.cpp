@@ -266,6 +266,7 @@ struct FrameCase {
   int32_t length;
   std::vector<int32_t> positions;  // what the frame reports
 };
+void PrintTo(const FrameCase& row, std::ostream* os) { *os << row.name; }
 
 class ShortFrame : public TqRKbdKeylock, public ::testing::WithParamInterface<FrameCase> {};
 
@@ -366,6 +367,7 @@ struct GateCase {
   bool power_fail, not_exist, cts, ready;
   int32_t expected;
 };
+void PrintTo(const GateCase& row, std::ostream* os) { *os << row.name; }
 
 class PowerGate : public TqRKbdKeylock, public ::testing::WithParamInterface<GateCase> {};
 
@@ -501,6 +503,7 @@ struct SetCase {
   bool enabled;
   int32_t index, value, expected;
 };
+void PrintTo(const SetCase& row, std::ostream* os) { *os << row.name; }
 
 class SetProperty : public TqRKbdKeylock, public ::testing::WithParamInterface<SetCase> {};
 

@@ -53,6 +53,7 @@ struct SinkCase {
   std::function<void(pc::Dispatch*)> call;
   std::function<void(const g1::CPORecordQueue&)> check;  // null: nothing may be queued
 };
+void PrintTo(const SinkCase& row, std::ostream* os) { *os << row.name; }
 
 int32_t g_data = 9;
 int32_t g_response = 12;

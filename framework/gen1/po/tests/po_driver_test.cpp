@@ -93,6 +93,7 @@ struct GuardCase {
   std::function<std::string(g1::CPODriver&)> call;
   std::string guard;
 };
+void PrintTo(const GuardCase& row, std::ostream* os) { *os << row.name; }
 
 const GuardCase kGuards[] = {
     {"GetPropertyNumber", [](g1::CPODriver& d) { return std::to_string(d.GetPropertyNumber(4001)); }, "0"},
