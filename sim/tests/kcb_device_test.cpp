@@ -4,11 +4,6 @@
 #include "sim/kcb_device.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -16,9 +11,8 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "sim/testing/sim_process.h"
 #include "sim/tests/sim_test_support.h"
-
-extern char** environ;
 
 namespace sim::testing {
 namespace {
@@ -90,6 +84,7 @@ struct RequestCase {
   std::string request;
   std::string reply;
 };
+void PrintTo(const RequestCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbRequests : public ::testing::TestWithParam<RequestCase> {};
 
@@ -183,6 +178,7 @@ struct DrawerCase {
   uint8_t open_bit;
   std::string command;
 };
+void PrintTo(const DrawerCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbDrawers : public ::testing::TestWithParam<DrawerCase> {};
 
@@ -240,6 +236,7 @@ struct PowerCase {
   std::optional<uint8_t> power;  // the power byte of the unsolicited frame; nullopt: none
   uint8_t drawers = 0x80;
 };
+void PrintTo(const PowerCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbPower : public ::testing::TestWithParam<PowerCase> {};
 
@@ -296,6 +293,7 @@ struct ResetCase {
   bool by_dtr;
   KcbResetAnswer answer;
 };
+void PrintTo(const ResetCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbResets : public ::testing::TestWithParam<ResetCase> {};
 
@@ -471,31 +469,8 @@ TEST(KcbWire, SimulatorFaultsApply) {
 
 TEST(KcbProgram, AnswersAsTheBoard) {
   const std::string vport = unique_vport() + "-kcbproc";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {OPOS_SIM_PROGRAM, "kcb", vport};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, OPOS_SIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string line;
-  while (line.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    char buf[64];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  EXPECT_EQ(line, "ready " + vport + "\n");
+  SimProcess proc = SimProcess::opos_sim({"kcb", vport});
+  ASSERT_TRUE(proc.wait_ready(vport));
 
   ps::MemoryPortMap map;
   map.set("COM10", "vport:" + vport);
@@ -506,10 +481,7 @@ TEST(KcbProgram, AnswersAsTheBoard) {
     EXPECT_EQ(read_n(*port.port, 16), "\x1B\x00\x01\x05"s + kcb_status_frame(0, 0x82) + kcb_status_frame(0, 0x82));
     port.port.reset();
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(proc.stop(), 0);
 }
 
 }  // namespace

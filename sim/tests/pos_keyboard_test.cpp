@@ -3,11 +3,6 @@
 #include "sim/pos_keyboard.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +11,7 @@
 #include "platform/portio/portio.h"
 #include "platform/registry/temp_registry.h"
 #include "platform/window/window.h"
+#include "sim/testing/sim_process.h"
 
 extern char** environ;
 
@@ -166,70 +162,18 @@ TEST(PosKeyboard, TakesFramesFromTheKeyboardDeviceAndTheController) {
   EXPECT_TRUE(kb.broken().empty());
 }
 
-// The program, with its standard input and output on pipes.
-class KeyboardProgram {
- public:
-  KeyboardProgram() {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    posix_spawn_file_actions_adddup2(&a, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&a, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&a, in[1]);
-    posix_spawn_file_actions_addclose(&a, out[0]);
-    char* argv[] = {const_cast<char*>(OPOS_SIM_PROGRAM), const_cast<char*>("keyboard"), nullptr};
-    if (posix_spawn(&pid_, OPOS_SIM_PROGRAM, &a, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&a);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~KeyboardProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(in_);
-    ::close(out_);
-  }
-  // The next line the program prints, within 10 s.
-  std::string line() {
-    while (buffer_.find('\n') == std::string::npos) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) break;
-      char buf[64];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-    const std::size_t end = buffer_.find('\n');
-    std::string out = buffer_.substr(0, end);
-    buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 1);
-    return out;
-  }
-  void say(const std::string& line) { [[maybe_unused]] ssize_t n = ::write(in_, line.data(), line.size()); }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
-
 TEST(PosKeyboardProgram, TurnsTheKeyForTheHooksOfAnotherProcess) {
-  KeyboardProgram program;
-  ASSERT_EQ(program.line(), "ready keyboard");
+  testing::SimProcess program = testing::SimProcess::opos_sim({"keyboard"});
+  ASSERT_EQ(program.next_line(), "ready keyboard");
   std::vector<pk::KbdLlHookStruct> seen;
   const pk::Installed hook = pk::set_windows_hook_ex(pk::WH_KEYBOARD_LL, [&](int, pk::WParam, pk::LParam lp) {
     seen.push_back(*reinterpret_cast<const pk::KbdLlHookStruct*>(lp));
     return pk::LResult{1};
   });
   ASSERT_TRUE(hook);
-  program.say("reading?\n");
-  ASSERT_EQ(program.line(), "reading yes");  // this process's reader reads the keyboard now
-  program.say("turn 3\n");
+  program.say("reading?");
+  ASSERT_EQ(program.next_line(), "reading yes");  // this process's reader reads the keyboard now
+  program.say("turn 3");
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (seen.empty() && std::chrono::steady_clock::now() < until) {
     pw::Message m;

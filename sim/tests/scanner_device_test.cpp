@@ -3,19 +3,13 @@
 #include "sim/scanner_device.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/testing/sim_process.h"
 #include "sim/tests/sim_test_support.h"
-
-extern char** environ;
 
 namespace sim::testing {
 namespace {
@@ -103,6 +97,7 @@ struct LabelCase {
   std::optional<std::string> wire;  // nullopt: the kind does not read it, nothing is sent
   char sentinel = '\r';
 };
+void PrintTo(const LabelCase& row, std::ostream* os) { *os << row.name; }
 
 class ScannerLabels : public ::testing::TestWithParam<LabelCase> {};
 
@@ -182,6 +177,7 @@ struct CompositeCase {
   Label second;
   std::optional<std::string> wire;
 };
+void PrintTo(const CompositeCase& row, std::ostream* os) { *os << row.name; }
 
 class ScannerComposites : public ::testing::TestWithParam<CompositeCase> {};
 
@@ -292,6 +288,7 @@ struct EnableCase {
   std::string disable;
   std::string ignored;  // another kind's enable: recorded, changes nothing
 };
+void PrintTo(const EnableCase& row, std::ostream* os) { *os << row.name; }
 
 class ScannerEnable : public ::testing::TestWithParam<EnableCase> {};
 
@@ -490,31 +487,8 @@ TEST(ScannerFaults, SilentSlowAndNoisy) {
 
 TEST(ScannerProgram, PlaysTheKindItIsNamedFor) {
   const std::string vport = unique_vport() + "-scanproc";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {OPOS_SIM_PROGRAM, "scanner:tabletop", vport};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, OPOS_SIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string line;
-  while (line.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    char buf[64];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  EXPECT_EQ(line, "ready " + vport + "\n");
+  SimProcess proc = SimProcess::opos_sim({"scanner:tabletop", vport});
+  ASSERT_TRUE(proc.wait_ready(vport));
 
   ps::MemoryPortMap map;
   map.set("COM7", "vport:" + vport);
@@ -525,10 +499,7 @@ TEST(ScannerProgram, PlaysTheKindItIsNamedFor) {
     EXPECT_EQ(read_n(*port.port, 20), std::string(ScannerDevice::kDefaultIdentification) + "\r" + "\x00\x00\r"s);
     port.port.reset();
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(proc.stop(), 0);
 }
 
 }  // namespace

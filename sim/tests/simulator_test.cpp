@@ -35,6 +35,7 @@ struct ScriptCase {
   std::string host{};
   std::string answers{};
 };
+void PrintTo(const ScriptCase& row, std::ostream* os) { *os << row.name; }
 
 class SimScript : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -83,6 +84,7 @@ struct FaultCase {
   std::string dropped{};   // what the record shows as kept off the line
   long long min_ms = 0;
 };
+void PrintTo(const FaultCase& row, std::ostream* os) { *os << row.name; }
 
 class SimFaults : public ::testing::TestWithParam<FaultCase> {};
 

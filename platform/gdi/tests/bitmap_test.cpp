@@ -45,6 +45,7 @@ struct FillCase {
   std::vector<uint8_t> black_row;  // a new bitmap, and one inverted from white
   std::vector<uint8_t> white_row;  // filled white, and inverted from black
 };
+void PrintTo(const FillCase& row, std::ostream* os) { *os << row.name; }
 
 class GdiBitmapFill : public ::testing::TestWithParam<FillCase> {};
 
@@ -118,6 +119,7 @@ struct StretchCase {
   int height;
   Picture expected;
 };
+void PrintTo(const StretchCase& row, std::ostream* os) { *os << row.name; }
 
 class GdiBitmapStretch : public ::testing::TestWithParam<StretchCase> {};
 

@@ -117,6 +117,7 @@ struct GoodCase {
   const char* name;
   Bmp bmp;
 };
+void PrintTo(const GoodCase& row, std::ostream* os) { *os << row.name; }
 
 class GdiBmpGood : public ::testing::TestWithParam<GoodCase> {};
 
@@ -210,6 +211,7 @@ struct BadCase {
   std::function<void(File&)> lie;
   BmpResult result;
 };
+void PrintTo(const BadCase& row, std::ostream* os) { *os << row.name; }
 
 class GdiBmpBad : public ::testing::TestWithParam<BadCase> {};
 

@@ -49,6 +49,7 @@ struct LineCase {
   uint32_t code_page;
   std::vector<Character> characters;
 };
+void PrintTo(const LineCase& row, std::ostream* os) { *os << row.name; }
 
 class GdiTextLine : public ::testing::TestWithParam<LineCase> {};
 

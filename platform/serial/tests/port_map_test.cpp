@@ -20,6 +20,7 @@ struct NameCase {
   Kind kind = Kind::Device;
   const char* target = "";
 };
+void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialResolvePortName : public ::testing::TestWithParam<NameCase> {
  protected:

@@ -91,6 +91,7 @@ struct LineCase {
   bool odd = false;
   bool two_stops = false;
 };
+void PrintTo(const LineCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialPtyLineSettings : public SerialPty, public ::testing::WithParamInterface<LineCase> {};
 

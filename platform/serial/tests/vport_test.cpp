@@ -113,6 +113,7 @@ struct SharingCase {
   uint32_t second_access;
   uint32_t error;
 };
+void PrintTo(const SharingCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialVportSharing : public ::testing::TestWithParam<SharingCase> {};
 
@@ -207,6 +208,7 @@ struct ModemCase {
   uint32_t lines;   // what the device sets, from CTS and DSR on
   uint32_t events;  // what the wait reports
 };
+void PrintTo(const ModemCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialVportModemLines : public ::testing::TestWithParam<ModemCase> {};
 
@@ -321,6 +323,7 @@ struct TimeoutCase {
   long long min_ms;
   long long max_ms;
 };
+void PrintTo(const TimeoutCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialVportReadTimeouts : public ::testing::TestWithParam<TimeoutCase> {};
 
@@ -428,6 +431,7 @@ struct FlowCase {
   uint32_t hold_bit;    // kComStat*Hold
   Release release;
 };
+void PrintTo(const FlowCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialVportOutputFlow : public ::testing::TestWithParam<FlowCase> {};
 

@@ -68,6 +68,7 @@ struct ProcessCase {
   const char* name;
   bool kill;  // kill the owner instead of letting it close
 };
+void PrintTo(const ProcessCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbTwoProcesses : public ::testing::TestWithParam<ProcessCase> {};
 

@@ -264,6 +264,7 @@ struct ClaimCase {
   const char* name;
   bool kill;  // the holder dies instead of releasing
 };
+void PrintTo(const ClaimCase& row, std::ostream* os) { *os << row.name; }
 
 class TqKcbPsuClaims : public TqKcbPsu, public ::testing::WithParamInterface<ClaimCase> {};
 

@@ -36,6 +36,7 @@ struct InterfaceCase {
   const char* data;
   const char* expected;
 };
+void PrintTo(const InterfaceCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialInterface : public ::testing::TestWithParam<InterfaceCase> {
  protected:
