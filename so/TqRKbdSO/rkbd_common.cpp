@@ -9,6 +9,7 @@
 #include "framework/gen1/ras/serial_interface.h"
 #include "framework/gen1/trace/statistics_xml.h"
 #include "opos/opos.h"
+#include "opos/rkbd_port_object.h"
 #include "platform/clock/clock.h"
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog.h"
@@ -135,7 +136,7 @@ namespace {
 void Exchange(gen1::CPODriver& po, RKbdObjects& o, std::string_view request) {
   if (o.TcoRequest) o.TcoRequest->wait(psync::kInfinite);  // abandoned counts as ours
   if (o.TcoMessage) o.TcoMessage->reset();
-  po.WritePort(9, static_cast<int32_t>(request.size()), request, 0, 0, 0);
+  po.WritePort(rkbdpo::kSlotHardwareRequest, static_cast<int32_t>(request.size()), request, 0, 0, 0);
   // A late answer is read anyway.
   if (o.TcoMessage) {
     o.TcoMessage->wait(kAnswerWaitMs);
@@ -192,7 +193,7 @@ pc::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& o, const pc::BStr& re
     }
   }
   RequestHardwareNumber(po, o, 7, 0x99, 0);
-  const std::string answer = RequestHardwareText(po, o, 9, 0x0E40, 48, 1000103);
+  const std::string answer = RequestHardwareText(po, o, 9, 0x0E40, 48, rkbdpo::kHardwareAnswerText);
   std::string serial = "N/A", made = "N/A", programmed, model = "61R/M";
   if (answer.size() >= 48) {
     serial = answer.substr(0, 32);
@@ -201,10 +202,10 @@ pc::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& o, const pc::BStr& re
     programmed = answer.substr(40, 8);
     model = "61U";
   }
-  const std::string interface = GetSerialInterfaceName(po.GetPropertyString(1000104));
-  const std::string firmware = po.GetPropertyString(1000102);
+  const std::string interface = GetSerialInterfaceName(po.GetPropertyString(rkbdpo::kPortNameText));
+  const std::string firmware = po.GetPropertyString(rkbdpo::kFirmwareText);
   int32_t minutes = 0;
-  const std::string powered = GetPortObjectNumberText(po, 113);
+  const std::string powered = GetPortObjectNumberText(po, rkbdpo::kPoweredMinutes);
   std::from_chars(powered.data(), powered.data() + powered.size(), minutes);
   const int32_t hours = minutes / 60;
 

@@ -14,6 +14,7 @@
 #include "co/keylock.h"
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
+#include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/port_map.h"
@@ -184,7 +185,6 @@ void smoke_control_board() {
 }
 
 // The Port Object's property that says whether the keyboard answers.
-constexpr int32_t kPOKeyboardReady = 103;
 
 void smoke_keylock() {
   std::printf("Keylock: TQRKBDSO through the remote-keyboard Port Object simulator\n");
@@ -203,7 +203,7 @@ void smoke_keylock() {
   if (!say(connected && server != 0 && server != platform::com::current_process(),
            "started the Port Object simulator, a process of its own (pid " + std::to_string(server) + ")"))
     return;
-  po.SetPropertyNumber(kPOKeyboardReady, 1);
+  po.SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
   po.SetPropertyNumber(opos::pidx::KeyPosition, 1);
   po.SetKeyPosition(port, 1);
 

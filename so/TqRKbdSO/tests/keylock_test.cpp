@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "opos/opos.h"
+#include "opos/rkbd_port_object.h"
 #include "platform/clock/clock.h"
 #include "platform/com/client.h"
 #include "platform/com/server.h"
@@ -48,8 +49,8 @@ class TqRKbdKeylock : public ::testing::Test {
     if (HasFatalFailure()) return;
     ASSERT_EQ(po_.Connect(), platform::com::kOk);
     po().Reset();
-    po().SetPropertyNumber(103, 1);
-    po().SetPropertyNumber(4001, 1);
+    po().SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+    po().SetPropertyNumber(opos::rkbdpo::kKeyPosition, 1);
     po().SetKeyPosition(kPort, 1);
     WriteDeviceKey();
   }
@@ -378,7 +379,7 @@ TEST_P(PowerGate, DecidesTheEnabling) {
   po().SetNamedEvent("Orvanta PowerFail Event", c.power_fail);
   po().SetNamedEvent(std::string("RurIvuPO_NotExist_") + kPort, c.not_exist);
   po().SetNamedEvent(std::string("RurIvuPO_CTS_") + kPort, c.cts);
-  po().SetPropertyNumber(103, c.ready ? 1 : 0);
+  po().SetPropertyNumber(opos::rkbdpo::kKeyboardReady, c.ready ? 1 : 0);
   ASSERT_EQ(Open(), opos::kSuccess);
   keylock_->SetDeviceEnabled(true);
   EXPECT_EQ(keylock_->ResultCode(), c.expected);
