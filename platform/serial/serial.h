@@ -327,7 +327,9 @@ struct OpenResult {
 // Opens the port `name` as mapped by `map` (the installed map when nullptr), with `access`
 // (kGenericRead | kGenericWrite) and `share_mode` (0 exclusive, or kFileShareRead |
 // kFileShareWrite). A second open that the first one's sharing excludes, or that would exclude
-// the first one, fails with kErrorSharingViolation, also across processes.
+// the first one, fails with kErrorSharingViolation, also across processes. A port held only by
+// processes that are dying is not refused: the open waits (up to 2 s) for their handles to close,
+// since a killed holder gives up its claims a moment before its port.
 OpenResult open_port(std::string_view name, uint32_t access, uint32_t share_mode, const PortMap* map = nullptr);
 
 }  // namespace platform::serial

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opos/opos.h"
@@ -302,10 +304,12 @@ TEST_F(TqScanSO, PowerFailWhileThePortIsHeldGives107AtOnce) {
   EXPECT_EQ(scanner_->ReleaseDevice(), opos::kSuccess);
 }
 
+// args: ready event, and optionally how many files the holder opens after the port.
 OPOS_CHILD_ROLE(claim_and_hang) {
   opos::co::Scanner s;
   if (s.Open(kDevice) != opos::kSuccess) return 2;
   if (s.ClaimDevice(5000) != opos::kSuccess) return 3;
+  if (args.size() > 1) opos::test::hold_open_files(std::stoul(args[1]));
   auto ready = std::move(platform::sync::Event::open(args.at(0)).object);
   if (!ready) return 4;
   ready->set();
@@ -325,6 +329,24 @@ TEST_F(TqScanSO, ClaimHeldByAnotherProcessAndAbandonedWhenItDies) {
   // The dead holder's claim is abandoned to us: the claim counts as obtained.
   EXPECT_EQ(scanner_->ClaimDevice(5000), opos::kSuccess);
   EXPECT_TRUE(scanner_->Claimed());
+}
+
+TEST_F(TqScanSO, AClaimWaitingWhenTheHolderIsKilledGetsThePortAtOnce) {
+  Plug(ScannerKind::Default);
+  auto ready = std::move(platform::sync::Event::create("scanso child ready", true, false).object);
+  ASSERT_TRUE(ready);
+  // A holder with many open files: killed, it gives up its claim well before its port.
+  auto child = opos::test::Child::spawn("claim_and_hang", {"scanso child ready", "10000"});
+  ASSERT_TRUE(ready->wait(20000).acquired());
+  EXPECT_EQ(scanner_->ClaimDevice(200), opos::kTimeout);
+  // Killed while this claim waits (or just before it starts: the holder is dying either way).
+  std::thread killer([&] { child.kill(); });
+  EXPECT_EQ(scanner_->ClaimDevice(20000), opos::kSuccess) << "the first claim after the holder died";
+  killer.join();
+  EXPECT_TRUE(scanner_->Claimed());
+  const std::vector<std::string> commands = scanner().command_bytes();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "?\r"), commands.end()) << "the claim asked the scanner";
+  child.wait();
 }
 
 // ---------------------------------------------------------------------------------------------
