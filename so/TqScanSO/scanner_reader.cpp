@@ -3,7 +3,8 @@
 //
 //  1. The serial layer's I/O thread receives the bytes. The port's event character is the
 //     sentinel, so the comm-event wait of ReaderMain completes (EV_RXFLAG) once a sentinel is in
-//     the input queue; CTS changes complete it too (EV_CTS, OnModemChange).
+//     the input queue, and (EV_RX80FULL) once input without one has filled 80% of the small
+//     queue, before it overflows; CTS changes complete it too (EV_CTS, OnModemChange).
 //  2. ReadFrames reads what is queued; CFrameCutter (scanner_protocol) cuts it at the sentinel,
 //     carrying a part frame into the next read and dropping input that grows past its limit.
 //  3. HandleFrame sorts each frame: replies (identification, scanning time, announcements,
@@ -72,10 +73,9 @@ uint32_t CScanner::ReaderMain() {
       mask = port_->get_overlapped_result(*wait_ov_, false).event_mask;
       read_event_->reset();
     }
-    if (mask & ps::kEvRxFlag)
-      ReadFrames();
-    else if (mask & ps::kEvCts)
-      OnModemChange();
+    // A wait may end for several events at once; none of them may go unhandled.
+    if (mask & (ps::kEvRxFlag | ps::kEvRx80Full)) ReadFrames();
+    if (mask & ps::kEvCts) OnModemChange();
   }
   reader_ended_->set();
   return 0;
@@ -146,8 +146,12 @@ void CScanner::HandleFrame(std::string frame) {
     cutter_.DropCarry();
     return;
   }
-  if (StartsWithNoCase(frame, "[K8317")) {
-    if (n >= 14) {
+  if (announcement) {
+    // The announcement ends at its own sentinel; what the scanner sent behind it in the same
+    // read (a label scanned at once) is a frame of its own.
+    std::string rest = frame.substr(frame.find(sentinel_) + 1);
+    frame.resize(frame.size() - rest.size());
+    if (StartsWithNoCase(frame, "[K8317") && frame.size() >= 14) {
       const std::string answer = frame.substr(12, 2);
       if (StartsWithNoCase(answer, "N]"))
         model_answer_ = ModelAnswer::N;
@@ -155,10 +159,7 @@ void CScanner::HandleFrame(std::string frame) {
         model_answer_ = ModelAnswer::P;
     }
     SetupSequence();
-    return;
-  }
-  if (StartsWithNoCase(frame, "[48261")) {
-    SetupSequence();
+    if (!rest.empty()) HandleFrame(std::move(rest));
     return;
   }
   if (frame.starts_with("[") && n <= 6) {
