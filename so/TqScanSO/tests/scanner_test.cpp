@@ -301,6 +301,24 @@ TEST_F(TqScanSO, LabelLongerThanTheInputQueueArrivesWhole) {
   EXPECT_EQ(seen_[1].data, "A012345678905");
 }
 
+// Two labels in one burst: the first wake-up finds both queued, and the second sentinel's event
+// then wakes the reader with nothing left to read.
+TEST_F(TqScanSO, LabelsQueuedTogetherAndAWakeUpWithNothingQueued) {
+  Start(ScannerKind::Default);
+  ASSERT_TRUE(scanner().send_raw("A012345678905\rA012345678912\r"));
+  ASSERT_TRUE(WaitLabels(2));
+  // At once, while that empty wake-up may still wait for a byte; then after it has timed out.
+  ASSERT_TRUE(scanner().send_label(Symbology::UpcA, "012345678929"));
+  ASSERT_TRUE(WaitLabels(3));
+  pump_until([] { return false; }, 200);
+  ASSERT_TRUE(scanner().send_label(Symbology::UpcA, "012345678936"));
+  ASSERT_TRUE(WaitLabels(4));
+  pump_until([] { return false; }, 100);
+  std::vector<std::string> data;
+  for (const auto& s : seen_) data.push_back(s.data);
+  EXPECT_EQ(data, (std::vector<std::string>{"A012345678905", "A012345678912", "A012345678929", "A012345678936"}));
+}
+
 // A seeded stream of good labels, noise lines, 200-byte noise blocks, empty lines and damaged
 // labels at the line's pace, in pieces with pauses: every good label arrives once, in order.
 // OPOS_STREAM_SECONDS runs streams for that long, OPOS_STREAM_SEED picks where the seeds start.
