@@ -424,13 +424,22 @@ struct VportDevice::Impl {
     }
   }
 
+  // What is due now goes onto the connections from the caller's thread, so the host has it
+  // without waiting for this end's thread to wake; the thread is woken only for what has to wait
+  // (paced bytes, a connection that cannot take more yet).
   void enqueue(Item item) {
+    bool wait = false;
     {
       std::lock_guard lock(mutex);
       if (!plugged) return;  // an unplugged device talks to nobody
       queue.push_back(std::move(item));
+      release(SteadyClock::now());
+      for (Connection& c : connections)
+        if (c.open && !c.dead && !c.out.empty()) flush(c);
+      wait = !queue.empty();
+      for (const Connection& c : connections) wait = wait || c.dead || !c.out.empty();
     }
-    wake();
+    if (wait) wake();
   }
 };
 

@@ -48,8 +48,14 @@ int32_t CScanner::OpenService(const BStr& device_class, const BStr& device_name,
     return SetResultCode(kNoExist);
   port_name_ = key.ReadString("Port").value_or("COM4");
   init_string_ = key.ReadString("Port_Initialize_String").value_or("9600,E,8,1");
-  sentinel_ = static_cast<char>(key.ReadLong("EndSentinel") & 0xFF);
-  if (sentinel_ == 0) sentinel_ = '\r';
+  // A sentinel outside a byte's range can never match what the scanner sends: the device would
+  // stay silent, so it is refused here rather than cut to its low byte.
+  const int32_t sentinel = key.ReadLong("EndSentinel");
+  if (sentinel < 0 || sentinel > 0xFF) {
+    ReportBadSetting("EndSentinel", std::to_string(sentinel));
+    return SetResultCode(kIllegal);
+  }
+  sentinel_ = sentinel == 0 ? '\r' : static_cast<char>(sentinel);
   cutter_.SetSentinel(sentinel_);
   trace_enable_ = key.ReadBoolDefTrue("Trace_Enable");
   trace_tick_ = key.ReadBool("Trace_Tick");
@@ -215,7 +221,9 @@ int32_t CScanner::OpenPort() {
   dcb.set_flag(ps::kDcbDsrSensitivity, false);
   dcb.EvtChar = sentinel_;
   port_->set_comm_state(dcb);
-  port_->set_comm_mask(ps::kEvRxFlag | ps::kEvCts);
+  // The 80%-full event wakes the reader for input without a sentinel, before the small queue
+  // fills and drops what follows (the next sentinel among it).
+  port_->set_comm_mask(ps::kEvRxFlag | ps::kEvCts | ps::kEvRx80Full);
   port_->escape_comm_function(ps::kSetDtr);
   port_->escape_comm_function(ps::kSetRts);
   platform::thread::sleep_ms(200);

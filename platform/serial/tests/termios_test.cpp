@@ -164,6 +164,26 @@ TEST_F(SerialPty, EventCharacterWakesTheWait) {
   EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, kEvRxFlag);
 }
 
+TEST_F(SerialPty, InputQueueEightyPercentFullWakesTheWait) {
+  auto port = open();
+  ASSERT_EQ(port->setup_comm(127, 100), 0u);
+  auto event = sync::Event::create("", true, false);
+  Overlapped ov(event.object.get());
+  // 101 bytes queued (the count seen through the per-byte event), not yet 80% of 127.
+  port->set_comm_mask(kEvRxChar);
+  device_writes(std::string(101, 'x'));
+  while (port->clear_comm_error().stat.cbInQue < 101) {
+    if (port->wait_comm_event(&ov).pending()) {
+      ASSERT_TRUE(event->wait(5000).acquired());
+    }
+  }
+  port->set_comm_mask(kEvRx80Full);
+  ASSERT_EQ(port->wait_comm_event(&ov).error, kErrorIoPending);
+  device_writes("y");
+  ASSERT_TRUE(event->wait(5000).acquired());
+  EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, kEvRx80Full);
+}
+
 TEST_F(SerialPty, SecondExclusiveOpenIsRefused) {
   auto first = open();
   ASSERT_TRUE(first);

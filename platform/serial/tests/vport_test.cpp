@@ -560,6 +560,29 @@ TEST(SerialVport, FullInputQueueLosesBytesAndSaysSo) {
   EXPECT_EQ(read_exactly(*port.port, 8), "01234567");
 }
 
+// The input queue's 80%-full event: once, as the queue reaches 102 of its 127 bytes, and again
+// after reads have made room and it fills again.
+TEST(SerialVport, InputQueueEightyPercentFullWakesTheWait) {
+  FakeDevice dev;
+  auto port = dev.open();
+  ASSERT_EQ(port->setup_comm(127, 100), 0u);
+  dev.vport().send(std::string(101, 'x'));
+  ASSERT_TRUE(wait_queued(*port.port, 101));
+  ASSERT_EQ(port->set_comm_mask(kEvRx80Full), 0u);
+  auto event = make_event();
+  Overlapped ov(event.get());
+  ASSERT_EQ(port->wait_comm_event(&ov).error, kErrorIoPending) << "101 bytes are not 80% yet";
+  dev.vport().send("y");
+  ASSERT_TRUE(signalled(*event));
+  EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, kEvRx80Full);
+
+  EXPECT_EQ(read_exactly(*port.port, 60).size(), 60u);
+  ASSERT_EQ(port->wait_comm_event(&ov).error, kErrorIoPending);
+  dev.vport().send(std::string(60, 'z'));
+  ASSERT_TRUE(signalled(*event)) << "filled past 102 again";
+  EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, kEvRx80Full);
+}
+
 TEST(SerialVport, BreakFromTheDevice) {
   FakeDevice dev;
   auto port = dev.open();
