@@ -2,8 +2,8 @@
 // (a process of its own, so that only the application's threads are counted), then left alone for
 // 5 s while the application's thread waits for events. It reports how often the application's
 // threads woke in that time (voluntary and involuntary context switches of the process's threads,
-// from /proc/self/task/*/status, but for the waiting thread's own end of the wait), next to the wake-ups the device's own specification
-// asks for (a polling interval, a statistics saver).
+// from /proc/self/task/*/status, but for the waiting thread's own end of the wait), next to the wake-ups the device's
+// own specification asks for (a polling interval, a statistics saver).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -156,8 +156,7 @@ void BM_IdleKeylock(benchmark::State& state) {
     return;
   }
   keylock.SetDeviceEnabled(true);
-  MeasureIdle(state,
-              "the key-position poll, every PeekInterval (100 ms: 10/s), and the statistics saver, every 60 s");
+  MeasureIdle(state, "the key-position poll, every PeekInterval (100 ms: 10/s), and the statistics saver, every 60 s");
   keylock.Close();
 }
 

@@ -601,7 +601,8 @@ void Service::serve_agent(int fd) {
 void Service::reader_main() {
   for (;;) {
     if (local_count() == 0) {
-      wake_event_->wait(ps::kInfinite);
+      // Any wake-up means: look at the hooks again.
+      (void)wake_event_->wait(ps::kInfinite);
       continue;
     }
     ps::Waitable* also[] = {wake_event_.get()};

@@ -33,13 +33,13 @@ class KcbBench {
     port_ = ps::open_port("\\\\.\\COM10", ps::kGenericRead | ps::kGenericWrite, 0, &map_);
     if (!port_) return;
     ps::Dcb dcb;
-    port().get_comm_state(dcb);
-    ps::build_comm_dcb("19200,N,8,1", dcb);
+    EXPECT_EQ(port().get_comm_state(dcb), 0u);
+    EXPECT_EQ(ps::build_comm_dcb("19200,N,8,1", dcb), 0u);
     dcb.set_flag(ps::kDcbBinary, true);
     dcb.set_rts_control(ps::kRtsControlEnable);
     dcb.set_dtr_control(ps::kDtrControlDisable);
     dcb.EvtChar = kKcbEsc;
-    port().set_comm_state(dcb);
+    EXPECT_EQ(port().set_comm_state(dcb), 0u);
     kcb_.recorder().wait_host_lines(false, true);
   }
   KcbDevice& board() { return kcb_.board(); }
@@ -51,7 +51,7 @@ class KcbBench {
   std::string read(std::size_t n) { return read_n(port(), static_cast<uint32_t>(n)); }
   // Everything that arrives within `ms` (the board has stopped sending by then).
   std::string read_quiet(uint32_t ms = 150) {
-    port().set_comm_timeouts({0, 0, ms, 0, 0});
+    EXPECT_EQ(port().set_comm_timeouts({0, 0, ms, 0, 0}), 0u);
     return port().read(4096).data;
   }
   bool cts() { return (port().get_comm_modem_status().status & ps::kMsCtsOn) != 0; }
@@ -477,7 +477,7 @@ TEST(KcbProgram, AnswersAsTheBoard) {
   auto port = ps::open_port("COM10", ps::kGenericRead | ps::kGenericWrite, 0, &map);
   EXPECT_TRUE(port) << port.error;
   if (port) {
-    port->write(kVersionRequest + "\x1B\x09\x01" + kStatusRequest);
+    EXPECT_TRUE(port->write(kVersionRequest + "\x1B\x09\x01" + kStatusRequest).ok());
     EXPECT_EQ(read_n(*port.port, 16), "\x1B\x00\x01\x05"s + kcb_status_frame(0, 0x82) + kcb_status_frame(0, 0x82));
     port.port.reset();
   }

@@ -41,7 +41,7 @@ TEST(SimProgram, AnnouncesAMappedPortInTheDeviceMap) {
   const std::string vport = unique_vport() + "-usb";
   auto ports = reg::local_machine().create("SOFTWARE\\OPOS\\Platform\\SerialPorts", reg::kKeyAllAccess);
   ASSERT_TRUE(ports);
-  ports.key.set_string("COM6", "vport:" + vport);
+  EXPECT_EQ(ports.key.set_string("COM6", "vport:" + vport), 0u);
 
   SimProcess proc = SimProcess::opos_sim({"echo", "COM6", "--usb"});
   ASSERT_EQ(proc.first_line(), "ready " + vport);
@@ -56,7 +56,7 @@ TEST(SimProgram, AnnouncesAMappedPortInTheDeviceMap) {
   // The registry map is the one open_port uses by default.
   auto port = ps::open_port("\\\\.\\COM6", ps::kGenericRead | ps::kGenericWrite, 0);
   ASSERT_TRUE(port) << port.error;
-  port->write("usb");
+  EXPECT_TRUE(port->write("usb").ok());
   EXPECT_EQ(read_n(*port.port, 3), "usb");
   port.port.reset();
 

@@ -32,7 +32,7 @@ class ScannerBench {
   bool opened() const { return static_cast<bool>(port_); }
   // Everything that arrives within `ms` (the scanner has stopped sending by then).
   std::string read_quiet(uint32_t ms = 200) {
-    port().set_comm_timeouts({0, 0, ms, 0, 0});
+    EXPECT_EQ(port().set_comm_timeouts({0, 0, ms, 0, 0}), 0u);
     return port().read(4096).data;
   }
   std::string read(std::size_t n) { return read_n(port(), static_cast<uint32_t>(n)); }
@@ -319,7 +319,7 @@ TEST(ScannerCommands, KindsWithoutCommandsAlwaysScan) {
   for (K kind : {K::MultiReader, K::Custom}) {
     ScannerBench bench(kind);
     EXPECT_TRUE(bench.dev().enabled());
-    bench.port().write(std::string("\x86\r"));
+    EXPECT_TRUE(bench.port().write(std::string("\x86\r")).ok());
     ASSERT_TRUE(bench.dev().wait_commands(1));
     EXPECT_TRUE(bench.dev().enabled()) << scanner_kind_name(kind);
   }
@@ -328,15 +328,15 @@ TEST(ScannerCommands, KindsWithoutCommandsAlwaysScan) {
 TEST(ScannerCommands, PresentationKindScansWhileDtrAndRtsAreUp) {
   ScannerBench bench(K::VrxPresentation);
   EXPECT_TRUE(bench.dev().wait_enabled(true)) << "opening raises both lines";
-  bench.port().escape_comm_function(ps::kClrDtr);
+  EXPECT_EQ(bench.port().escape_comm_function(ps::kClrDtr), 0u);
   EXPECT_TRUE(bench.dev().wait_enabled(false));
-  bench.port().escape_comm_function(ps::kClrRts);
-  bench.port().escape_comm_function(ps::kSetDtr);
+  EXPECT_EQ(bench.port().escape_comm_function(ps::kClrRts), 0u);
+  EXPECT_EQ(bench.port().escape_comm_function(ps::kSetDtr), 0u);
   ASSERT_TRUE(bench.sim().recorder().wait_host_lines(true, false));
   EXPECT_FALSE(bench.dev().enabled());
-  bench.port().escape_comm_function(ps::kSetRts);
+  EXPECT_EQ(bench.port().escape_comm_function(ps::kSetRts), 0u);
   EXPECT_TRUE(bench.dev().wait_enabled(true));
-  bench.port().write(std::string("\x86\r"));
+  EXPECT_TRUE(bench.port().write(std::string("\x86\r")).ok());
   ASSERT_TRUE(bench.dev().wait_commands(1));
   EXPECT_TRUE(bench.dev().enabled()) << "no command disables it";
 }
@@ -380,37 +380,37 @@ TEST(ScannerCommands, RecordedWholeWithTimesWhateverTheWrites) {
 
 TEST(ScannerCommands, IdentificationAnswer) {
   ScannerBench bench(K::Default);
-  bench.port().write("?\r");
+  EXPECT_TRUE(bench.port().write("?\r").ok());
   const std::string want = std::string(ScannerDevice::kDefaultIdentification) + "\r";
   ASSERT_EQ(want.size(), 17u);
   EXPECT_EQ(bench.read(17), want);
   bench.dev().set_identification("[9124X6789ABC7F]");
-  bench.port().write("?\r");
+  EXPECT_TRUE(bench.port().write("?\r").ok());
   EXPECT_EQ(bench.read(17), "[9124X6789ABC7F]\r");
   bench.dev().set_identification("");
-  bench.port().write("?\r");
+  EXPECT_TRUE(bench.port().write("?\r").ok());
   ASSERT_TRUE(bench.dev().wait_commands(3));
   EXPECT_EQ(bench.read_quiet(100), "");
 
   ScannerBench lf(K::VrxHand, '\n');
-  lf.port().write("?\r");
+  EXPECT_TRUE(lf.port().write("?\r").ok());
   EXPECT_EQ(lf.read(17), std::string(ScannerDevice::kDefaultIdentification) + "\n");
 }
 
 TEST(ScannerCommands, ScanningTimeOfTheTableTop) {
   ScannerBench bench(K::TableTop);
   bench.dev().set_scanning_time(0x1234);
-  bench.port().write("e\r");
+  EXPECT_TRUE(bench.port().write("e\r").ok());
   EXPECT_EQ(bench.read(3), "\x12\x34\r");
-  bench.port().write("U\r");
+  EXPECT_TRUE(bench.port().write("U\r").ok());
   ASSERT_TRUE(bench.dev().wait_commands(2));
   EXPECT_EQ(bench.dev().scanning_time(), 0);
-  bench.port().write("e\r");
+  EXPECT_TRUE(bench.port().write("e\r").ok());
   EXPECT_EQ(bench.read(3), "\x00\x00\r"s);
 
   ScannerBench handheld(K::Default);
   handheld.dev().set_scanning_time(7);
-  handheld.port().write("e\rU\r");
+  EXPECT_TRUE(handheld.port().write("e\rU\r").ok());
   ASSERT_TRUE(handheld.dev().wait_commands(2));
   EXPECT_EQ(handheld.read_quiet(100), "") << "only the table-top reports its scanning time";
   EXPECT_EQ(handheld.dev().scanning_time(), 7);
@@ -431,7 +431,7 @@ TEST(ScannerLines, CtsDropsAndRises) {
 
 TEST(ScannerLines, PowerOffAndOn) {
   ScannerBench bench(K::TableTop);
-  bench.port().write(std::string("\x88\r"));
+  EXPECT_TRUE(bench.port().write(std::string("\x88\r")).ok());
   ASSERT_TRUE(bench.dev().wait_enabled(true));
   ASSERT_EQ(bench.port().set_comm_mask(ps::kEvCts), 0u);
   bench.dev().power_off();
@@ -440,7 +440,7 @@ TEST(ScannerLines, PowerOffAndOn) {
   EXPECT_EQ(bench.port().wait_comm_event().event_mask, ps::kEvCts);
   EXPECT_EQ(bench.port().get_comm_modem_status().status, 0u);
   EXPECT_FALSE(bench.dev().send_label(S::UpcA, "012345678905"));
-  bench.port().write("?\r\x88\r");
+  EXPECT_TRUE(bench.port().write("?\r\x88\r").ok());
   ASSERT_TRUE(bench.sim().recorder().wait_host_bytes(4));
   EXPECT_EQ(bench.read_quiet(100), "");
   EXPECT_EQ(bench.dev().command_bytes(), std::vector<std::string>{"\x88\r"}) << "nothing heard without power";
@@ -450,7 +450,7 @@ TEST(ScannerLines, PowerOffAndOn) {
   EXPECT_EQ(bench.port().get_comm_modem_status().status, ps::kMsCtsOn | ps::kMsDsrOn);
   EXPECT_EQ(bench.read(15), "[K8317H11-00P]\r");
   EXPECT_FALSE(bench.dev().enabled()) << "it comes back disabled";
-  bench.port().write(std::string("\x88\r"));
+  EXPECT_TRUE(bench.port().write(std::string("\x88\r")).ok());
   EXPECT_TRUE(bench.dev().wait_enabled(true));
 }
 
@@ -462,7 +462,7 @@ TEST(ScannerFaults, SilentSlowAndNoisy) {
 
   bench.sim().set_silent(true);
   EXPECT_TRUE(bench.dev().send_label(S::UpcA, "012345678905"));
-  bench.port().write("?\r");
+  EXPECT_TRUE(bench.port().write("?\r").ok());
   ASSERT_TRUE(bench.dev().wait_commands(1));
   EXPECT_EQ(bench.read_quiet(150), "");
   bench.sim().set_silent(false);
@@ -495,7 +495,7 @@ TEST(ScannerProgram, PlaysTheKindItIsNamedFor) {
   auto port = ps::open_port("COM7", ps::kGenericRead | ps::kGenericWrite, 0, &map);
   EXPECT_TRUE(port) << port.error;
   if (port) {
-    port->write("?\re\r");
+    EXPECT_TRUE(port->write("?\re\r").ok());
     EXPECT_EQ(read_n(*port.port, 20), std::string(ScannerDevice::kDefaultIdentification) + "\r" + "\x00\x00\r"s);
     port.port.reset();
   }

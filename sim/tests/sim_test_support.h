@@ -53,7 +53,7 @@ class EchoBench {
 
 // Reads `n` bytes within 5 s.
 inline std::string read_n(ps::Port& port, uint32_t n) {
-  port.set_comm_timeouts({0, 0, 5000, 0, 0});
+  EXPECT_EQ(port.set_comm_timeouts({0, 0, 5000, 0, 0}), 0u);
   return port.read(n).data;
 }
 

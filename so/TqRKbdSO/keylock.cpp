@@ -315,7 +315,7 @@ int32_t CKeylock::RetrieveStatistics(BStr* statistics) {
 // The status thread
 
 uint32_t CKeylock::StatusMain() {
-  status_start_->wait(psync::kInfinite);
+  (void)status_start_->wait(psync::kInfinite);  // set by OpenService, or by the close that stops us
   std::unique_lock run(status_run_mu_);
   while (!status_stop_) {
     run.unlock();

@@ -134,12 +134,12 @@ bool PowerGate(const RKbdObjects& o) {
 namespace {
 
 void Exchange(gen1::CPODriver& po, RKbdObjects& o, std::string_view request) {
-  if (o.TcoRequest) o.TcoRequest->wait(psync::kInfinite);  // abandoned counts as ours
+  if (o.TcoRequest) (void)o.TcoRequest->wait(psync::kInfinite);  // abandoned counts as ours
   if (o.TcoMessage) o.TcoMessage->reset();
   po.WritePort(rkbdpo::kSlotHardwareRequest, static_cast<int32_t>(request.size()), request, 0, 0, 0);
   // A late answer is read anyway.
   if (o.TcoMessage) {
-    o.TcoMessage->wait(kAnswerWaitMs);
+    (void)o.TcoMessage->wait(kAnswerWaitMs);
     o.TcoMessage->reset();
   }
   if (o.TcoRequest) o.TcoRequest->release();
@@ -267,7 +267,7 @@ void StatisticsSaver::Start(const gen1::CPODriver& main, std::string device_key,
   stream_ = pc::marshal_inter_thread(main.GetDispatch());
   thread_ = std::make_unique<platform::thread::Thread>([this] { return Run(); });
   thread_->resume();
-  started_->wait(psync::kInfinite);
+  (void)started_->wait(psync::kInfinite);  // the thread sets it first thing
 }
 
 void StatisticsSaver::Stop() {

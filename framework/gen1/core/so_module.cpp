@@ -23,9 +23,11 @@ pc::HResult RegisterModule(const ModuleInfo& module) {
   if (path.empty()) return pc::kOk;
   reg::Opened source =
       reg::local_machine().create(EventSourceKey(module.event_source), reg::kKeyAllAccess, module.event_source);
+  // Registration answers success whatever happens; a value that cannot be written leaves the
+  // event log without the module's texts.
   if (source) {
-    source.key.set_string("EventMessageFile", path, reg::kRegExpandSz);
-    source.key.set_dword("TypesSupported", 7);
+    (void)source.key.set_string("EventMessageFile", path, reg::kRegExpandSz);
+    (void)source.key.set_dword("TypesSupported", 7);
   }
   return pc::kOk;
 }
@@ -33,9 +35,10 @@ pc::HResult RegisterModule(const ModuleInfo& module) {
 pc::HResult UnregisterModule(const ModuleInfo& module) {
   for (const pc::ClassEntry& c : module.classes) {
     pc::unregister_class(c);
-    reg::classes_root().delete_tree(pc::class_key(c.clsid));
+    // A key that is not there is what unregistering wants.
+    (void)reg::classes_root().delete_tree(pc::class_key(c.clsid));
   }
-  reg::local_machine().delete_tree(EventSourceKey(module.event_source));
+  (void)reg::local_machine().delete_tree(EventSourceKey(module.event_source));
   return pc::kOk;
 }
 

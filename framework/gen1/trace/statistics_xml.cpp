@@ -62,7 +62,8 @@ class Document : public StatisticsWriter {
   explicit Document(const reg::Key* stat) : stat_(stat) {}
 
   void remember(std::string_view name, std::string_view value) {
-    if (stat_ != nullptr) stat_->set_string(name, value);
+    // The copy is a convenience of the device key; the document does not depend on it.
+    if (stat_ != nullptr) (void)stat_->set_string(name, value);
   }
 
   // One Parameter or ManufacturerSpecific block.
@@ -142,7 +143,7 @@ BStr BuildStatisticsXml(std::string_view request, std::string_view unifiedPosPai
   // Without the Stat key the document is still built; only the copy is lost.
   reg::Opened stat = reg::local_machine().create(std::string(c_text(deviceKey)) + "\\Stat", reg::kKeyWrite);
   const reg::Key* stat_key = stat ? &stat.key : nullptr;
-  if (stat_key != nullptr) stat_key->set_string("_DateRetrieved", date_retrieved());
+  if (stat_key != nullptr) (void)stat_key->set_string("_DateRetrieved", date_retrieved());
 
   Document doc(stat_key);
   doc.markup(kRootStart);

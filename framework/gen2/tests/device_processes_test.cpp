@@ -58,7 +58,7 @@ OPOS_CHILD_ROLE(gen2_open_and_raise) {
   if (Command(device, kRaiseStatistic, kHoursPowered) != 0) return 5;
   raised->set();
   if (args.at(2) == "hang") {
-    close->wait(sync::kInfinite);
+    EXPECT_TRUE(close->wait(sync::kInfinite).acquired());
     return 6;
   }
   if (!close->wait(kWaitMs).acquired()) return 7;

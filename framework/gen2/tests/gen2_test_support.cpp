@@ -42,7 +42,7 @@ void Fill(const reg::Key& key, const std::vector<KeyValue>& values) {
 void MakeDeviceKey(const std::string& device, const std::vector<KeyValue>& values,
                    std::optional<std::vector<KeyValue>> stat) {
   const reg::Key root = reg::local_machine();
-  root.delete_tree(DeviceKeyPath(device));
+  (void)root.delete_tree(DeviceKeyPath(device));  // nothing to remove is as good
   reg::Opened key = root.create(DeviceKeyPath(device), reg::kKeyAllAccess);
   ASSERT_TRUE(key) << key.error;
   ASSERT_EQ(key.key.set_string("", kProgId), 0u);
@@ -53,7 +53,9 @@ void MakeDeviceKey(const std::string& device, const std::vector<KeyValue>& value
   Fill(sub.key, *stat);
 }
 
-void DeleteStatKey(const std::string& device) { reg::local_machine().delete_tree(StatKeyPath(device)); }
+void DeleteStatKey(const std::string& device) {
+  (void)reg::local_machine().delete_tree(StatKeyPath(device));  // nothing to remove is as good
+}
 
 std::optional<std::string> StatValue(const std::string& device, const std::string& name) {
   reg::CRegUty key;

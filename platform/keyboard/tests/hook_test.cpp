@@ -140,7 +140,7 @@ TEST_F(Hooks, ProceduresRunInTheKeyboardPeekAndInMessageAwareWaits) {
   ps::Waitable* objects[] = {never.get()};
   // The wait runs the hook and goes on until its time is up.
   const auto started = std::chrono::steady_clock::now();
-  while (calls < 2 && std::chrono::steady_clock::now() - started < 10s) pw::msg_wait_any(objects, 200);
+  while (calls < 2 && std::chrono::steady_clock::now() - started < 10s) (void)pw::msg_wait_any(objects, 200);
   EXPECT_EQ(calls.load(), 2);
   ASSERT_TRUE(kb_.wait_reports(2));
   EXPECT_FALSE(kb_.reports()[1].passed);

@@ -81,7 +81,7 @@ TEST_P(KcbTwoProcesses, OneOwnerAndHandOverWithoutInitialisingAgain) {
     auto k = platform::registry::local_machine().create(std::string(platform::serial::RegistryPortMap::kKey),
                                                         platform::registry::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string("COM10", "vport:" + bench.vport());
+    EXPECT_EQ(k.key.set_string("COM10", "vport:" + bench.vport()), 0u);
   }
   auto ready = std::move(platform::sync::Event::create("kcbso child ready", true, false).object);
   auto quit = std::move(platform::sync::Event::create("kcbso child quit", true, false).object);

@@ -72,18 +72,18 @@ class TqRKbdKeylock : public ::testing::Test {
     reg::Opened k =
         reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string("", kProgId);
-    k.key.set_string("Port", kPort);
-    k.key.set_string("InstallDate", "2026/12/01");
-    k.key.set_string("EventLog", "Enable");
+    EXPECT_EQ(k.key.set_string("", kProgId), 0u);
+    EXPECT_EQ(k.key.set_string("Port", kPort), 0u);
+    EXPECT_EQ(k.key.set_string("InstallDate", "2026/12/01"), 0u);
+    EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
     // The longest peek: the mapping is looked at on a time-out only once a second.
-    k.key.set_dword("PeekInterval", 1000);
+    EXPECT_EQ(k.key.set_dword("PeekInterval", 1000), 0u);
   }
   void SetValue(std::string_view name, uint32_t value) {
     reg::Opened k =
         reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_dword(name, value);
+    EXPECT_EQ(k.key.set_dword(name, value), 0u);
   }
   void FastClock(double speed, uint32_t start_tick = 1000) {
     fast_clock_ = std::make_unique<platform::clock::ScaledClock>(speed, start_tick);
@@ -162,7 +162,7 @@ TEST_F(TqRKbdKeylock, OpenServiceBindsThePortObjectAsKeylockAndCloseServiceRelea
 TEST_F(TqRKbdKeylock, AModelWithVrx61rPassesModelCode128AndNamesThe61RDevice) {
   reg::Opened k =
       reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
-  k.key.set_string("Model", "K6175KB11 VRX61R");
+  EXPECT_EQ(k.key.set_string("Model", "K6175KB11 VRX61R"), 0u);
   ASSERT_EQ(Open(), opos::kSuccess);
   EXPECT_EQ(Text(keylock_->DeviceName()), "61R/M/U POSKeyboard KeyLock");
   for (auto& c : po().Calls()) {

@@ -53,7 +53,7 @@ std::string UniqueVport() {
 void MapPort(const std::string& vport) {
   reg::Opened k = reg::local_machine().create(std::string(ps::RegistryPortMap::kKey), reg::kKeyAllAccess);
   ASSERT_TRUE(k);
-  k.key.set_string(kPortName, "vport:" + vport);
+  EXPECT_EQ(k.key.set_string(kPortName, "vport:" + vport), 0u);
 }
 
 reg::Opened DeviceKey() {
@@ -63,13 +63,15 @@ reg::Opened DeviceKey() {
 void WriteDeviceKey(ScannerKind kind) {
   reg::Opened k = DeviceKey();
   ASSERT_TRUE(k);
-  k.key.set_string("", kProgId);
-  k.key.set_string("Port", kPortName);
-  k.key.set_string("InstallDate", "2026/12/01");
-  k.key.set_string("EventLog", "Enable");
-  k.key.set_string("Statistics", "Memory");
+  EXPECT_EQ(k.key.set_string("", kProgId), 0u);
+  EXPECT_EQ(k.key.set_string("Port", kPortName), 0u);
+  EXPECT_EQ(k.key.set_string("InstallDate", "2026/12/01"), 0u);
+  EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
+  EXPECT_EQ(k.key.set_string("Statistics", "Memory"), 0u);
   const std::string type(sim::scanner_type_text(kind));
-  if (!type.empty()) k.key.set_string("ScannerType", type);
+  if (!type.empty()) {
+    EXPECT_EQ(k.key.set_string("ScannerType", type), 0u);
+  }
 }
 
 struct Seen {
@@ -405,7 +407,7 @@ TEST_F(TqScanSO, EndSentinelOutsideAByteIsRefusedAtOpen) {
     ASSERT_FALSE(HasFailure());
     reg::Opened k = DeviceKey();
     ASSERT_TRUE(k);
-    k.key.set_dword("EndSentinel", r.value);
+    EXPECT_EQ(k.key.set_dword("EndSentinel", r.value), 0u);
     EXPECT_EQ(scanner_->Open(kDevice), opos::kIllegal);
     EXPECT_EQ(scanner_->ClaimDevice(1000), opos::kClosed);
     const auto entries = LogEntries();
@@ -424,7 +426,7 @@ TEST_F(TqScanSO, EndSentinelLineFeedEndsLabels) {
   ASSERT_FALSE(HasFailure());
   reg::Opened k = DeviceKey();
   ASSERT_TRUE(k);
-  k.key.set_dword("EndSentinel", 10);
+  EXPECT_EQ(k.key.set_dword("EndSentinel", 10), 0u);
   ASSERT_EQ(scanner_->Open(kDevice), opos::kSuccess);
   ASSERT_EQ(scanner_->ClaimDevice(3000), opos::kSuccess);
   scanner_->SetDeviceEnabled(true);
