@@ -3,6 +3,7 @@
 #include "sim/kcb_device.h"
 #include "sim/scanner_device.h"
 #include "sim/simulator.h"
+#include "sim/vfd_device.h"
 
 namespace sim {
 
@@ -14,6 +15,11 @@ std::unique_ptr<Device> make_device(std::string_view name) {
   if (name == "scanner") return std::make_unique<ScannerDevice>();
   if (name.substr(0, 8) == "scanner:") {
     if (auto kind = parse_scanner_kind(name.substr(8))) return std::make_unique<ScannerDevice>(*kind);
+  }
+  // "vfd" plays a display of 2 rows of 20 columns; "vfd:<rows>x<columns>" another size.
+  if (name == "vfd") return std::make_unique<VfdDevice>();
+  if (name.substr(0, 4) == "vfd:") {
+    if (auto geometry = parse_vfd_geometry(name.substr(4))) return std::make_unique<VfdDevice>(*geometry);
   }
   return nullptr;
 }

@@ -29,7 +29,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: opos-sim <device> <port> [kind] [--pace] [--usb]\n"
                "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
-               "  <device>  echo, kcb, or scanner[:<kind>] (kind also as the third argument)\n"
+               "  <device>  echo, kcb, scanner[:<kind>] (kind also as the third argument), or\n"
+               "            vfd[:<rows>x<columns>]\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n");
   return 2;
 }

@@ -64,6 +64,21 @@ TEST(SimProgram, AnnouncesAMappedPortInTheDeviceMap) {
   EXPECT_EQ(serialcomm(), "") << "removal takes the port out of the device map";
 }
 
+TEST(SimProgram, PlaysTheVfd) {
+  const std::string vport = unique_vport() + "-vfdproc";
+  SimProcess proc({"vfd", vport});
+  ASSERT_TRUE(proc.started());
+  ASSERT_EQ(proc.first_line(), "ready " + vport);
+  ps::MemoryPortMap map;
+  map.set("COM3", "vport:" + vport);
+  auto port = ps::open_port("COM3", ps::kGenericRead | ps::kGenericWrite, 0, &map);
+  ASSERT_TRUE(port) << port.error;
+  // The model query: 02 06 00 seq 2F checksum.
+  ASSERT_TRUE(port->write(std::string("\x02\x06\x00\x01\x2F\xC8", 6)).ok());
+  EXPECT_EQ(read_n(*port.port, 10), std::string("\x02\x0A\x00\x01\x00VQ40\xE8", 10));
+  EXPECT_EQ(proc.stop(), 0);
+}
+
 TEST(SimProgram, RefusesWhatItCannotServe) {
   SimProcess unknown = SimProcess::opos_sim({"no-such-device", "x"});
   EXPECT_EQ(unknown.first_line(), "");

@@ -66,6 +66,16 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
     // Events are delivered only while claimed (the input classes); without it they flow from
     // open to close.
     kDeliverWhileClaimed = 1u << 3,
+    // Without power reporting PowerNotify still takes 0, which changes nothing; without this
+    // feature every value is refused there.
+    kPowerNotifyOffWithoutReporting = 1u << 4,
+  };
+  // How the firmware and statistics members stand among themselves in the dispatch map.
+  enum class StatisticsMembers {
+    // CompareFirmwareVersion, ResetStatistics, RetrieveStatistics, UpdateFirmware, UpdateStatistics.
+    kFirmwareFirst,
+    // ResetStatistics, RetrieveStatistics, UpdateStatistics, CompareFirmwareVersion, UpdateFirmware.
+    kStatisticsFirst,
   };
   struct Shape {
     int32_t ServiceObjectVersion;
@@ -130,11 +140,12 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
 
   // The dispatch map of a class with the standard method names, in dispatch-map order: the four
   // property members, OpenService, CloseService, ClaimDevice, ReleaseDevice, CheckHealth,
-  // DirectIO, COFreezeEvents, the class's own methods, the firmware and statistics members, then
-  // `tail`.
+  // DirectIO, COFreezeEvents, the class's own methods, the firmware and statistics members (in
+  // the order `order` names), then `tail`.
   template <class D>
   static platform::com::DispatchMap StandardDispatchMap(std::initializer_list<platform::com::Member> own,
-                                                        std::initializer_list<platform::com::Member> tail = {});
+                                                        std::initializer_list<platform::com::Member> tail = {},
+                                                        StatisticsMembers order = StatisticsMembers::kFirmwareFirst);
   // The four property members, first in every map.
   static std::vector<platform::com::Member> PropertyMembers();
 
@@ -191,7 +202,8 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
 
 template <class D>
 platform::com::DispatchMap CDevice::StandardDispatchMap(std::initializer_list<platform::com::Member> own,
-                                                        std::initializer_list<platform::com::Member> tail) {
+                                                        std::initializer_list<platform::com::Member> tail,
+                                                        StatisticsMembers order) {
   namespace pc = platform::com;
   std::vector<pc::Member> members = PropertyMembers();
   members.insert(members.end(), {
@@ -204,13 +216,15 @@ platform::com::DispatchMap CDevice::StandardDispatchMap(std::initializer_list<pl
                                     pc::method<&CDevice::COFreezeEvents>("COFreezeEvents"),
                                 });
   members.insert(members.end(), own);
-  members.insert(members.end(), {
-                                    pc::method<&CDevice::CompareFirmwareVersion>("CompareFirmwareVersion"),
-                                    pc::method<&CDevice::ResetStatistics>("ResetStatistics"),
-                                    pc::method<&D::RetrieveStatistics>("RetrieveStatistics"),
-                                    pc::method<&CDevice::UpdateFirmware>("UpdateFirmware"),
-                                    pc::method<&CDevice::UpdateStatistics>("UpdateStatistics"),
-                                });
+  const pc::Member compare = pc::method<&CDevice::CompareFirmwareVersion>("CompareFirmwareVersion");
+  const pc::Member reset = pc::method<&CDevice::ResetStatistics>("ResetStatistics");
+  const pc::Member retrieve = pc::method<&D::RetrieveStatistics>("RetrieveStatistics");
+  const pc::Member update_firmware = pc::method<&CDevice::UpdateFirmware>("UpdateFirmware");
+  const pc::Member update_statistics = pc::method<&CDevice::UpdateStatistics>("UpdateStatistics");
+  if (order == StatisticsMembers::kStatisticsFirst)
+    members.insert(members.end(), {reset, retrieve, update_statistics, compare, update_firmware});
+  else
+    members.insert(members.end(), {compare, reset, retrieve, update_firmware, update_statistics});
   members.insert(members.end(), tail);
   return pc::DispatchMap(std::move(members));
 }
