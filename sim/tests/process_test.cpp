@@ -66,7 +66,7 @@ TEST(SimProgram, AnnouncesAMappedPortInTheDeviceMap) {
 
 TEST(SimProgram, PlaysTheVfd) {
   const std::string vport = unique_vport() + "-vfdproc";
-  SimProcess proc({"vfd", vport});
+  SimProcess proc = SimProcess::opos_sim({"vfd", vport});
   ASSERT_TRUE(proc.started());
   ASSERT_EQ(proc.first_line(), "ready " + vport);
   ps::MemoryPortMap map;

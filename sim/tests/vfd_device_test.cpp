@@ -30,7 +30,7 @@ class VfdBench {
   // Waits until the host sees CTS as `on`.
   bool cts_is(bool on) {
     const auto now_on = [&] { return (port().get_comm_modem_status().status & ps::kMsCtsOn) != 0; };
-    port().set_comm_mask(ps::kEvCts);
+    EXPECT_EQ(port().set_comm_mask(ps::kEvCts), 0u);
     auto event = make_event();
     ps::Overlapped ov(event.get());
     for (int i = 0; i < 2 && now_on() != on; ++i)
@@ -41,7 +41,7 @@ class VfdBench {
   std::string read(std::size_t n) { return read_n(port(), static_cast<uint32_t>(n)); }
   // Everything that arrives within `ms`.
   std::string read_quiet(uint32_t ms = 150) {
-    port().set_comm_timeouts({0, 0, ms, 0, 0});
+    EXPECT_EQ(port().set_comm_timeouts({0, 0, ms, 0, 0}), 0u);
     return port().read(4096).data;
   }
 
@@ -296,10 +296,10 @@ TEST(VfdFaults, CtsHeldOffAndDroppedInTheMiddleOfAPacket) {
   VfdBench bench({}, paced);
   ASSERT_TRUE(bench.opened());
   ps::Dcb dcb;
-  bench.port().get_comm_state(dcb);
-  ps::build_comm_dcb("9600,N,8,1", dcb);
+  EXPECT_EQ(bench.port().get_comm_state(dcb), 0u);
+  EXPECT_EQ(ps::build_comm_dcb("9600,N,8,1", dcb), 0u);
   dcb.set_flag(ps::kDcbOutxCtsFlow, true);
-  bench.port().set_comm_state(dcb);
+  EXPECT_EQ(bench.port().set_comm_state(dcb), 0u);
   bench.display().set_cts(false);
   EXPECT_TRUE(bench.cts_is(false));
   bench.display().set_cts(true);
@@ -307,12 +307,12 @@ TEST(VfdFaults, CtsHeldOffAndDroppedInTheMiddleOfAPacket) {
 
   // CTS drops after ten bytes of the row; the port holds the rest.
   bench.display().drop_cts_after(10);
-  bench.port().set_comm_timeouts({0, 0, 0, 20, 20});
+  EXPECT_EQ(bench.port().set_comm_timeouts({0, 0, 0, 20, 20}), 0u);
   const ps::IoResult w = bench.port().write(kRow1);
   EXPECT_TRUE(w.ok());
   EXPECT_LT(w.bytes, kRow1.size());
   EXPECT_EQ(bench.port().get_comm_modem_status().status & ps::kMsCtsOn, 0u);
-  bench.port().purge_comm(ps::kPurgeTxAbort | ps::kPurgeTxClear);
+  EXPECT_EQ(bench.port().purge_comm(ps::kPurgeTxAbort | ps::kPurgeTxClear), 0u);
   bench.display().set_cts(true);
   bench.write(kQuery);
   EXPECT_EQ(bench.read(10), vfd_reply(2, 0, "VQ40"));

@@ -90,7 +90,7 @@ void CLineDisplay::StopExecutor() {
 
 uint32_t CLineDisplay::ExecutorMain() {
   while (!executor_stop_) {
-    executor_wake_->wait(platform::sync::kInfinite);
+    (void)executor_wake_->wait(platform::sync::kInfinite);
     executor_wake_->reset();
     if (executor_stop_) break;
     std::lock_guard lk(queue_lock_);

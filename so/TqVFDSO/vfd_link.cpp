@@ -35,16 +35,19 @@ int32_t VfdLink::Open(const VfdLinkOptions& options) {
   ps::OpenResult opened = ps::open_port(options_.Port, ps::kGenericRead | ps::kGenericWrite, 0);
   if (!opened) return kFailure;
   std::unique_ptr<ps::Port> port = std::move(opened.port);
-  port->purge_comm(ps::kPurgeAll);
+  (void)port->purge_comm(ps::kPurgeAll);  // a port that cannot purge fails its set-up below
   platform::clock::sleep_ms(kSettleMs);
   const ps::ModemStatus modem = port->get_comm_modem_status();
   if (!modem || (modem.status & ps::kMsCtsOn) == 0) return kNoHardware;  // the port closes with `port`
 
-  port->set_comm_timeouts(kTimeouts);
-  port->setup_comm(kInputQueue, kOutputQueue);
+  // A port that does not take its set-up cannot serve the display: the open fails as when the
+  // port cannot be opened.
+  if (port->set_comm_timeouts(kTimeouts) != ps::kErrorSuccess) return kFailure;
+  if (port->setup_comm(kInputQueue, kOutputQueue) != ps::kErrorSuccess) return kFailure;
   ps::Dcb dcb;
-  port->get_comm_state(dcb);
-  ps::build_comm_dcb(options_.Port_Initialize_String, dcb);
+  if (port->get_comm_state(dcb) != ps::kErrorSuccess) return kFailure;
+  // A setting the parser does not take leaves the line as the port has it.
+  (void)ps::build_comm_dcb(options_.Port_Initialize_String, dcb);
   dcb.set_flag(ps::kDcbBinary, true);
   dcb.set_flag(ps::kDcbOutxCtsFlow, true);
   dcb.set_flag(ps::kDcbOutxDsrFlow, false);
@@ -54,9 +57,9 @@ int32_t VfdLink::Open(const VfdLinkOptions& options) {
   dcb.set_flag(ps::kDcbOutX, false);
   dcb.set_flag(ps::kDcbInX, false);
   dcb.set_flag(ps::kDcbNull, false);
-  port->set_comm_state(dcb);
-  port->purge_comm(ps::kPurgeAll);
-  port->set_comm_mask(ps::kEvCts);
+  if (port->set_comm_state(dcb) != ps::kErrorSuccess) return kFailure;
+  (void)port->purge_comm(ps::kPurgeAll);
+  if (port->set_comm_mask(ps::kEvCts) != ps::kErrorSuccess) return kFailure;
 
   dcb_ = dcb;
   port_ = std::move(port);
@@ -98,7 +101,8 @@ int32_t VfdLink::WritePacket(std::string& packet, bool force) {
   if (!port_) return kFailure;
   if (!options_.ResponseMode) {
     const ps::CommErrors errors = port_->clear_comm_error();
-    if (errors && errors.stat.cbInQue > 0) port_->purge_comm(ps::kPurgeRxAbort | ps::kPurgeRxClear);
+    // Stray bytes go; a port that cannot purge shows in the write that follows.
+    if (errors && errors.stat.cbInQue > 0) (void)port_->purge_comm(ps::kPurgeRxAbort | ps::kPurgeRxClear);
   }
   for (int32_t waits = 0;;) {
     const ps::ModemStatus modem = port_->get_comm_modem_status();
@@ -109,17 +113,19 @@ int32_t VfdLink::WritePacket(std::string& packet, bool force) {
       if (w.pending()) w = port_->get_overlapped_result(*write_ov_, true);
       write_event_->reset();
       if (w.ok() && w.bytes == packet.size()) return kSuccess;
-      port_->clear_comm_error();
-      port_->purge_comm(ps::kPurgeTxAbort | ps::kPurgeTxClear);
-      ApplyDcb(false);
-      ApplyDcb(true);
+      // The recovery of a failed write: each step is tried, the failure is reported all the same.
+      (void)port_->clear_comm_error();
+      (void)port_->purge_comm(ps::kPurgeTxAbort | ps::kPurgeTxClear);
+      (void)ApplyDcb(false);
+      (void)ApplyDcb(true);
       return kFailure;
     }
     if (waits >= options_.CTSWaitRetryCount || power_failed) return kNoHardware;
     ++waits;
     // One wait for a CTS change stays pending across rounds until CTS changes.
-    if (!cts_ov_->pending()) port_->wait_comm_event(cts_ov_.get());
-    if (cts_ov_->pending()) cts_event_->wait(options_.CTSWaitTimeout);
+    // A wait that cannot start leaves the round to its pause.
+    if (!cts_ov_->pending()) (void)port_->wait_comm_event(cts_ov_.get());
+    if (cts_ov_->pending()) (void)cts_event_->wait(options_.CTSWaitTimeout);
     cts_event_->reset();
     platform::clock::sleep_ms(kCtsPauseMs);
   }
@@ -146,7 +152,8 @@ bool VfdLink::CtsOn() {
 
 void VfdLink::ApplyLineSettings() {
   std::lock_guard lk(port_lock_);
-  if (port_) port_->set_comm_state(dcb_);
+  // A port that refuses the settings keeps its old ones; the next write tells whether it works.
+  if (port_) (void)port_->set_comm_state(dcb_);
 }
 
 }  // namespace opos::tqvfdso

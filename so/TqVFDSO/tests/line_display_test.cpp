@@ -69,15 +69,15 @@ std::string UniqueVport() {
 std::string DeviceKey() { return std::string(opos::kServiceOposKey) + "\\LineDisplay\\" + kDevice; }
 
 void WriteDeviceKey(const Values& values) {
-  reg::local_machine().delete_tree(DeviceKey());
+  (void)reg::local_machine().delete_tree(DeviceKey());  // nothing to remove is as good
   reg::Opened k = reg::local_machine().create(DeviceKey(), reg::kKeyAllAccess);
   ASSERT_TRUE(k);
-  k.key.set_string("", kProgId);
-  k.key.set_string("Port", kPort);
-  k.key.set_string("InstallDate", "2026/12/01");
-  k.key.set_string("EventLog", "Enable");
-  k.key.set_string("Statistics", "Memory");
-  for (const auto& [name, value] : values) k.key.set_string(name, value);
+  EXPECT_EQ(k.key.set_string("", kProgId), 0u);
+  EXPECT_EQ(k.key.set_string("Port", kPort), 0u);
+  EXPECT_EQ(k.key.set_string("InstallDate", "2026/12/01"), 0u);
+  EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
+  EXPECT_EQ(k.key.set_string("Statistics", "Memory"), 0u);
+  for (const auto& [name, value] : values) EXPECT_EQ(k.key.set_string(name, value), 0u);
 }
 
 std::string StatValue(const char* name) {
@@ -89,7 +89,7 @@ std::string StatValue(const char* name) {
   return v.data;
 }
 bool HasStatKey() { return static_cast<bool>(reg::local_machine().open(DeviceKey() + "\\Stat", reg::kKeyRead)); }
-void DropStatKey() { reg::local_machine().delete_tree(DeviceKey() + "\\Stat"); }
+void DropStatKey() { (void)reg::local_machine().delete_tree(DeviceKey() + "\\Stat"); }
 
 // Waits for a state that no event announces, pumping the opening thread meanwhile; bounded in
 // real time, so that it holds under a fast test clock too.
@@ -124,7 +124,7 @@ class TqVFDSO : public ::testing::Test {
     ASSERT_EQ(vfd_->sim().error(), 0u);
     reg::Opened k = reg::local_machine().create(std::string(ps::RegistryPortMap::kKey), reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string(kPort, "vport:" + vport_);
+    EXPECT_EQ(k.key.set_string(kPort, "vport:" + vport_), 0u);
     Configure({});
     ld_ = std::make_unique<opos::co::LineDisplay>();
     ld_->events().status_update = [this](int32_t s) { statuses_.push_back(s); };
@@ -983,7 +983,7 @@ TEST_P(VfdStatistics, TheDocumentAndTheStatKey) {
   if (c.other_port) {
     other = std::make_unique<sim::VfdSimulator>(UniqueVport());
     reg::Opened k = reg::local_machine().create(std::string(ps::RegistryPortMap::kKey), reg::kKeyAllAccess);
-    k.key.set_string("COM9", "vport:" + other->sim().vport_name());
+    EXPECT_EQ(k.key.set_string("COM9", "vport:" + other->sim().vport_name()), 0u);
     ASSERT_EQ(ps::publish_vport_presence(other->sim().vport_name(), false, true), 0u);
   }
   vfd().set_info(sim::kVfdPowerOnTime, "001234");
@@ -1066,7 +1066,7 @@ TEST_F(TqVFDSO, StatsUpdateMinutesRefreshesTheStatKeyWhileIdle) {
 
   // 0 stops the refresh, read afresh every minute: once a minute has passed, none comes.
   reg::Opened k = reg::local_machine().open(DeviceKey(), reg::kKeyAllAccess);
-  k.key.set_string("StatsUpdateMinutes", "0");
+  EXPECT_EQ(k.key.set_string("StatsUpdateMinutes", "0"), 0u);
   WaitFor([] { return false; }, 75);
   DropStatKey();
   EXPECT_FALSE(WaitFor([&] { return HasStatKey(); }, 200));

@@ -18,9 +18,9 @@ namespace reg = platform::registry;
 constexpr const char* kKey = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\LineDisplay\\Vfd";
 
 VfdSettings Read(const std::vector<std::pair<std::string, std::string>>& values, uint32_t code_page = 1252) {
-  reg::local_machine().delete_tree(kKey);
+  (void)reg::local_machine().delete_tree(kKey);  // nothing to remove is as good
   reg::Opened k = reg::local_machine().create(kKey, reg::kKeyAllAccess);
-  for (const auto& [name, value] : values) k.key.set_string(name, value);
+  for (const auto& [name, value] : values) EXPECT_EQ(k.key.set_string(name, value), 0u);
   reg::CRegUty key;
   EXPECT_EQ(key.Open(reg::local_machine(), kKey, reg::kKeyRead), 0);
   return ReadVfdSettings(key, code_page);
