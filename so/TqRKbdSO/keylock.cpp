@@ -100,7 +100,7 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   }
   status_ = std::make_unique<platform::thread::Thread>([this] { return StatusMain(); });
 
-  OpenTrace("Keylock", settings_.TraceEnable, settings_.TraceTick, settings_.TraceSeparate);
+  OpenTrace("Keylock", settings_.TraceEnable, settings_.TraceTick, settings_.TraceSeparate ? "ME" : "M");
 
   sink_ = pc::Ref<g1::CDllFromPO>::adopt(new g1::CDllFromPO(&g1::ThisModuleLock()));
   sink_->SetOwner(po_wake_.get(), &po_queue_, &po_queue_mu_);

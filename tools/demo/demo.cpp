@@ -12,6 +12,7 @@
 
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
+#include "co/pos_printer.h"
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
 #include "opos/rkbd_port_object.h"
@@ -20,6 +21,7 @@
 #include "platform/serial/port_map.h"
 #include "platform/sync/sync.h"
 #include "sim/kcb_device.h"
+#include "sim/printer_device.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
 #include "sim/scanner_device.h"
 
@@ -225,6 +227,47 @@ void smoke_keylock() {
   say(keylock.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
 }
 
+void smoke_printer() {
+  std::printf("POSPrinter: TQPRTSO against the printer simulator\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQPRTSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string vport = "demo-printer-" + std::to_string(getpid());
+  const std::string key = std::string(opos::kServiceOposKey) + "\\POSPrinter\\DemoPrinter";
+  // The printer's port that needs no start-up wait.
+  say(install("POSPrinter", "DemoPrinter", "OPOS.POSPrinter.TqPrtSO.Thermal.1", "\\\\.\\ZMRPTR") &&
+          set_text(key, "Model", "Thermal") && set_text(key, "Present_Receipt", "True") &&
+          set_text(key, "Present_Journal", "True") && set_text(key + "\\Receipt", "Line_Chars_List", "30,42") &&
+          set_text(key + "\\Receipt", "Line_Chars", "42") && map_port("ZMRPTR", vport),
+      "installed the logical device \"DemoPrinter\", a thermal printer with journal and receipt");
+  sim::PrinterSimulator simulator(vport);
+  if (!say(simulator.sim().error() == 0, "the printer simulator is plugged in on \\\\.\\ZMRPTR")) return;
+
+  opos::co::POSPrinter printer;
+  std::vector<int32_t> statuses;
+  printer.events().status_update = [&](int32_t status) { statuses.push_back(status); };
+  if (!say(printer.Open("DemoPrinter") == opos::kSuccess, "opened it through the POSPrinter Control Object")) return;
+  say(printer.CapRecPresent() && printer.CapJrnPresent() && !printer.CapSlpPresent(),
+      "CapRecPresent and CapJrnPresent are TRUE, CapSlpPresent is FALSE");
+  say(printer.ClaimDevice(3000) == opos::kSuccess, "claimed it");
+  say(simulator.recorder().wait_for([](const std::vector<sim::Record>& rs) {
+    for (auto it = rs.rbegin(); it != rs.rend(); ++it)
+      if (it->kind == sim::Record::Kind::Settings) return it->settings.baud == 19200 && it->settings.byte_size == 8;
+    return false;
+  }) && simulator.recorder().wait_host_lines(false, false),
+      "the printer sees its line at 19200,N,8,1 with DTR low");
+  printer.SetPowerNotify(opos::kPowerNotifyEnabled);
+  printer.SetDeviceEnabled(true);
+  say(printer.DeviceEnabled() && printer.ResultCode() == opos::kSuccess, "enabled it");
+  say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == opos::kPowerOnline; }, 10000),
+      "the application received StatusUpdate 2001 (power online)");
+  say(printer.RecLineChars() == 42 && printer.RecLineHeight() == 24,
+      "RecLineChars " + std::to_string(printer.RecLineChars()) + ", RecLineHeight " +
+          std::to_string(printer.RecLineHeight()) + " dots, as the device key sets them");
+  printer.SetDeviceEnabled(false);
+  say(printer.ReleaseDevice() == opos::kSuccess && printer.Close() == opos::kSuccess, "released and closed it");
+}
+
 }  // namespace
 
 int main() {
@@ -240,6 +283,7 @@ int main() {
   smoke_scanner();
   smoke_control_board();
   smoke_keylock();
+  smoke_printer();
 
   std::error_code ec;
   if (own_objects) std::filesystem::remove_all(platform::sync::object_directory(), ec);

@@ -69,6 +69,12 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
     // Without power reporting PowerNotify still takes 0, which changes nothing; without this
     // feature every value is refused there.
     kPowerNotifyOffWithoutReporting = 1u << 4,
+    // An output class: the queue delivers output-complete records and output errors, whether the
+    // device is enabled or not.
+    kOutputEvents = 1u << 5,
+    // SetPropertyNumber clears ResultCode and ResultCodeExtended before it sets anything, so that
+    // an extended code left by an earlier call does not stay beside a setter's result.
+    kSetPropertyClearsResults = 1u << 6,
   };
   // How the firmware and statistics members stand among themselves in the dispatch map.
   enum class StatisticsMembers {
@@ -105,6 +111,7 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   // --- The event queue's questions.
   bool IsClaimed() const override;
   bool HasDataEvents() const override { return Has(kDataEvents); }
+  bool HasOutputEvents() const override { return Has(kOutputEvents); }
   bool IsDeviceEnabled() const override { return device_enabled_; }
 
  protected:
@@ -165,10 +172,12 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   // Whether another device object holds the claim (never this one's own).
   bool ClaimedElsewhere();
 
-  // Trace: opens the streams ("M", or "ME" for a separate error stream) and, with
-  // BindTraceToDelivery, lets the delivery window save the trace file; CloseTrace undoes both.
-  void OpenTrace(std::string_view device_class, bool enable, bool tick, bool separate = false);
-  void BindTraceToDelivery();
+  // Trace: opens one stream per letter of `streams` (at most three: "M" methods, "ME" with a
+  // separate error stream, "MPE" methods, port and events) and, with BindTraceToDelivery, lets
+  // the delivery window save the trace file and trace under stream `event_stream`; CloseTrace
+  // undoes both.
+  void OpenTrace(std::string_view device_class, bool enable, bool tick, std::string_view streams = "M");
+  void BindTraceToDelivery(int event_stream = 0);
   void CloseTrace();
   // The delivery side of a close: the window and the trace binding go.
   void CloseDelivery();
@@ -180,7 +189,7 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   CEventQueue queue_{*this, co_};
   CTqRAS ras_;
   CTqTrace trace_;
-  int32_t trace_ids_[2] = {-2, -2};
+  int32_t trace_ids_[3] = {-2, -2, -2};
   int trace_count_ = 0;
   // The claim of a claimable class ("RurIvuSO_" + port, or the class's own name).
   std::unique_ptr<platform::sync::Claim> claim_;
