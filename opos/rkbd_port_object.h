@@ -16,9 +16,9 @@ inline constexpr int32_t kKindLineDisplay = 5;
 inline constexpr int32_t kKindLineDisplayOperator = 6;
 
 // Property numbers.
-inline constexpr int32_t kDeviceEnabled = 3;      // set 1/0: the device enabled at the keyboard
-inline constexpr int32_t kKeyboardReady = 103;    // 0: not ready, enabling fails with 107
-inline constexpr int32_t kClassCounter = 112;   // the class's own counter (the Keylock's position changes)
+inline constexpr int32_t kDeviceEnabled = 3;     // set 1/0: the device enabled at the keyboard
+inline constexpr int32_t kKeyboardReady = 103;   // 0: not ready, enabling fails with 107
+inline constexpr int32_t kClassCounter = 112;    // the class's own counter (the Keylock's position changes)
 inline constexpr int32_t kPoweredMinutes = 113;  // minutes the keyboard has been powered
 inline constexpr int32_t kKeyPosition = 4001;    // 0: unknown
 // Strings: the firmware version, the answer of the last hardware-information request, the port.

@@ -141,8 +141,9 @@ void CDevice::SetPropertyNumber(int32_t index, int32_t value) {
         return;
       case pidx::PowerNotify:
         // Only while disabled, and only where the device can report its power at all.
-        if (device_enabled_ || cap_power_reporting_ == kPowerReportingNone ||
-            (value != kPowerNotifyDisabled && value != kPowerNotifyEnabled)) {
+        if (device_enabled_ || (value != kPowerNotifyDisabled && value != kPowerNotifyEnabled) ||
+            (cap_power_reporting_ == kPowerReportingNone &&
+             !(value == kPowerNotifyDisabled && Has(kPowerNotifyOffAccepted)))) {
           SetResultCode(kIllegal);
           return;
         }

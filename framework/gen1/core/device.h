@@ -66,6 +66,9 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
     // Events are delivered only while claimed (the input classes); without it they flow from
     // open to close.
     kDeliverWhileClaimed = 1u << 3,
+    // PowerNotify 0 (disabled) is accepted while the device is disabled even where the device
+    // cannot report its power at all; any other value stays 106.
+    kPowerNotifyOffAccepted = 1u << 4,
   };
   struct Shape {
     int32_t ServiceObjectVersion;
