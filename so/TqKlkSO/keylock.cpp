@@ -138,7 +138,8 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   const std::string description = japanese ? "\x83\x4c\x81\x5b\x83\x8d\x83\x62\x83\x4e" : "";
   const std::string port =
       japanese ? "\x83\x4c\x81\x5b\x83\x7b\x81\x5b\x83\x68\x83\x7c\x81\x5b\x83\x67" : "Keyboard Port";
-  if (const int32_t rc = ras_.Open(device_class_, device_name_, description, port, kEventSource, "", 0, {}, kModuleName);
+  if (const int32_t rc =
+          ras_.Open(device_class_, device_name_, description, port, kEventSource, "", 0, {}, kModuleName);
       rc != 0) {
     ClearTraceTarget(this);
     return SetResultCode(rc);

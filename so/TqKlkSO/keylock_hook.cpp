@@ -79,8 +79,7 @@ pk::LResult DecodeKeylockKey(uint32_t kind, pk::WParam wparam, pk::LParam lparam
   // The keylock's events are releases alone: the previous-state bit of the ordinary layout is
   // clear (this keyboard never sends their presses).
   const bool up = (flags & kind) != 0;
-  const bool keylock_up =
-      vk == kKeylockVirtualKey && up && (kind == kKindLowLevel || (flags & 0x4000) == 0);
+  const bool keylock_up = vk == kKeylockVirtualKey && up && (kind == kKindLowLevel || (flags & 0x4000) == 0);
   if (keylock_up && scan >= 2 && scan <= 5) {
     if (s->Get(F::PositionPending) == 1) s->Set(F::PositionSeen, 1);
     s->Set(F::LastWParam, static_cast<uint32_t>(wparam));

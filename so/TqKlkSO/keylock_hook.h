@@ -44,20 +44,20 @@ inline constexpr uint32_t kKindLowLevel = 0x80;
 class KeylockSection {
  public:
   enum Field : int {
-    LastWParam,       // of the last keylock event (trace only)
-    LastLParam,       //
-    HookHandle,       // the hook installed last; 0 = none
-    KeyPosition,      // 1..4; 2 at load
-    Reserved,         //
-    Firmware1,        // the section's copy of FwMajor
-    Firmware2,        // of FwMinor
-    AltState,         // numbers of the firmware answer still to collect: 2, 1, 0
-    Accumulator,      // the number being collected
-    FirmwarePending,  // a firmware answer is awaited
-    FirmwareComplete, // both numbers have arrived
-    PositionPending,  // a position answer is awaited
-    PositionSeen,     // a position event arrived during a request
-    LowLevel,         // 1: the hook is a low-level hook; 0: an ordinary one
+    LastWParam,        // of the last keylock event (trace only)
+    LastLParam,        //
+    HookHandle,        // the hook installed last; 0 = none
+    KeyPosition,       // 1..4; 2 at load
+    Reserved,          //
+    Firmware1,         // the section's copy of FwMajor
+    Firmware2,         // of FwMinor
+    AltState,          // numbers of the firmware answer still to collect: 2, 1, 0
+    Accumulator,       // the number being collected
+    FirmwarePending,   // a firmware answer is awaited
+    FirmwareComplete,  // both numbers have arrived
+    PositionPending,   // a position answer is awaited
+    PositionSeen,      // a position event arrived during a request
+    LowLevel,          // 1: the hook is a low-level hook; 0: an ordinary one
     kFieldCount,
   };
   static constexpr std::size_t kSize = kFieldCount * sizeof(uint32_t);
@@ -96,8 +96,8 @@ pk::Hhook InstallKeylockHook(CKeylock* tracer);
 // The hook procedures, exported by name.
 extern "C" {
 __attribute__((visibility("default"))) platform::keyboard::LResult KeyboardProc(int code,
-                                                                                 platform::keyboard::WParam wparam,
-                                                                                 platform::keyboard::LParam lparam);
+                                                                                platform::keyboard::WParam wparam,
+                                                                                platform::keyboard::LParam lparam);
 __attribute__((visibility("default"))) platform::keyboard::LResult LowLevelKeyboardProc(
     int code, platform::keyboard::WParam wparam, platform::keyboard::LParam lparam);
 }
