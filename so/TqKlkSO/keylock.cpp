@@ -22,19 +22,6 @@ namespace kc = opos::tqkbdcmd;
 namespace {
 
 // Holds a named mutex for a scope; an abandoned one counts as taken.
-class Held {
- public:
-  explicit Held(ps::Mutex* m) : m_(m), held_(m && m->wait(ps::kInfinite).acquired()) {}
-  ~Held() {
-    if (held_) m_->release();
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  ps::Mutex* m_;
-  bool held_;
-};
 
 kc::KbdCmdOptions CommandOptions() {
   kc::KbdCmdOptions o;
@@ -108,7 +95,7 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   device_key_ = std::string(kServiceOposKey) + "\\Keylock\\" + device_name_;
   {
     auto trace_mutex = ps::Mutex::create(kTraceMutexName);
-    Held held(trace_mutex.object.get());
+    kc::HeldMutex held(trace_mutex.object.get());
     SetTraceTarget(this);
     HookOwner = false;
     FirmwareRequestBusy = false;
@@ -203,7 +190,7 @@ bool CKeylock::CreateObjects() {
 
 bool CKeylock::TakeHookIfFree() {
   if (!owner_claim_->wait(0).acquired()) return true;  // another object owns the hook
-  Held held(hook_mutex_.get());
+  kc::HeldMutex held(hook_mutex_.get());
   hook_ = InstallKeylockHook(this);
   if (!hook_) {
     owner_claim_->release();
@@ -215,7 +202,7 @@ bool CKeylock::TakeHookIfFree() {
 
 void CKeylock::RemoveHook() {
   {
-    Held held(hook_mutex_.get());
+    kc::HeldMutex held(hook_mutex_.get());
     trace_.TraceLong(trace_ids_[0], "HRel", 1, static_cast<int32_t>(hook_));
     // A hook the reader thread installed went with the thread.
     if (hook_) platform::keyboard::unhook_windows_hook_ex(hook_);

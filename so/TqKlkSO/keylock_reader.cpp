@@ -18,24 +18,10 @@ namespace {
 constexpr uint32_t kPositionRounds = 50;
 constexpr uint32_t kPositionRoundMs = 100;
 
-class Held {
- public:
-  explicit Held(ps::Mutex* m) : m_(m), held_(m && m->wait(ps::kInfinite).acquired()) {}
-  ~Held() {
-    if (held_) m_->release();
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  ps::Mutex* m_;
-  bool held_;
-};
-
 }  // namespace
 
 int32_t CKeylock::ReadSharedPosition() {
-  Held held(position_mutex_.get());
+  kc::HeldMutex held(position_mutex_.get());
   return static_cast<int32_t>(section_->Get(KeylockSection::KeyPosition));
 }
 
@@ -69,7 +55,7 @@ ps::WaitResult CKeylock::PumpAndWait(std::span<ps::Waitable* const> objects, uin
 int32_t CKeylock::GetKeyPosition() {
   KeylockSection& s = *section_;
   {
-    Held one_at_a_time(get_position_mutex_.get());
+    kc::HeldMutex one_at_a_time(get_position_mutex_.get());
     kc::CKbdCmd::CommandLock command(cmd_);
     {
       std::lock_guard lk(key_mu_);
@@ -174,7 +160,7 @@ uint32_t CKeylock::KeylockReaderThread() {
 
 // With the owner claim held: the hook on this thread, whose waits then run it.
 void CKeylock::TakeOver() {
-  Held held(hook_mutex_.get());
+  kc::HeldMutex held(hook_mutex_.get());
   hook_ = InstallKeylockHook(this);
   // Without a hook this object still owns the claim; it tries again at its next look.
   HookOwner = true;

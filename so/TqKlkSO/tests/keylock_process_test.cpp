@@ -178,8 +178,7 @@ TEST_P(OwnerEnds, TheOtherProcessHooksWithinASecond) {
   EXPECT_FALSE(keyboard_.reports()[0].passed) << "the new owner's hook swallowed the turn";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, OwnerEnds,
-                         ::testing::Values(OwnerEndRow{"closed", false}, OwnerEndRow{"killed", true}),
+INSTANTIATE_TEST_SUITE_P(Ways, OwnerEnds, ::testing::Values(OwnerEndRow{"closed", false}, OwnerEndRow{"killed", true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Processes, OneFirmwareAnswerServesBoth) {

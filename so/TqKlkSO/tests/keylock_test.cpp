@@ -1,11 +1,12 @@
 // The POS keyboard's Keylock as an application meets it: registered from its module, opened
 // through the Keylock Control Object, against the simulated POS keyboard on the injected
 // keyboard, with the registry and event log of the test.
+#include "co/keylock.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "co/keylock.h"
 #include "opos/keylock.h"
 #include "platform/clock/clock.h"
 #include "platform/eventlog/eventlog_reader.h"
