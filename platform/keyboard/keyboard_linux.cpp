@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -332,6 +334,11 @@ class Service {
   int wake_fd_ = -1;
   std::unique_ptr<ps::Event> wake_event_;
   std::unique_ptr<ps::Claim> reader_claim_;
+  // Whether this process's reader reads a back end now, or has found none to read; under mu_.
+  bool settled_ = false;
+  std::condition_variable settled_cv_;
+  void set_settled(bool settled);
+  bool other_process_hooks();
 };
 
 Service& service() {
@@ -415,12 +422,38 @@ Installed Service::install(int kind, HookProc proc) {
     return {0, kErrorAccessDenied};
   }
   ::close(fd);
+  bool first = false;
   {
     std::lock_guard lk(mu_);
+    first = hooks_.empty();
     hooks_.emplace(id, hook);
   }
   wake();
+  // A hook takes effect when it is installed, as the system's do: when no other process reads
+  // the keyboard for its hooks, this process's reader starts to, and a key typed before it has
+  // its back end open would reach the applications unhooked.
+  if (first && !other_process_hooks()) {
+    std::unique_lock lk(mu_);
+    settled_cv_.wait_for(lk, std::chrono::milliseconds(kHookTimeoutMs), [&] { return settled_ || hooks_.empty(); });
+  }
   return {id, 0};
+}
+
+void Service::set_settled(bool settled) {
+  {
+    std::lock_guard lk(mu_);
+    settled_ = settled;
+  }
+  settled_cv_.notify_all();
+}
+
+bool Service::other_process_hooks() {
+  for (int kind : {WH_KEYBOARD_LL, WH_JOURNALRECORD, WH_KEYBOARD})
+    for (Hhook h : hook_chain(kind)) {
+      std::lock_guard lk(mu_);
+      if (hooks_.find(h) == hooks_.end()) return true;
+    }
+  return false;
 }
 
 bool Service::remove(Hhook id) {
@@ -668,6 +701,7 @@ void Service::read_input() {
     if (kind == detail::BackendKind::Injected) source = detail::open_injected_input();
     if (kind == detail::BackendKind::Evdev) source = detail::open_evdev_input(device);
     if (!source) {
+      set_settled(true);  // nothing to read now
       for (;;) {
         pollfd p[2] = {{wake_fd_, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
         // Without a watch (no such folder) look again now and then.
@@ -684,12 +718,16 @@ void Service::read_input() {
       KeyState& st = key_state();
       st.set_vk(VK_NUMLOCK, static_cast<uint8_t>((st.vk(VK_NUMLOCK) & 0x80) | (source->numlock() ? 1 : 0)));
     }
+    set_settled(true);
     for (;;) {
       pollfd p[2] = {{wake_fd_, POLLIN, 0}, {source->fd(), POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) continue;
       if (p[0].revents) {
         drain(wake_fd_);
-        if (local_count() == 0) return;
+        if (local_count() == 0) {
+          set_settled(false);
+          return;
+        }
       }
       if (!p[1].revents) continue;
       std::vector<Stroke> strokes;
@@ -698,6 +736,7 @@ void Service::read_input() {
       if (!ok) break;
     }
   }
+  set_settled(false);
 }
 
 }  // namespace

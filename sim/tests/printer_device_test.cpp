@@ -26,12 +26,12 @@ class PrinterBench : public HostPort {
     port_ = ps::open_port("\\\\.\\COM7", ps::kGenericRead | ps::kGenericWrite, 0, &map_);
     if (!port_) return;
     ps::Dcb dcb;
-    port().get_comm_state(dcb);
-    ps::build_comm_dcb("19200,N,8,1", dcb);
+    EXPECT_EQ(port().get_comm_state(dcb), 0u);
+    EXPECT_EQ(ps::build_comm_dcb("19200,N,8,1", dcb), 0u);
     dcb.set_flag(ps::kDcbBinary, true);
     dcb.set_rts_control(ps::kRtsControlDisable);
     dcb.set_dtr_control(ps::kDtrControlDisable);
-    port().set_comm_state(dcb);
+    EXPECT_EQ(port().set_comm_state(dcb), 0u);
     printer_.recorder().wait_host_lines(false, false);
   }
   ~PrinterBench() { close(); }
@@ -334,8 +334,8 @@ TEST(PrinterFaults, ADtrPulseResetsThePrinterWhichIsDeafForAWhile) {
   EXPECT_EQ(bench.printer().dtr_pulses(), 0) << "the open and the set-up are no pulse";
   bench.write(kLinkReset + Frame(0, 0xE4) + "\x05\x01"s);  // and half a frame
   EXPECT_EQ(bench.read(4).size(), 4u);
-  bench.port().escape_comm_function(ps::kSetDtr);
-  bench.port().escape_comm_function(ps::kClrDtr);
+  EXPECT_EQ(bench.port().escape_comm_function(ps::kSetDtr), 0u);
+  EXPECT_EQ(bench.port().escape_comm_function(ps::kClrDtr), 0u);
   ASSERT_TRUE(bench.printer().wait_resets(1));
   EXPECT_EQ(bench.printer().dtr_pulses(), 1);
   bench.write(Frame(1, 0xE4));

@@ -71,7 +71,7 @@ class HostPort {
   std::string read(std::size_t n) { return read_n(port(), static_cast<uint32_t>(n)); }
   // Everything that arrives within `ms` (the device has stopped sending by then).
   std::string read_quiet(uint32_t ms = 150) {
-    port().set_comm_timeouts({0, 0, ms, 0, 0});
+    EXPECT_EQ(port().set_comm_timeouts({0, 0, ms, 0, 0}), 0u);
     return port().read(4096).data;
   }
 

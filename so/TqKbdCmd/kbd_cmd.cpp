@@ -46,20 +46,6 @@ constexpr uint8_t kKeylockCodes[16] = {0x02, 0x2F, 0x11, 0x12, 0x14, 0x1F, 0x20,
 
 std::atomic_ref<uint32_t> field(uint32_t* p) { return std::atomic_ref<uint32_t>(*p); }
 
-// Holds a named mutex for a scope; an abandoned one counts as taken.
-class Held {
- public:
-  explicit Held(ps::Mutex* m) : m_(m), held_(m && m->wait(ps::kInfinite).acquired()) {}
-  ~Held() {
-    if (held_) m_->release();
-  }
-  bool held() const { return held_; }
-
- private:
-  ps::Mutex* m_;
-  bool held_;
-};
-
 void busy_rounds(int32_t rounds) {
   for (int32_t r = 0; r < rounds; ++r)
     for (uint32_t i = 0; i < 65536; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);  // kept empty loop
@@ -173,7 +159,7 @@ uint32_t CKbdCmd::OpenSharedObjects() {
   if (error) return error;
   ps::Opened<ps::SharedMemory> record;
   {
-    Held lock(fw.object.get());
+    HeldMutex lock(fw.object.get());
     if (!lock.held()) return ps::kErrorInvalidHandle;
     record = ps::SharedMemory::create(kFwVersionMappingName, sizeof(KbdFwVersion));  // zero when new
   }
@@ -355,12 +341,12 @@ void CKbdCmd::WriteRecord(uint32_t major, uint32_t minor) {
 }
 
 KbdFwVersion CKbdCmd::FwVersion() {
-  Held lock(fw_mutex_.get());
+  HeldMutex lock(fw_mutex_.get());
   return ReadRecord();
 }
 
 long CKbdCmd::QueryKeyboardFirmware(const FirmwareQuery& q) {
-  Held fw_lock(fw_mutex_.get());
+  HeldMutex fw_lock(fw_mutex_.get());
   if (!fw_lock.held()) return kFailure;
   const FirmwareFields& s = q.section;
   const KbdFwVersion record = ReadRecord();

@@ -242,10 +242,17 @@ int32_t CPOSPrinter::OpenPort() {
   ps::OpenResult opened = ps::open_port(settings_.PortName, ps::kGenericRead | ps::kGenericWrite, 0);
   if (!opened) return kFailure;
   port_ = std::move(opened.port);
-  port_->purge_comm(ps::kPurgeAll);
-  port_->set_comm_timeouts({50, 40, 40, 0, 1000});
-  port_->setup_comm(124, 8192);
-  port_->get_comm_state(port_dcb_);
+  // A port that does not take its set-up cannot serve the printer: the claim fails as when the
+  // port cannot be opened. Purges and modem lines are not checked: a purge that fails leaves what
+  // the next read reports, and a port without modem lines (a pseudo-terminal) has no DTR to drop.
+  const auto refused = [this] {
+    ClosePort();
+    return kFailure;
+  };
+  (void)port_->purge_comm(ps::kPurgeAll);
+  if (port_->set_comm_timeouts({50, 40, 40, 0, 1000}) != ps::kErrorSuccess) return refused();
+  if (port_->setup_comm(124, 8192) != ps::kErrorSuccess) return refused();
+  if (port_->get_comm_state(port_dcb_) != ps::kErrorSuccess) return refused();
   // A port whose DTR was on has a printer that was just switched on with it.
   if (port_dcb_.dtr_control() != ps::kDtrControlDisable && !IsAlwaysOnPort(settings_.PortName)) {
     const uint64_t now = tick_.Now();
@@ -253,7 +260,8 @@ int32_t CPOSPrinter::OpenPort() {
     startup_deadline_ = now + kStartupWindowMs;
   }
   ps::Dcb dcb = port_dcb_;
-  ps::build_comm_dcb(settings_.PortSettings, dcb);
+  // A setting the parser does not take leaves the line as the port has it.
+  (void)ps::build_comm_dcb(settings_.PortSettings, dcb);
   dcb.set_flag(ps::kDcbBinary, true);
   dcb.set_rts_control(ps::kRtsControlDisable);
   dcb.set_flag(ps::kDcbOutxCtsFlow, false);
@@ -263,10 +271,10 @@ int32_t CPOSPrinter::OpenPort() {
   dcb.set_flag(ps::kDcbOutX, false);
   dcb.set_flag(ps::kDcbInX, false);
   dcb.set_flag(ps::kDcbNull, false);
-  port_->set_comm_state(dcb);
+  if (port_->set_comm_state(dcb) != ps::kErrorSuccess) return refused();
   port_dcb_ = dcb;
-  port_->set_comm_mask(ps::kEvRxChar | ps::kEvErr);
-  port_->escape_comm_function(ps::kClrDtr);
+  if (port_->set_comm_mask(ps::kEvRxChar | ps::kEvErr) != ps::kErrorSuccess) return refused();
+  (void)port_->escape_comm_function(ps::kClrDtr);
   return kSuccess;
 }
 

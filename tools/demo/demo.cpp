@@ -24,6 +24,7 @@
 #include "sim/printer_device.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
 #include "sim/scanner_device.h"
+#include "sim/testing/sim_process.h"
 
 namespace reg = platform::registry;
 
@@ -268,6 +269,42 @@ void smoke_printer() {
   say(printer.ReleaseDevice() == opos::kSuccess && printer.Close() == opos::kSuccess, "released and closed it");
 }
 
+// The POS keyboard's keylock: the keyboard plays in a process of its own, reached through the
+// injected keyboard of the demo's named objects.
+void smoke_pos_keylock() {
+  std::printf("Keylock: TQKLKSO on the simulated PS/2 POS keyboard\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQKLKSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string key = std::string(opos::kServiceOposKey) + "\\Keylock\\DemoPosKeylock";
+  say(set_text(key, "", "OPOS.Keylock.tqklkso.tqkbd.1"), "installed the logical device \"DemoPosKeylock\"");
+  sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
+  if (!say(keyboard.wait_ready("keyboard"),
+           "started the POS keyboard simulator, a process of its own (opos-sim keyboard)"))
+    return;
+
+  opos::co::Keylock keylock;
+  std::vector<int32_t> statuses;
+  keylock.events().status_update = [&](int32_t status) { statuses.push_back(status); };
+  if (!say(keylock.Open("DemoPosKeylock") == opos::kSuccess, "opened it through the Keylock Control Object")) return;
+  say(keyboard.say("reading?") && keyboard.next_line() == "reading yes", "its keyboard hook reads the keyboard");
+  keylock.SetDeviceEnabled(true);
+  say(keylock.DeviceEnabled() && keylock.ResultCode() == opos::kSuccess, "enabled it");
+  const int32_t first = keylock.KeyPosition();
+  say(first == 2, "KeyPosition is " + std::to_string(first) + ": the keyboard answered the position request");
+  for (int32_t position : {3, 1}) {
+    keyboard.say("turn " + std::to_string(position));
+    say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == position; }, 10000),
+        "turned the key to position " + std::to_string(position) + ": the application received StatusUpdate " +
+            std::to_string(position));
+  }
+  const int32_t turned = keylock.KeyPosition();
+  say(turned == 1, "KeyPosition is " + std::to_string(turned));
+  keylock.SetDeviceEnabled(false);
+  say(keylock.Close() == opos::kSuccess, "closed it");
+  say(keyboard.stop() == 0, "stopped the POS keyboard simulator");
+}
+
 }  // namespace
 
 int main() {
@@ -284,6 +321,7 @@ int main() {
   smoke_control_board();
   smoke_keylock();
   smoke_printer();
+  smoke_pos_keylock();
 
   std::error_code ec;
   if (own_objects) std::filesystem::remove_all(platform::sync::object_directory(), ec);

@@ -146,14 +146,11 @@ void CDevice::SetPropertyNumber(int32_t index, int32_t value) {
         SetResultCode(kSuccess);
         return;
       case pidx::PowerNotify:
-        if (!device_enabled_ && cap_power_reporting_ == kPowerReportingNone && value == kPowerNotifyDisabled &&
-            Has(kPowerNotifyOffWithoutReporting)) {
-          SetResultCode(kSuccess);
-          return;
-        }
-        // Only while disabled, and only where the device can report its power at all.
-        if (device_enabled_ || cap_power_reporting_ == kPowerReportingNone ||
-            (value != kPowerNotifyDisabled && value != kPowerNotifyEnabled)) {
+        // Only while disabled, and only where the device can report its power at all (some
+        // classes take 0 there, which changes nothing).
+        if (device_enabled_ || (value != kPowerNotifyDisabled && value != kPowerNotifyEnabled) ||
+            (cap_power_reporting_ == kPowerReportingNone &&
+             !(value == kPowerNotifyDisabled && Has(kPowerNotifyOffWithoutReporting)))) {
           SetResultCode(kIllegal);
           return;
         }

@@ -66,14 +66,14 @@ class PrinterDelivery : public ::testing::Test {
     reg::Opened map =
         reg::local_machine().create(std::string(platform::serial::RegistryPortMap::kKey), reg::kKeyAllAccess);
     ASSERT_TRUE(map);
-    map.key.set_string("ZMRPTR", "vport:" + vport);
+    EXPECT_EQ(map.key.set_string("ZMRPTR", "vport:" + vport), 0u);
     reg::Opened k =
         reg::local_machine().create(std::string(kServiceOposKey) + "\\POSPrinter\\" + kDevice, reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string("Port", "\\\\.\\ZMRPTR");
-    k.key.set_string("Model", "Thermal");
-    k.key.set_string("Present_Receipt", "True");
-    k.key.set_string("Present_Journal", "True");
+    EXPECT_EQ(k.key.set_string("Port", "\\\\.\\ZMRPTR"), 0u);
+    EXPECT_EQ(k.key.set_string("Model", "Thermal"), 0u);
+    EXPECT_EQ(k.key.set_string("Present_Receipt", "True"), 0u);
+    EXPECT_EQ(k.key.set_string("Present_Journal", "True"), 0u);
 
     fake_ = FakeControlObject::create();
     printer_ = pc::Ref<CPOSPrinter>::adopt(new CPOSPrinter());

@@ -53,20 +53,20 @@ inline std::string DeviceKey(const std::string& device = kDevice) {
 inline void WriteDeviceKey(const Values& values, const std::string& device = kDevice) {
   reg::Opened k = reg::local_machine().create(DeviceKey(device), reg::kKeyAllAccess);
   ASSERT_TRUE(k);
-  k.key.set_string("", kProgId);
-  k.key.set_string("Port", kAlwaysOnPort);
-  k.key.set_string("Model", "Thermal");
-  k.key.set_string("Present_Journal", "True");
-  k.key.set_string("Present_Receipt", "True");
-  k.key.set_string("EventLog", "Enable");
-  k.key.set_string("Statistics", "Memory");
-  for (const auto& [name, value] : values) k.key.set_string(name, value);
+  EXPECT_EQ(k.key.set_string("", kProgId), 0u);
+  EXPECT_EQ(k.key.set_string("Port", kAlwaysOnPort), 0u);
+  EXPECT_EQ(k.key.set_string("Model", "Thermal"), 0u);
+  EXPECT_EQ(k.key.set_string("Present_Journal", "True"), 0u);
+  EXPECT_EQ(k.key.set_string("Present_Receipt", "True"), 0u);
+  EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
+  EXPECT_EQ(k.key.set_string("Statistics", "Memory"), 0u);
+  for (const auto& [name, value] : values) EXPECT_EQ(k.key.set_string(name, value), 0u);
 }
 
 inline void WriteSubkey(const std::string& subkey, const Values& values, const std::string& device = kDevice) {
   reg::Opened k = reg::local_machine().create(DeviceKey(device) + "\\" + subkey, reg::kKeyAllAccess);
   ASSERT_TRUE(k);
-  for (const auto& [name, value] : values) k.key.set_string(name, value);
+  for (const auto& [name, value] : values) EXPECT_EQ(k.key.set_string(name, value), 0u);
 }
 
 // The module registered and a printer simulator plugged in, in the test's registry.
@@ -87,7 +87,7 @@ class Bench {
     reg::Opened k =
         reg::local_machine().create(std::string(platform::serial::RegistryPortMap::kKey), reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string(port, "vport:" + vport_);
+    EXPECT_EQ(k.key.set_string(port, "vport:" + vport_), 0u);
   }
   sim::PrinterDevice& printer() { return printer_->printer(); }
   sim::Simulator& sim() { return printer_->sim(); }

@@ -342,7 +342,7 @@ TEST_F(TqPrtSO, AFailingClaimLeavesNoClaimNorPortBehind) {
     reg::Opened k =
         reg::local_machine().create(std::string(platform::serial::RegistryPortMap::kKey), reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string("COM11", "vport:" + UniqueVport() + "-absent");
+    EXPECT_EQ(k.key.set_string("COM11", "vport:" + UniqueVport() + "-absent"), 0u);
   }
   WriteDeviceKey({{"Port", "COM11"}});
   ASSERT_EQ(printer_->Open(kDevice), opos::kSuccess);

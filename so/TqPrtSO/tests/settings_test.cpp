@@ -35,8 +35,12 @@ class Settings : public ::testing::Test {
     reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
     ASSERT_TRUE(k);
     for (const V& v : values) {
-      if (v.text) k.key.set_string(v.name, *v.text);
-      if (v.dword) k.key.set_dword(v.name, *v.dword);
+      if (v.text) {
+        EXPECT_EQ(k.key.set_string(v.name, *v.text), 0u);
+      }
+      if (v.dword) {
+        EXPECT_EQ(k.key.set_dword(v.name, *v.dword), 0u);
+      }
     }
   }
   void WriteDevice(const std::vector<V>& values) { Write(kKey, values); }
@@ -323,7 +327,9 @@ TEST_F(Settings, TheSlipKeepsItsListWhenTheValueIsMissingAndItsLargestLineNeedsT
   EXPECT_EQ(s.Receipt.BarCodeRotationList, "") << "dot-impact default";
 
   WriteStation(Station::Slip, {});
-  reg::local_machine().open(std::string(kKey) + "\\Slip", reg::kKeyAllAccess).key.delete_value("Line_Chars_List");
+  EXPECT_EQ(
+      reg::local_machine().open(std::string(kKey) + "\\Slip", reg::kKeyAllAccess).key.delete_value("Line_Chars_List"),
+      0u);
   ReadStationCapabilities(kKey, Station::Slip, s);
   EXPECT_EQ(s.Slip.LineCharsList, "45,40") << "kept from before";
   WriteStation(Station::Slip, {Text("Line_Chars_List", "40")});
