@@ -428,8 +428,8 @@ TEST_F(TqRKbdKeylock, PowerNotifyReportsOnlineAtEnablingAndOfflineWhenTheKeyboar
 TEST_F(TqRKbdKeylock, StatisticsAskTheKeyboardAndCarryItsAnswers) {
   po().SetPropertyString(1000103, Wide("SERIAL-0123456789ABCDEFGHIJKLMNO2026010120261201"));
   po().SetPropertyString(1000102, Wide("FW1.02"));
-  po().SetPropertyNumber(113, 185);  // minutes
-  po().SetPropertyNumber(112, 42);
+  po().SetPropertyNumber(opos::rkbdpo::kPoweredMinutes, 185);
+  po().SetPropertyNumber(opos::rkbdpo::kClassCounter, 42);
   ASSERT_EQ(Open(), opos::kSuccess);
   BStr stats;
   ASSERT_EQ(keylock_->RetrieveStatistics(&stats), opos::kSuccess);
