@@ -66,6 +66,8 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
     // Events are delivered only while claimed (the input classes); without it they flow from
     // open to close.
     kDeliverWhileClaimed = 1u << 3,
+    // An output class: OutputID, and the queue delivers output-complete and error events.
+    kOutputEvents = 1u << 4,
   };
   struct Shape {
     int32_t ServiceObjectVersion;
@@ -95,6 +97,7 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   // --- The event queue's questions.
   bool IsClaimed() const override;
   bool HasDataEvents() const override { return Has(kDataEvents); }
+  bool HasOutputEvents() const override { return Has(kOutputEvents); }
   bool IsDeviceEnabled() const override { return device_enabled_; }
 
  protected:
@@ -183,6 +186,9 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   std::atomic<int32_t> state_{kStateClosed}, result_code_{kClosed}, result_code_extended_{0};
   std::atomic<int32_t> binary_conversion_{0}, power_notify_{kPowerNotifyDisabled}, power_state_{kPowerUnknown};
   std::atomic<int32_t> cap_power_reporting_{kPowerReportingStandard};
+  // An output class's identifier of its last accepted asynchronous request; the class decides
+  // where it starts and how it moves.
+  std::atomic<int32_t> output_id_{0};
 
  private:
   mutable std::mutex health_lock_;

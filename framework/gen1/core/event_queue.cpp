@@ -105,6 +105,11 @@ void CEventQueue::ClearInput() {
   co_.ResetDataCount();
 }
 
+void CEventQueue::ClearOutputErrors() {
+  std::lock_guard lk(mu_);
+  std::erase_if(queue_, [](const std::unique_ptr<CEventRec>& r) { return r->Type == kErrorEvent; });
+}
+
 std::size_t CEventQueue::Size() const {
   std::lock_guard lk(mu_);
   return queue_.size();
@@ -116,9 +121,11 @@ bool CEventQueue::Held() const {
 
 std::deque<std::unique_ptr<CEventRec>>::iterator CEventQueue::Select() {
   const bool data_events = owner_.HasDataEvents();
+  const bool output_events = owner_.HasOutputEvents();
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     const int32_t type = (*it)->Type;
     if (type == kStatusUpdateEvent || type == kDirectIOEvent) return it;
+    if (output_events && (type == kOutputCompleteEvent || (type == kErrorEvent && !data_events))) return it;
     if (data_events && (type == kDataEvent || type == kErrorEvent)) {
       // Input waits for DataEventEnabled, and so does everything queued behind it.
       return data_event_enabled_ ? it : queue_.end();
@@ -159,6 +166,7 @@ void CEventQueue::Dispatch(std::unique_ptr<CEventRec> record) {
       break;
     case kDirectIOEvent:
     case kStatusUpdateEvent:
+    case kOutputCompleteEvent:
       co_.FireEvent(*record);
       break;
     case kErrorEvent:

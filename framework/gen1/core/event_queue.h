@@ -27,6 +27,9 @@ class CEventQueue {
     // Classes with data events deliver data and error records too; the others only direct-I/O
     // and status updates, and hold while the device is disabled.
     virtual bool HasDataEvents() const { return true; }
+    // Output classes deliver output-complete and error records too, in queue order and without
+    // the DataEventEnabled rule; like every class without data events they hold while disabled.
+    virtual bool HasOutputEvents() const { return false; }
     virtual bool IsDeviceEnabled() const { return true; }
     // AutoDisable: switch the device off through the class's own DeviceEnabled setter.
     virtual void AutoDisableDevice() {}
@@ -75,6 +78,9 @@ class CEventQueue {
 
   // Removes every queued data and error record, keeping the others in order.
   void ClearInput();
+  // Removes every queued error record, keeping the others in order (an output class's
+  // ClearOutput: the errors of the output it cancels go, completions already queued stay).
+  void ClearOutputErrors();
   std::size_t Size() const;
 
  private:

@@ -18,6 +18,7 @@ namespace {
 struct TestOwner : g1::CEventQueue::Owner {
   bool IsClaimed() const override { return claimed; }
   bool HasDataEvents() const override { return data_events; }
+  bool HasOutputEvents() const override { return output_events; }
   bool IsDeviceEnabled() const override { return enabled; }
   void AutoDisableDevice() override {
     enabled = false;
@@ -32,6 +33,7 @@ struct TestOwner : g1::CEventQueue::Owner {
 
   std::atomic<bool> claimed{true};
   bool data_events = true;
+  bool output_events = false;
   std::atomic<bool> enabled{true};
   std::atomic<int> auto_disables{0};
   std::vector<std::string> data_seen;
@@ -195,6 +197,39 @@ TEST_F(EventQueueTest, OutputCompleteIsPassedOverAndAClassWithoutDataDeliversOnl
   owner_.enabled = true;
   queue_.Wake();
   ASSERT_TRUE(pump_until([&] { return delivered().size() == 2; }));
+}
+
+TEST_F(EventQueueTest, AnOutputClassDeliversCompletionsAndErrorsInOrderWithoutDataEventEnabled) {
+  owner_.data_events = false;
+  owner_.output_events = true;
+  fake_->set_error_response(opos::kResponseClear);
+  queue(g1::kOutputCompleteEvent, 7);
+  queue(g1::kErrorEvent, 111);
+  queue(g1::kDataEvent, 0, "never");
+  queue(g1::kStatusUpdateEvent, 1);
+  ASSERT_TRUE(pump_until([&] { return delivered().size() == 3; }));
+  settle();
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"SOOutputComplete:7", "SOError:111", "SOStatusUpdate:1"}));
+  EXPECT_TRUE(owner_.state_error);
+  EXPECT_EQ(owner_.responses, std::vector<int32_t>{opos::kResponseClear});
+
+  owner_.enabled = false;  // held while disabled, like every class without data events
+  queue(g1::kOutputCompleteEvent, 8);
+  settle();
+  EXPECT_EQ(delivered().size(), 3u);
+  owner_.enabled = true;
+  queue_.Wake();
+  ASSERT_TRUE(pump_until([&] { return delivered().size() == 4; }));
+}
+
+TEST_F(EventQueueTest, ClearOutputErrorsRemovesTheErrorsOnly) {
+  queue(g1::kErrorEvent, 111);
+  queue(g1::kOutputCompleteEvent, 5);
+  queue(g1::kErrorEvent, 112);
+  queue(g1::kStatusUpdateEvent, 1);
+  queue(g1::kDataEvent, 0, "a");
+  queue_.ClearOutputErrors();
+  EXPECT_EQ(queue_.Size(), 3u);
 }
 
 TEST_F(EventQueueTest, ReleaseDropsWhatIsQueuedAndTheCountReturnsToZero) {
