@@ -26,8 +26,19 @@ inline constexpr int32_t kFirmwareText = 1000102;
 inline constexpr int32_t kHardwareAnswerText = 1000103;
 inline constexpr int32_t kPortNameText = 1000104;
 
+// The connection's number, which names the ToneIndicator's outcome event
+// ("RurIvuPO_Buzzer_" + port + "_" + number).
+inline constexpr int32_t kConnectionNumber = 106;
+
 // DirectIO commands.
 inline constexpr int32_t kDirectIOKeylockRefresh = 5;  // after OpenService and before enabling
+
+// What GetOutputResult hands out: the kind (its low 8 bits) of the output that ended.
+inline constexpr int32_t kOutputSound = 2;           // a synchronous Sound
+inline constexpr int32_t kOutputSoundAsync = 4;      // an asynchronous Sound, with its identifier
+inline constexpr int32_t kOutputSoundImmediate = 8;  // a SoundImmediate
+// With result 111: the asynchronous request ended without anything for the application.
+inline constexpr int32_t kExtendedOutputDropped = 300;
 
 // WritePort slots.
 inline constexpr int32_t kSlotHardwareRequest = 9;

@@ -184,4 +184,19 @@ void RKbdPOControl::SetKeyPosition(std::string_view port, int32_t position) {
 }
 void RKbdPOControl::SetHardwareAnswerReady(bool ready) { Call("SetHardwareAnswerReady", {ready}); }
 
+void RKbdPOControl::CallBackDuring(std::string_view member, std::string_view callback, int32_t value) {
+  Call("CallBackDuring", {wide(member), wide(callback), value});
+}
+void RKbdPOControl::SetToneEnd(std::string_view member, int mode, int32_t result, int32_t extended, int32_t delay_ms) {
+  Call("SetToneEnd", {wide(member), static_cast<int32_t>(mode), result, extended, delay_ms});
+}
+bool RKbdPOControl::CompleteTone(int32_t result, int32_t extended) {
+  return Number("CompleteTone", {result, extended}) != 0;
+}
+void RKbdPOControl::QueueOutputResult(int32_t kind, int32_t result, int32_t extended, int32_t output_id) {
+  Call("QueueOutputResult", {kind, result, extended, output_id});
+}
+int32_t RKbdPOControl::TonesPlaying() const { return Number("TonesPlaying", {}); }
+int32_t RKbdPOControl::OutputResultsWaiting() const { return Number("OutputResultsWaiting", {}); }
+
 }  // namespace sim

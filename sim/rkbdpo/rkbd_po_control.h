@@ -16,6 +16,8 @@
 //   po.FirePOStatusUpdate(0, 2);       // the sink of the last OpenService gets it, from the
 //   po.Flush(5000);                    // simulator's own thread; Flush waits until it was made
 //   po.SetKeyPosition("COM7", 3);      // the key turned: the mapping written, the event pulsed
+//   po.SetToneEnd("Sound", sim::RKbdPOControl::kToneEndsByTest, 0, 0, 0);  // tones wait ...
+//   po.CompleteTone(0, 0);             // ... until the test ends them
 //
 // Names can also be lacked through the environment of the serving process: OPOS_RKBDPO_LACK holds
 // a comma-separated list of names, read whenever a Port Object is created.
@@ -110,6 +112,30 @@ class RKbdPOControl {
   // Whether a WritePort on slot 9 (a hardware-information request) sets the event
   // "Tq61KB TCO Message Event" at once, as an answer that is ready (default true).
   void SetHardwareAnswerReady(bool ready);
+
+  // `member` makes the callback `callback` (a POIF member that takes one number, such as
+  // "POStatusUpdate") with `value` into its caller's sink and waits for it before it returns, as
+  // a single-threaded local server may when it reports while it serves a call.
+  void CallBackDuring(std::string_view member, std::string_view callback, int32_t value);
+
+  // The buzzer of the ToneIndicator connections (rkbd_po_buzzer.h). An accepted tone of
+  // `member` ("Sound" or "SoundImmediate") ends as `mode` says (RKbdPOToneEnd): after `delay_ms`
+  // (0: before the call returns) with `result` and `extended` (the default: at once, 0), when the
+  // test says, never, or at once and fetched before the call returns.
+  enum ToneEnd {
+    kToneEndsAfter = kRKbdPOToneEndsAfter,
+    kToneEndsByTest = kRKbdPOToneEndsByTest,
+    kToneEndsNever = kRKbdPOToneEndsNever,
+    kToneEndsFetched = kRKbdPOToneEndsFetched,
+  };
+  void SetToneEnd(std::string_view member, int mode, int32_t result, int32_t extended, int32_t delay_ms);
+  // Ends the oldest tone that waits for the test; false when none does.
+  bool CompleteTone(int32_t result, int32_t extended);
+  // One more outcome for GetOutputResult to hand out, whatever plays (kind 2, 4 or 8).
+  void QueueOutputResult(int32_t kind, int32_t result, int32_t extended, int32_t output_id);
+  int32_t TonesPlaying() const;
+  // Outcomes that GetOutputResult has not handed out yet.
+  int32_t OutputResultsWaiting() const;
 
   class Observer;  // hears of each recorded call, for WaitForCalls
 

@@ -8,8 +8,6 @@
 #include "opos/opos.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/codepage/codepage.h"
-#include "platform/eventlog/eventlog.h"
-#include "so/TqRKbdSO/messages.h"
 
 namespace opos::tqrkbdso {
 
@@ -115,15 +113,9 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
     device_name_text_ = "61R/M/U POSKeyboard KeyLock";
   }
 
-  const int32_t opened = po_.OpenService(device_class, device_name, sink_.get(), rkbdpo::kKindKeylock, model_code_);
-  if (opened != kSuccess) {
-    const int32_t kind = po_.ExceptionKind(), code = po_.ExceptionCode();
-    po_.Destroy();
-    if (opened == kNoHardware) {
-      ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_NOT_CONNECTED, {}, {});
-    } else if (kind != 0) {
-      ReportComError(ras_, language_, "OpenService", kind, code);
-    }
+  if (const int32_t opened = OpenPortObject(po_, ras_, language_, device_class, device_name, sink_.get(),
+                                            rkbdpo::kKindKeylock, model_code_);
+      opened != kSuccess) {
     Teardown();
     return SetResultCode(opened);
   }

@@ -5,6 +5,7 @@
 #include "platform/com/server.h"
 #include "so/TqRKbdSO/keylock.h"
 #include "so/TqRKbdSO/messages.h"
+#include "so/TqRKbdSO/tone_indicator.h"
 
 namespace pc = platform::com;
 namespace g1 = opos::gen1;
@@ -17,6 +18,10 @@ const pc::ClassEntry kClasses[] = {
      "OPOS.Keylock.TqRKbdSO.Keylock.1",
      "OPOS Keylock Service Object",
      [] { return pc::Ref<pc::Dispatch>::adopt(new rk::CKeylock()); }},
+    {{0x44C04742, 0x86A6, 0x11D1, {0xB6, 0xA5, 0x00, 0x20, 0xAF, 0xA4, 0x9D, 0x5A}},
+     "OPOS.ToneIndicator.TqRKbdSO.Tone.1",
+     "OPOS ToneIndicator Service Object",
+     [] { return pc::Ref<pc::Dispatch>::adopt(new rk::CToneIndicator()); }},
     {{0xF54B3302, 0xE7FE, 0x11D0, {0x8F, 0xB8, 0x00, 0x20, 0xAF, 0xA4, 0x9D, 0x5A}},
      "OPOS.ServiceObject.TqRKbdSO.POIF.1",
      "Remote-keyboard Port Object callback sink",

@@ -28,6 +28,7 @@ constexpr uint32_t kGateMs = 4500;
 constexpr uint32_t kAnswerWaitMs = 3000;
 constexpr uint32_t kSaverPeriodMs = 60000;
 constexpr uint32_t MSG_COM_EXCEPTION = 0xC00003E9;
+constexpr uint32_t MSG_NOT_CONNECTED = 0xC000006B;
 
 // BuildStatisticsXml keeps its text in buffers of the whole module; every class and every saver
 // thread of this library reaches it, one at a time.
@@ -105,13 +106,18 @@ int32_t ClaimMutex(std::unique_ptr<psync::Claim>& claim, std::string_view name, 
     if (!c) return kFailure;
     claim = std::move(c.object);
   }
+  const int32_t rc = WaitForClaim(*claim, power_fail, timeout_ms);
+  if (rc != kSuccess) claim.reset();
+  return rc;
+}
+
+int32_t WaitForClaim(psync::Claim& claim, psync::Event* power_fail, int32_t timeout_ms) {
   std::array<psync::Waitable*, 1> also{power_fail};
   const std::span<psync::Waitable* const> extra =
       power_fail ? std::span<psync::Waitable* const>(also) : std::span<psync::Waitable* const>();
-  const psync::WaitResult w = claim->wait(static_cast<uint32_t>(timeout_ms), extra);
+  const psync::WaitResult w = claim.wait(static_cast<uint32_t>(timeout_ms), extra);
   // Abandoned by a holder that died: the claim is ours all the same.
   if (w.acquired() && w.index == 0) return kSuccess;
-  claim.reset();
   if (w.acquired()) return kNoHardware;
   return kTimeout;
 }
@@ -233,6 +239,21 @@ std::string_view ExceptionKindText(int32_t language, int32_t kind) {
       "\x83\x81\x83\x82\x83\x8a\x97\xe1\x8a\x4f", "MFC \x97\xe1\x8a\x4f", "\x97\xe1\x8a\x4f"};
   if (kind < 1 || kind > 5) return {};
   return language == 0 ? kJapanese[kind - 1] : kEnglish[kind - 1];
+}
+
+int32_t OpenPortObject(gen1::CPODriver& po, gen1::CTqRAS& ras, int32_t language, const pc::BStr& device_class,
+                       const pc::BStr& device_name, pc::Dispatch* sink, int32_t kind, int32_t parameter) {
+  const int32_t opened = po.OpenService(device_class, device_name, sink, kind, parameter);
+  if (opened == kSuccess) return kSuccess;
+  const int32_t raised = po.ExceptionKind(), code = po.ExceptionCode();
+  po.Destroy();
+  if (opened == kNoHardware) {
+    if (ras.IsOpen())
+      ras.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_NOT_CONNECTED, {}, {});
+  } else if (raised != 0) {
+    ReportComError(ras, language, "OpenService", raised, code);
+  }
+  return opened;
 }
 
 void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method, int32_t kind, int32_t code) {

@@ -81,6 +81,7 @@ int32_t CDevice::GetPropertyNumber(int32_t index) {
         break;
     }
   }
+  if (Has(kOutputEvents) && index == pidx::OutputID) return output_id_;
   if (Has(kStandardProperties)) {
     switch (index) {
       case pidx::BinaryConversion:

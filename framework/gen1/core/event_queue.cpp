@@ -105,7 +105,7 @@ void CEventQueue::ClearInput() {
   co_.ResetDataCount();
 }
 
-void CEventQueue::RemoveErrors() {
+void CEventQueue::ClearOutputErrors() {
   std::lock_guard lk(mu_);
   std::erase_if(queue_, [](const std::unique_ptr<CEventRec>& r) { return r->Type == kErrorEvent; });
 }
@@ -118,8 +118,7 @@ std::size_t CEventQueue::Size() const {
 }
 
 bool CEventQueue::Held() const {
-  return closing_ || freeze_ || co_freeze_ ||
-         (!owner_.HasDataEvents() && !owner_.HasOutputEvents() && !owner_.IsDeviceEnabled());
+  return closing_ || freeze_ || co_freeze_ || (owner_.HoldsWhileDisabled() && !owner_.IsDeviceEnabled());
 }
 
 std::deque<std::unique_ptr<CEventRec>>::iterator CEventQueue::Select() {

@@ -29,10 +29,12 @@ class CEventQueue {
     // Classes with data events deliver data and error records too; the others only direct-I/O
     // and status updates, and hold while the device is disabled.
     virtual bool HasDataEvents() const { return true; }
-    // Classes with output (the printer) deliver output-complete records too, and their error
-    // records are output errors, which wait for no DataEventEnabled; nothing of theirs is held
-    // while the device is disabled.
+    // Output classes deliver output-complete records too, and their error records are output
+    // errors, which wait for no DataEventEnabled.
     virtual bool HasOutputEvents() const { return false; }
+    // Whether the queue holds everything while the device is disabled: by default the classes
+    // without data events do.
+    virtual bool HoldsWhileDisabled() const { return !HasDataEvents(); }
     virtual bool IsDeviceEnabled() const { return true; }
     // AutoDisable: switch the device off through the class's own DeviceEnabled setter.
     virtual void AutoDisableDevice() {}
@@ -81,8 +83,9 @@ class CEventQueue {
 
   // Removes every queued data and error record, keeping the others in order.
   void ClearInput();
-  // Removes every queued error record, keeping the others in order.
-  void RemoveErrors();
+  // Removes every queued error record, keeping the others in order (an output class's
+  // ClearOutput: the errors of the output it cancels go, completions already queued stay).
+  void ClearOutputErrors();
   // Deletes every queued record undelivered.
   void Clear();
   std::size_t Size() const;
