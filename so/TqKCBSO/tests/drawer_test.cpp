@@ -375,6 +375,58 @@ TEST_F(TqKCBSODrawer, AnOpenDrawerTimeOutOf100OrLessMeans3000) {
   EXPECT_LT(took, 6000ms);
 }
 
+TEST_F(TqKCBSODrawer, AnOpenThatTheBoardClosesAtOnceStillCountsAndIsReported) {
+  // The closed report follows the open one back to back: by the time an instance looks at the
+  // shared flag it may read closed already.
+  board().set_drawer_close_after_open(0);
+  Drawer owner(kDrawer1), other(kDrawer1);
+  ASSERT_EQ(owner.Start(), opos::kSuccess);
+  ASSERT_EQ(other->Open(kDrawer1), opos::kSuccess);
+  other->SetDeviceEnabled(true);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(owner->OpenDrawer(), opos::kSuccess) << i;
+    EXPECT_EQ(Sent(kOpen1), static_cast<std::size_t>(i));
+    EXPECT_TRUE(WaitFor([&] { return owner.statuses().size() == static_cast<std::size_t>(2 * i); })) << i;
+    EXPECT_TRUE(WaitFor([&] { return other.statuses().size() == static_cast<std::size_t>(2 * i); })) << i;
+  }
+  const std::vector<int32_t> each{1, 0, 1, 0, 1, 0};
+  EXPECT_EQ(owner.statuses(), each);
+  EXPECT_EQ(other.statuses(), each);
+  EXPECT_FALSE(owner->DrawerOpened());
+  EXPECT_FALSE(other->DrawerOpened());
+  BStr none;
+  EXPECT_EQ(owner->RetrieveStatistics(&none), opos::kSuccess);
+  EXPECT_EQ(StatValue(kDrawer1, "DrawerGoodOpenCount"), "3");
+  EXPECT_EQ(StatValue(kDrawer1, "DrawerFailedOpenCount"), "0");
+}
+
+struct OddBytesCase {
+  const char* name;
+  std::string before;
+};
+
+void PrintTo(const OddBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class DrawerAfterOddBytes : public TqKCBSODrawer, public ::testing::WithParamInterface<OddBytesCase> {};
+
+TEST_P(DrawerAfterOddBytes, TheStatusChangeBehindThemIsReported) {
+  Drawer d(kDrawer1);
+  ASSERT_EQ(d.Start(), opos::kSuccess);
+  // The odd bytes and the status frame in one write.
+  ASSERT_TRUE(
+      board().send_raw(GetParam().before + sim::kcb_status_frame(0x00, sim::kKcbPsuPresent | sim::kKcbDrawer1Open)));
+  EXPECT_TRUE(d.WaitStatus(1));
+  EXPECT_TRUE(d->DrawerOpened());
+  EXPECT_EQ(d.statuses(), std::vector<int32_t>{1});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrawerAfterOddBytes,
+    ::testing::Values(OddBytesCase{"UnknownType", "\x1B\x07"}, OddBytesCase{"TypeTwo", sim::kcb_odd_frame(2, "abcd")},
+                      OddBytesCase{"TypeFour", sim::kcb_odd_frame(4, "abcd")}, OddBytesCase{"LoneEsc", "\x1B"},
+                      OddBytesCase{"HalfAStatus", sim::kcb_status_frame(0x00, sim::kKcbPsuPresent).substr(0, 4)}),
+    [](const ::testing::TestParamInfo<OddBytesCase>& p) { return std::string(p.param.name); });
+
 TEST_F(TqKCBSODrawer, ADrawerTheBoardReportsOpenCountsAGoodOpenAtOnce) {
   // COM10 is listed as an RS-232 port.
   ASSERT_EQ(ps::publish_vport_presence(kcb_->sim().vport_name(), false, true), 0u);

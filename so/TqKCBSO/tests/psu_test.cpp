@@ -696,7 +696,8 @@ struct PowerOffRow {
 TEST_F(TqKcbPsu, SoftPowerOffSendsItsCommand) {
   Start();
   const PowerOffRow rows[] = {
-      {0, "\x1B\x02\x03"s}, {1, "\x1B\x01\x01"s}, {10, "\x1B\x01\x01"s}, {25, "\x1B\x01\x03"s}, {2560, "\x1B\x01\x00"s},
+      {0, "\x1B\x02\x03"s},  {1, "\x1B\x01\x01"s},    {10, "\x1B\x01\x01"s},
+      {25, "\x1B\x01\x03"s}, {2541, "\x1B\x01\xFF"s}, {2550, "\x1B\x01\xFF"s},
   };
   for (const PowerOffRow& r : rows) {
     SCOPED_TRACE(r.delay);
@@ -705,6 +706,21 @@ TEST_F(TqKcbPsu, SoftPowerOffSendsItsCommand) {
     EXPECT_TRUE(board().wait_command(r.command));
   }
   EXPECT_EQ(psu_->SoftPowerOff(-1), opos::kIllegal);
+}
+
+TEST_F(TqKcbPsu, SoftPowerOffRefusesADelayTheBoardCannotHold) {
+  Start();
+  board().clear_commands();
+  // In tens of seconds these would wrap round to no delay, 10 s and 40 s.
+  for (const int32_t delay : {2551, 2561, 2950, 0x7FFFFFFF}) {
+    SCOPED_TRACE(delay);
+    EXPECT_EQ(psu_->SoftPowerOff(delay), opos::kIllegal);
+    EXPECT_EQ(psu_->ResultCode(), opos::kIllegal);
+  }
+  // Nothing went to the board: the command after them is the first it gets.
+  EXPECT_EQ(psu_->SoftPowerOff(0), opos::kSuccess);
+  ASSERT_TRUE(board().wait_commands(1));
+  EXPECT_EQ(board().command_bytes(), std::vector<std::string>{"\x1B\x02\x03"s});
 }
 
 TEST_F(TqKcbPsu, SoftDumpAndDirectIO0WithoutTheTraceLibrary) {
