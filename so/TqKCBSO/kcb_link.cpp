@@ -447,10 +447,27 @@ void KcbLink::acknowledge() {
     const uint32_t count = shared_->get(count_field);
     if (count == last) return;
     last = count;
+    // The state goes with the acknowledgement: once the owner has it, it may publish the next
+    // change at any moment.
+    if (drawer) taken_drawers_ = published_drawers_locked();
     // The owner's own take-over is not counted among the acknowledgements it waits for.
     if (!owner_) shared_->add(acks, -1);
   }
   if (options_.on_take_over) options_.on_take_over(*this);
+}
+
+DrawerState KcbLink::published_drawers_locked() const {
+  DrawerState s;
+  s.open[0] = shared_->get(Shared32::Drawer1Open);
+  s.open[1] = shared_->get(Shared32::Drawer2Open);
+  s.opens[0] = shared_->byte(kDrawerOpens);
+  s.opens[1] = shared_->byte(kDrawerOpens + 1);
+  return s;
+}
+
+DrawerState KcbLink::PublishedDrawers() {
+  NamedLock lock(*open_status_mutex_);
+  return published_drawers_locked();
 }
 
 void KcbLink::owner_pass() {

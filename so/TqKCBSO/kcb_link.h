@@ -69,6 +69,13 @@ struct KcbLogEntry {
 
 enum class KcbClass { Drawer, Psu };
 
+// The drawer state a drawer instance took with its acknowledgement: the open flags and the open
+// report counts of both drawers, read together under "Shared CashDrawer Open Status".
+struct DrawerState {
+  uint32_t open[2] = {0, 0};
+  uint8_t opens[2] = {0, 0};
+};
+
 class KcbLink {
  public:
   struct Options {
@@ -87,6 +94,7 @@ class KcbLink {
     std::function<uint32_t(KcbLink&)> owner_start_up;
     // The instance's status take-over: called on the input thread whenever this instance sees a
     // new drawer (drawer classes) or power (power supply) change count in the shared section.
+    // A drawer instance finds the state it acknowledged in TakenDrawers().
     std::function<void(KcbLink&)> on_take_over;
   };
 
@@ -119,6 +127,10 @@ class KcbLink {
   // The instance's PSU setting byte: 0 for a drawer instance, 1 for a power supply; a setting
   // report received by the owner replaces it.
   uint8_t PsuSetting() const { return psu_setting_.load(); }
+  // The drawer state of the latest acknowledgement (input thread).
+  const DrawerState& TakenDrawers() const { return taken_drawers_; }
+  // The drawer state as published now.
+  DrawerState PublishedDrawers();
   // Write attempts of the last command the owner wrote (up to 4).
   int LastWriteAttempts() const { return last_write_attempts_.load(); }
   // How many times this instance took the port over from another owner.
@@ -161,6 +173,7 @@ class KcbLink {
   void read_port();
   void handle_frame(const std::string& frame, uint32_t& bits);
   void acknowledge();
+  DrawerState published_drawers_locked() const;
   void take_reply();
   bool input_stopping();
   void notify(Shared32 outstanding, platform::sync::Event& event, platform::sync::Mutex& mutex, int32_t count);
@@ -207,6 +220,7 @@ class KcbLink {
   FrameAssembler assembler_;
   std::deque<std::string> frames_;
   uint32_t last_drawer_count_ = 0xFFFFFFFFu;
+  DrawerState taken_drawers_;
   uint32_t last_power_count_ = 0xFFFFFFFFu;
 };
 

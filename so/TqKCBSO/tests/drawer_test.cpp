@@ -2,6 +2,7 @@
 // opened through the CashDrawer Control Object, against the board simulator on a virtual port,
 // with the registry and event log of the test.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +236,58 @@ OPOS_CHILD_ROLE(drawer_watch) {
   d.Close();
   if (!seen) return 4;
   return initial ? 10 : 0;
+}
+
+OPOS_CHILD_ROLE(drawer_record) {
+  // Opens and enables drawer 1 as a second process and expects the status updates 1 and 0.
+  std::mutex mu;
+  std::vector<int32_t> seen;
+  opos::co::CashDrawer d;
+  d.events().status_update = [&](int32_t s) {
+    std::lock_guard lk(mu);
+    seen.push_back(s);
+  };
+  if (d.Open(kDrawer1) != opos::kSuccess) return 2;
+  d.SetDeviceEnabled(true);
+  auto ready = std::move(psync::Event::open(args.at(0)).object);
+  if (!ready) return 3;
+  ready->set();
+  const auto count = [&] {
+    std::lock_guard lk(mu);
+    return seen.size();
+  };
+  WaitFor([&] { return count() >= 2; }, 1000);
+  const bool closed = !d.DrawerOpened();
+  d.events().status_update = nullptr;
+  d.Close();
+  std::lock_guard lk(mu);
+  if (seen != std::vector<int32_t>{1, 0}) return 20 + static_cast<int>(seen.size());
+  return closed ? 0 : 4;
+}
+
+TEST_F(TqKCBSODrawer, AnInstanceThatLooksOnlyAfterTheDrawerClosedAgainStillSeesItOpen) {
+  Configure({{"OpenDrawer_Timeout", "100000"}});
+  board().set_drawer_close_after_open(0);
+  Drawer owner(kDrawer1);
+  ASSERT_EQ(owner.Start(), opos::kSuccess);
+  auto ready = std::move(psync::Event::create("kcb drawer record ready", true, false).object);
+  ASSERT_TRUE(ready);
+  auto child = opos::test::Child::spawn("drawer_record", {"kcb drawer record ready"});
+  ASSERT_TRUE(ready->wait(20000).acquired());
+  // The other process cannot look while the drawer opens and closes: the owner waits out its
+  // acknowledgements (five seconds of a clock twenty times as fast) and goes on.
+  ASSERT_EQ(::kill(child.pid(), SIGSTOP), 0);
+  platform::clock::ScaledClock fast(20.0, platform::clock::tick_count());
+  platform::clock::set_clock(&fast);
+  struct Restore {
+    ~Restore() { platform::clock::set_clock(nullptr); }
+  } restore;
+  EXPECT_EQ(owner->OpenDrawer(), opos::kSuccess);
+  EXPECT_TRUE(WaitFor([&] { return owner.statuses() == std::vector<int32_t>{1, 0}; }));
+  ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+  // Another change wakes it for certain; it takes drawer 1 as closed, and as opened meanwhile.
+  board().open_drawer(1);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(TqKCBSODrawer, TheDrawerStateReadsTheSameInEveryInstanceAndProcess) {
