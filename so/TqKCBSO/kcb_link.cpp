@@ -15,7 +15,10 @@ namespace {
 constexpr uint32_t kTakeOverRetryMs = 500;  // a port that could not be taken over is tried again
 constexpr int kWriteAttempts = 4;
 constexpr uint32_t kCtsRetryMs = 55;
-constexpr int kNotifyPolls = 500;
+// The other instances' acknowledgements are waited for this long (500 polls of 10 ms).
+constexpr uint32_t kNotifyWaitMs = 5000;
+// A woken instance waits at most this long for the owner to take its update event down.
+constexpr uint32_t kSettleWaitMs = 10;
 
 uint8_t u8(char c) { return static_cast<uint8_t>(c); }
 
@@ -62,6 +65,10 @@ uint32_t KcbLink::open_objects() {
   open.event(response_event_, "Talmaro KCB Response Received Event");
   open.event(drawer_update_event_, "Talmaro KCB-CD Status Update Event");
   open.event(power_update_event_, "Talmaro KCB POWER Status Update Event");
+  open.event(drawer_acked_event_, "Talmaro KCB-CD Status Acknowledged Event");
+  open.event(power_acked_event_, "Talmaro KCB POWER Status Acknowledged Event");
+  open.event(drawer_settled_event_, "Talmaro KCB-CD Status Settled Event");
+  open.event(power_settled_event_, "Talmaro KCB POWER Status Settled Event");
   open.event(port_status_event_, "Talmaro KCB Port Status Update Event");
   open.event(power_fail_event_, "Orvanta PowerFail Event");
   open.event(input_wake_, "");
@@ -175,6 +182,10 @@ void KcbLink::Close() {
   response_event_.reset();
   drawer_update_event_.reset();
   power_update_event_.reset();
+  drawer_acked_event_.reset();
+  power_acked_event_.reset();
+  drawer_settled_event_.reset();
+  power_settled_event_.reset();
   port_status_event_.reset();
   power_fail_event_.reset();
   input_wake_.reset();
@@ -432,8 +443,13 @@ void KcbLink::non_owner_pass() {
   take_reply();
   acknowledge();
   // The update event is manual-reset and stays up until the owner has all acknowledgements:
-  // give the owner its poll interval instead of spinning through it.
-  if (woke.acquired() && woke.index == 2 && update.wait(0).acquired()) platform::clock::sleep_ms(10);
+  // wait until it is down again instead of spinning through it. The bound covers a new change
+  // published before this wait began (whose settling is then the one waited for).
+  if (woke.acquired() && woke.index == 2 && update.wait(0).acquired()) {
+    sy::Event& settled = options_.kind == KcbClass::Drawer ? *drawer_settled_event_ : *power_settled_event_;
+    sy::Waitable* objects[] = {&settled, input_wake_.get()};
+    sy::wait_any(objects, kSettleWaitMs);
+  }
 }
 
 void KcbLink::acknowledge() {
@@ -451,7 +467,9 @@ void KcbLink::acknowledge() {
     // change at any moment.
     if (drawer) taken_drawers_ = published_drawers_locked();
     // The owner's own take-over is not counted among the acknowledgements it waits for.
-    if (!owner_) shared_->add(acks, -1);
+    if (!owner_ && static_cast<int32_t>(shared_->add(acks, -1)) <= 0) {
+      (drawer ? *drawer_acked_event_ : *power_acked_event_).set();
+    }
   }
   if (options_.on_take_over) options_.on_take_over(*this);
 }
@@ -539,6 +557,10 @@ void KcbLink::owner_pass() {
     std::lock_guard lock(input_lock_);
     if (input_stop_) return;
   }
+  // The owner's own take-over first: its application need not wait for the acknowledgements of
+  // the other instances.
+  take_reply();
+  acknowledge();
   if (bits & 1) {
     const int32_t threads = static_cast<int32_t>(InputThreads(KcbClass::Drawer));
     NotifyDrawers(threads - (options_.kind == KcbClass::Drawer ? 1 : 0));
@@ -547,8 +569,6 @@ void KcbLink::owner_pass() {
     const int32_t threads = static_cast<int32_t>(InputThreads(KcbClass::Psu));
     NotifyPowerSupplies(threads - (options_.kind == KcbClass::Psu ? 1 : 0));
   }
-  take_reply();
-  acknowledge();
 }
 
 void KcbLink::take_reply() {
@@ -601,29 +621,44 @@ void KcbLink::handle_frame(const std::string& f, uint32_t& bits) {
   }
 }
 
-void KcbLink::notify(Shared32 outstanding, sy::Event& event, sy::Mutex& mutex, int32_t count) {
+KcbLink::Notification KcbLink::drawer_notification() {
+  return {Shared32::DrawerAcksOutstanding, *drawer_update_event_, *drawer_acked_event_, *drawer_settled_event_,
+          *open_status_mutex_};
+}
+
+KcbLink::Notification KcbLink::power_notification() {
+  return {Shared32::PowerAcksOutstanding, *power_update_event_, *power_acked_event_, *power_settled_event_,
+          *power_status_mutex_};
+}
+
+void KcbLink::notify(const Notification& n, int32_t count) {
+  n.settled.reset();
+  n.acked.reset();
   {
-    NamedLock lock(mutex);
-    shared_->set(outstanding, static_cast<uint32_t>(count));
+    NamedLock lock(n.mutex);
+    shared_->set(n.outstanding, static_cast<uint32_t>(count));
   }
-  event.set();
-  for (int i = 0; i < kNotifyPolls; ++i) {
+  n.update.set();
+  // At most as long as the 500 polls of 10 ms that the acknowledgements are given.
+  const uint32_t start = platform::clock::tick_count();
+  for (;;) {
     {
-      NamedLock lock(mutex);
-      if (static_cast<int32_t>(shared_->get(outstanding)) <= 0) break;
+      NamedLock lock(n.mutex);
+      if (static_cast<int32_t>(shared_->get(n.outstanding)) <= 0) break;
     }
+    const uint32_t spent = platform::clock::tick_count() - start;
+    if (spent >= kNotifyWaitMs) break;
+    sy::Waitable* objects[] = {&n.acked, input_wake_.get()};
+    sy::wait_any(objects, kNotifyWaitMs - spent);
     if (input_stopping()) break;  // a closing instance does not wait out a slow one
-    platform::clock::sleep_ms(10);
+    n.acked.reset();
   }
-  event.reset();
+  n.update.reset();
+  n.settled.set();
 }
 
-void KcbLink::NotifyDrawers(int32_t count) {
-  notify(Shared32::DrawerAcksOutstanding, *drawer_update_event_, *open_status_mutex_, count);
-}
+void KcbLink::NotifyDrawers(int32_t count) { notify(drawer_notification(), count); }
 
-void KcbLink::NotifyPowerSupplies(int32_t count) {
-  notify(Shared32::PowerAcksOutstanding, *power_update_event_, *power_status_mutex_, count);
-}
+void KcbLink::NotifyPowerSupplies(int32_t count) { notify(power_notification(), count); }
 
 }  // namespace opos::tqkcbso

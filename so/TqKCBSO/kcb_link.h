@@ -176,7 +176,16 @@ class KcbLink {
   DrawerState published_drawers_locked() const;
   void take_reply();
   bool input_stopping();
-  void notify(Shared32 outstanding, platform::sync::Event& event, platform::sync::Mutex& mutex, int32_t count);
+  struct Notification {
+    Shared32 outstanding;
+    platform::sync::Event& update;
+    platform::sync::Event& acked;
+    platform::sync::Event& settled;
+    platform::sync::Mutex& mutex;
+  };
+  Notification drawer_notification();
+  Notification power_notification();
+  void notify(const Notification& n, int32_t count);
 
   Options options_;
   bool open_ = false;
@@ -185,6 +194,12 @@ class KcbLink {
   std::unique_ptr<platform::sync::Mutex> watched_mutex_, output_request_mutex_, open_status_mutex_, power_status_mutex_;
   std::unique_ptr<platform::sync::Event> ready_event_, request_event_, complete_event_, response_event_,
       drawer_update_event_, power_update_event_, port_status_event_, power_fail_event_;
+  // The owner waits on the acknowledged event instead of polling the count: the instance whose
+  // acknowledgement brings the count to 0 sets it. The settled event goes up once the owner has
+  // taken the update event down again, so that a woken instance waits for that instead of
+  // sleeping through the next change.
+  std::unique_ptr<platform::sync::Event> drawer_acked_event_, power_acked_event_, drawer_settled_event_,
+      power_settled_event_;
   // Held by the owner while it owns the port: a dead owner's claim is abandoned, which tells
   // the others that the port-owned flag is stale.
   std::unique_ptr<platform::sync::Claim> owner_claim_;
