@@ -1,8 +1,7 @@
 // How long a drawer change takes from the control board to the application: from the moment the
 // simulator has written the last byte of a status frame that opens or closes drawer 1 to the
 // application's StatusUpdate, over many changes, next to the time the frame takes on the wire at
-// the board's line rate. Measured for the instance that owns the port and for a second instance
-// of the same drawer in the same process, which the owner wakes through the shared section.
+// the board's line rate.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -48,32 +47,36 @@ struct Drawer {
   }
 };
 
-// `observed` 0: the port owner's own StatusUpdate; 1: that of a second instance of drawer 1.
+// Whose StatusUpdate is timed (the argument): 0 that of drawer 1, which owns the port; 1 that of a
+// second instance of drawer 1 in the same process; 2 that of drawer 1 while drawer 2, opened first,
+// owns the port. The port owner wakes the others through the shared section.
 void BM_DrawerFrameToStatusUpdate(benchmark::State& state) {
-  const bool other = state.range(0) == 1;
-  const std::string vport = "bench-kcb-" + std::to_string(getpid()) + (other ? "-other" : "-owner");
-  const std::string key = std::string(opos::kServiceOposKey) + "\\CashDrawer\\BenchDrawer";
+  const int64_t setup = state.range(0);
+  const std::string vport = "bench-kcb-" + std::to_string(getpid()) + "-" + std::to_string(setup);
+  const std::string key = std::string(opos::kServiceOposKey) + "\\CashDrawer\\";
   if (platform::com::failed(platform::com::register_server(TQKCBSO_PATH, false)) ||
-      !set_text(key, "", "OPOS.CashDrawer.TqKCBSO.CashDrawer.1") ||
+      !set_text(key + "BenchDrawer1", "", "OPOS.CashDrawer.TqKCBSO.CashDrawer.1") ||
+      !set_text(key + "BenchDrawer2", "", "OPOS.CashDrawer.TqKCBSO.CashDrawer.2") ||
       !set_text(std::string(platform::serial::RegistryPortMap::kKey), "COM10", "vport:" + vport)) {
-    state.SkipWithError("cannot install the drawer");
+    state.SkipWithError("cannot install the drawers");
     return;
   }
   sim::KcbSimulator simulator(vport);
-  Drawer owner, second;
-  if (owner.co.Open("BenchDrawer") != opos::kSuccess || owner.co.ClaimDevice(3000) != opos::kSuccess) {
-    state.SkipWithError("cannot open and claim the drawer");
+  Drawer first, watched_drawer;
+  const char* first_device = setup == 2 ? "BenchDrawer2" : "BenchDrawer1";
+  if (first.co.Open(first_device) != opos::kSuccess || first.co.ClaimDevice(3000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the port owner");
     return;
   }
-  owner.co.SetDeviceEnabled(true);
-  if (other) {
-    if (second.co.Open("BenchDrawer") != opos::kSuccess) {
+  first.co.SetDeviceEnabled(true);
+  if (setup != 0) {
+    if (watched_drawer.co.Open("BenchDrawer1") != opos::kSuccess) {
       state.SkipWithError("cannot open the second instance");
       return;
     }
-    second.co.SetDeviceEnabled(true);
+    watched_drawer.co.SetDeviceEnabled(true);
   }
-  Drawer& watched = other ? second : owner;
+  Drawer& watched = setup == 0 ? first : watched_drawer;
 
   std::vector<double> latencies_us;
   for (auto _ : state) {
@@ -89,9 +92,9 @@ void BM_DrawerFrameToStatusUpdate(benchmark::State& state) {
         return;
       }
       latencies_us.push_back(std::chrono::duration<double, std::micro>(watched.arrived - written).count());
-      // Both instances have it before the next change.
-      if (other && !opos::co::pump_until([&] { return owner.received > i; }, 5000)) {
-        state.SkipWithError("the owner missed a drawer change");
+      // Both instances of drawer 1 have it before the next change.
+      if (setup == 1 && !opos::co::pump_until([&] { return first.received > i; }, 5000)) {
+        state.SkipWithError("the port owner missed a drawer change");
         return;
       }
     }
@@ -103,15 +106,16 @@ void BM_DrawerFrameToStatusUpdate(benchmark::State& state) {
   state.counters["median_us"] = at(0.5);
   state.counters["p99_us"] = at(0.99);
   state.counters["wire_us"] = kStatusFrameBytes * kBitsPerByte / kBaud * 1e6;
-  if (other) second.co.Close();
-  owner.co.ReleaseDevice();
-  owner.co.Close();
+  if (setup != 0) watched_drawer.co.Close();
+  first.co.ReleaseDevice();
+  first.co.Close();
 }
 
 BENCHMARK(BM_DrawerFrameToStatusUpdate)
-    ->ArgName("other_instance")
+    ->ArgName("setup")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

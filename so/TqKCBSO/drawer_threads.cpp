@@ -39,11 +39,9 @@ void CCashDrawerBase::TakeOver() {
     if (drawer_opened_flag_ == 1) become(0);  // it closed unseen before it opened again
     become(1);
   }
-  if (flag == drawer_opened_flag_) {
-    if (!opened_since) platform::clock::sleep_ms(10);
-    return;
-  }
-  become(flag);
+  // No pause when nothing changed: the input pass that called this may be the port owner's,
+  // with frames and other instances waiting behind it.
+  if (flag != drawer_opened_flag_) become(flag);
 }
 
 void CCashDrawerBase::DumpSwitch() {

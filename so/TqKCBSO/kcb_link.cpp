@@ -67,8 +67,10 @@ uint32_t KcbLink::open_objects() {
   open.event(power_update_event_, "Talmaro KCB POWER Status Update Event");
   open.event(drawer_acked_event_, "Talmaro KCB-CD Status Acknowledged Event");
   open.event(power_acked_event_, "Talmaro KCB POWER Status Acknowledged Event");
-  open.event(drawer_settled_event_, "Talmaro KCB-CD Status Settled Event");
-  open.event(power_settled_event_, "Talmaro KCB POWER Status Settled Event");
+  open.event(drawer_settled_event_[0], "Talmaro KCB-CD Status Settled Event 0");
+  open.event(drawer_settled_event_[1], "Talmaro KCB-CD Status Settled Event 1");
+  open.event(power_settled_event_[0], "Talmaro KCB POWER Status Settled Event 0");
+  open.event(power_settled_event_[1], "Talmaro KCB POWER Status Settled Event 1");
   open.event(port_status_event_, "Talmaro KCB Port Status Update Event");
   open.event(power_fail_event_, "Orvanta PowerFail Event");
   open.event(input_wake_, "");
@@ -113,10 +115,13 @@ uint32_t KcbLink::Open() {
   }
   shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, 1);
   input_presence_ = std::move(sy::Presence::join(InputGroup(options_.kind)).object);
-  input_thread_ = std::make_unique<platform::thread::Thread>([this] {
-    input_thread();
-    return 0u;
-  });
+  // Above normal, as the board's reader and the take-over of its reports should be.
+  input_thread_ = std::make_unique<platform::thread::Thread>(
+      [this] {
+        input_thread();
+        return 0u;
+      },
+      platform::thread::Priority::AboveNormal);
   input_thread_->resume();
   if (owner_ && options_.owner_start_up) {
     uint32_t s = 0;
@@ -184,8 +189,10 @@ void KcbLink::Close() {
   power_update_event_.reset();
   drawer_acked_event_.reset();
   power_acked_event_.reset();
-  drawer_settled_event_.reset();
-  power_settled_event_.reset();
+  for (auto* settled : {drawer_settled_event_, power_settled_event_}) {
+    settled[0].reset();
+    settled[1].reset();
+  }
   port_status_event_.reset();
   power_fail_event_.reset();
   input_wake_.reset();
@@ -443,10 +450,12 @@ void KcbLink::non_owner_pass() {
   take_reply();
   acknowledge();
   // The update event is manual-reset and stays up until the owner has all acknowledgements:
-  // wait until it is down again instead of spinning through it. The bound covers a new change
-  // published before this wait began (whose settling is then the one waited for).
+  // wait until it is down again instead of spinning through it (bounded, for an owner that goes
+  // away meanwhile).
   if (woke.acquired() && woke.index == 2 && update.wait(0).acquired()) {
-    sy::Event& settled = options_.kind == KcbClass::Drawer ? *drawer_settled_event_ : *power_settled_event_;
+    const bool drawer = options_.kind == KcbClass::Drawer;
+    const uint32_t seen = drawer ? last_drawer_count_ : last_power_count_;
+    sy::Event& settled = *(drawer ? drawer_settled_event_ : power_settled_event_)[seen & 1];
     sy::Waitable* objects[] = {&settled, input_wake_.get()};
     sy::wait_any(objects, kSettleWaitMs);
   }
@@ -561,14 +570,8 @@ void KcbLink::owner_pass() {
   // the other instances.
   take_reply();
   acknowledge();
-  if (bits & 1) {
-    const int32_t threads = static_cast<int32_t>(InputThreads(KcbClass::Drawer));
-    NotifyDrawers(threads - (options_.kind == KcbClass::Drawer ? 1 : 0));
-  }
-  if (bits & 2) {
-    const int32_t threads = static_cast<int32_t>(InputThreads(KcbClass::Psu));
-    NotifyPowerSupplies(threads - (options_.kind == KcbClass::Psu ? 1 : 0));
-  }
+  if (bits & 1) NotifyDrawers();
+  if (bits & 2) NotifyPowerSupplies();
 }
 
 void KcbLink::take_reply() {
@@ -622,23 +625,34 @@ void KcbLink::handle_frame(const std::string& f, uint32_t& bits) {
 }
 
 KcbLink::Notification KcbLink::drawer_notification() {
-  return {Shared32::DrawerAcksOutstanding, *drawer_update_event_, *drawer_acked_event_, *drawer_settled_event_,
-          *open_status_mutex_};
+  return {Shared32::DrawerAcksOutstanding, Shared32::DrawerChangeCount, *drawer_update_event_, *drawer_acked_event_,
+          drawer_settled_event_,           *open_status_mutex_};
 }
 
 KcbLink::Notification KcbLink::power_notification() {
-  return {Shared32::PowerAcksOutstanding, *power_update_event_, *power_acked_event_, *power_settled_event_,
-          *power_status_mutex_};
+  return {Shared32::PowerAcksOutstanding, Shared32::PowerChangeCount, *power_update_event_, *power_acked_event_,
+          power_settled_event_,           *power_status_mutex_};
 }
 
-void KcbLink::notify(const Notification& n, int32_t count) {
-  n.settled.reset();
-  n.acked.reset();
+void KcbLink::notify(const Notification& n, KcbClass kind) {
+  uint32_t change = 0;
   {
     NamedLock lock(n.mutex);
-    shared_->set(n.outstanding, static_cast<uint32_t>(count));
+    change = shared_->get(n.changes);
+    shared_->set(n.outstanding, 0);
   }
+  sy::Event& settled = *n.settled[change & 1];
+  settled.reset();
+  n.acked.reset();
+  // The others are woken first and counted afterwards (counting them looks at every member's
+  // file): an acknowledgement that comes before the count is added is not lost, it takes the
+  // count below 0 until then.
   n.update.set();
+  const int32_t others = static_cast<int32_t>(InputThreads(kind)) - (options_.kind == kind ? 1 : 0);
+  {
+    NamedLock lock(n.mutex);
+    shared_->add(n.outstanding, others);
+  }
   // At most as long as the 500 polls of 10 ms that the acknowledgements are given.
   const uint32_t start = platform::clock::tick_count();
   for (;;) {
@@ -654,11 +668,11 @@ void KcbLink::notify(const Notification& n, int32_t count) {
     n.acked.reset();
   }
   n.update.reset();
-  n.settled.set();
+  settled.set();
 }
 
-void KcbLink::NotifyDrawers(int32_t count) { notify(drawer_notification(), count); }
+void KcbLink::NotifyDrawers() { notify(drawer_notification(), KcbClass::Drawer); }
 
-void KcbLink::NotifyPowerSupplies(int32_t count) { notify(power_notification(), count); }
+void KcbLink::NotifyPowerSupplies() { notify(power_notification(), KcbClass::Psu); }
 
 }  // namespace opos::tqkcbso

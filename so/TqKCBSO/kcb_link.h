@@ -154,10 +154,10 @@ class KcbLink {
   static uint32_t InputThreads(KcbClass kind);
   static std::string_view InputGroup(KcbClass kind);
 
-  // Wakes the other instances after a status change and waits (at most 500 polls of 10 ms) for
-  // their acknowledgements.
-  void NotifyDrawers(int32_t count);
-  void NotifyPowerSupplies(int32_t count);
+  // Wakes the other instances of the drawer classes (of the power supply) after a status change
+  // and waits at most 5 s for their acknowledgements.
+  void NotifyDrawers();
+  void NotifyPowerSupplies();
 
  private:
   uint32_t open_objects();
@@ -178,14 +178,15 @@ class KcbLink {
   bool input_stopping();
   struct Notification {
     Shared32 outstanding;
+    Shared32 changes;
     platform::sync::Event& update;
     platform::sync::Event& acked;
-    platform::sync::Event& settled;
+    std::unique_ptr<platform::sync::Event> (&settled)[2];
     platform::sync::Mutex& mutex;
   };
   Notification drawer_notification();
   Notification power_notification();
-  void notify(const Notification& n, int32_t count);
+  void notify(const Notification& n, KcbClass kind);
 
   Options options_;
   bool open_ = false;
@@ -195,11 +196,13 @@ class KcbLink {
   std::unique_ptr<platform::sync::Event> ready_event_, request_event_, complete_event_, response_event_,
       drawer_update_event_, power_update_event_, port_status_event_, power_fail_event_;
   // The owner waits on the acknowledged event instead of polling the count: the instance whose
-  // acknowledgement brings the count to 0 sets it. The settled event goes up once the owner has
+  // acknowledgement brings the count to 0 sets it. A settled event goes up once the owner has
   // taken the update event down again, so that a woken instance waits for that instead of
-  // sleeping through the next change.
-  std::unique_ptr<platform::sync::Event> drawer_acked_event_, power_acked_event_, drawer_settled_event_,
-      power_settled_event_;
+  // sleeping through the next change. There are two, by the change count's lowest bit: the next
+  // change's notification takes down only the other one, so that an instance that comes late to
+  // wait for the settling of a change it has seen still finds it up.
+  std::unique_ptr<platform::sync::Event> drawer_acked_event_, power_acked_event_;
+  std::unique_ptr<platform::sync::Event> drawer_settled_event_[2], power_settled_event_[2];
   // Held by the owner while it owns the port: a dead owner's claim is abandoned, which tells
   // the others that the port-owned flag is stale.
   std::unique_ptr<platform::sync::Claim> owner_claim_;

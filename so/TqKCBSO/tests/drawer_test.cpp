@@ -266,7 +266,6 @@ OPOS_CHILD_ROLE(drawer_record) {
 }
 
 TEST_F(TqKCBSODrawer, AnInstanceThatLooksOnlyAfterTheDrawerClosedAgainStillSeesItOpen) {
-  Configure({{"OpenDrawer_Timeout", "100000"}});
   board().set_drawer_close_after_open(0);
   Drawer owner(kDrawer1);
   ASSERT_EQ(owner.Start(), opos::kSuccess);
@@ -275,7 +274,8 @@ TEST_F(TqKCBSODrawer, AnInstanceThatLooksOnlyAfterTheDrawerClosedAgainStillSeesI
   auto child = opos::test::Child::spawn("drawer_record", {"kcb drawer record ready"});
   ASSERT_TRUE(ready->wait(20000).acquired());
   // The other process cannot look while the drawer opens and closes: the owner waits out its
-  // acknowledgements (five seconds of a clock twenty times as fast) and goes on.
+  // acknowledgements (five seconds of a clock twenty times as fast) and goes on. It does not wait
+  // for them to take its own state, so its OpenDrawer (3 s of that clock) does not fail.
   ASSERT_EQ(::kill(child.pid(), SIGSTOP), 0);
   platform::clock::ScaledClock fast(20.0, platform::clock::tick_count());
   platform::clock::set_clock(&fast);
