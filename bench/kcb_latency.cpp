@@ -5,14 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/latency.h"
 #include "co/cash_drawer.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
@@ -99,12 +97,7 @@ void BM_DrawerFrameToStatusUpdate(benchmark::State& state) {
       }
     }
   }
-  std::sort(latencies_us.begin(), latencies_us.end());
-  const auto at = [&](double q) {
-    return latencies_us[static_cast<std::size_t>(q * static_cast<double>(latencies_us.size() - 1))];
-  };
-  state.counters["median_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
+  bench::report_latencies(state, latencies_us);
   state.counters["wire_us"] = kStatusFrameBytes * kBitsPerByte / kBaud * 1e6;
   if (setup != 0) watched_drawer.co.Close();
   first.co.ReleaseDevice();
@@ -121,13 +114,4 @@ BENCHMARK(BM_DrawerFrameToStatusUpdate)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  char folder[] = "/tmp/opos-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(folder);
-  return 0;
-}
+int main(int argc, char** argv) { return bench::run_main(argc, argv); }
