@@ -151,7 +151,6 @@ int32_t CCashDrawerBase::OpenService(const BStr& device_class, const BStr& devic
   options.initialising = [this] { return messages_ && messages_->Initialising(); };
   options.owner_start_up = [this](KcbLink&) { return messages_->OwnerStartUp(); };
   options.on_take_over = [this](KcbLink&) { TakeOver(); };
-  opens_seen_.reset();
   link_ = std::make_unique<KcbLink>(std::move(options));
   messages_ = std::make_unique<KcbMessages>(*link_, execute_mode_);
   // Election, input thread and, for a new port owner, the board's start-up.

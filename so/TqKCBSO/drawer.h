@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "framework/gen1/core/device.h"
@@ -102,8 +101,6 @@ class CCashDrawerBase : public gen1::CDevice {
   std::atomic<int32_t> drawer_opened_flag_{0};
   std::atomic<int32_t> good_open_count_{0}, failed_open_count_{0};
   std::atomic<bool> waiting_{false};
-  // The drawer's open report count at the last take-over (input thread); none before the first.
-  std::optional<uint8_t> opens_seen_;
 
   // Power-fail watch thread.
   std::mutex power_watch_lock_;

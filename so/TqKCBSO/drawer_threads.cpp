@@ -23,8 +23,7 @@ void CCashDrawerBase::TakeOver() {
   const int32_t flag = static_cast<int32_t>(taken.open[d] != 0);
   // An open counts by its report: a drawer that opened and closed again since the last look
   // reads closed now, but it did open (and an OpenDrawer waiting for it has its answer).
-  const bool opened_since = opens_seen_ && taken.opens[d] != *opens_seen_;
-  opens_seen_ = taken.opens[d];
+  const bool opened_since = taken.opens[d] != link_->PreviousDrawers().opens[d];
   const auto become = [this](int32_t open) {
     drawer_opened_flag_ = open;
     if (waiting_) {

@@ -113,6 +113,9 @@ uint32_t KcbLink::Open() {
     Close();
     return r;
   }
+  // What the drawers' first take-over compares with: opens reported before this instance was
+  // there are not its own.
+  taken_drawers_ = previous_drawers_ = PublishedDrawers();
   shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, 1);
   input_presence_ = std::move(sy::Presence::join(InputGroup(options_.kind)).object);
   // Above normal, as the board's reader and the take-over of its reports should be.
@@ -474,7 +477,10 @@ void KcbLink::acknowledge() {
     last = count;
     // The state goes with the acknowledgement: once the owner has it, it may publish the next
     // change at any moment.
-    if (drawer) taken_drawers_ = published_drawers_locked();
+    if (drawer) {
+      previous_drawers_ = taken_drawers_;
+      taken_drawers_ = published_drawers_locked();
+    }
     // The owner's own take-over is not counted among the acknowledgements it waits for.
     if (!owner_ && static_cast<int32_t>(shared_->add(acks, -1)) <= 0) {
       (drawer ? *drawer_acked_event_ : *power_acked_event_).set();

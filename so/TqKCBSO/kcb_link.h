@@ -127,8 +127,10 @@ class KcbLink {
   // The instance's PSU setting byte: 0 for a drawer instance, 1 for a power supply; a setting
   // report received by the owner replaces it.
   uint8_t PsuSetting() const { return psu_setting_.load(); }
-  // The drawer state of the latest acknowledgement (input thread).
+  // The drawer state of the latest acknowledgement and of the one before it (input thread); the
+  // first one before it is the state at Open.
   const DrawerState& TakenDrawers() const { return taken_drawers_; }
+  const DrawerState& PreviousDrawers() const { return previous_drawers_; }
   // The drawer state as published now.
   DrawerState PublishedDrawers();
   // Write attempts of the last command the owner wrote (up to 4).
@@ -238,7 +240,7 @@ class KcbLink {
   FrameAssembler assembler_;
   std::deque<std::string> frames_;
   uint32_t last_drawer_count_ = 0xFFFFFFFFu;
-  DrawerState taken_drawers_;
+  DrawerState taken_drawers_, previous_drawers_;
   uint32_t last_power_count_ = 0xFFFFFFFFu;
 };
 
