@@ -24,9 +24,9 @@ void CCashDrawerBase::TakeOver() {
   // An open counts by its report: a drawer that opened and closed again since the last look
   // reads closed now, but it did open (and an OpenDrawer waiting for it has its answer).
   const bool opened_since = taken.opens[d] != link_->PreviousDrawers().opens[d];
-  const auto become = [this](int32_t open) {
+  const auto become = [this](int32_t open, bool wake = true) {
     drawer_opened_flag_ = open;
-    if (waiting_) {
+    if (waiting_ && wake) {
       if (open == 0)
         drawer_closed_->set();
       else
@@ -35,7 +35,9 @@ void CCashDrawerBase::TakeOver() {
     QueueStatus(open);
   };
   if (opened_since) {
-    if (drawer_opened_flag_ == 1) become(0);  // it closed unseen before it opened again
+    // It closed unseen before it opened again: reported, but a WaitForDrawerClose goes on
+    // waiting for the drawer that is open now.
+    if (drawer_opened_flag_ == 1) become(0, false);
     become(1);
   }
   // No pause when nothing changed: the input pass that called this may be the port owner's,

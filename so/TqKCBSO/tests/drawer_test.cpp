@@ -239,7 +239,11 @@ OPOS_CHILD_ROLE(drawer_watch) {
 }
 
 OPOS_CHILD_ROLE(drawer_record) {
-  // Opens and enables drawer 1 as a second process and expects the status updates 1 and 0.
+  // Opens and enables drawer 1 as a second process and expects the status updates `args[1]`
+  // ("1,0": 1 then 0) and DrawerOpened `args[2]` at the end.
+  std::vector<int32_t> want;
+  for (char c : args.at(1))
+    if (c == '0' || c == '1') want.push_back(c - '0');
   std::mutex mu;
   std::vector<int32_t> seen;
   opos::co::CashDrawer d;
@@ -256,38 +260,65 @@ OPOS_CHILD_ROLE(drawer_record) {
     std::lock_guard lk(mu);
     return seen.size();
   };
-  WaitFor([&] { return count() >= 2; }, 1000);
-  const bool closed = !d.DrawerOpened();
+  WaitFor([&] { return count() >= want.size(); }, 1000);
+  const bool open = d.DrawerOpened();
   d.events().status_update = nullptr;
   d.Close();
   std::lock_guard lk(mu);
-  if (seen != std::vector<int32_t>{1, 0}) return 20 + static_cast<int>(seen.size());
-  return closed ? 0 : 4;
+  if (seen != want) return 20 + static_cast<int>(seen.size());
+  return open == (args.at(2) == "1") ? 0 : 4;
 }
 
-TEST_F(TqKCBSODrawer, AnInstanceThatLooksOnlyAfterTheDrawerClosedAgainStillSeesItOpen) {
+// The other process cannot look while the drawer changes: the owner waits out its
+// acknowledgements (five seconds of a clock twenty times as fast) and goes on.
+class StoppedInstance : public TqKCBSODrawer {
+ protected:
+  void Stop(const char* expected, const char* open_at_end) {
+    auto ready = std::move(psync::Event::create("kcb drawer record ready", true, false).object);
+    ASSERT_TRUE(ready);
+    child_ = std::make_unique<opos::test::Child>(
+        opos::test::Child::spawn("drawer_record", {"kcb drawer record ready", expected, open_at_end}));
+    ASSERT_TRUE(ready->wait(20000).acquired());
+    ASSERT_EQ(::kill(child_->pid(), SIGSTOP), 0);
+    platform::clock::set_clock(&fast_);
+  }
+  // Lets it go on; another change wakes it for certain.
+  int Resume() {
+    if (::kill(child_->pid(), SIGCONT) != 0) return -1;
+    board().open_drawer(1);
+    return child_->wait();
+  }
+  void TearDown() override {
+    platform::clock::set_clock(nullptr);
+    TqKCBSODrawer::TearDown();
+  }
+
+  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
+  std::unique_ptr<opos::test::Child> child_;
+};
+
+TEST_F(StoppedInstance, AnOpenAndCloseItDidNotSeeAreReportedWhenItLooks) {
   board().set_drawer_close_after_open(0);
   Drawer owner(kDrawer1);
   ASSERT_EQ(owner.Start(), opos::kSuccess);
-  auto ready = std::move(psync::Event::create("kcb drawer record ready", true, false).object);
-  ASSERT_TRUE(ready);
-  auto child = opos::test::Child::spawn("drawer_record", {"kcb drawer record ready"});
-  ASSERT_TRUE(ready->wait(20000).acquired());
-  // The other process cannot look while the drawer opens and closes: the owner waits out its
-  // acknowledgements (five seconds of a clock twenty times as fast) and goes on. It does not wait
-  // for them to take its own state, so its OpenDrawer (3 s of that clock) does not fail.
-  ASSERT_EQ(::kill(child.pid(), SIGSTOP), 0);
-  platform::clock::ScaledClock fast(20.0, platform::clock::tick_count());
-  platform::clock::set_clock(&fast);
-  struct Restore {
-    ~Restore() { platform::clock::set_clock(nullptr); }
-  } restore;
+  Stop("1,0", "0");
+  // The owner does not wait for the others to take its own state, so its OpenDrawer (3 s of the
+  // fast clock) does not fail either.
   EXPECT_EQ(owner->OpenDrawer(), opos::kSuccess);
   EXPECT_TRUE(WaitFor([&] { return owner.statuses() == std::vector<int32_t>{1, 0}; }));
-  ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
-  // Another change wakes it for certain; it takes drawer 1 as closed, and as opened meanwhile.
-  board().open_drawer(1);
-  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(Resume(), 0);
+}
+
+TEST_F(StoppedInstance, ACloseAndReopenItDidNotSeeAreReportedWhenItLooks) {
+  Drawer owner(kDrawer1);
+  ASSERT_EQ(owner.Start(), opos::kSuccess);
+  board().open_drawer(0);
+  ASSERT_TRUE(owner.WaitStatus(1));
+  Stop("0,1", "1");  // it opens with the drawer open
+  board().close_drawer(0);
+  board().open_drawer(0);
+  EXPECT_TRUE(WaitFor([&] { return owner.statuses() == std::vector<int32_t>{1, 0, 1}; }));
+  EXPECT_EQ(Resume(), 0);
 }
 
 TEST_F(TqKCBSODrawer, TheDrawerStateReadsTheSameInEveryInstanceAndProcess) {
