@@ -470,6 +470,10 @@ void KcbLink::acknowledge() {
   const Shared32 count_field = drawer ? Shared32::DrawerChangeCount : Shared32::PowerChangeCount;
   const Shared32 acks = drawer ? Shared32::DrawerAcksOutstanding : Shared32::PowerAcksOutstanding;
   uint32_t& last = drawer ? last_drawer_count_ : last_power_count_;
+  // Nothing new is seen without the mutex: the owner counts a change before it wakes anyone, so
+  // a count read just before it changes is followed by another wake-up. The passes that a
+  // woken instance makes while the update event is still up then take no lock.
+  if (shared_->get(count_field) == last) return;
   {
     NamedLock lock(mutex);
     const uint32_t count = shared_->get(count_field);

@@ -3,6 +3,7 @@
 // with the registry and event log of the test.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,10 +240,11 @@ OPOS_CHILD_ROLE(drawer_watch) {
 }
 
 OPOS_CHILD_ROLE(drawer_record) {
-  // Opens and enables drawer 1 as a second process and expects the status updates `args[1]`
-  // ("1,0": 1 then 0) and DrawerOpened `args[2]` at the end.
+  // Opens and enables drawer 1 as a second process: sets the event `args[0]` when open and the
+  // event `args[1]` once it has seen `args[2]` status updates; then expects to see the status
+  // updates `args[3]` in all ("1,0": 1 then 0) and DrawerOpened `args[4]` at the end.
   std::vector<int32_t> want;
-  for (char c : args.at(1))
+  for (char c : args.at(3))
     if (c == '0' || c == '1') want.push_back(c - '0');
   std::mutex mu;
   std::vector<int32_t> seen;
@@ -254,32 +256,46 @@ OPOS_CHILD_ROLE(drawer_record) {
   if (d.Open(kDrawer1) != opos::kSuccess) return 2;
   d.SetDeviceEnabled(true);
   auto ready = std::move(psync::Event::open(args.at(0)).object);
-  if (!ready) return 3;
+  auto warm = std::move(psync::Event::open(args.at(1)).object);
+  if (!ready || !warm) return 3;
   ready->set();
   const auto count = [&] {
     std::lock_guard lk(mu);
     return seen.size();
   };
+  // Once it has seen them, its input thread is past every lock that the changes took.
+  if (!WaitFor([&] { return count() >= std::stoul(args.at(2)); })) return 5;
+  warm->set();
   WaitFor([&] { return count() >= want.size(); }, 1000);
   const bool open = d.DrawerOpened();
   d.events().status_update = nullptr;
   d.Close();
   std::lock_guard lk(mu);
   if (seen != want) return 20 + static_cast<int>(seen.size());
-  return open == (args.at(2) == "1") ? 0 : 4;
+  return open == (args.at(4) == "1") ? 0 : 4;
 }
 
-// The other process cannot look while the drawer changes: the owner waits out its
-// acknowledgements (five seconds of a clock twenty times as fast) and goes on.
+// An instance in another process that cannot look while the drawer changes (stopped): the owner
+// waits out its acknowledgements (five seconds of a clock twenty times as fast) and goes on.
 class StoppedInstance : public TqKCBSODrawer {
  protected:
-  void Stop(const char* expected, const char* open_at_end) {
+  // Starts the other process, lets `warm_up` make the changes it must see first (`seen` status
+  // updates), and stops it.
+  void Start(const std::function<void()>& warm_up, int seen, const char* expected, const char* open_at_end) {
     auto ready = std::move(psync::Event::create("kcb drawer record ready", true, false).object);
-    ASSERT_TRUE(ready);
-    child_ = std::make_unique<opos::test::Child>(
-        opos::test::Child::spawn("drawer_record", {"kcb drawer record ready", expected, open_at_end}));
+    auto warm = std::move(psync::Event::create("kcb drawer record warm", true, false).object);
+    ASSERT_TRUE(ready && warm);
+    child_ = std::make_unique<opos::test::Child>(opos::test::Child::spawn(
+        "drawer_record",
+        {"kcb drawer record ready", "kcb drawer record warm", std::to_string(seen), expected, open_at_end}));
     ASSERT_TRUE(ready->wait(20000).acquired());
+    warm_up();
+    ASSERT_TRUE(warm->wait(20000).acquired());
     ASSERT_EQ(::kill(child_->pid(), SIGSTOP), 0);
+    // The signal only asks: the process has stopped when its parent hears so.
+    int status = 0;
+    ASSERT_EQ(::waitpid(child_->pid(), &status, WUNTRACED), child_->pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
     platform::clock::set_clock(&fast_);
   }
   // Lets it go on; another change wakes it for certain.
@@ -298,23 +314,26 @@ class StoppedInstance : public TqKCBSODrawer {
 };
 
 TEST_F(StoppedInstance, AnOpenAndCloseItDidNotSeeAreReportedWhenItLooks) {
-  board().set_drawer_close_after_open(0);
   Drawer owner(kDrawer1);
   ASSERT_EQ(owner.Start(), opos::kSuccess);
-  Stop("1,0", "0");
+  Start(
+      [&] {
+        board().open_drawer(0);
+        board().close_drawer(0);
+      },
+      2, "1,0,1,0", "0");
+  board().set_drawer_close_after_open(0);
   // The owner does not wait for the others to take its own state, so its OpenDrawer (3 s of the
   // fast clock) does not fail either.
   EXPECT_EQ(owner->OpenDrawer(), opos::kSuccess);
-  EXPECT_TRUE(WaitFor([&] { return owner.statuses() == std::vector<int32_t>{1, 0}; }));
+  EXPECT_TRUE(WaitFor([&] { return owner.statuses() == std::vector<int32_t>{1, 0, 1, 0}; }));
   EXPECT_EQ(Resume(), 0);
 }
 
 TEST_F(StoppedInstance, ACloseAndReopenItDidNotSeeAreReportedWhenItLooks) {
   Drawer owner(kDrawer1);
   ASSERT_EQ(owner.Start(), opos::kSuccess);
-  board().open_drawer(0);
-  ASSERT_TRUE(owner.WaitStatus(1));
-  Stop("0,1", "1");  // it opens with the drawer open
+  Start([&] { board().open_drawer(0); }, 1, "1,0,1", "1");
   board().close_drawer(0);
   board().open_drawer(0);
   EXPECT_TRUE(WaitFor([&] { return owner.statuses() == std::vector<int32_t>{1, 0, 1}; }));
