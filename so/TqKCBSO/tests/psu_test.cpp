@@ -308,12 +308,13 @@ TEST_F(TqKcbPsu, AClaimWaitingForAnotherProcessEndsOnAPowerFailure) {
   ASSERT_TRUE(ready->wait(30000).acquired());
 
   // The AC power fails and returns, each change taken by the owner before the next, until the
-  // claim that waits meanwhile has ended.
+  // claim that waits meanwhile has ended (however late it begins: the changes take no fixed time).
   auto section = opos::tqkcbso::KcbSharedData::open();
   ASSERT_TRUE(section);
   std::atomic<bool> claim_done{false};
   std::thread toggler([&] {
-    for (int i = 0; i < 200 && !claim_done; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; !claim_done && std::chrono::steady_clock::now() < end; ++i) {
       const uint32_t count = section.object->get(opos::tqkcbso::Shared32::PowerChangeCount);
       board().set_power_bits(sim::kKcbAcFail, i % 2 == 0);
       for (int j = 0; j < 500 && section.object->get(opos::tqkcbso::Shared32::PowerChangeCount) == count; ++j)
