@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "platform/sync/sync.h"
 
 namespace bench {
 
@@ -24,15 +27,19 @@ inline void report_latencies(benchmark::State& state, std::vector<double>& laten
   state.counters["p99_us"] = at(0.99);
 }
 
-// Runs the registered benchmarks with OPOS_REGISTRY in a folder of their own, removed after.
+// Runs the registered benchmarks with OPOS_REGISTRY in a folder of their own and named objects
+// of their own (the devices they open must not meet a terminal's real ones), both removed after.
 inline int run_main(int argc, char** argv) {
   char folder[] = "/tmp/opos-bench-XXXXXX";
   if (!mkdtemp(folder)) return 1;
   setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
+  setenv("OPOS_SYNC_NAMESPACE", ("opos-bench-" + std::to_string(getpid())).c_str(), 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(folder);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::remove_all(platform::sync::object_directory(), ec);
   return 0;
 }
 

@@ -253,7 +253,8 @@ class ControlObject::Engine final : public pc::AutomationObject {
       return;
     }
     const std::function<void()> run = guarded;
-    win::send(window_.hwnd(), kRaiseEvent, 0, reinterpret_cast<win::LParam>(&run));
+    // Fails only when the opening thread's window is gone, and then the event has nobody to go to.
+    (void)win::send(window_.hwnd(), kRaiseEvent, 0, reinterpret_cast<win::LParam>(&run));
   }
 
   pc::DispatchDriver so_;
@@ -361,7 +362,8 @@ bool pump_until(const std::function<bool()>& done, uint32_t timeout_ms) {
     if (done()) return true;
     const uint32_t spent = platform::clock::ticks_between(start, platform::clock::tick_count());
     if (spent >= timeout_ms) return false;
-    win::msg_wait_any({}, timeout_ms - spent);
+    // Whatever ended the wait, the loop looks at the messages and the clock again.
+    (void)win::msg_wait_any({}, timeout_ms - spent);
   }
 }
 

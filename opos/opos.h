@@ -25,6 +25,9 @@ inline constexpr int32_t kTimeout = 112;
 inline constexpr int32_t kBusy = 113;
 inline constexpr int32_t kExtended = 114;
 
+// ResultCodeExtended of a statistics method that left some of the names it was given undone.
+inline constexpr int32_t kExtendedStatisticsError = 280;
+
 // Device states.
 inline constexpr int32_t kStateClosed = 1;
 inline constexpr int32_t kStateIdle = 2;

@@ -371,7 +371,7 @@ void KcbDevice::on_host_open(Simulator& sim) {
   std::lock_guard lock(mutex_);
   sim_ = &sim;
   pending_.clear();  // a new connection starts a new command
-  open_lines_ = true;
+  dtr_.on_open();
 }
 
 // Under the lock: what one whole command does, and the replies it asks for.
@@ -453,14 +453,7 @@ void KcbDevice::on_host_lines(Simulator& sim, bool dtr, bool rts) {
   {
     std::lock_guard lock(mutex_);
     sim_ = &sim;
-    const bool was = std::exchange(dtr_, dtr);
-    // The open raises DTR and the host's set-up drops it again: that is no pulse.
-    if (std::exchange(open_lines_, false) && !was && dtr) {
-      dtr_armed_ = false;
-      return;
-    }
-    if (!was && dtr) dtr_armed_ = true;
-    if (was && !dtr && std::exchange(dtr_armed_, false)) {
+    if (dtr_.on_lines(dtr)) {
       ++dtr_pulses_;
       begin_reset_locked();
     }

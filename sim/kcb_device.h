@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "sim/command_log.h"
+#include "sim/dtr_pulse.h"
 #include "sim/simulator.h"
 
 namespace sim {
@@ -241,12 +242,10 @@ class KcbDevice final : public Device {
   KcbResetTiming reset_timing_{};
   int resets_ = 0;
   int dtr_pulses_ = 0;
-  bool in_reset_ = false;    // from the request until CTS is back
-  bool cts_off_ = false;     // CTS dropped for a reset
-  bool open_lines_ = false;  // the next line report is the open's own
-  bool dtr_ = false;
-  bool dtr_armed_ = false;  // DTR was raised by the host after the open
-  std::string pending_;     // command bytes so far
+  bool in_reset_ = false;  // from the request until CTS is back
+  bool cts_off_ = false;   // CTS dropped for a reset
+  DtrPulse dtr_;
+  std::string pending_;  // command bytes so far
   CommandLog log_;
 
   bool stopping_ = false;

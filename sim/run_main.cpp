@@ -7,6 +7,7 @@
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
+#include "sim/pos_keyboard.h"
 #include "sim/simulator.h"
 
 namespace sim {
@@ -15,23 +16,48 @@ namespace ps = platform::serial;
 
 namespace {
 
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: opos-sim <device> <port> [kind] [--pace] [--usb]\n"
-               "  <device>  echo, kcb, or scanner[:<kind>] (kind also as the third argument)\n"
+               "usage: opos-sim <device> <port> [kind|model] [--pace] [--usb]\n"
+               "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
+               "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
+               "            argument), or vfd[:<rows>x<columns>]\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n");
   return 2;
 }
 
 }  // namespace
 
+// The signals that end the program are taken by sigwait only, in every thread.
+void block_stop_signals() {
+  const sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void wait_for_stop_signal() {
+  const sigset_t set = stop_signals();
+  int signal = 0;
+  sigwait(&set, &signal);
+}
+
 int run_main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "keyboard") return run_keyboard_main(argc, argv);
   if (argc < 3) return usage();
   std::string device_name = argv[1];
   const std::string port = argv[2];
   int first_flag = 3;
-  // "opos-sim scanner COM4 tabletop" is "opos-sim scanner:tabletop COM4".
-  if (device_name == "scanner" && argc > 3 && argv[3][0] != '-') device_name += std::string(":") + argv[first_flag++];
+  // "opos-sim scanner COM4 tabletop" is "opos-sim scanner:tabletop COM4", and so for the printer.
+  if ((device_name == "scanner" || device_name == "printer") && argc > 3 && argv[3][0] != '-')
+    device_name += std::string(":") + argv[first_flag++];
   SimulatorOptions options;
   bool usb = false;
   for (int i = first_flag; i < argc; ++i) {
@@ -68,13 +94,7 @@ int run_main(int argc, char** argv) {
     }
   }
 
-  // The signals that end the program are taken by sigwait only, in every thread.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  block_stop_signals();
 
   Simulator sim(std::move(device), vport, options);
   if (sim.error()) {
@@ -85,8 +105,7 @@ int run_main(int argc, char** argv) {
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  wait_for_stop_signal();
   sim.unplug();
   if (mapped) ps::publish_vport_presence(vport, usb, false);
   return 0;

@@ -188,8 +188,13 @@ class Simulator final : private platform::serial::VportListener {
 
 // The program opos-sim: `opos-sim <device> <port> [--pace] [--usb]`, where <port> is a virtual
 // port name or a COM name that the registry maps to one. Prints "ready <vport>" once the device
-// is plugged in and runs until SIGTERM or SIGINT.
+// is plugged in and runs until SIGTERM or SIGINT. `opos-sim keyboard` plays the POS keyboard
+// instead (see pos_keyboard.h) and prints "ready keyboard".
 int run_main(int argc, char** argv);
+// For the program's devices: the signals that end it (SIGTERM, SIGINT, SIGHUP) are blocked in
+// every thread started after block_stop_signals, and wait_for_stop_signal takes the first.
+void block_stop_signals();
+void wait_for_stop_signal();
 
 // Sends `frames` joined, as the device answering on `sim`, cut as `split` says; false when
 // there is nothing to send.

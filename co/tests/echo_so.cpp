@@ -123,7 +123,7 @@ class CEchoSO final : public pc::AutomationObject {
   }
   void invoke(const char* name, std::initializer_list<pc::Variant> args) {
     pc::DispId id = 0;
-    if (pc::succeeded(control_.get_id(name, &id))) control_.invoke(id, pc::InvokeKind::Method, args);
+    if (pc::succeeded(control_.get_id(name, &id))) (void)control_.invoke(id, pc::InvokeKind::Method, args);
   }
   void fire(int32_t data, pc::BStr text) {
     invoke("SODirectIO", {pc::Variant(7), pc::Variant(&data), pc::Variant(&text)});

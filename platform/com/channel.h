@@ -12,7 +12,8 @@
 //
 // When the peer dies or the socket breaks, every pending call ends at once with kDisconnected,
 // later calls through its proxies fail the same way, and every reference the peer held to
-// objects of this process is released.
+// objects of this process is released. A peer that refuses the connection (a local server that
+// serves as many clients as it can) says why first, and the calls end with that instead.
 //
 // Internal to the object layer.
 #pragma once
@@ -63,6 +64,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private wire
   // Takes over the connected socket `fd` and starts its reader thread. The connection starts
   // pinned once (see pin()).
   static std::shared_ptr<Connection> start(int fd, Options options);
+  // Tells the peer of the connected socket `fd` that it is not served, and why (a failed
+  // result, which its calls then end with), and closes `fd`.
+  static void refuse(int fd, HResult why);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -117,6 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private wire
 
   mutable std::mutex mu_;
   bool dead_ = false;
+  HResult gone_ = kDisconnected;  // what calls end with once the connection is dead
   bool closing_ = false;
   int pins_ = 1;
   uint64_t next_call_ = 1;

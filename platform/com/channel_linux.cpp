@@ -202,6 +202,16 @@ std::shared_ptr<Connection> Connection::start(int fd, Options options) {
 
 Connection::Connection(int fd, Options options) : fd_(fd), options_(std::move(options)) {}
 
+void Connection::refuse(int fd, HResult why) {
+  wire::Writer w;
+  wire::write_envelope(w, {MessageKind::Reply, 0, 0});
+  w.i32(why);
+  const std::string frame = w.frame();
+  // A fresh socket has room for these few bytes; a peer that is gone does not need them.
+  [[maybe_unused]] ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
+
 Connection::~Connection() {
   if (reader_.joinable()) {
     if (reader_.get_id() == std::this_thread::get_id())
@@ -266,6 +276,15 @@ bool Connection::route(std::string frame) {
   wire::Reader r(frame);
   Envelope env;
   if (!wire::read_envelope(r, &env)) return false;
+  if (env.kind == MessageKind::Reply && env.call_id == 0) {
+    // The peer refuses this connection and closes it: its calls end with the reason.
+    int32_t why = kOk;
+    if (r.i32(&why) && failed(why)) {
+      std::lock_guard lk(mu_);
+      gone_ = why;
+    }
+    return false;
+  }
   if (env.kind == MessageKind::Reply) {
     Waiter* w = nullptr;
     {
@@ -288,15 +307,17 @@ bool Connection::route(std::string frame) {
 
 void Connection::broken() {
   std::unordered_map<uint64_t, Waiter*> pending;
+  HResult gone = kDisconnected;
   {
     std::lock_guard lk(mu_);
     dead_ = true;
+    gone = gone_;
     pending.swap(pending_);
   }
   ::shutdown(fd_, SHUT_RDWR);
   for (auto& [id, w] : pending) {
     std::lock_guard wl(w->mu);
-    w->failure = kDisconnected;
+    w->failure = gone;
     w->done = true;
     w->cv.notify_one();
   }
@@ -340,7 +361,7 @@ HResult Connection::call(Op op, uint64_t object, const std::function<HResult(wir
   uint64_t id;
   {
     std::lock_guard lk(mu_);
-    if (dead_) return kDisconnected;
+    if (dead_) return gone_;
     id = next_call_++;
   }
   wire::Writer out;
@@ -353,18 +374,13 @@ HResult Connection::call(Op op, uint64_t object, const std::function<HResult(wir
   Waiter w;
   {
     std::lock_guard lk(mu_);
-    if (dead_) return kDisconnected;
+    if (dead_) return gone_;
     pending_[id] = &w;
   }
   waiting_calls().push(causality, &w);
-  if (!send_frame(out)) {
-    std::lock_guard lk(mu_);
-    if (pending_.erase(id)) {
-      std::lock_guard wl(w.mu);
-      w.failure = kDisconnected;
-      w.done = true;
-    }
-  }
+  // A failed send shuts the socket: the reader then sees the end and ends this call with what
+  // the connection ended with, a refusal the peer sent before it closed included.
+  send_frame(out);
   {
     std::unique_lock lk(w.mu);
     for (;;) {

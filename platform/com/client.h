@@ -22,12 +22,12 @@ namespace platform::com {
 //   kModuleNotFound: the module cannot be loaded;
 //   kErrorInDll: the module lacks DllGetClassObject;
 //   kClassNotAvailable: the module does not serve the class.
-HResult create_instance(std::string_view prog_id, Ref<Dispatch>* out);
-HResult clsid_from_prog_id(std::string_view prog_id, Guid* out);
+[[nodiscard]] HResult create_instance(std::string_view prog_id, Ref<Dispatch>* out);
+[[nodiscard]] HResult clsid_from_prog_id(std::string_view prog_id, Guid* out);
 
 // Loads the module at `path` (absolute) and calls its DllRegisterServer, or DllUnregisterServer
 // with `unregister`; kModuleNotFound or kErrorInDll when that cannot be done.
-HResult register_server(const std::string& path, bool unregister);
+[[nodiscard]] HResult register_server(const std::string& path, bool unregister);
 
 // How a call failed, in the terms the Service Objects keep: an OLE exception with its status
 // code, a dispatch exception with the object's 16-bit code, or a memory exception.
@@ -50,7 +50,7 @@ class DispatchDriver {
   DispatchDriver& operator=(const DispatchDriver&) = delete;
 
   // Creates the object and owns the reference.
-  HResult create_dispatch(std::string_view prog_id);
+  [[nodiscard]] HResult create_dispatch(std::string_view prog_id);
   // With `auto_release`, the driver takes over one reference; without, it borrows the object.
   void attach(Dispatch* d, bool auto_release);
   // Lets the object go without releasing it.
@@ -60,9 +60,10 @@ class DispatchDriver {
   Dispatch* get() const { return dispatch_; }
   bool auto_release() const { return auto_release_; }
 
-  HResult get_id(std::string_view name, DispId* id, uint32_t locale = kLocaleSystemDefault) const;
-  CallError invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result = nullptr) const;
-  CallError invoke(DispId id, InvokeKind kind, std::initializer_list<Variant> args, Variant* result = nullptr) const;
+  [[nodiscard]] HResult get_id(std::string_view name, DispId* id, uint32_t locale = kLocaleSystemDefault) const;
+  [[nodiscard]] CallError invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result = nullptr) const;
+  [[nodiscard]] CallError invoke(DispId id, InvokeKind kind, std::initializer_list<Variant> args,
+                                 Variant* result = nullptr) const;
 
  private:
   Dispatch* dispatch_ = nullptr;

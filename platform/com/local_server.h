@@ -9,12 +9,14 @@
 //
 // The program serves through a LocalServer: one Unix-domain socket per class in a folder only the
 // user can enter (and each peer's user is checked on connect), the calls to its objects made on
-// the thread that runs it, one at a time. It ends when its last object is released, including the
+// the thread that runs it, one at a time; a bounded number of client processes at once, the others
+// refused at once with kServerTooBusy. It ends when its last object is released, including the
 // objects of a client process that died, and ends on its own when started without any client
 // creating an object in time.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,6 +47,11 @@ long app_lock_count();
 // unregistering over registering.
 enum class ServerSwitch { None, Embedding, Register, Unregister };
 ServerSwitch parse_server_switches(std::span<const std::string> args);
+
+// The most connections a local server serves at once (each is a client process; a process
+// shares one connection among all its objects of the server). A client beyond them, or one that
+// comes when the server's descriptors run short, gets kServerTooBusy at once.
+inline constexpr std::size_t kMaxLocalServerConnections = 64;
 
 class LocalServer {
  public:

@@ -2,6 +2,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -39,6 +41,14 @@ constexpr const char* kReadyFdVariable = "OPOS_COM_READY_FD";
 
 // How long an ending server waits for a client that is connecting or starting a server.
 constexpr uint32_t kEndingLockWaitMs = 5000;
+
+// Descriptors a server keeps free for the work of the clients it serves (their objects open files
+// and ports, its threads need a few): a client that would leave fewer is refused.
+constexpr rlim_t kFreeDescriptors = 8;
+
+// How long a server that could not take a connection in (no descriptor or memory to spare, and
+// no connection closed meanwhile) waits before it tries again.
+constexpr int kAcceptBackOffMs = 1000;
 
 std::atomic<long> g_app_locks{0};
 
@@ -113,6 +123,7 @@ struct LocalServer::State final : detail::Executor {
   };
   std::vector<Listener> listeners;
   int wake[2] = {-1, -1};
+  int closed_fd = -1;  // an eventfd: a connection closed, so a descriptor may be free again
   std::thread acceptor;
 
   void post(std::function<void()> job) override {
@@ -197,6 +208,7 @@ LocalServer::~LocalServer() {
   }
   for (int fd : s.wake)
     if (fd >= 0) close(fd);
+  if (s.closed_fd >= 0) close(s.closed_fd);
 }
 
 HResult LocalServer::register_classes() const {
@@ -246,12 +258,82 @@ void signal_ready() {
   close(static_cast<int>(fd));
 }
 
+// True when taking in the client on descriptor `fd` leaves kFreeDescriptors free. Descriptors
+// are handed out lowest first, so every one below `fd` is in use.
+bool leaves_descriptors(int fd) {
+  rlimit limit{};
+  return getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+         static_cast<rlim_t>(fd) + kFreeDescriptors < limit.rlim_cur;
+}
+
+// Takes the clients in, on a thread of its own. A connection costs a thread and a descriptor:
+// beyond kMaxLocalServerConnections at once, and when descriptors run short, a client is told
+// kServerTooBusy and let go at once rather than left waiting. Where none is left at all (others
+// of the process took them), one kept in reserve accepts the client to say so; should even that
+// be gone, the listening sockets rest until a connection closes (or a while has passed), instead
+// of being polled again and again without a descriptor to take a client with.
+void accept_clients(LocalServer::State& s, const detail::Connection::Options& conn_options) {
+  int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  bool resting = false;
+  std::vector<pollfd> fds;
+  for (;;) {
+    if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);  // once a descriptor is free again
+    fds.clear();
+    fds.push_back({s.wake[0], POLLIN, 0});
+    fds.push_back({s.closed_fd, POLLIN, 0});
+    if (!resting)
+      for (const auto& l : s.listeners) fds.push_back({l.fd, POLLIN, 0});
+    const int r = poll(fds.data(), fds.size(), resting ? kAcceptBackOffMs : -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    if (fds[1].revents) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t n = read(s.closed_fd, &count, sizeof count);
+      resting = false;
+    }
+    if (r == 0) resting = false;  // the back-off is over: try again
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        const int e = errno;
+        if (e == EMFILE || e == ENFILE) {
+          if (spare >= 0) {
+            close(spare);
+            if ((fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
+              detail::Connection::refuse(fd, kServerTooBusy);
+            spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+          }
+          resting = spare < 0;
+        } else if (e == ENOBUFS || e == ENOMEM) {
+          resting = true;
+        }  // anything else: that client gave up, or a signal came
+        continue;
+      }
+      if (!same_user(fd)) {  // the folder keeps others out; this makes sure of it
+        close(fd);
+        continue;
+      }
+      std::lock_guard lk(s.mu);  // before its end can be reported, the connection is in the list
+      if (s.connections.size() >= kMaxLocalServerConnections || !leaves_descriptors(fd))
+        detail::Connection::refuse(fd, kServerTooBusy);
+      else
+        s.connections.push_back(detail::Connection::start(fd, conn_options));
+    }
+  }
+  if (spare >= 0) close(spare);
+}
+
 }  // namespace
 
 HResult LocalServer::run() {
   if (classes_.empty()) return kInvalidArg;
   State& s = *state_;
   if (pipe2(s.wake, O_CLOEXEC) != 0) return kFail;
+  if ((s.closed_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0) return kFail;
 
   for (const ClassEntry& c : classes_) {
     const std::string path = local_server_endpoint(c.clsid);
@@ -298,37 +380,20 @@ HResult LocalServer::run() {
   };
   conn_options.on_closed = [&s](const std::shared_ptr<detail::Connection>& c) {
     std::shared_ptr<detail::Connection> gone;  // let go of outside the lock
-    std::lock_guard lk(s.mu);
-    auto it = std::find(s.connections.begin(), s.connections.end(), c);
-    if (it != s.connections.end()) {
-      gone = std::move(*it);
-      s.connections.erase(it);
+    {
+      std::lock_guard lk(s.mu);
+      auto it = std::find(s.connections.begin(), s.connections.end(), c);
+      if (it != s.connections.end()) {
+        gone = std::move(*it);
+        s.connections.erase(it);
+      }
     }
+    gone.reset();
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(s.closed_fd, &one, sizeof one);
   };
 
-  s.acceptor = std::thread([&s, conn_options] {
-    std::vector<pollfd> fds;
-    for (const auto& l : s.listeners) fds.push_back({l.fd, POLLIN, 0});
-    fds.push_back({s.wake[0], POLLIN, 0});
-    for (;;) {
-      if (poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds.back().revents) return;
-      for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
-        if (!(fds[i].revents & POLLIN)) continue;
-        const int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        if (!same_user(fd)) {  // the folder keeps others out; this makes sure of it
-          close(fd);
-          continue;
-        }
-        std::lock_guard lk(s.mu);  // before its end can be reported, the connection is in the list
-        s.connections.push_back(detail::Connection::start(fd, conn_options));
-      }
-    }
-  });
+  s.acceptor = std::thread([&s, conn_options] { accept_clients(s, conn_options); });
 
   signal_ready();
   {

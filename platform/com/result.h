@@ -30,6 +30,8 @@ inline constexpr HResult kServerStopping = static_cast<HResult>(0x80080008);  //
 inline constexpr HResult kAccessDenied = static_cast<HResult>(0x80070005);
 inline constexpr HResult kAlreadyRunning = static_cast<HResult>(0x800700B7);
 inline constexpr HResult kDisconnected = static_cast<HResult>(0x80010108);  // the object's server is gone
+// The server serves as many clients as it can (or has no descriptors to spare for another one).
+inline constexpr HResult kServerTooBusy = static_cast<HResult>(0x800706BB);
 
 constexpr bool succeeded(HResult hr) { return hr >= 0; }
 constexpr bool failed(HResult hr) { return hr < 0; }

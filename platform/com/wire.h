@@ -164,7 +164,8 @@ bool read_envelope(Reader& r, Envelope* e);
 //   Release        u32 count of references given back reply: nothing
 //   AddRef         u32 count of references wanted     reply: nothing (a proxy that sends its
 //                                                     object home needs one to send with it)
-// A reply: the envelope, the result code, then the operation's part.
+// A reply: the envelope, the result code, then the operation's part. A reply with call id 0
+// answers no request: the peer refuses the connection with that (failed) result and closes it.
 struct InvokeCall {
   DispId id = 0;
   uint32_t locale = 0;

@@ -121,21 +121,21 @@ class Key {
   bool predefined() const { return predefined_; }
 
   // Opens `subkey` (a path below this key, elements separated by '\'; empty: this key again).
-  Opened open(std::string_view subkey, uint32_t access) const;
+  [[nodiscard]] Opened open(std::string_view subkey, uint32_t access) const;
   // Opens `subkey`, first creating it and every missing key on its path; a key this call
   // creates gets `class_name` as its class string.
-  Opened create(std::string_view subkey, uint32_t access, std::string_view class_name = {}) const;
+  [[nodiscard]] Opened create(std::string_view subkey, uint32_t access, std::string_view class_name = {}) const;
 
   // The value's type and size only ("" is the key's unnamed default value).
   Value query_info(std::string_view name) const;
   // The value's type, size and data; kErrorMoreData when the data is larger than `capacity`.
   Value query_value(std::string_view name, uint32_t capacity = kAnySize) const;
   // Stores `data` as it is under `type`, replacing any value of that name.
-  uint32_t set_value(std::string_view name, uint32_t type, std::string_view data) const;
+  [[nodiscard]] uint32_t set_value(std::string_view name, uint32_t type, std::string_view data) const;
   // Text with its terminating zero, counted in the stored size.
-  uint32_t set_string(std::string_view name, std::string_view text, uint32_t type = kRegSz) const;
-  uint32_t set_dword(std::string_view name, uint32_t value) const;
-  uint32_t delete_value(std::string_view name) const;
+  [[nodiscard]] uint32_t set_string(std::string_view name, std::string_view text, uint32_t type = kRegSz) const;
+  [[nodiscard]] uint32_t set_dword(std::string_view name, uint32_t value) const;
+  [[nodiscard]] uint32_t delete_value(std::string_view name) const;
 
   // The subkey or value at `index` in creation order; kErrorNoMoreItems past the last.
   // Name capacities count a terminating zero as the system's buffers do, so a name of n bytes
@@ -146,12 +146,12 @@ class Key {
   KeyInfo query_key() const;
 
   // Deletes `subkey` (empty: this key), which must have no subkeys of its own.
-  uint32_t delete_key(std::string_view subkey) const;
+  [[nodiscard]] uint32_t delete_key(std::string_view subkey) const;
   // Deletes `subkey` with everything below it, all at once; empty: everything below this key
   // (its subkeys and values) but not the key itself.
-  uint32_t delete_tree(std::string_view subkey) const;
+  [[nodiscard]] uint32_t delete_tree(std::string_view subkey) const;
   // Makes every change so far durable on disk.
-  uint32_t flush() const;
+  [[nodiscard]] uint32_t flush() const;
   // Closes the key (the predefined keys stay usable); 6 when there is none.
   uint32_t close();
 

@@ -160,7 +160,7 @@ struct Dcb {
 // text names change, except that flow control is always set (off unless ",x" or ",p" asks for
 // it) and 110 baud without a stop-bit field gives two stop bits. kErrorInvalidParameter, with
 // `dcb` unchanged, for a text it cannot read.
-uint32_t build_comm_dcb(std::string_view text, Dcb& dcb);
+[[nodiscard]] uint32_t build_comm_dcb(std::string_view text, Dcb& dcb);
 
 // Read and write time-outs in milliseconds, with the system's meanings:
 // - read: a total limit of ReadTotalTimeoutMultiplier * bytes asked + ReadTotalTimeoutConstant
@@ -282,31 +282,31 @@ class Port {
   // Reads up to `size` bytes under the time-outs. With `overlapped` the call answers
   // kErrorIoPending when the read cannot finish at once; kErrorInvalidParameter when that
   // Overlapped is already in use.
-  IoResult read(uint32_t size, Overlapped* overlapped = nullptr);
-  IoResult write(std::string_view bytes, Overlapped* overlapped = nullptr);
+  [[nodiscard]] IoResult read(uint32_t size, Overlapped* overlapped = nullptr);
+  [[nodiscard]] IoResult write(std::string_view bytes, Overlapped* overlapped = nullptr);
   // Waits for one of the events of the comm mask. Events that came since the last wait or mask
   // change finish the wait at once. kErrorInvalidParameter when the mask is 0 or another wait is
   // pending. A mask change finishes a pending wait successfully with an event mask of 0.
-  IoResult wait_comm_event(Overlapped* overlapped = nullptr);
+  [[nodiscard]] IoResult wait_comm_event(Overlapped* overlapped = nullptr);
   // The result of the operation last started with `overlapped`: kErrorIoIncomplete while it runs
   // and `wait` is false; kErrorInvalidParameter when none was started on this port.
-  IoResult get_overlapped_result(Overlapped& overlapped, bool wait);
+  [[nodiscard]] IoResult get_overlapped_result(Overlapped& overlapped, bool wait);
 
-  uint32_t set_comm_mask(uint32_t mask);
+  [[nodiscard]] uint32_t set_comm_mask(uint32_t mask);
   CommMask get_comm_mask() const;
   // Sizes the input queue (bytes beyond it are lost, kCeRxOver) and records the output size.
-  uint32_t setup_comm(uint32_t input_size, uint32_t output_size);
-  uint32_t set_comm_timeouts(const CommTimeouts& timeouts);
-  uint32_t get_comm_timeouts(CommTimeouts& timeouts) const;
-  uint32_t get_comm_state(Dcb& dcb) const;
+  [[nodiscard]] uint32_t setup_comm(uint32_t input_size, uint32_t output_size);
+  [[nodiscard]] uint32_t set_comm_timeouts(const CommTimeouts& timeouts);
+  [[nodiscard]] uint32_t get_comm_timeouts(CommTimeouts& timeouts) const;
+  [[nodiscard]] uint32_t get_comm_state(Dcb& dcb) const;
   // Applies line settings and flow control. The DTR and RTS lines follow the DCB's control modes
   // when a mode changes; a line set by escape_comm_function stays as set while its mode stays.
-  uint32_t set_comm_state(const Dcb& dcb);
-  uint32_t purge_comm(uint32_t flags);
-  uint32_t escape_comm_function(uint32_t function);
-  ModemStatus get_comm_modem_status() const;
-  CommErrors clear_comm_error();
-  uint32_t get_comm_properties(CommProp& prop) const;
+  [[nodiscard]] uint32_t set_comm_state(const Dcb& dcb);
+  [[nodiscard]] uint32_t purge_comm(uint32_t flags);
+  [[nodiscard]] uint32_t escape_comm_function(uint32_t function);
+  [[nodiscard]] ModemStatus get_comm_modem_status() const;
+  [[nodiscard]] CommErrors clear_comm_error();
+  [[nodiscard]] uint32_t get_comm_properties(CommProp& prop) const;
 
   // The device the name was mapped to ("/dev/ttyS3", "vport:scanner").
   const std::string& device() const;
@@ -327,7 +327,10 @@ struct OpenResult {
 // Opens the port `name` as mapped by `map` (the installed map when nullptr), with `access`
 // (kGenericRead | kGenericWrite) and `share_mode` (0 exclusive, or kFileShareRead |
 // kFileShareWrite). A second open that the first one's sharing excludes, or that would exclude
-// the first one, fails with kErrorSharingViolation, also across processes.
-OpenResult open_port(std::string_view name, uint32_t access, uint32_t share_mode, const PortMap* map = nullptr);
+// the first one, fails with kErrorSharingViolation, also across processes. A port held only by
+// processes that are dying is not refused: the open waits (up to 2 s) for their handles to close,
+// since a killed holder gives up its claims a moment before its port.
+[[nodiscard]] OpenResult open_port(std::string_view name, uint32_t access, uint32_t share_mode,
+                                   const PortMap* map = nullptr);
 
 }  // namespace platform::serial

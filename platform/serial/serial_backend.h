@@ -7,6 +7,8 @@
 // the host end of a virtual null-modem (vport_linux.cpp).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/serial/serial.h"
 
@@ -85,6 +88,20 @@ class Backend {
 std::unique_ptr<Backend> open_termios(const std::string& path, uint32_t access, uint32_t share_mode, uint32_t& error);
 std::unique_ptr<Backend> open_vport_host(const std::string& name, uint32_t access, uint32_t share_mode,
                                          uint32_t& error);
+
+// Holders that are dying (holder_linux.cpp). A killed process gives up its claims before it
+// closes its port, so an open that finds the port held only by dying processes waits for them,
+// for at most this long, before it is refused.
+inline constexpr std::chrono::milliseconds kDyingHolderWait{2000};
+// True when process `pid` has begun to end (or is gone): killed, exiting, or a zombie.
+bool process_dying(pid_t pid);
+// Waits up to `timeout` for process `pid` to be gone, its files closed; true when it is.
+bool wait_process_gone(pid_t pid, std::chrono::milliseconds timeout);
+// The processes holding a flock() lock on the file (device, inode).
+std::vector<pid_t> flock_holders(dev_t device, ino_t inode);
+// For an open refused for sharing: when every process with a lock on the file is dying, waits
+// (up to kDyingHolderWait) for them to be gone and gives true; false at once when one is alive.
+bool wait_for_dying_holders(dev_t device, ino_t inode);
 
 // Where the virtual ports of this user live: a folder only the user can enter.
 std::string vport_directory();

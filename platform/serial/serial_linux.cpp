@@ -88,7 +88,9 @@ class PortCore final : private DeviceEvents {
     if (const uint32_t e = begin(ov, op)) return IoResult{e};
     reads_.push_back(ReadOp{op, size});
     advance(SteadyClock::now());
-    wake();
+    // A read that the queued bytes completed leaves the I/O thread nothing new to time or send:
+    // waking it would only cost the caller a hand-off.
+    if (!reads_.empty() || !immediate_.empty() || backend_->wants_output()) wake();
     return conclude(lock, op, ov);
   }
 

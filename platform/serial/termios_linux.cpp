@@ -300,6 +300,28 @@ class TermiosBackend final : public Backend {
   bool watcher_done_ = false;
 };
 
+// One attempt to open the terminal and take it in `share_mode`.
+std::unique_ptr<Backend> open_terminal(const std::string& path, uint32_t share_mode, uint32_t& error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = open_error(errno);
+    return nullptr;
+  }
+  // Checked again on what was opened: the name may have been changed meanwhile.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) {
+    ::close(fd);
+    error = kErrorInvalidName;
+    return nullptr;
+  }
+  auto backend = std::make_unique<TermiosBackend>(fd);
+  if (const uint32_t e = backend->claim(share_mode)) {
+    error = e;
+    return nullptr;
+  }
+  return backend;
+}
+
 }  // namespace
 
 std::unique_ptr<Backend> open_termios(const std::string& path, uint32_t access, uint32_t share_mode, uint32_t& error) {
@@ -314,22 +336,10 @@ std::unique_ptr<Backend> open_termios(const std::string& path, uint32_t access, 
     error = kErrorInvalidName;
     return nullptr;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = open_error(errno);
-    return nullptr;
-  }
-  // Checked again on what was opened: the name may have been changed meanwhile.
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) {
-    ::close(fd);
-    error = kErrorInvalidName;
-    return nullptr;
-  }
-  auto backend = std::make_unique<TermiosBackend>(fd);
-  if (const uint32_t e = backend->claim(share_mode)) {
-    error = e;
-    return nullptr;
-  }
+  auto backend = open_terminal(path, share_mode, error);
+  // A holder that is being killed has given up its claim already but not yet its port.
+  if (!backend && error == kErrorSharingViolation && wait_for_dying_holders(st.st_dev, st.st_ino))
+    backend = open_terminal(path, share_mode, error);
   return backend;
 }
 

@@ -1,6 +1,9 @@
 // The device end of a virtual port: a listening socket, one connection per host open, and one
 // thread that moves messages and paces the device's bytes.
 //
+// An open whose sharing only handles of dying processes forbid waits, bounded, for them to close
+// (the host's handshake simply takes longer) instead of being refused.
+//
 // Only that thread closes descriptors; the caller's side of unplug() retires them, so the thread
 // never waits on a descriptor number that was closed and reused meanwhile.
 #include <fcntl.h>
@@ -38,9 +41,14 @@ struct VportDevice::Impl {
     bool open = false;
     bool dead = false;             // to be closed by the thread
     bool close_after_out = false;  // refused: close once the answer is out
+    bool opening = false;          // its Open waits for the handles of dying processes to close
+    SteadyClock::time_point open_limit{};
+    pid_t peer = 0;  // the process that connected
     uint32_t access = 0;
     uint32_t share = 0;
   };
+
+  enum class Conflict { None, Dying, Live };
 
   // Something the device sends, in order.
   struct Item {
@@ -160,43 +168,72 @@ struct VportDevice::Impl {
     return std::nullopt;
   }
 
-  bool sharing_conflict(uint32_t access, uint32_t share) const {
+  static bool conflicts(const Connection& held, uint32_t access, uint32_t share) {
+    return ((access & kGenericRead) && !(held.share & kFileShareRead)) ||
+           ((access & kGenericWrite) && !(held.share & kFileShareWrite)) ||
+           ((held.access & kGenericRead) && !(share & kFileShareRead)) ||
+           ((held.access & kGenericWrite) && !(share & kFileShareWrite));
+  }
+
+  // What stands in the way of an open: nothing, only handles of processes that are dying, or a
+  // handle of a live process.
+  Conflict sharing_conflict(uint32_t access, uint32_t share) const {
+    bool dying = false;
     for (const Connection& c : connections) {
-      if (!c.open || c.dead) continue;
-      if ((access & kGenericRead) && !(c.share & kFileShareRead)) return true;
-      if ((access & kGenericWrite) && !(c.share & kFileShareWrite)) return true;
-      if ((c.access & kGenericRead) && !(share & kFileShareRead)) return true;
-      if ((c.access & kGenericWrite) && !(share & kFileShareWrite)) return true;
+      if (!c.open || c.dead || !conflicts(c, access, share)) continue;
+      if (!detail::process_dying(c.peer)) return Conflict::Live;
+      dying = true;
     }
-    return false;
+    return dying ? Conflict::Dying : Conflict::None;
+  }
+
+  // Answers a host's open, unless only dying processes' handles are in its way and its time to
+  // wait for them has not run out: then it stays for a later round.
+  void answer_open(Connection& c, SteadyClock::time_point now) {
+    const Conflict conflict = sharing_conflict(c.access, c.share);
+    if (conflict == Conflict::Dying && now < c.open_limit) return;
+    c.opening = false;
+    if (conflict != Conflict::None) {
+      c.out += vport::encode_u32(vport::Type::Refused, kErrorSharingViolation);
+      c.close_after_out = true;
+      return;
+    }
+    std::string hello;
+    hello += static_cast<char>(vport::kVersion & 0xFF);
+    hello += static_cast<char>(vport::kVersion >> 8);
+    hello += static_cast<char>(options.pace ? vport::kPaced : 0);
+    hello += static_cast<char>(wire_lines);
+    c.out += vport::encode(vport::Type::Hello, hello);
+    c.open = true;
+    if (!host_open) {
+      host_open = true;
+      notices.push_back({Notice::Kind::Open});
+    }
+  }
+
+  // The open answers of this round, and the earliest time one of those still waiting runs out.
+  std::optional<SteadyClock::time_point> answer_opens(SteadyClock::time_point now) {
+    std::optional<SteadyClock::time_point> next;
+    for (Connection& c : connections) {
+      if (!c.opening || c.dead) continue;
+      answer_open(c, now);
+      if (c.opening && (!next || c.open_limit < *next)) next = c.open_limit;
+    }
+    return next;
   }
 
   void handle(Connection& c, const vport::Message& m) {
     if (!c.open) {
-      if (m.type != vport::Type::Open) {
+      // A host sends nothing but its Open before the answer.
+      if (m.type != vport::Type::Open || c.opening) {
         c.dead = true;
         return;
       }
-      const uint32_t access = vport::read_u32(m.payload, 0);
-      const uint32_t share = vport::read_u32(m.payload, 4);
-      if (sharing_conflict(access, share)) {
-        c.out += vport::encode_u32(vport::Type::Refused, kErrorSharingViolation);
-        c.close_after_out = true;
-        return;
-      }
-      std::string hello;
-      hello += static_cast<char>(vport::kVersion & 0xFF);
-      hello += static_cast<char>(vport::kVersion >> 8);
-      hello += static_cast<char>(options.pace ? vport::kPaced : 0);
-      hello += static_cast<char>(wire_lines);
-      c.out += vport::encode(vport::Type::Hello, hello);
-      c.open = true;
-      c.access = access;
-      c.share = share;
-      if (!host_open) {
-        host_open = true;
-        notices.push_back({Notice::Kind::Open});
-      }
+      c.access = vport::read_u32(m.payload, 0);
+      c.share = vport::read_u32(m.payload, 4);
+      c.opening = true;
+      c.open_limit = SteadyClock::now() + detail::kDyingHolderWait;
+      answer_open(c, SteadyClock::now());
       return;
     }
     switch (m.type) {
@@ -325,7 +362,9 @@ struct VportDevice::Impl {
     std::unique_lock lock(mutex);
     while (!stop) {
       sweep();
-      const auto next = release(SteadyClock::now());
+      const auto now = SteadyClock::now();
+      auto next = release(now);
+      if (const auto waiting = answer_opens(now); waiting && (!next || *waiting < *next)) next = waiting;
       std::vector<pollfd> fds;
       fds.push_back({wake_fd, POLLIN, 0});
       if (listen_fd >= 0) fds.push_back({listen_fd, POLLIN, 0});
@@ -366,6 +405,9 @@ struct VportDevice::Impl {
           if (fd < 0) break;
           Connection c;
           c.fd = fd;
+          ucred cred{};
+          socklen_t len = sizeof cred;
+          if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c.peer = cred.pid;
           connections.push_back(std::move(c));
         }
       }
@@ -382,13 +424,22 @@ struct VportDevice::Impl {
     }
   }
 
+  // What is due now goes onto the connections from the caller's thread, so the host has it
+  // without waiting for this end's thread to wake; the thread is woken only for what has to wait
+  // (paced bytes, a connection that cannot take more yet).
   void enqueue(Item item) {
+    bool wait = false;
     {
       std::lock_guard lock(mutex);
       if (!plugged) return;  // an unplugged device talks to nobody
       queue.push_back(std::move(item));
+      release(SteadyClock::now());
+      for (Connection& c : connections)
+        if (c.open && !c.dead && !c.out.empty()) flush(c);
+      wait = !queue.empty();
+      for (const Connection& c : connections) wait = wait || c.dead || !c.out.empty();
     }
-    wake();
+    if (wait) wake();
   }
 };
 

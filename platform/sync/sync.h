@@ -51,13 +51,13 @@ class ObjectFile;
 class Mutex final : public Waitable {
  public:
   // Creates the mutex (not owned) or opens the one of that name.
-  static Opened<Mutex> create(std::string_view name);
+  [[nodiscard]] static Opened<Mutex> create(std::string_view name);
   // Opens an existing mutex; kErrorFileNotFound when there is none.
-  static Opened<Mutex> open(std::string_view name);
+  [[nodiscard]] static Opened<Mutex> open(std::string_view name);
   // Closing a handle that the calling thread owns gives the ownership back first.
   ~Mutex() override;
 
-  WaitResult wait(uint32_t timeout_ms);
+  [[nodiscard]] WaitResult wait(uint32_t timeout_ms);
   // False (kErrorNotOwner) when the calling thread does not own the mutex.
   bool release();
   const std::string& name() const { return name_; }
@@ -79,8 +79,8 @@ class Mutex final : public Waitable {
 class Event final : public Waitable {
  public:
   // An empty name makes an unnamed event. A named event that exists keeps its reset kind and state.
-  static Opened<Event> create(std::string_view name, bool manual_reset, bool initially_set);
-  static Opened<Event> open(std::string_view name);
+  [[nodiscard]] static Opened<Event> create(std::string_view name, bool manual_reset, bool initially_set);
+  [[nodiscard]] static Opened<Event> open(std::string_view name);
   ~Event() override;
 
   void set();
@@ -88,7 +88,7 @@ class Event final : public Waitable {
   // Releases the threads waiting now (all of them for a manual-reset event, one for an
   // auto-reset event) and leaves the event reset; a thread that starts waiting later is not released.
   void pulse();
-  WaitResult wait(uint32_t timeout_ms);
+  [[nodiscard]] WaitResult wait(uint32_t timeout_ms);
   bool manual_reset() const;
   const std::string& name() const { return name_; }
 
@@ -113,14 +113,14 @@ class Event final : public Waitable {
 // so a process that dies holding a claim still abandons it to the next waiter.
 class Claim {
  public:
-  static Opened<Claim> create(std::string_view name);
+  [[nodiscard]] static Opened<Claim> create(std::string_view name);
   ~Claim();  // gives the claim back when held
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
 
   // Waits for the claim or for one of `also` (events only), the claim first: index 0 is the
   // claim, index i + 1 is also[i]. Taking a held claim again succeeds at once.
-  WaitResult wait(uint32_t timeout_ms, std::span<Waitable* const> also = {});
+  [[nodiscard]] WaitResult wait(uint32_t timeout_ms, std::span<Waitable* const> also = {});
   // False when the claim is not held.
   bool release();
   bool held() const;
@@ -136,14 +136,14 @@ class Claim {
 // the process clock. When several are ready the lowest index wins; only that object is taken
 // (an auto-reset event reset, a mutex owned). At most kMaxWaitObjects objects.
 inline constexpr std::size_t kMaxWaitObjects = 64;
-WaitResult wait_any(std::span<Waitable* const> objects, uint32_t timeout_ms);
+[[nodiscard]] WaitResult wait_any(std::span<Waitable* const> objects, uint32_t timeout_ms);
 
 // Membership of a named group, held by the object: a member counts for as long as the object
 // lives and its process runs, so a count never includes a process that died (a counter kept in
 // shared memory would keep a crashed process's members for good).
 class Presence {
  public:
-  static Opened<Presence> join(std::string_view group);
+  [[nodiscard]] static Opened<Presence> join(std::string_view group);
   ~Presence();  // leaves the group
   Presence(const Presence&) = delete;
   Presence& operator=(const Presence&) = delete;
@@ -165,7 +165,7 @@ class SharedMemory {
   static Opened<SharedMemory> create(std::string_view name, std::size_t size, View view = View::ReadWrite,
                                      void (*init)(std::span<std::byte>, const void*) = nullptr,
                                      const void* init_arg = nullptr);
-  static Opened<SharedMemory> open(std::string_view name, View view);
+  [[nodiscard]] static Opened<SharedMemory> open(std::string_view name, View view);
   ~SharedMemory();
 
   std::byte* data() const { return data_; }

@@ -38,7 +38,7 @@ class Thread {
   // True from construction until the body has returned (a body may itself return 259).
   bool running() const;
   // Waits up to `timeout` (real time) for the body to return; true when it has.
-  bool wait_for_exit(std::chrono::nanoseconds timeout) const;
+  [[nodiscard]] bool wait_for_exit(std::chrono::nanoseconds timeout) const;
   // Best effort: raising a priority needs a privilege that the process may lack.
   void set_priority(Priority priority);
   // Kernel thread id once started, else 0.

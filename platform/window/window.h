@@ -86,7 +86,7 @@ struct Created {
 };
 
 // Creates a hidden window owned by the calling thread.
-Created create_window(Handler handler, WindowOptions options = {});
+[[nodiscard]] Created create_window(Handler handler, WindowOptions options = {});
 // Destroys the window (from any thread; a handler already running on the owner thread finishes).
 // False when it was not a window.
 bool destroy_window(Hwnd hwnd);
@@ -126,7 +126,13 @@ uint32_t post(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam);
 // once the owner's pump has run it. A window destroyed before (or while) the handler would run
 // gives kErrorInvalidWindowHandle at once. A cross-thread send that has not run after
 // `timeout_ms` (process clock) is withdrawn with kErrorTimeout.
-SendResult send(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, uint32_t timeout_ms = kInfinite);
+[[nodiscard]] SendResult send(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam,
+                              uint32_t timeout_ms = kInfinite);
+// As send, but from another thread the handler also runs while the owner waits in msg_wait_any,
+// and that wait then goes on as if nothing had come: for the calls the system makes on a thread
+// whenever it pumps at all (keyboard hooks), which a message-aware wait must neither hold back
+// nor be cut short by.
+[[nodiscard]] SendResult send_pumped(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, uint32_t timeout_ms);
 
 // ---------------------------------------------------------------------------------------------
 // The owner's pump. Every call here first runs what other threads have sent to the calling
@@ -164,8 +170,9 @@ uint32_t default_window_proc(uint32_t message, WParam wparam, LParam lparam);
 // Waits for one of `objects` or for a message for the calling thread, whichever comes first: a
 // message posted or sent, a quit or a timer due since the thread last looked at its queue
 // (messages it has already looked at and left queued do not count). A message gives
-// index == objects.size(); at most sync::kMaxWaitObjects - 1 objects.
-sync::WaitResult msg_wait_any(std::span<sync::Waitable* const> objects, uint32_t timeout_ms);
+// index == objects.size(); at most sync::kMaxWaitObjects - 1 objects. What send_pumped brings
+// runs inside the wait, which goes on.
+[[nodiscard]] sync::WaitResult msg_wait_any(std::span<sync::Waitable* const> objects, uint32_t timeout_ms);
 
 // ---------------------------------------------------------------------------------------------
 // Timers of a window, delivered as WM_TIMER (wparam = the timer id) through the owner's pump.
@@ -182,7 +189,7 @@ struct Registered {
   uint32_t error = 0;    // kErrorInvalidParameter (empty, over 255 bytes, a zero byte), kErrorNotEnoughMemory
 };
 // The same name (compared without case) gives the same number in every process of this user.
-Registered register_window_message(std::string_view name);
+[[nodiscard]] Registered register_window_message(std::string_view name);
 
 // A titled top-level window found by find_window, in this process or another one.
 class FoundWindow {

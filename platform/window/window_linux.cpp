@@ -68,7 +68,8 @@ struct Call {
   WParam wparam = 0;
   LParam lparam = 0;
   std::shared_ptr<Queue> sender;
-  bool done = false;  // guarded by the sender queue's lock
+  bool pumped = false;  // also run inside the owner's msg_wait_any (send_pumped)
+  bool done = false;    // guarded by the sender queue's lock
   SendResult result;
 };
 
@@ -216,6 +217,22 @@ void handle_calls(Queue& q) {
   }
 }
 
+// Runs the pumped sends waiting for the calling thread; true when anything else waits for it too
+// (a posted message not yet looked at, an ordinary send, a due timer).
+bool handle_pumped_calls(Queue& q) {
+  for (;;) {
+    std::shared_ptr<Call> call;
+    {
+      std::lock_guard lk(q.mu);
+      auto it = std::find_if(q.calls.begin(), q.calls.end(), [](const auto& c) { return c->pumped; });
+      if (it == q.calls.end()) return q.unseen || !q.calls.empty() || q.next_timer_locked() == 0;
+      call = std::move(*it);
+      q.calls.erase(it);
+    }
+    run_call(*call);
+  }
+}
+
 // A stopping thread runs what was sent and posted to it, so that a worker blocked on it can end.
 void stop_wait_pump() {
   Queue& q = *current_queue();
@@ -342,7 +359,9 @@ uint32_t post(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam) {
   return detail::post_data(hwnd, message, wparam, lparam, nullptr);
 }
 
-SendResult send(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, uint32_t timeout_ms) {
+namespace {
+
+SendResult send_call(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, uint32_t timeout_ms, bool pumped) {
   auto w = find_record(hwnd);
   if (!w) return {0, kErrorInvalidWindowHandle};
   const std::shared_ptr<Queue>& me = current_queue();
@@ -355,6 +374,7 @@ SendResult send(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, uint3
   call->wparam = wparam;
   call->lparam = lparam;
   call->sender = me;
+  call->pumped = pumped;
   {
     std::lock_guard lk(target.mu);
     if (!w->alive || target.ended) return {0, kErrorInvalidWindowHandle};
@@ -394,6 +414,16 @@ SendResult send(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, uint3
     }
     futex_wait(&me->seq, seen, wait_ms);
   }
+}
+
+}  // namespace
+
+SendResult send(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, uint32_t timeout_ms) {
+  return send_call(hwnd, message, wparam, lparam, timeout_ms, false);
+}
+
+SendResult send_pumped(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, uint32_t timeout_ms) {
+  return send_call(hwnd, message, wparam, lparam, timeout_ms, true);
 }
 
 namespace detail {
@@ -506,6 +536,8 @@ sync::WaitResult msg_wait_any(std::span<sync::Waitable* const> objects, uint32_t
     }
     const uint32_t step = std::min(left, q->next_timer());
     result = sync::wait_any(list, step);
+    // Only pumped sends came: they have run, and the wait goes on.
+    if (result.acquired() && result.index == objects.size() && !handle_pumped_calls(*q)) continue;
     if (result.status != sync::WaitStatus::Timeout || step == left) return result;
   }
 }

@@ -42,7 +42,8 @@ void end_session() {
       break;
     }
   }
-  for (Hwnd h : ending ? windows : asked) send(h, WM_ENDSESSION, ending ? 1 : 0, 0, kSessionAnswerMs);
+  // A window that does not answer in time is not waited for: the session ends all the same.
+  for (Hwnd h : ending ? windows : asked) (void)send(h, WM_ENDSESSION, ending ? 1 : 0, 0, kSessionAnswerMs);
   if (!ending) return;
   // End the way SIGTERM would have ended us without the watcher.
   signal(SIGTERM, SIG_DFL);

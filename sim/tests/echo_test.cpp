@@ -22,7 +22,7 @@ TEST(SimEcho, DataBothWays) {
 TEST(SimEcho, RecordsTrafficInTimeOrder) {
   EchoBench bench;
   auto port = bench.open();
-  port->write("a");
+  EXPECT_TRUE(port->write("a").ok());
   EXPECT_EQ(read_n(*port.port, 1), "a");
   const auto records = bench.rec().records();
   ASSERT_GE(records.size(), 3u);
@@ -41,18 +41,18 @@ TEST(SimEcho, EventCharacterWakeUp) {
   EchoBench bench;
   auto port = bench.open();
   ps::Dcb dcb;
-  port->get_comm_state(dcb);
-  ps::build_comm_dcb("9600,E,8,1", dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  EXPECT_EQ(ps::build_comm_dcb("9600,E,8,1", dcb), 0u);
   dcb.EvtChar = '\r';
   ASSERT_EQ(port->set_comm_state(dcb), 0u);
   ASSERT_EQ(port->set_comm_mask(ps::kEvRxFlag | ps::kEvCts), 0u);
   auto event = make_event();
   ps::Overlapped ov(event.get());
   ASSERT_EQ(port->wait_comm_event(&ov).error, ps::kErrorIoPending);
-  port->write("012345");
+  EXPECT_TRUE(port->write("012345").ok());
   EXPECT_EQ(read_n(*port.port, 6), "012345");
   EXPECT_FALSE(signalled(*event, 0));
-  port->write("6789\r");
+  EXPECT_TRUE(port->write("6789\r").ok());
   ASSERT_TRUE(signalled(*event));
   EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, ps::kEvRxFlag);
   EXPECT_EQ(read_n(*port.port, 5), "6789\r");
@@ -62,7 +62,7 @@ TEST(SimEcho, CtsAndDsrChangesReachWaitAndStatus) {
   EchoBench bench;
   auto port = bench.open();
   ASSERT_EQ(port->get_comm_modem_status().status, ps::kMsCtsOn | ps::kMsDsrOn);
-  port->set_comm_mask(ps::kEvCts | ps::kEvDsr);
+  EXPECT_EQ(port->set_comm_mask(ps::kEvCts | ps::kEvDsr), 0u);
 
   bench.sim().set_line(ps::kMsCtsOn, false);
   ps::IoResult r = port->wait_comm_event();
@@ -84,11 +84,11 @@ TEST(SimEcho, DtrAndRtsChangesReachTheSimulator) {
   EchoBench bench;
   auto port = bench.open();
   EXPECT_TRUE(bench.rec().wait_host_lines(true, true));
-  port->escape_comm_function(ps::kClrDtr);
+  EXPECT_EQ(port->escape_comm_function(ps::kClrDtr), 0u);
   EXPECT_TRUE(bench.rec().wait_host_lines(false, true));
-  port->escape_comm_function(ps::kClrRts);
+  EXPECT_EQ(port->escape_comm_function(ps::kClrRts), 0u);
   EXPECT_TRUE(bench.rec().wait_host_lines(false, false));
-  port->escape_comm_function(ps::kSetRts);
+  EXPECT_EQ(port->escape_comm_function(ps::kSetRts), 0u);
   EXPECT_TRUE(bench.rec().wait_host_lines(false, true));
   EXPECT_FALSE(bench.sim().line().dtr());
   EXPECT_TRUE(bench.sim().line().rts());
@@ -98,23 +98,23 @@ TEST(SimEcho, TimeoutsBehaveAsConfigured) {
   EchoBench bench;
   auto port = bench.open();
   // An interval limit ends a read once the echo has stopped.
-  port->set_comm_timeouts({30, 0, 0, 0, 0});
-  port->write("abc");
+  EXPECT_EQ(port->set_comm_timeouts({30, 0, 0, 0, 0}), 0u);
+  EXPECT_TRUE(port->write("abc").ok());
   auto start = SteadyClock::now();
   ps::IoResult r = port->read(10);
   EXPECT_EQ(r.data, "abc");
   EXPECT_LT(ms_since(start), 3000);
   // A silent device: the total limit ends the read with nothing.
   bench.sim().set_silent(true);
-  port->set_comm_timeouts({0, 0, 150, 0, 0});
-  port->write("lost");
+  EXPECT_EQ(port->set_comm_timeouts({0, 0, 150, 0, 0}), 0u);
+  EXPECT_TRUE(port->write("lost").ok());
   start = SteadyClock::now();
   r = port->read(4);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.bytes, 0u);
   EXPECT_GE(ms_since(start), 140);
   // Return at once with what is there.
-  port->set_comm_timeouts({ps::kMaxDword, 0, 0, 0, 0});
+  EXPECT_EQ(port->set_comm_timeouts({ps::kMaxDword, 0, 0, 0, 0}), 0u);
   start = SteadyClock::now();
   EXPECT_EQ(port->read(4).bytes, 0u);
   EXPECT_LT(ms_since(start), 100);
@@ -132,7 +132,7 @@ TEST(SimEcho, SecondExclusiveOpenIsRefused) {
 TEST(SimEcho, RemovalEndsPendingIoWithAnError) {
   EchoBench bench;
   auto port = bench.open();
-  port->set_comm_mask(ps::kEvCts | ps::kEvRxChar);
+  EXPECT_EQ(port->set_comm_mask(ps::kEvCts | ps::kEvRxChar), 0u);
   auto read_event = make_event();
   auto wait_event = make_event();
   ps::Overlapped read_ov(read_event.get());
@@ -150,7 +150,7 @@ TEST(SimEcho, RemovalEndsPendingIoWithAnError) {
   ASSERT_EQ(bench.sim().replug(), 0u);
   auto again = bench.open();
   ASSERT_TRUE(again) << again.error;
-  again->write("back");
+  EXPECT_TRUE(again->write("back").ok());
   EXPECT_EQ(read_n(*again.port, 4), "back");
 }
 

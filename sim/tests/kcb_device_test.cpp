@@ -4,11 +4,6 @@
 #include "sim/kcb_device.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -16,9 +11,8 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "sim/testing/sim_process.h"
 #include "sim/tests/sim_test_support.h"
-
-extern char** environ;
 
 namespace sim::testing {
 namespace {
@@ -27,45 +21,36 @@ using namespace std::string_literals;
 
 // A board on its own virtual port, mapped as COM10, and the host's port on it, set up as the
 // board's link does it: 19200,N,8,1, RTS on, DTR off, event character ESC.
-class KcbBench {
+class KcbBench : public HostPort {
  public:
   explicit KcbBench(const SimulatorOptions& options = {}) : kcb_(unique_vport() + "-kcb", options) {
     map_.set("COM10", "vport:" + kcb_.sim().vport_name());
     open();
   }
+  ~KcbBench() { close(); }
   // Opens the port (again) and sets it up.
   void open() {
     port_ = {};
     port_ = ps::open_port("\\\\.\\COM10", ps::kGenericRead | ps::kGenericWrite, 0, &map_);
     if (!port_) return;
     ps::Dcb dcb;
-    port().get_comm_state(dcb);
-    ps::build_comm_dcb("19200,N,8,1", dcb);
+    EXPECT_EQ(port().get_comm_state(dcb), 0u);
+    EXPECT_EQ(ps::build_comm_dcb("19200,N,8,1", dcb), 0u);
     dcb.set_flag(ps::kDcbBinary, true);
     dcb.set_rts_control(ps::kRtsControlEnable);
     dcb.set_dtr_control(ps::kDtrControlDisable);
     dcb.EvtChar = kKcbEsc;
-    port().set_comm_state(dcb);
+    EXPECT_EQ(port().set_comm_state(dcb), 0u);
     kcb_.recorder().wait_host_lines(false, true);
   }
   KcbDevice& board() { return kcb_.board(); }
   Simulator& sim() { return kcb_.sim(); }
   Recorder& rec() { return kcb_.recorder(); }
-  ps::Port& port() { return *port_.port; }
-  bool opened() const { return static_cast<bool>(port_); }
-  void write(const std::string& bytes) { ASSERT_TRUE(port().write(bytes).ok()); }
-  std::string read(std::size_t n) { return read_n(port(), static_cast<uint32_t>(n)); }
-  // Everything that arrives within `ms` (the board has stopped sending by then).
-  std::string read_quiet(uint32_t ms = 150) {
-    port().set_comm_timeouts({0, 0, ms, 0, 0});
-    return port().read(4096).data;
-  }
   bool cts() { return (port().get_comm_modem_status().status & ps::kMsCtsOn) != 0; }
 
  private:
   KcbSimulator kcb_;
   ps::MemoryPortMap map_;
-  ps::OpenResult port_;
 };
 
 const std::string kVersionRequest = "\x1B\x0A\x01";
@@ -90,6 +75,7 @@ struct RequestCase {
   std::string request;
   std::string reply;
 };
+void PrintTo(const RequestCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbRequests : public ::testing::TestWithParam<RequestCase> {};
 
@@ -183,6 +169,7 @@ struct DrawerCase {
   uint8_t open_bit;
   std::string command;
 };
+void PrintTo(const DrawerCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbDrawers : public ::testing::TestWithParam<DrawerCase> {};
 
@@ -258,6 +245,7 @@ struct PowerCase {
   std::optional<uint8_t> power;  // the power byte of the unsolicited frame; nullopt: none
   uint8_t drawers = 0x80;
 };
+void PrintTo(const PowerCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbPower : public ::testing::TestWithParam<PowerCase> {};
 
@@ -314,6 +302,7 @@ struct ResetCase {
   bool by_dtr;
   KcbResetAnswer answer;
 };
+void PrintTo(const ResetCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbResets : public ::testing::TestWithParam<ResetCase> {};
 
@@ -489,45 +478,19 @@ TEST(KcbWire, SimulatorFaultsApply) {
 
 TEST(KcbProgram, AnswersAsTheBoard) {
   const std::string vport = unique_vport() + "-kcbproc";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {OPOS_SIM_PROGRAM, "kcb", vport};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, OPOS_SIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string line;
-  while (line.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    char buf[64];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  EXPECT_EQ(line, "ready " + vport + "\n");
+  SimProcess proc = SimProcess::opos_sim({"kcb", vport});
+  ASSERT_TRUE(proc.wait_ready(vport));
 
   ps::MemoryPortMap map;
   map.set("COM10", "vport:" + vport);
   auto port = ps::open_port("COM10", ps::kGenericRead | ps::kGenericWrite, 0, &map);
   EXPECT_TRUE(port) << port.error;
   if (port) {
-    port->write(kVersionRequest + "\x1B\x09\x01" + kStatusRequest);
+    EXPECT_TRUE(port->write(kVersionRequest + "\x1B\x09\x01" + kStatusRequest).ok());
     EXPECT_EQ(read_n(*port.port, 16), "\x1B\x00\x01\x05"s + kcb_status_frame(0, 0x82) + kcb_status_frame(0, 0x82));
     port.port.reset();
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(proc.stop(), 0);
 }
 
 }  // namespace

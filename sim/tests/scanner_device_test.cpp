@@ -3,19 +3,13 @@
 #include "sim/scanner_device.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/testing/sim_process.h"
 #include "sim/tests/sim_test_support.h"
-
-extern char** environ;
 
 namespace sim::testing {
 namespace {
@@ -38,7 +32,7 @@ class ScannerBench {
   bool opened() const { return static_cast<bool>(port_); }
   // Everything that arrives within `ms` (the scanner has stopped sending by then).
   std::string read_quiet(uint32_t ms = 200) {
-    port().set_comm_timeouts({0, 0, ms, 0, 0});
+    EXPECT_EQ(port().set_comm_timeouts({0, 0, ms, 0, 0}), 0u);
     return port().read(4096).data;
   }
   std::string read(std::size_t n) { return read_n(port(), static_cast<uint32_t>(n)); }
@@ -103,6 +97,7 @@ struct LabelCase {
   std::optional<std::string> wire;  // nullopt: the kind does not read it, nothing is sent
   char sentinel = '\r';
 };
+void PrintTo(const LabelCase& row, std::ostream* os) { *os << row.name; }
 
 class ScannerLabels : public ::testing::TestWithParam<LabelCase> {};
 
@@ -182,6 +177,7 @@ struct CompositeCase {
   Label second;
   std::optional<std::string> wire;
 };
+void PrintTo(const CompositeCase& row, std::ostream* os) { *os << row.name; }
 
 class ScannerComposites : public ::testing::TestWithParam<CompositeCase> {};
 
@@ -292,6 +288,7 @@ struct EnableCase {
   std::string disable;
   std::string ignored;  // another kind's enable: recorded, changes nothing
 };
+void PrintTo(const EnableCase& row, std::ostream* os) { *os << row.name; }
 
 class ScannerEnable : public ::testing::TestWithParam<EnableCase> {};
 
@@ -322,7 +319,7 @@ TEST(ScannerCommands, KindsWithoutCommandsAlwaysScan) {
   for (K kind : {K::MultiReader, K::Custom}) {
     ScannerBench bench(kind);
     EXPECT_TRUE(bench.dev().enabled());
-    bench.port().write(std::string("\x86\r"));
+    EXPECT_TRUE(bench.port().write(std::string("\x86\r")).ok());
     ASSERT_TRUE(bench.dev().wait_commands(1));
     EXPECT_TRUE(bench.dev().enabled()) << scanner_kind_name(kind);
   }
@@ -331,15 +328,15 @@ TEST(ScannerCommands, KindsWithoutCommandsAlwaysScan) {
 TEST(ScannerCommands, PresentationKindScansWhileDtrAndRtsAreUp) {
   ScannerBench bench(K::VrxPresentation);
   EXPECT_TRUE(bench.dev().wait_enabled(true)) << "opening raises both lines";
-  bench.port().escape_comm_function(ps::kClrDtr);
+  EXPECT_EQ(bench.port().escape_comm_function(ps::kClrDtr), 0u);
   EXPECT_TRUE(bench.dev().wait_enabled(false));
-  bench.port().escape_comm_function(ps::kClrRts);
-  bench.port().escape_comm_function(ps::kSetDtr);
+  EXPECT_EQ(bench.port().escape_comm_function(ps::kClrRts), 0u);
+  EXPECT_EQ(bench.port().escape_comm_function(ps::kSetDtr), 0u);
   ASSERT_TRUE(bench.sim().recorder().wait_host_lines(true, false));
   EXPECT_FALSE(bench.dev().enabled());
-  bench.port().escape_comm_function(ps::kSetRts);
+  EXPECT_EQ(bench.port().escape_comm_function(ps::kSetRts), 0u);
   EXPECT_TRUE(bench.dev().wait_enabled(true));
-  bench.port().write(std::string("\x86\r"));
+  EXPECT_TRUE(bench.port().write(std::string("\x86\r")).ok());
   ASSERT_TRUE(bench.dev().wait_commands(1));
   EXPECT_TRUE(bench.dev().enabled()) << "no command disables it";
 }
@@ -383,37 +380,37 @@ TEST(ScannerCommands, RecordedWholeWithTimesWhateverTheWrites) {
 
 TEST(ScannerCommands, IdentificationAnswer) {
   ScannerBench bench(K::Default);
-  bench.port().write("?\r");
+  EXPECT_TRUE(bench.port().write("?\r").ok());
   const std::string want = std::string(ScannerDevice::kDefaultIdentification) + "\r";
   ASSERT_EQ(want.size(), 17u);
   EXPECT_EQ(bench.read(17), want);
   bench.dev().set_identification("[9124X6789ABC7F]");
-  bench.port().write("?\r");
+  EXPECT_TRUE(bench.port().write("?\r").ok());
   EXPECT_EQ(bench.read(17), "[9124X6789ABC7F]\r");
   bench.dev().set_identification("");
-  bench.port().write("?\r");
+  EXPECT_TRUE(bench.port().write("?\r").ok());
   ASSERT_TRUE(bench.dev().wait_commands(3));
   EXPECT_EQ(bench.read_quiet(100), "");
 
   ScannerBench lf(K::VrxHand, '\n');
-  lf.port().write("?\r");
+  EXPECT_TRUE(lf.port().write("?\r").ok());
   EXPECT_EQ(lf.read(17), std::string(ScannerDevice::kDefaultIdentification) + "\n");
 }
 
 TEST(ScannerCommands, ScanningTimeOfTheTableTop) {
   ScannerBench bench(K::TableTop);
   bench.dev().set_scanning_time(0x1234);
-  bench.port().write("e\r");
+  EXPECT_TRUE(bench.port().write("e\r").ok());
   EXPECT_EQ(bench.read(3), "\x12\x34\r");
-  bench.port().write("U\r");
+  EXPECT_TRUE(bench.port().write("U\r").ok());
   ASSERT_TRUE(bench.dev().wait_commands(2));
   EXPECT_EQ(bench.dev().scanning_time(), 0);
-  bench.port().write("e\r");
+  EXPECT_TRUE(bench.port().write("e\r").ok());
   EXPECT_EQ(bench.read(3), "\x00\x00\r"s);
 
   ScannerBench handheld(K::Default);
   handheld.dev().set_scanning_time(7);
-  handheld.port().write("e\rU\r");
+  EXPECT_TRUE(handheld.port().write("e\rU\r").ok());
   ASSERT_TRUE(handheld.dev().wait_commands(2));
   EXPECT_EQ(handheld.read_quiet(100), "") << "only the table-top reports its scanning time";
   EXPECT_EQ(handheld.dev().scanning_time(), 7);
@@ -434,7 +431,7 @@ TEST(ScannerLines, CtsDropsAndRises) {
 
 TEST(ScannerLines, PowerOffAndOn) {
   ScannerBench bench(K::TableTop);
-  bench.port().write(std::string("\x88\r"));
+  EXPECT_TRUE(bench.port().write(std::string("\x88\r")).ok());
   ASSERT_TRUE(bench.dev().wait_enabled(true));
   ASSERT_EQ(bench.port().set_comm_mask(ps::kEvCts), 0u);
   bench.dev().power_off();
@@ -443,7 +440,7 @@ TEST(ScannerLines, PowerOffAndOn) {
   EXPECT_EQ(bench.port().wait_comm_event().event_mask, ps::kEvCts);
   EXPECT_EQ(bench.port().get_comm_modem_status().status, 0u);
   EXPECT_FALSE(bench.dev().send_label(S::UpcA, "012345678905"));
-  bench.port().write("?\r\x88\r");
+  EXPECT_TRUE(bench.port().write("?\r\x88\r").ok());
   ASSERT_TRUE(bench.sim().recorder().wait_host_bytes(4));
   EXPECT_EQ(bench.read_quiet(100), "");
   EXPECT_EQ(bench.dev().command_bytes(), std::vector<std::string>{"\x88\r"}) << "nothing heard without power";
@@ -453,7 +450,7 @@ TEST(ScannerLines, PowerOffAndOn) {
   EXPECT_EQ(bench.port().get_comm_modem_status().status, ps::kMsCtsOn | ps::kMsDsrOn);
   EXPECT_EQ(bench.read(15), "[K8317H11-00P]\r");
   EXPECT_FALSE(bench.dev().enabled()) << "it comes back disabled";
-  bench.port().write(std::string("\x88\r"));
+  EXPECT_TRUE(bench.port().write(std::string("\x88\r")).ok());
   EXPECT_TRUE(bench.dev().wait_enabled(true));
 }
 
@@ -465,7 +462,7 @@ TEST(ScannerFaults, SilentSlowAndNoisy) {
 
   bench.sim().set_silent(true);
   EXPECT_TRUE(bench.dev().send_label(S::UpcA, "012345678905"));
-  bench.port().write("?\r");
+  EXPECT_TRUE(bench.port().write("?\r").ok());
   ASSERT_TRUE(bench.dev().wait_commands(1));
   EXPECT_EQ(bench.read_quiet(150), "");
   bench.sim().set_silent(false);
@@ -490,45 +487,19 @@ TEST(ScannerFaults, SilentSlowAndNoisy) {
 
 TEST(ScannerProgram, PlaysTheKindItIsNamedFor) {
   const std::string vport = unique_vport() + "-scanproc";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {OPOS_SIM_PROGRAM, "scanner:tabletop", vport};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, OPOS_SIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string line;
-  while (line.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    char buf[64];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  EXPECT_EQ(line, "ready " + vport + "\n");
+  SimProcess proc = SimProcess::opos_sim({"scanner:tabletop", vport});
+  ASSERT_TRUE(proc.wait_ready(vport));
 
   ps::MemoryPortMap map;
   map.set("COM7", "vport:" + vport);
   auto port = ps::open_port("COM7", ps::kGenericRead | ps::kGenericWrite, 0, &map);
   EXPECT_TRUE(port) << port.error;
   if (port) {
-    port->write("?\re\r");
+    EXPECT_TRUE(port->write("?\re\r").ok());
     EXPECT_EQ(read_n(*port.port, 20), std::string(ScannerDevice::kDefaultIdentification) + "\r" + "\x00\x00\r"s);
     port.port.reset();
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(proc.stop(), 0);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ struct ScriptCase {
   std::string host{};
   std::string answers{};
 };
+void PrintTo(const ScriptCase& row, std::ostream* os) { *os << row.name; }
 
 class SimScript : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -59,7 +60,7 @@ TEST_P(SimScript, MatchWhateverTheSplit) {
         ASSERT_TRUE(port->write(p).ok());
       }
     }
-    port->write("!");
+    EXPECT_TRUE(port->write("!").ok());
     const std::string want = c.answers + "<end>";
     EXPECT_EQ(read_n(*port.port, static_cast<uint32_t>(want.size())), want) << pieces.size() << " pieces";
   }
@@ -83,6 +84,7 @@ struct FaultCase {
   std::string dropped{};   // what the record shows as kept off the line
   long long min_ms = 0;
 };
+void PrintTo(const FaultCase& row, std::ostream* os) { *os << row.name; }
 
 class SimFaults : public ::testing::TestWithParam<FaultCase> {};
 
@@ -91,7 +93,7 @@ TEST_P(SimFaults, ShapeTheAnswers) {
   EchoBench bench;
   c.fault(bench.sim());
   auto port = bench.open();
-  port->set_comm_timeouts({0, 0, 1500, 0, 0});
+  EXPECT_EQ(port->set_comm_timeouts({0, 0, 1500, 0, 0}), 0u);
   const auto start = SteadyClock::now();
   ASSERT_TRUE(port->write(c.sent).ok());
   const ps::IoResult r = port->read(static_cast<uint32_t>(c.received.size() ? c.received.size() : 1));
@@ -117,7 +119,7 @@ TEST(SimBase, SplitAnswersLeaveInPiecesWithPauses) {
   EchoBench bench;
   bench.sim().split_answers(3, 50);
   auto port = bench.open();
-  port->write("123456789");
+  EXPECT_TRUE(port->write("123456789").ok());
   EXPECT_EQ(read_n(*port.port, 9), "123456789");
   std::vector<Record> pieces;
   for (const Record& r : bench.rec().records())
@@ -133,10 +135,10 @@ TEST(SimBase, CtsDropHoldsFlowControlledOutput) {
   EchoBench bench;
   auto port = bench.open();
   ps::Dcb dcb;
-  port->get_comm_state(dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
   dcb.flags = (dcb.flags & ~0x1B60u) | 0x201Du;  // CTS and DSR output flow, RTS handshake
   ASSERT_EQ(port->set_comm_state(dcb), 0u);
-  port->set_comm_mask(ps::kEvCts);
+  EXPECT_EQ(port->set_comm_mask(ps::kEvCts), 0u);
   bench.sim().set_line(ps::kMsCtsOn, false);
   ASSERT_EQ(port->wait_comm_event().event_mask, ps::kEvCts);
   auto event = make_event();
@@ -151,7 +153,7 @@ TEST(SimBase, CtsDropHoldsFlowControlledOutput) {
 TEST(SimBase, DsrDropIsSeenByTheHost) {
   EchoBench bench;
   auto port = bench.open();
-  port->set_comm_mask(ps::kEvDsr);
+  EXPECT_EQ(port->set_comm_mask(ps::kEvDsr), 0u);
   bench.sim().set_line(ps::kMsDsrOn, false);
   EXPECT_EQ(port->wait_comm_event().event_mask, ps::kEvDsr);
   EXPECT_EQ(port->get_comm_modem_status().status & ps::kMsDsrOn, 0u);
@@ -161,11 +163,11 @@ TEST(SimBase, RecordsSettingsBreaksAndPlugging) {
   EchoBench bench;
   auto port = bench.open();
   ps::Dcb dcb;
-  port->get_comm_state(dcb);
-  ps::build_comm_dcb("19200,N,8,1", dcb);
-  port->set_comm_state(dcb);
-  port->escape_comm_function(ps::kSetBreak);
-  port->escape_comm_function(ps::kClrBreak);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  EXPECT_EQ(ps::build_comm_dcb("19200,N,8,1", dcb), 0u);
+  EXPECT_EQ(port->set_comm_state(dcb), 0u);
+  EXPECT_EQ(port->escape_comm_function(ps::kSetBreak), 0u);
+  EXPECT_EQ(port->escape_comm_function(ps::kClrBreak), 0u);
   auto has = [](Record::Kind k, uint32_t lines = 0xFFFF) {
     return [k, lines](const std::vector<Record>& rs) {
       for (const Record& r : rs)
@@ -180,7 +182,7 @@ TEST(SimBase, RecordsSettingsBreaksAndPlugging) {
   }));
   EXPECT_TRUE(bench.rec().wait_for(has(Record::Kind::HostBreak, 1)));
   EXPECT_TRUE(bench.rec().wait_for(has(Record::Kind::HostBreak, 0)));
-  port->set_comm_mask(ps::kEvBreak);
+  EXPECT_EQ(port->set_comm_mask(ps::kEvBreak), 0u);
   bench.sim().send_break();
   EXPECT_EQ(port->wait_comm_event().event_mask, ps::kEvBreak);
   bench.sim().unplug();

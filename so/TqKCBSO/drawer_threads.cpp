@@ -47,9 +47,13 @@ void CCashDrawerBase::TakeOver() {
 
 void CCashDrawerBase::DumpSwitch() {
   // The trace-save command runs on the Control Object's thread; the link stops this thread with
-  // a pumping loop, so the send cannot deadlock with a close there.
+  // a pumping loop, so the send cannot deadlock with a close there. The send is served only while
+  // that thread pumps: one held elsewhere (in a long WaitForDrawerClose) must not stop the owner
+  // reading the board for every process, so it gives up after a bound, and the save is skipped.
   const platform::window::Hwnd window = co_.Window();
-  platform::window::send(window, platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0);
+  if (!window) return;
+  (void)platform::window::send(window, platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0,
+                               kDumpSendTimeoutMs);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -74,12 +78,13 @@ uint32_t CCashDrawerBase::PowerWatchMain() {
       }
     }
     if (set) {
-      // The end of a power failure has no event of its own: it is looked at every 100 ms.
-      power_watch_wake_->wait(100);
+      // The end of a power failure has no event of its own: it is looked at every 100 ms (the
+      // wait is the pause, whatever ends it).
+      (void)power_watch_wake_->wait(100);
     } else {
       // While the power is good only the event itself can change anything: block on it.
       psync::Waitable* objects[] = {power_fail_.get(), power_watch_wake_.get()};
-      psync::wait_any(objects, psync::kInfinite);
+      (void)psync::wait_any(objects, psync::kInfinite);
     }
   }
 }

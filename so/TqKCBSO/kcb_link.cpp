@@ -223,7 +223,8 @@ uint32_t KcbLink::CreatePort() {
   if (!write_event_ || !read_event_) return fail("to set buffer size of COM port", sy::kErrorNotEnoughMemory);
   if (uint32_t e = port_->setup_comm(128, 128)) return fail("to set buffer size of COM port", e);
   if (uint32_t e = port_->get_comm_state(dcb_)) return fail("to get DCB of COM port", e);
-  ps::build_comm_dcb(options_.settings.Port_Initialize_String, dcb_);
+  // A setting the parser does not take leaves the line as the port has it.
+  (void)ps::build_comm_dcb(options_.settings.Port_Initialize_String, dcb_);
   dcb_.set_flag(ps::kDcbBinary, true);
   dcb_.set_rts_control(ps::kRtsControlEnable);
   dcb_.set_flag(ps::kDcbOutxCtsFlow, false);
@@ -307,7 +308,7 @@ uint32_t KcbLink::SendEscape(uint32_t function) {
 
 void KcbLink::output_thread() {
   for (;;) {
-    request_event_->wait(sy::kInfinite);
+    (void)request_event_->wait(sy::kInfinite);  // any wake-up: look at the requests
     request_event_->reset();
     {
       std::lock_guard lock(output_lock_);
@@ -367,7 +368,8 @@ uint32_t KcbLink::WriteToPort(std::string_view bytes) {
       // A write cut short by its time-out did not deliver the command.
       if (r.ok() && r.bytes == bytes.size()) return 0;
       std::lock_guard lock(port_lock_);
-      port_->clear_comm_error();
+      // Clears what the failed write left; a port that fails this fails the retry too.
+      (void)port_->clear_comm_error();
       continue;
     }
     cts_missing = true;
@@ -376,12 +378,13 @@ uint32_t KcbLink::WriteToPort(std::string_view bytes) {
   if (cts_missing) {
     Log(kMsgTimeout, 1, "waiting CTS ON state", std::string(bytes));
     std::lock_guard lock(port_lock_);
-    port_->clear_comm_error();
-    port_->purge_comm(ps::kPurgeTxAbort | ps::kPurgeTxClear);
+    // The recovery of a port that no longer answers: each step is tried, the next write tells.
+    (void)port_->clear_comm_error();
+    (void)port_->purge_comm(ps::kPurgeTxAbort | ps::kPurgeTxClear);
     dcb_.set_flag(ps::kDcbOutxCtsFlow, true);
-    port_->set_comm_state(dcb_);
+    (void)port_->set_comm_state(dcb_);
     dcb_.set_flag(ps::kDcbOutxCtsFlow, false);
-    port_->set_comm_state(dcb_);
+    (void)port_->set_comm_state(dcb_);
   }
   return kOposEFailure;
 }
@@ -447,7 +450,7 @@ void KcbLink::non_owner_pass() {
       SendCommand(std::string{kEsc, '\x0B', '\x01'});
       return;
     }
-    input_wake_->wait(kTakeOverRetryMs);
+    (void)input_wake_->wait(kTakeOverRetryMs);  // a pause before the next try, or a wake-up
     return;
   }
   take_reply();
@@ -460,7 +463,8 @@ void KcbLink::non_owner_pass() {
     const uint32_t seen = drawer ? last_drawer_count_ : last_power_count_;
     sy::Event& settled = *(drawer ? drawer_settled_event_ : power_settled_event_)[seen & 1];
     sy::Waitable* objects[] = {&settled, input_wake_.get()};
-    sy::wait_any(objects, kSettleWaitMs);
+    // Whatever ended it, the next pass looks again.
+    (void)sy::wait_any(objects, kSettleWaitMs);
   }
 }
 
@@ -533,7 +537,7 @@ void KcbLink::owner_pass() {
             have = true;
           } else {
             // A broken wait: read what there is after a pause instead of spinning on it.
-            input_wake_->wait(50);
+            (void)input_wake_->wait(50);
             break;
           }
         }
@@ -562,7 +566,7 @@ void KcbLink::owner_pass() {
       }
       if (read) {
         std::lock_guard lock(port_lock_);
-        port_->clear_comm_error();
+        (void)port_->clear_comm_error();  // the read that follows reports a broken port
       }
     }
     if (read) read_port();
@@ -673,7 +677,8 @@ void KcbLink::notify(const Notification& n, KcbClass kind) {
     const uint32_t spent = platform::clock::tick_count() - start;
     if (spent >= kNotifyWaitMs) break;
     sy::Waitable* objects[] = {&n.acked, input_wake_.get()};
-    sy::wait_any(objects, kNotifyWaitMs - spent);
+    // Whatever ended it, the count is looked at again.
+    (void)sy::wait_any(objects, kNotifyWaitMs - spent);
     if (input_stopping()) break;  // a closing instance does not wait out a slow one
     n.acked.reset();
   }

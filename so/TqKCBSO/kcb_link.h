@@ -28,6 +28,10 @@ class PortMap;
 
 namespace opos::tqkcbso {
 
+// How long a class's dump-switch handler waits for the Control Object's thread to save the trace:
+// the handler runs on the port owner's input thread, which reads the board for every process.
+inline constexpr uint32_t kDumpSendTimeoutMs = 10000;
+
 // Results callers test.
 inline constexpr uint32_t kSuccess = 0;
 inline constexpr uint32_t kErrorInvalidParameter = 87;

@@ -348,7 +348,7 @@ void KcbPower::StopTimer() {
 
 uint32_t KcbPower::timer_thread() {
   for (;;) {
-    start_->wait(sy::kInfinite);
+    (void)start_->wait(sy::kInfinite);  // any wake-up: look at the request
     start_->reset();
     {
       std::lock_guard lock(timer_lock_);

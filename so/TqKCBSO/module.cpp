@@ -48,8 +48,9 @@ pc::HResult register_module() {
   const std::string source_key = g1::EventSourceKey(kc::kEventSource);
   reg::Opened source = reg::local_machine().create(source_key, reg::kKeyAllAccess, kc::kEventSource);
   if (source) {
-    source.key.set_string("EventMessageFile", path, reg::kRegExpandSz);
-    source.key.set_dword("TypesSupported", 7);
+    // Registration answers success whatever happens (a value not written leaves the log's texts out).
+    (void)source.key.set_string("EventMessageFile", path, reg::kRegExpandSz);
+    (void)source.key.set_dword("TypesSupported", 7);
   }
   return pc::kOk;
 }
@@ -57,8 +58,9 @@ pc::HResult register_module() {
 pc::HResult unregister_module() {
   for (const pc::ClassEntry& c : kClasses) pc::unregister_class(c);
   // Every tree is deleted, also when an earlier one was missing.
-  for (const pc::Guid& clsid : kThreadingOrder) reg::classes_root().delete_tree(pc::class_key(clsid));
-  reg::local_machine().delete_tree(g1::EventSourceKey(kc::kEventSource));
+  // A key that is not there is what unregistering wants.
+  for (const pc::Guid& clsid : kThreadingOrder) (void)reg::classes_root().delete_tree(pc::class_key(clsid));
+  (void)reg::local_machine().delete_tree(g1::EventSourceKey(kc::kEventSource));
   return pc::kOk;
 }
 

@@ -39,7 +39,6 @@ constexpr std::string_view kCounterNames[kPsuCounters] = {
 constexpr uint32_t kClaimAbortBits = kPowerAcFail | kPowerFan;
 constexpr uint32_t kSoftDumpRunning = 0x200;
 constexpr uint8_t kInterruptMaskPsu = 126;
-constexpr uint32_t kDumpSendTimeoutMs = 10000;
 
 // Warning times as read: values above the limit take the fallback (a negative DWORD is above it too).
 uint32_t WarningSeconds(const platform::registry::CRegUty& key, std::string_view name, uint32_t limit,
@@ -546,7 +545,8 @@ void CPSU::DumpSwitch() {
   // The send is served only while the Control Object's thread pumps. A thread held elsewhere (a
   // Claim waiting without limit) must not stop the owner reading the board for every process, so
   // the send gives up after a bound.
-  platform::window::send(window, platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0, kDumpSendTimeoutMs);
+  (void)platform::window::send(window, platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0,
+                               kDumpSendTimeoutMs);
 }
 
 // ------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "framework/gen1/core/so_module.h"
 #include "opos/keylock.h"
 #include "opos/opos.h"
+#include "opos/rkbd_port_object.h"
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog.h"
 #include "so/TqRKbdSO/messages.h"
@@ -16,11 +17,7 @@ namespace pc = platform::com;
 namespace psync = platform::sync;
 namespace g1 = opos::gen1;
 
-namespace {
-
-constexpr int32_t kKindKeylock = 2;
-
-}  // namespace
+namespace {}  // namespace
 
 CKeylock::CKeylock()
     : CDevice({kServiceObjectVersion, kStandardProperties,
@@ -103,7 +100,7 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   }
   status_ = std::make_unique<platform::thread::Thread>([this] { return StatusMain(); });
 
-  OpenTrace("Keylock", settings_.TraceEnable, settings_.TraceTick, settings_.TraceSeparate);
+  OpenTrace("Keylock", settings_.TraceEnable, settings_.TraceTick, settings_.TraceSeparate ? "ME" : "M");
 
   sink_ = pc::Ref<g1::CDllFromPO>::adopt(new g1::CDllFromPO(&g1::ThisModuleLock()));
   sink_->SetOwner(po_wake_.get(), &po_queue_, &po_queue_mu_);
@@ -118,7 +115,7 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
     device_name_text_ = "61R/M/U POSKeyboard KeyLock";
   }
 
-  const int32_t opened = po_.OpenService(device_class, device_name, sink_.get(), kKindKeylock, model_code_);
+  const int32_t opened = po_.OpenService(device_class, device_name, sink_.get(), rkbdpo::kKindKeylock, model_code_);
   if (opened != kSuccess) {
     const int32_t kind = po_.ExceptionKind(), code = po_.ExceptionCode();
     po_.Destroy();
@@ -133,7 +130,7 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
 
   int32_t data = 0;
   BStr text;
-  po_.DirectIO(5, &data, &text);
+  po_.DirectIO(rkbdpo::kDirectIOKeylockRefresh, &data, &text);
   platform::thread::sleep_ms(10);
 
   const std::string suffix = g1::PortSuffix(settings_.Port);
@@ -241,18 +238,18 @@ int32_t CKeylock::SetDeviceEnabled(bool on) {
       power_state_ = kPowerUnknown;
       return kNoHardware;
     }
-    if (po_.GetPropertyNumber(103) == 0) return kNoHardware;
+    if (po_.GetPropertyNumber(rkbdpo::kKeyboardReady) == 0) return kNoHardware;
   }
   {
-    const int32_t position = po_.GetPropertyNumber(pidx::KeyPosition);
+    const int32_t position = po_.GetPropertyNumber(rkbdpo::kKeyPosition);
     std::lock_guard lk(key_mu_);
     key_position_ = position;
   }
   int32_t data = 0;
   BStr text;
-  po_.DirectIO(5, &data, &text);
+  po_.DirectIO(rkbdpo::kDirectIOKeylockRefresh, &data, &text);
   platform::thread::sleep_ms(10);
-  const int32_t r = po_.SetPropertyNumber(3, on ? 1 : 0);
+  const int32_t r = po_.SetPropertyNumber(rkbdpo::kDeviceEnabled, on ? 1 : 0);
   ReportIfRaised("DeviceEnabled");
   platform::thread::sleep_ms(50);
   int32_t position = 0;
@@ -302,7 +299,7 @@ BStr CKeylock::Statistics(g1::CPODriver& po, const BStr& request) {
   StatisticsInput in;
   in.DeviceClass = "Keylock";
   in.DeviceKey = device_key_;
-  in.ClassPairs = "LockPositionChangeCount," + GetPortObjectNumberText(po, 112) + ",";
+  in.ClassPairs = "LockPositionChangeCount," + GetPortObjectNumberText(po, rkbdpo::kClassCounter) + ",";
   return BuildStatistics(po, objects_, request, in);
 }
 
@@ -318,7 +315,7 @@ int32_t CKeylock::RetrieveStatistics(BStr* statistics) {
 // The status thread
 
 uint32_t CKeylock::StatusMain() {
-  status_start_->wait(psync::kInfinite);
+  (void)status_start_->wait(psync::kInfinite);  // set by OpenService, or by the close that stops us
   std::unique_lock run(status_run_mu_);
   while (!status_stop_) {
     run.unlock();

@@ -9,6 +9,7 @@
 #include "framework/gen1/ras/serial_interface.h"
 #include "framework/gen1/trace/statistics_xml.h"
 #include "opos/opos.h"
+#include "opos/rkbd_port_object.h"
 #include "platform/clock/clock.h"
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog.h"
@@ -133,12 +134,12 @@ bool PowerGate(const RKbdObjects& o) {
 namespace {
 
 void Exchange(gen1::CPODriver& po, RKbdObjects& o, std::string_view request) {
-  if (o.TcoRequest) o.TcoRequest->wait(psync::kInfinite);  // abandoned counts as ours
+  if (o.TcoRequest) (void)o.TcoRequest->wait(psync::kInfinite);  // abandoned counts as ours
   if (o.TcoMessage) o.TcoMessage->reset();
-  po.WritePort(9, static_cast<int32_t>(request.size()), request, 0, 0, 0);
+  po.WritePort(rkbdpo::kSlotHardwareRequest, static_cast<int32_t>(request.size()), request, 0, 0, 0);
   // A late answer is read anyway.
   if (o.TcoMessage) {
-    o.TcoMessage->wait(kAnswerWaitMs);
+    (void)o.TcoMessage->wait(kAnswerWaitMs);
     o.TcoMessage->reset();
   }
   if (o.TcoRequest) o.TcoRequest->release();
@@ -192,7 +193,7 @@ pc::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& o, const pc::BStr& re
     }
   }
   RequestHardwareNumber(po, o, 7, 0x99, 0);
-  const std::string answer = RequestHardwareText(po, o, 9, 0x0E40, 48, 1000103);
+  const std::string answer = RequestHardwareText(po, o, 9, 0x0E40, 48, rkbdpo::kHardwareAnswerText);
   std::string serial = "N/A", made = "N/A", programmed, model = "61R/M";
   if (answer.size() >= 48) {
     serial = answer.substr(0, 32);
@@ -201,10 +202,10 @@ pc::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& o, const pc::BStr& re
     programmed = answer.substr(40, 8);
     model = "61U";
   }
-  const std::string interface = GetSerialInterfaceName(po.GetPropertyString(1000104));
-  const std::string firmware = po.GetPropertyString(1000102);
+  const std::string interface = GetSerialInterfaceName(po.GetPropertyString(rkbdpo::kPortNameText));
+  const std::string firmware = po.GetPropertyString(rkbdpo::kFirmwareText);
   int32_t minutes = 0;
-  const std::string powered = GetPortObjectNumberText(po, 113);
+  const std::string powered = GetPortObjectNumberText(po, rkbdpo::kPoweredMinutes);
   std::from_chars(powered.data(), powered.data() + powered.size(), minutes);
   const int32_t hours = minutes / 60;
 
@@ -266,7 +267,7 @@ void StatisticsSaver::Start(const gen1::CPODriver& main, std::string device_key,
   stream_ = pc::marshal_inter_thread(main.GetDispatch());
   thread_ = std::make_unique<platform::thread::Thread>([this] { return Run(); });
   thread_->resume();
-  started_->wait(psync::kInfinite);
+  (void)started_->wait(psync::kInfinite);  // the thread sets it first thing
 }
 
 void StatisticsSaver::Stop() {

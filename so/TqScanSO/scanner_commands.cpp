@@ -46,7 +46,8 @@ void CScanner::Write(std::string_view bytes) {
 void CScanner::Pause() { platform::thread::sleep_ms(kPauseMs); }
 
 void CScanner::Purge() {
-  if (port_) port_->purge_comm(ps::kPurgeAll);
+  // A port that cannot purge is broken, and the next read or write says so.
+  if (port_) (void)port_->purge_comm(ps::kPurgeAll);
 }
 
 void CScanner::SendDualBarcode(const std::string& command) {
@@ -224,8 +225,9 @@ void CScanner::EnableSequence() {
     case ScannerKind::VrxKorven:
       if (port_) {
         std::lock_guard lk(write_lock_);
-        port_->escape_comm_function(ps::kSetDtr);
-        port_->escape_comm_function(ps::kSetRts);
+        // A port without modem lines (a pseudo-terminal) has no DTR or RTS to raise.
+        (void)port_->escape_comm_function(ps::kSetDtr);
+        (void)port_->escape_comm_function(ps::kSetRts);
       }
       initialised_ = true;
       break;
@@ -266,8 +268,9 @@ void CScanner::DisableSequence() {
     case ScannerKind::VrxKorven:
       if (port_) {
         std::lock_guard lk(write_lock_);
-        port_->escape_comm_function(ps::kClrDtr);
-        port_->escape_comm_function(ps::kClrRts);
+        // A port without modem lines (a pseudo-terminal) has no DTR or RTS to drop.
+        (void)port_->escape_comm_function(ps::kClrDtr);
+        (void)port_->escape_comm_function(ps::kClrRts);
       }
       break;
     default:

@@ -48,8 +48,14 @@ int32_t CScanner::OpenService(const BStr& device_class, const BStr& device_name,
     return SetResultCode(kNoExist);
   port_name_ = key.ReadString("Port").value_or("COM4");
   init_string_ = key.ReadString("Port_Initialize_String").value_or("9600,E,8,1");
-  sentinel_ = static_cast<char>(key.ReadLong("EndSentinel") & 0xFF);
-  if (sentinel_ == 0) sentinel_ = '\r';
+  // A sentinel outside a byte's range can never match what the scanner sends: the device would
+  // stay silent, so it is refused here rather than cut to its low byte.
+  const int32_t sentinel = key.ReadLong("EndSentinel");
+  if (sentinel < 0 || sentinel > 0xFF) {
+    ReportBadSetting("EndSentinel", std::to_string(sentinel));
+    return SetResultCode(kIllegal);
+  }
+  sentinel_ = sentinel == 0 ? '\r' : static_cast<char>(sentinel);
   cutter_.SetSentinel(sentinel_);
   trace_enable_ = key.ReadBoolDefTrue("Trace_Enable");
   trace_tick_ = key.ReadBool("Trace_Tick");
@@ -198,28 +204,42 @@ int32_t CScanner::OpenPort() {
   read_ov_ = std::make_unique<ps::Overlapped>(read_event_.get());
   wait_ov_ = std::make_unique<ps::Overlapped>(read_event_.get());
   write_ov_ = std::make_unique<ps::Overlapped>(write_event_.get());
-  port_->purge_comm(ps::kPurgeAll);
-  port_->set_comm_timeouts(timeouts_);
-  port_->setup_comm(127, 100);
-  ps::Dcb dcb;
-  port_->get_comm_state(dcb);
-  ps::build_comm_dcb(init_string_, dcb);
-  dcb.set_flag(ps::kDcbBinary, true);
-  dcb.set_rts_control(ps::kRtsControlEnable);
-  dcb.set_flag(ps::kDcbOutxCtsFlow, false);
-  dcb.set_flag(ps::kDcbOutxDsrFlow, false);
-  dcb.set_dtr_control(ps::kDtrControlEnable);
-  dcb.set_flag(ps::kDcbOutX, false);
-  dcb.set_flag(ps::kDcbInX, false);
-  dcb.set_flag(ps::kDcbNull, false);
-  dcb.set_flag(ps::kDcbDsrSensitivity, false);
-  dcb.EvtChar = sentinel_;
-  port_->set_comm_state(dcb);
-  port_->set_comm_mask(ps::kEvRxFlag | ps::kEvCts);
-  port_->escape_comm_function(ps::kSetDtr);
-  port_->escape_comm_function(ps::kSetRts);
+  // A port that does not take its set-up cannot serve the scanner: the claim fails as when the
+  // port cannot be opened. Purges and modem lines are not checked: a purge that fails leaves
+  // what the next read reports, and a port without modem lines (a pseudo-terminal) has no DTR or
+  // RTS to raise.
+  const auto set_up = [this]() -> bool {
+    (void)port_->purge_comm(ps::kPurgeAll);
+    if (port_->set_comm_timeouts(timeouts_) != ps::kErrorSuccess) return false;
+    if (port_->setup_comm(127, 100) != ps::kErrorSuccess) return false;
+    ps::Dcb dcb;
+    if (port_->get_comm_state(dcb) != ps::kErrorSuccess) return false;
+    // A setting the parser does not take leaves the line as the port has it.
+    (void)ps::build_comm_dcb(init_string_, dcb);
+    dcb.set_flag(ps::kDcbBinary, true);
+    dcb.set_rts_control(ps::kRtsControlEnable);
+    dcb.set_flag(ps::kDcbOutxCtsFlow, false);
+    dcb.set_flag(ps::kDcbOutxDsrFlow, false);
+    dcb.set_dtr_control(ps::kDtrControlEnable);
+    dcb.set_flag(ps::kDcbOutX, false);
+    dcb.set_flag(ps::kDcbInX, false);
+    dcb.set_flag(ps::kDcbNull, false);
+    dcb.set_flag(ps::kDcbDsrSensitivity, false);
+    dcb.EvtChar = sentinel_;
+    if (port_->set_comm_state(dcb) != ps::kErrorSuccess) return false;
+    // The 80%-full event wakes the reader for input without a sentinel, before the small queue
+    // fills and drops what follows (the next sentinel among it).
+    if (port_->set_comm_mask(ps::kEvRxFlag | ps::kEvCts | ps::kEvRx80Full) != ps::kErrorSuccess) return false;
+    (void)port_->escape_comm_function(ps::kSetDtr);
+    (void)port_->escape_comm_function(ps::kSetRts);
+    return true;
+  };
+  if (!set_up()) {
+    ClosePort();
+    return kFailure;
+  }
   platform::thread::sleep_ms(200);
-  port_->purge_comm(ps::kPurgeAll);
+  (void)port_->purge_comm(ps::kPurgeAll);
   const ps::ModemStatus modem = port_->get_comm_modem_status();
   if (!ChecksCtsAtClaim(kind_)) return kSuccess;
   if ((modem.status & ps::kMsCtsOn) != 0) {
@@ -227,8 +247,8 @@ int32_t CScanner::OpenPort() {
     cts_present_ = true;
     if (kind_ == ScannerKind::VrxHand || kind_ == ScannerKind::VrxTableTop) Write(DisableCommand(kind_));
     if (kind_ == ScannerKind::VrxKorven) {
-      port_->escape_comm_function(ps::kClrDtr);
-      port_->escape_comm_function(ps::kClrRts);
+      (void)port_->escape_comm_function(ps::kClrDtr);
+      (void)port_->escape_comm_function(ps::kClrRts);
     }
     return kSuccess;
   }

@@ -3,9 +3,11 @@
 //
 //  1. The serial layer's I/O thread receives the bytes. The port's event character is the
 //     sentinel, so the comm-event wait of ReaderMain completes (EV_RXFLAG) once a sentinel is in
-//     the input queue; CTS changes complete it too (EV_CTS, OnModemChange).
-//  2. ReadFrames reads what is queued; CFrameCutter (scanner_protocol) cuts it at the sentinel,
-//     carrying a part frame into the next read and dropping input that grows past its limit.
+//     the input queue, and (EV_RX80FULL) once input without one has filled 80% of the small
+//     queue, before it overflows; CTS changes complete it too (EV_CTS, OnModemChange).
+//  2. ReadFrames reads as many bytes as the queue holds (ClearCommError's count), so the read
+//     completes at once; CFrameCutter (scanner_protocol) cuts them at the sentinel, carrying a
+//     part frame into the next read and dropping input that grows past its limit.
 //  3. HandleFrame sorts each frame: replies (identification, scanning time, announcements,
 //     status and alarm replies) are taken here; anything else is label data, split into labels.
 //  4. QueueData puts one data record per label on the device's event queue (CEventQueue).
@@ -14,6 +16,8 @@
 //     CDllToCO, which posts it to the hidden window of the thread that opened the device.
 //  6. That thread, pumping its messages, calls the Control Object's SOData; the application's
 //     data event runs there, and the delivery thread goes on once it has returned.
+#include <algorithm>
+
 #include "opos/opos.h"
 #include "so/TqScanSO/scanner.h"
 
@@ -72,10 +76,9 @@ uint32_t CScanner::ReaderMain() {
       mask = port_->get_overlapped_result(*wait_ov_, false).event_mask;
       read_event_->reset();
     }
-    if (mask & ps::kEvRxFlag)
-      ReadFrames();
-    else if (mask & ps::kEvCts)
-      OnModemChange();
+    // A wait may end for several events at once; none of them may go unhandled.
+    if (mask & (ps::kEvRxFlag | ps::kEvRx80Full)) ReadFrames();
+    if (mask & ps::kEvCts) OnModemChange();
   }
   reader_ended_->set();
   return 0;
@@ -94,27 +97,32 @@ void CScanner::OnModemChange() {
   }
 }
 
-// One event may stand for several sentinels: read on while the input queue holds bytes, so no
-// label waits in the driver for a sentinel that has already come.
+// A wake-up reads what the input queue holds, so the read completes at once instead of waiting
+// for the interval time-out; a read that finds nothing queued still asks for one byte, and the
+// port's time-outs end it. One event may stand for several sentinels (or the queue may hold more
+// than one read's worth): read on while the queue holds bytes, so no label waits in the driver
+// for a sentinel that has already come.
 void CScanner::ReadFrames() {
+  ps::CommErrors status = port_->clear_comm_error();
   for (int round = 0; round < 64 && !stop_reader_; ++round) {
     state_ = kStateBusy;
-    const uint32_t size = cutter_.ReadSize();
+    const uint32_t queued = status ? status.stat.cbInQue : 0;
+    const uint32_t size = std::clamp<uint32_t>(queued, 1, cutter_.ReadSize());
     std::string bytes;
     ps::IoResult r = port_->read(size, read_ov_.get());
     if (r.pending()) {
       r = port_->get_overlapped_result(*read_ov_, true);
       read_event_->reset();
-      if (r.ok()) bytes = r.data.substr(0, r.bytes);
+      if (r.ok()) bytes = std::move(r.data);
     } else if (r.ok()) {
-      bytes = r.data.substr(0, r.bytes);
+      bytes = std::move(r.data);
     } else if (device_enabled_) {
       QueueInputError(0);
     }
     std::string frame = cutter_.Feed(bytes);
     if (!frame.empty()) HandleFrame(std::move(frame));
-    const ps::CommErrors e = port_->clear_comm_error();
-    if (!e || e.stat.cbInQue == 0) break;
+    status = port_->clear_comm_error();
+    if (!status || status.stat.cbInQue == 0) break;
   }
 }
 
@@ -146,8 +154,12 @@ void CScanner::HandleFrame(std::string frame) {
     cutter_.DropCarry();
     return;
   }
-  if (StartsWithNoCase(frame, "[K8317")) {
-    if (n >= 14) {
+  if (announcement) {
+    // The announcement ends at its own sentinel; what the scanner sent behind it in the same
+    // read (a label scanned at once) is a frame of its own.
+    std::string rest = frame.substr(frame.find(sentinel_) + 1);
+    frame.resize(frame.size() - rest.size());
+    if (StartsWithNoCase(frame, "[K8317") && frame.size() >= 14) {
       const std::string answer = frame.substr(12, 2);
       if (StartsWithNoCase(answer, "N]"))
         model_answer_ = ModelAnswer::N;
@@ -155,10 +167,7 @@ void CScanner::HandleFrame(std::string frame) {
         model_answer_ = ModelAnswer::P;
     }
     SetupSequence();
-    return;
-  }
-  if (StartsWithNoCase(frame, "[48261")) {
-    SetupSequence();
+    if (!rest.empty()) HandleFrame(std::move(rest));
     return;
   }
   if (frame.starts_with("[") && n <= 6) {

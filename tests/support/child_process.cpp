@@ -1,8 +1,10 @@
 #include "tests/support/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +86,22 @@ int Child::wait(std::chrono::milliseconds timeout) {
 
 void Child::kill() {
   if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+void hold_open_files(std::size_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (static_cast<rlim_t>(fd) + 256 >= limit.rlim_cur) {
+      ::close(fd);
+      return;
+    }
+  }
 }
 
 }  // namespace opos::test

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ struct ChildRoleRegistrar {
 
 // Runs the role named on the command line, or returns -1 when this process is not a child.
 int run_child_role(int argc, char** argv);
+
+// Keeps `count` more files open until this process ends (fewer where its descriptor limit would
+// leave less than 256 free). The kernel gives up a dying process's robust mutexes (its claims)
+// before it closes its files, and lets go of the files it opened last first: a killed holder that
+// opened many files after its port lets go of the port well after its claim.
+void hold_open_files(std::size_t count);
 
 }  // namespace opos::test
 

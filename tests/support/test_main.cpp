@@ -10,6 +10,13 @@
 #include "platform/sync/sync.h"
 #include "tests/support/child_process.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig (2.14) loses a few hundred bytes while it parses its configuration, once per
+// process, and its frames are too shallow for a narrower rule: the leak check of the sanitizer
+// builds looks past what fontconfig itself allocates (our own code holds its objects in RAII).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   const int child = opos::test::run_child_role(argc, argv);
   if (child >= 0) return child;

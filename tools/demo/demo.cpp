@@ -1,6 +1,7 @@
 // The main job: the smoke test of every device class the package builds, each against its
-// simulator on a virtual port, used through co/ as a POS application uses it. It works in a
-// registry of its own and ends with one line saying whether every step held.
+// simulator (on a virtual port, or the Port Object simulator in a process of its own), used
+// through co/ as a POS application uses it. It works in a registry and a set of named objects of
+// its own and ends with one line saying whether every step held.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,12 +11,20 @@
 #include <vector>
 
 #include "co/cash_drawer.h"
+#include "co/keylock.h"
+#include "co/pos_printer.h"
+#include "co/power_supply_unit.h"
 #include "co/scanner.h"
+#include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/port_map.h"
+#include "platform/sync/sync.h"
 #include "sim/kcb_device.h"
+#include "sim/printer_device.h"
+#include "sim/rkbdpo/rkbd_po_control.h"
 #include "sim/scanner_device.h"
+#include "sim/testing/sim_process.h"
 
 namespace reg = platform::registry;
 
@@ -40,13 +49,16 @@ bool set_text(const std::string& key, const std::string& name, const std::string
   return k && k.key.set_string(name, value) == 0;
 }
 
-// Installs a logical device of `device_class` named `name`, served by `prog_id` on `port`,
-// with `port` mapped to the virtual port `vport`.
+// Installs a logical device of `device_class` named `name`, served by `prog_id` on `port`.
 bool install(const std::string& device_class, const std::string& name, const std::string& prog_id,
-             const std::string& port, const std::string& vport) {
+             const std::string& port) {
   const std::string key = std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name;
-  return set_text(key, "", prog_id) && set_text(key, "Port", port) &&
-         set_text(std::string(platform::serial::RegistryPortMap::kKey), port, "vport:" + vport);
+  return set_text(key, "", prog_id) && set_text(key, "Port", port);
+}
+
+// Maps the serial port `port` to the virtual port `vport`, where a simulator plays the device.
+bool map_port(const std::string& port, const std::string& vport) {
+  return set_text(std::string(platform::serial::RegistryPortMap::kKey), port, "vport:" + vport);
 }
 
 struct Label {
@@ -60,7 +72,7 @@ void smoke_scanner() {
            "registered the Service Object module"))
     return;
   const std::string vport = "demo-scanner-" + std::to_string(getpid());
-  say(install("Scanner", "DemoScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport),
+  say(install("Scanner", "DemoScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4") && map_port("COM4", vport),
       "installed the logical device \"DemoScanner\" on COM4");
   sim::ScannerSimulator simulator(sim::ScannerKind::Default, vport);
   if (!say(simulator.sim().error() == 0, "the scanner simulator is plugged in on COM4")) return;
@@ -100,33 +112,197 @@ void smoke_scanner() {
   say(scanner.ReleaseDevice() == opos::kSuccess && scanner.Close() == opos::kSuccess, "released and closed it");
 }
 
-void smoke_cash_drawer() {
-  std::printf("CashDrawer: TQKCBSO drawer 1 against the control-board simulator\n");
-  if (!say(platform::com::succeeded(platform::com::register_server(TQKCBSO_PATH, false)),
-           "registered the Service Object module"))
-    return;
-  const std::string vport = "demo-kcb-" + std::to_string(getpid());
-  say(install("CashDrawer", "DemoDrawer", "OPOS.CashDrawer.TqKCBSO.CashDrawer.1", "COM10", vport),
-      "installed the logical device \"DemoDrawer\" on COM10");
-  sim::KcbSimulator board(vport);
-  if (!say(board.sim().error() == 0, "the control-board simulator is plugged in on COM10")) return;
-
+// Drawer `index` (0 or 1) of the board, installed as `name`.
+void smoke_cash_drawer(sim::KcbSimulator& board, int index, const std::string& name) {
+  const std::string number = std::to_string(index + 1);
+  std::printf("CashDrawer: TQKCBSO drawer %s against the control-board simulator\n", number.c_str());
   opos::co::CashDrawer drawer;
   std::vector<int32_t> statuses;
   drawer.events().status_update = [&](int32_t status) { statuses.push_back(status); };
-  if (!say(drawer.Open("DemoDrawer") == opos::kSuccess, "opened it through the CashDrawer Control Object")) return;
+  if (!say(drawer.Open(name) == opos::kSuccess, "opened \"" + name + "\" through the CashDrawer Control Object"))
+    return;
   say(drawer.ClaimDevice(3000) == opos::kSuccess, "claimed it");
   drawer.SetDeviceEnabled(true);
   say(drawer.DeviceEnabled() && drawer.ResultCode() == opos::kSuccess, "enabled it");
   say(!drawer.DrawerOpened(), "DrawerOpened is FALSE: the drawer is shut");
-  say(drawer.OpenDrawer() == opos::kSuccess && board.board().drawer_open(0), "OpenDrawer opened drawer 1 on the board");
+  say(drawer.OpenDrawer() == opos::kSuccess && board.board().drawer_open(index) &&
+          !board.board().drawer_open(1 - index),
+      "OpenDrawer opened drawer " + number + " on the board, and only that one");
   say(drawer.DrawerOpened(), "DrawerOpened is TRUE");
-  board.board().close_drawer(0);
+  board.board().close_drawer(index);
   say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == 0; }, 10000),
       "the board closed the drawer: the application received StatusUpdate 0 (closed)");
   say(!drawer.DrawerOpened(), "DrawerOpened is FALSE again");
   drawer.SetDeviceEnabled(false);
   say(drawer.ReleaseDevice() == opos::kSuccess && drawer.Close() == opos::kSuccess, "released and closed it");
+}
+
+void smoke_power_supply_unit(sim::KcbSimulator& board, const std::string& name) {
+  std::printf("TqPowerSupplyUnit: TQKCBSO power-supply unit against the control-board simulator\n");
+  opos::co::PowerSupplyUnit psu;
+  std::vector<int32_t> statuses;
+  psu.events().status_update = [&](int32_t status) { statuses.push_back(status); };
+  if (!say(psu.Open(name) == opos::kSuccess, "opened \"" + name + "\" through the power-supply unit Control Object"))
+    return;
+  say(psu.ClaimDevice(3000) == opos::kSuccess, "claimed it");
+  psu.SetDeviceEnabled(true);
+  say(psu.DeviceEnabled() && psu.ResultCode() == opos::kSuccess, "enabled it");
+  const int32_t before = psu.PowerStatus();
+  say(before == 0, "PowerStatus is " + std::to_string(before) + ": nothing to report");
+
+  const int32_t ac_fail = sim::kKcbAcFail;
+  board.board().ac_fail();
+  const bool failure_seen =
+      opos::co::pump_until([&] { return !statuses.empty() && (statuses.back() & ac_fail) != 0; }, 10000);
+  say(failure_seen, "the board reported an AC power failure: the application received StatusUpdate " +
+                        std::to_string(statuses.empty() ? 0 : statuses.back()));
+  const int32_t failing = psu.PowerStatus();
+  say((failing & ac_fail) != 0, "PowerStatus is " + std::to_string(failing) + " (AC failure)");
+  auto power_fail = platform::sync::Event::open("Orvanta PowerFail Event");
+  say(power_fail && power_fail->wait(0).acquired(), "the system-wide power-fail event is set");
+  board.board().ac_return();
+  say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == 0; }, 10000),
+      "the AC power returned: the application received StatusUpdate 0");
+  say(psu.PowerStatus() == 0 && power_fail && !power_fail->wait(0).acquired(),
+      "PowerStatus is 0 again and the power-fail event is reset");
+  psu.SetDeviceEnabled(false);
+  say(psu.ReleaseDevice() == opos::kSuccess && psu.Close() == opos::kSuccess, "released and closed it");
+}
+
+// Both drawers and the power-supply unit, each a device class of its own over one board.
+void smoke_control_board() {
+  std::printf("Control board: TQKCBSO, its two drawers and its power-supply unit on COM10\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQKCBSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string vport = "demo-kcb-" + std::to_string(getpid());
+  say(install("CashDrawer", "DemoDrawer1", "OPOS.CashDrawer.TqKCBSO.CashDrawer.1", "COM10") &&
+          install("CashDrawer", "DemoDrawer2", "OPOS.CashDrawer.TqKCBSO.CashDrawer.2", "COM10") &&
+          install("TqPowerSupplyUnit", "DemoPsu", "Talmaro.PSU.TqKCBSO.PSU.1", "COM10") && map_port("COM10", vport),
+      "installed the logical devices \"DemoDrawer1\", \"DemoDrawer2\" and \"DemoPsu\" on COM10");
+  sim::KcbSimulator board(vport);
+  if (!say(board.sim().error() == 0, "the control-board simulator is plugged in on COM10")) return;
+  smoke_cash_drawer(board, 0, "DemoDrawer1");
+  smoke_cash_drawer(board, 1, "DemoDrawer2");
+  smoke_power_supply_unit(board, "DemoPsu");
+}
+
+// The Port Object's property that says whether the keyboard answers.
+
+void smoke_keylock() {
+  std::printf("Keylock: TQRKBDSO through the remote-keyboard Port Object simulator\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQRKBDSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  if (!say(platform::com::succeeded(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)),
+           "registered opos-sim-rkbdpo as the local server of the Port Object"))
+    return;
+  const std::string port = "COM7";
+  say(install("Keylock", "DemoKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", port),
+      "installed the logical device \"DemoKeylock\" behind the Port Object on " + port);
+  sim::RKbdPOControl po;
+  const bool connected = platform::com::succeeded(po.Connect());
+  const uint32_t server = po.ServerProcessId();
+  if (!say(connected && server != 0 && server != platform::com::current_process(),
+           "started the Port Object simulator, a process of its own (pid " + std::to_string(server) + ")"))
+    return;
+  po.SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+  po.SetPropertyNumber(opos::pidx::KeyPosition, 1);
+  po.SetKeyPosition(port, 1);
+
+  opos::co::Keylock keylock;
+  std::vector<int32_t> statuses;
+  keylock.events().status_update = [&](int32_t status) { statuses.push_back(status); };
+  if (!say(keylock.Open("DemoKeylock") == opos::kSuccess, "opened it through the Keylock Control Object")) return;
+  say(po.HasSink(0), "the Service Object opened its connection to the Port Object");
+  keylock.SetDeviceEnabled(true);
+  say(keylock.DeviceEnabled() && keylock.ResultCode() == opos::kSuccess, "enabled it");
+  const int32_t first = keylock.KeyPosition();
+  say(first == 1, "KeyPosition is " + std::to_string(first));
+  po.SetKeyPosition(port, 3);
+  say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == 3; }, 10000),
+      "turned the key to position 3: the application received StatusUpdate 3");
+  const int32_t turned = keylock.KeyPosition();
+  say(turned == 3, "KeyPosition is " + std::to_string(turned));
+  keylock.SetDeviceEnabled(false);
+  say(keylock.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
+}
+
+void smoke_printer() {
+  std::printf("POSPrinter: TQPRTSO against the printer simulator\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQPRTSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string vport = "demo-printer-" + std::to_string(getpid());
+  const std::string key = std::string(opos::kServiceOposKey) + "\\POSPrinter\\DemoPrinter";
+  // The printer's port that needs no start-up wait.
+  say(install("POSPrinter", "DemoPrinter", "OPOS.POSPrinter.TqPrtSO.Thermal.1", "\\\\.\\ZMRPTR") &&
+          set_text(key, "Model", "Thermal") && set_text(key, "Present_Receipt", "True") &&
+          set_text(key, "Present_Journal", "True") && set_text(key + "\\Receipt", "Line_Chars_List", "30,42") &&
+          set_text(key + "\\Receipt", "Line_Chars", "42") && map_port("ZMRPTR", vport),
+      "installed the logical device \"DemoPrinter\", a thermal printer with journal and receipt");
+  sim::PrinterSimulator simulator(vport);
+  if (!say(simulator.sim().error() == 0, "the printer simulator is plugged in on \\\\.\\ZMRPTR")) return;
+
+  opos::co::POSPrinter printer;
+  std::vector<int32_t> statuses;
+  printer.events().status_update = [&](int32_t status) { statuses.push_back(status); };
+  if (!say(printer.Open("DemoPrinter") == opos::kSuccess, "opened it through the POSPrinter Control Object")) return;
+  say(printer.CapRecPresent() && printer.CapJrnPresent() && !printer.CapSlpPresent(),
+      "CapRecPresent and CapJrnPresent are TRUE, CapSlpPresent is FALSE");
+  say(printer.ClaimDevice(3000) == opos::kSuccess, "claimed it");
+  say(simulator.recorder().wait_for([](const std::vector<sim::Record>& rs) {
+    for (auto it = rs.rbegin(); it != rs.rend(); ++it)
+      if (it->kind == sim::Record::Kind::Settings) return it->settings.baud == 19200 && it->settings.byte_size == 8;
+    return false;
+  }) && simulator.recorder().wait_host_lines(false, false),
+      "the printer sees its line at 19200,N,8,1 with DTR low");
+  printer.SetPowerNotify(opos::kPowerNotifyEnabled);
+  printer.SetDeviceEnabled(true);
+  say(printer.DeviceEnabled() && printer.ResultCode() == opos::kSuccess, "enabled it");
+  say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == opos::kPowerOnline; }, 10000),
+      "the application received StatusUpdate 2001 (power online)");
+  say(printer.RecLineChars() == 42 && printer.RecLineHeight() == 24,
+      "RecLineChars " + std::to_string(printer.RecLineChars()) + ", RecLineHeight " +
+          std::to_string(printer.RecLineHeight()) + " dots, as the device key sets them");
+  printer.SetDeviceEnabled(false);
+  say(printer.ReleaseDevice() == opos::kSuccess && printer.Close() == opos::kSuccess, "released and closed it");
+}
+
+// The POS keyboard's keylock: the keyboard plays in a process of its own, reached through the
+// injected keyboard of the demo's named objects.
+void smoke_pos_keylock() {
+  std::printf("Keylock: TQKLKSO on the simulated PS/2 POS keyboard\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQKLKSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string key = std::string(opos::kServiceOposKey) + "\\Keylock\\DemoPosKeylock";
+  say(set_text(key, "", "OPOS.Keylock.tqklkso.tqkbd.1"), "installed the logical device \"DemoPosKeylock\"");
+  sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
+  if (!say(keyboard.wait_ready("keyboard"),
+           "started the POS keyboard simulator, a process of its own (opos-sim keyboard)"))
+    return;
+
+  opos::co::Keylock keylock;
+  std::vector<int32_t> statuses;
+  keylock.events().status_update = [&](int32_t status) { statuses.push_back(status); };
+  if (!say(keylock.Open("DemoPosKeylock") == opos::kSuccess, "opened it through the Keylock Control Object")) return;
+  say(keyboard.say("reading?") && keyboard.next_line() == "reading yes", "its keyboard hook reads the keyboard");
+  keylock.SetDeviceEnabled(true);
+  say(keylock.DeviceEnabled() && keylock.ResultCode() == opos::kSuccess, "enabled it");
+  const int32_t first = keylock.KeyPosition();
+  say(first == 2, "KeyPosition is " + std::to_string(first) + ": the keyboard answered the position request");
+  for (int32_t position : {3, 1}) {
+    keyboard.say("turn " + std::to_string(position));
+    say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == position; }, 10000),
+        "turned the key to position " + std::to_string(position) + ": the application received StatusUpdate " +
+            std::to_string(position));
+  }
+  const int32_t turned = keylock.KeyPosition();
+  say(turned == 1, "KeyPosition is " + std::to_string(turned));
+  keylock.SetDeviceEnabled(false);
+  say(keylock.Close() == opos::kSuccess, "closed it");
+  say(keyboard.stop() == 0, "stopped the POS keyboard simulator");
 }
 
 }  // namespace
@@ -136,11 +312,20 @@ int main() {
   char folder[] = "/tmp/opos-demo-XXXXXX";
   const bool own_registry = !std::getenv("OPOS_REGISTRY") && mkdtemp(folder);
   if (own_registry) setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
+  // Named objects of its own too: the power failure it plays must not reach the terminal's
+  // other OPOS applications.
+  const bool own_objects = !std::getenv("OPOS_SYNC_NAMESPACE");
+  if (own_objects) setenv("OPOS_SYNC_NAMESPACE", ("opos-demo-" + std::to_string(getpid())).c_str(), 1);
 
   smoke_scanner();
-  smoke_cash_drawer();
+  smoke_control_board();
+  smoke_keylock();
+  smoke_printer();
+  smoke_pos_keylock();
 
-  if (own_registry) std::filesystem::remove_all(folder);
+  std::error_code ec;
+  if (own_objects) std::filesystem::remove_all(platform::sync::object_directory(), ec);
+  if (own_registry) std::filesystem::remove_all(folder, ec);
   std::printf(failures ? "SMOKE TEST FAILED: %d step(s) did not hold\n" : "SMOKE TEST PASSED: every step held\n",
               failures);
   return failures ? 1 : 0;

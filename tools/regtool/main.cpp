@@ -1,7 +1,7 @@
 // opos-reg: the registry from the command line, for setting up devices and looking at them.
+#include <unistd.h>
+
 #include <cstdio>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
 
   if (command == "import" && n == 2) {
     if (args[1] != "-") return finish(rt::import_file(args[1]));
-    const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    return finish(rt::import_text(text));
+    return finish(rt::import_descriptor(STDIN_FILENO, "standard input"));
   }
   if (command == "export" && (n == 2 || n == 3)) {
     const std::string key = n == 3 ? args[2] : std::string();

@@ -1,13 +1,12 @@
 #include "tools/regtool/reg_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -449,15 +448,56 @@ Status import_text(std::string_view text) {
   return {};
 }
 
-Status import_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(reg::kErrorFileNotFound, "cannot read " + path);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(reg::kErrorRegistryIoFailed, "cannot read " + path);
+namespace {
+
+Status too_large(const std::string& name) {
+  return bad(name + ": larger than " + std::to_string(kMaxRegFileSize >> 20) + " MiB, which no registry export is");
+}
+
+// All that `fd` gives, up to kMaxRegFileSize bytes.
+Status read_all(int fd, const std::string& name, std::string& text) {
+  text.clear();
+  std::string buf(64 * 1024, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(reg::kErrorRegistryIoFailed, "cannot read " + name + ": " + std::strerror(errno));
+    if (n == 0) return {};
+    if (text.size() + static_cast<std::size_t>(n) > kMaxRegFileSize) return too_large(name);
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+Status import_read(int fd, const std::string& name) {
+  std::string text;
+  if (Status st = read_all(fd, name, text); !st) return st;
   Status st = import_text(text);
-  if (!st) st.message = path + ": " + st.message;
+  if (!st) st.message = name + ": " + st.message;
   return st;
 }
+
+}  // namespace
+
+Status import_file(const std::string& path) {
+  // Non-blocking, so that a named pipe without a writer does not hold the open; the type is
+  // checked on what was opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(reg::kErrorFileNotFound, "cannot read " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  Status result;
+  if (::fstat(fd, &st) != 0)
+    result = fail(reg::kErrorRegistryIoFailed, "cannot read " + path + ": " + std::strerror(errno));
+  else if (!S_ISREG(st.st_mode))
+    result = bad(path + ": not a regular file");
+  else if (static_cast<uint64_t>(st.st_size) > kMaxRegFileSize)
+    result = too_large(path);
+  else
+    result = import_read(fd, path);
+  ::close(fd);
+  return result;
+}
+
+Status import_descriptor(int fd, const std::string& name) { return import_read(fd, name); }
 
 Status export_text(std::string_view key_path, std::string& out) {
   out = std::string(kHeader5) + "\n\n";

@@ -24,6 +24,7 @@
 // Roots: HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT (HKLM and HKCR on the command line).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,7 +44,16 @@ struct Status {
 // Applies a whole .reg text. It is checked completely first, so a text with a syntax error
 // changes nothing; deleting a key or value that is not there is not an error.
 Status import_text(std::string_view text);
+
+// The largest .reg text an import reads: far beyond any real export, so that an endless input is
+// refused instead of read until memory runs out.
+inline constexpr std::size_t kMaxRegFileSize = std::size_t{64} << 20;
+// Imports the file at `path`; only a regular file of at most kMaxRegFileSize bytes (anything else,
+// a folder or a device, is refused unread).
 Status import_file(const std::string& path);
+// Imports what descriptor `fd` gives until its end (standard input), up to kMaxRegFileSize
+// bytes; `name` is what messages call it.
+Status import_descriptor(int fd, const std::string& name);
 
 // The .reg text of `key_path` and everything below it (empty: both roots), keys and values in
 // the registry's order, so that importing it into an empty registry and exporting again gives

@@ -66,6 +66,22 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
     // Events are delivered only while claimed (the input classes); without it they flow from
     // open to close.
     kDeliverWhileClaimed = 1u << 3,
+    // Without power reporting PowerNotify still takes 0, which changes nothing; without this
+    // feature every value is refused there.
+    kPowerNotifyOffWithoutReporting = 1u << 4,
+    // An output class: the queue delivers output-complete records and output errors, whether the
+    // device is enabled or not.
+    kOutputEvents = 1u << 5,
+    // SetPropertyNumber clears ResultCode and ResultCodeExtended before it sets anything, so that
+    // an extended code left by an earlier call does not stay beside a setter's result.
+    kSetPropertyClearsResults = 1u << 6,
+  };
+  // How the firmware and statistics members stand among themselves in the dispatch map.
+  enum class StatisticsMembers {
+    // CompareFirmwareVersion, ResetStatistics, RetrieveStatistics, UpdateFirmware, UpdateStatistics.
+    kFirmwareFirst,
+    // ResetStatistics, RetrieveStatistics, UpdateStatistics, CompareFirmwareVersion, UpdateFirmware.
+    kStatisticsFirst,
   };
   struct Shape {
     int32_t ServiceObjectVersion;
@@ -95,6 +111,7 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   // --- The event queue's questions.
   bool IsClaimed() const override;
   bool HasDataEvents() const override { return Has(kDataEvents); }
+  bool HasOutputEvents() const override { return Has(kOutputEvents); }
   bool IsDeviceEnabled() const override { return device_enabled_; }
 
  protected:
@@ -130,11 +147,12 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
 
   // The dispatch map of a class with the standard method names, in dispatch-map order: the four
   // property members, OpenService, CloseService, ClaimDevice, ReleaseDevice, CheckHealth,
-  // DirectIO, COFreezeEvents, the class's own methods, the firmware and statistics members, then
-  // `tail`.
+  // DirectIO, COFreezeEvents, the class's own methods, the firmware and statistics members (in
+  // the order `order` names), then `tail`.
   template <class D>
   static platform::com::DispatchMap StandardDispatchMap(std::initializer_list<platform::com::Member> own,
-                                                        std::initializer_list<platform::com::Member> tail = {});
+                                                        std::initializer_list<platform::com::Member> tail = {},
+                                                        StatisticsMembers order = StatisticsMembers::kFirmwareFirst);
   // The four property members, first in every map.
   static std::vector<platform::com::Member> PropertyMembers();
 
@@ -154,10 +172,12 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   // Whether another device object holds the claim (never this one's own).
   bool ClaimedElsewhere();
 
-  // Trace: opens the streams ("M", or "ME" for a separate error stream) and, with
-  // BindTraceToDelivery, lets the delivery window save the trace file; CloseTrace undoes both.
-  void OpenTrace(std::string_view device_class, bool enable, bool tick, bool separate = false);
-  void BindTraceToDelivery();
+  // Trace: opens one stream per letter of `streams` (at most three: "M" methods, "ME" with a
+  // separate error stream, "MPE" methods, port and events) and, with BindTraceToDelivery, lets
+  // the delivery window save the trace file and trace under stream `event_stream`; CloseTrace
+  // undoes both.
+  void OpenTrace(std::string_view device_class, bool enable, bool tick, std::string_view streams = "M");
+  void BindTraceToDelivery(int event_stream = 0);
   void CloseTrace();
   // The delivery side of a close: the window and the trace binding go.
   void CloseDelivery();
@@ -169,7 +189,7 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   CEventQueue queue_{*this, co_};
   CTqRAS ras_;
   CTqTrace trace_;
-  int32_t trace_ids_[2] = {-2, -2};
+  int32_t trace_ids_[3] = {-2, -2, -2};
   int trace_count_ = 0;
   // The claim of a claimable class ("RurIvuSO_" + port, or the class's own name).
   std::unique_ptr<platform::sync::Claim> claim_;
@@ -191,7 +211,8 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
 
 template <class D>
 platform::com::DispatchMap CDevice::StandardDispatchMap(std::initializer_list<platform::com::Member> own,
-                                                        std::initializer_list<platform::com::Member> tail) {
+                                                        std::initializer_list<platform::com::Member> tail,
+                                                        StatisticsMembers order) {
   namespace pc = platform::com;
   std::vector<pc::Member> members = PropertyMembers();
   members.insert(members.end(), {
@@ -204,13 +225,15 @@ platform::com::DispatchMap CDevice::StandardDispatchMap(std::initializer_list<pl
                                     pc::method<&CDevice::COFreezeEvents>("COFreezeEvents"),
                                 });
   members.insert(members.end(), own);
-  members.insert(members.end(), {
-                                    pc::method<&CDevice::CompareFirmwareVersion>("CompareFirmwareVersion"),
-                                    pc::method<&CDevice::ResetStatistics>("ResetStatistics"),
-                                    pc::method<&D::RetrieveStatistics>("RetrieveStatistics"),
-                                    pc::method<&CDevice::UpdateFirmware>("UpdateFirmware"),
-                                    pc::method<&CDevice::UpdateStatistics>("UpdateStatistics"),
-                                });
+  const pc::Member compare = pc::method<&CDevice::CompareFirmwareVersion>("CompareFirmwareVersion");
+  const pc::Member reset = pc::method<&CDevice::ResetStatistics>("ResetStatistics");
+  const pc::Member retrieve = pc::method<&D::RetrieveStatistics>("RetrieveStatistics");
+  const pc::Member update_firmware = pc::method<&CDevice::UpdateFirmware>("UpdateFirmware");
+  const pc::Member update_statistics = pc::method<&CDevice::UpdateStatistics>("UpdateStatistics");
+  if (order == StatisticsMembers::kStatisticsFirst)
+    members.insert(members.end(), {reset, retrieve, update_statistics, compare, update_firmware});
+  else
+    members.insert(members.end(), {compare, reset, retrieve, update_firmware, update_statistics});
   members.insert(members.end(), tail);
   return pc::DispatchMap(std::move(members));
 }

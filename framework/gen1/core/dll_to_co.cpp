@@ -30,7 +30,7 @@ bool CCODriver::Bind(int bit) {
 
 void CCODriver::call(int bit, std::initializer_list<pc::Variant> args, pc::Variant* result, pc::InvokeKind kind) const {
   // A failing Control Object call ends like a normal one: the delivery must never hang on it.
-  if (ids_[bit] != 0) driver_.invoke(ids_[bit], kind, args, result);
+  if (ids_[bit] != 0) (void)driver_.invoke(ids_[bit], kind, args, result);
 }
 
 int32_t CCODriver::ControlObjectVersion() const {

@@ -105,20 +105,30 @@ void CEventQueue::ClearInput() {
   co_.ResetDataCount();
 }
 
+void CEventQueue::RemoveErrors() {
+  std::lock_guard lk(mu_);
+  std::erase_if(queue_, [](const std::unique_ptr<CEventRec>& r) { return r->Type == kErrorEvent; });
+}
+
+void CEventQueue::Clear() { DeleteAll(); }
+
 std::size_t CEventQueue::Size() const {
   std::lock_guard lk(mu_);
   return queue_.size();
 }
 
 bool CEventQueue::Held() const {
-  return closing_ || freeze_ || co_freeze_ || (!owner_.HasDataEvents() && !owner_.IsDeviceEnabled());
+  return closing_ || freeze_ || co_freeze_ ||
+         (!owner_.HasDataEvents() && !owner_.HasOutputEvents() && !owner_.IsDeviceEnabled());
 }
 
 std::deque<std::unique_ptr<CEventRec>>::iterator CEventQueue::Select() {
   const bool data_events = owner_.HasDataEvents();
+  const bool output_events = owner_.HasOutputEvents();
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     const int32_t type = (*it)->Type;
     if (type == kStatusUpdateEvent || type == kDirectIOEvent) return it;
+    if (output_events && (type == kOutputCompleteEvent || (type == kErrorEvent && !data_events))) return it;
     if (data_events && (type == kDataEvent || type == kErrorEvent)) {
       // Input waits for DataEventEnabled, and so does everything queued behind it.
       return data_event_enabled_ ? it : queue_.end();
@@ -158,6 +168,7 @@ void CEventQueue::Dispatch(std::unique_ptr<CEventRec> record) {
       }
       break;
     case kDirectIOEvent:
+    case kOutputCompleteEvent:
     case kStatusUpdateEvent:
       co_.FireEvent(*record);
       break;

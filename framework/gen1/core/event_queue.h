@@ -2,7 +2,9 @@
 // records; the delivery thread takes them off in order, applies the hold rules (FreezeEvents,
 // the Control Object's freeze, DataEventEnabled) and hands each to CDllToCO, which returns after
 // the application's handler. Every first-generation device class uses this one piece and says,
-// through its Owner, which records it delivers and what its data and error steps do.
+// through its Owner, which records it delivers and what its data and error steps do: an input
+// class holds data and errors for DataEventEnabled, an output class delivers its completions and
+// output errors as they come.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,10 @@ class CEventQueue {
     // Classes with data events deliver data and error records too; the others only direct-I/O
     // and status updates, and hold while the device is disabled.
     virtual bool HasDataEvents() const { return true; }
+    // Classes with output (the printer) deliver output-complete records too, and their error
+    // records are output errors, which wait for no DataEventEnabled; nothing of theirs is held
+    // while the device is disabled.
+    virtual bool HasOutputEvents() const { return false; }
     virtual bool IsDeviceEnabled() const { return true; }
     // AutoDisable: switch the device off through the class's own DeviceEnabled setter.
     virtual void AutoDisableDevice() {}
@@ -75,6 +81,10 @@ class CEventQueue {
 
   // Removes every queued data and error record, keeping the others in order.
   void ClearInput();
+  // Removes every queued error record, keeping the others in order.
+  void RemoveErrors();
+  // Deletes every queued record undelivered.
+  void Clear();
   std::size_t Size() const;
 
  private:

@@ -16,15 +16,18 @@ pc::HResult RegisterModule(const ModuleInfo& module) {
   const std::string path = platform::module::module_path(module.address);
   for (const pc::ClassEntry& c : module.classes) pc::register_class(c, path);
   for (const pc::ClassEntry& c : module.classes) {
+    if (module.threading == ThreadingModel::kNone) break;
     reg::Opened k = reg::classes_root().create(pc::class_key(c.clsid) + "\\InProcServer32", reg::kKeyWrite);
     if (!k || k.key.set_string("ThreadingModel", "Apartment") != 0) return pc::kOk;
   }
   if (path.empty()) return pc::kOk;
   reg::Opened source =
       reg::local_machine().create(EventSourceKey(module.event_source), reg::kKeyAllAccess, module.event_source);
+  // Registration answers success whatever happens; a value that cannot be written leaves the
+  // event log without the module's texts.
   if (source) {
-    source.key.set_string("EventMessageFile", path, reg::kRegExpandSz);
-    source.key.set_dword("TypesSupported", 7);
+    (void)source.key.set_string("EventMessageFile", path, reg::kRegExpandSz);
+    (void)source.key.set_dword("TypesSupported", 7);
   }
   return pc::kOk;
 }
@@ -32,9 +35,10 @@ pc::HResult RegisterModule(const ModuleInfo& module) {
 pc::HResult UnregisterModule(const ModuleInfo& module) {
   for (const pc::ClassEntry& c : module.classes) {
     pc::unregister_class(c);
-    reg::classes_root().delete_tree(pc::class_key(c.clsid));
+    // A key that is not there is what unregistering wants.
+    (void)reg::classes_root().delete_tree(pc::class_key(c.clsid));
   }
-  reg::local_machine().delete_tree(EventSourceKey(module.event_source));
+  (void)reg::local_machine().delete_tree(EventSourceKey(module.event_source));
   return pc::kOk;
 }
 

@@ -11,13 +11,20 @@
 
 namespace opos::gen1 {
 
+// What a module's registration writes under each class's InprocServer32.
+enum class ThreadingModel {
+  kApartment,  // ThreadingModel "Apartment" (the first generation)
+  kNone,       // no ThreadingModel value: COM then creates the objects in the main apartment
+};
+
 struct ModuleInfo {
   std::span<const platform::com::ClassEntry> classes;
   std::string_view event_source;  // the module's base name in mixed case, e.g. "TqScanSO"
   const void* address;            // any address inside the module, to find its path
+  ThreadingModel threading = ThreadingModel::kApartment;
 };
 
-// DllRegisterServer: every class's registration, ThreadingModel "Apartment" under its
+// DllRegisterServer: every class's registration, the module's ThreadingModel under its
 // InprocServer32, and the event-log source with EventMessageFile and TypesSupported 7. A failed
 // step leaves the later ones out; the answer is success whatever happens.
 platform::com::HResult RegisterModule(const ModuleInfo& module);

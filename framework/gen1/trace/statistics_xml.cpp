@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/gen1/trace/statistics_writer.h"
 #include "platform/clock/clock.h"
-#include "platform/codepage/codepage.h"
 #include "platform/registry/registry.h"
 
 namespace opos::gen1 {
@@ -56,55 +56,14 @@ const Pair* find(const std::vector<Pair>& pairs, std::string_view name) {
   return nullptr;
 }
 
-bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-class Document {
+// The gen-1 document: the shared writer, plus the copy of every value under the Stat key.
+class Document : public StatisticsWriter {
  public:
   explicit Document(const reg::Key* stat) : stat_(stat) {}
 
-  // Markup of the document itself (ASCII).
-  void markup(std::string_view text) {
-    for (char c : text) text_.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  }
-
-  // A name or value: converted from the ANSI code page, then escaped.
-  void content(std::string_view bytes) {
-    const std::u16string wide = platform::codepage::to_utf16(bytes).text;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-      const char16_t c = wide[i];
-      switch (c) {
-        case u'&':
-          text_ += u"&amp;";
-          continue;
-        case u'<':
-          text_ += u"&lt;";
-          continue;
-        case u'>':
-          text_ += u"&gt;";
-          continue;
-        case u'"':
-          text_ += u"&quot;";
-          continue;
-        case u'\'':
-          text_ += u"&apos;";
-          continue;
-        default:
-          break;
-      }
-      if (is_high_surrogate(c) && i + 1 < wide.size() && is_low_surrogate(wide[i + 1])) {
-        text_.push_back(c);
-        text_.push_back(wide[++i]);
-        continue;
-      }
-      const bool allowed = (c >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r') && !is_high_surrogate(c) &&
-                           !is_low_surrogate(c) && c != 0xFFFE && c != 0xFFFF;
-      text_.push_back(allowed ? c : u'\uFFFD');
-    }
-  }
-
   void remember(std::string_view name, std::string_view value) {
-    if (stat_ != nullptr) stat_->set_string(name, value);
+    // The copy is a convenience of the device key; the document does not depend on it.
+    if (stat_ != nullptr) (void)stat_->set_string(name, value);
   }
 
   // One Parameter or ManufacturerSpecific block.
@@ -125,11 +84,8 @@ class Document {
     markup(">\r\n");
   }
 
-  BStr take() { return std::move(text_); }
-
  private:
   const reg::Key* stat_;
-  BStr text_;
 };
 
 std::string date_retrieved() {
@@ -172,19 +128,7 @@ void equipment_section(Document& doc, std::string_view equipment) {
     const std::string_view name = kEquipmentFields[i];
     const std::string_view value = fields[i];
     if (value == "N/A") continue;
-    if (name == "DeviceCategory") {
-      doc.markup("\t\t<DeviceCategory UPOS=\"");
-      doc.content(value);
-      doc.markup("\"/>\r\n");
-    } else {
-      doc.markup("\t\t<");
-      doc.markup(name);
-      doc.markup(">");
-      doc.content(value);
-      doc.markup("</");
-      doc.markup(name);
-      doc.markup(">\r\n");
-    }
+    doc.equipment(name, value);
     doc.remember(name, value);
   }
   doc.markup("\t</Equipment>\r\n");
@@ -199,7 +143,7 @@ BStr BuildStatisticsXml(std::string_view request, std::string_view unifiedPosPai
   // Without the Stat key the document is still built; only the copy is lost.
   reg::Opened stat = reg::local_machine().create(std::string(c_text(deviceKey)) + "\\Stat", reg::kKeyWrite);
   const reg::Key* stat_key = stat ? &stat.key : nullptr;
-  if (stat_key != nullptr) stat_key->set_string("_DateRetrieved", date_retrieved());
+  if (stat_key != nullptr) (void)stat_key->set_string("_DateRetrieved", date_retrieved());
 
   Document doc(stat_key);
   doc.markup(kRootStart);

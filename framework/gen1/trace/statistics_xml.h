@@ -12,10 +12,10 @@
 //                      FirmwareRevision, Interface, InstallationDate; "N/A" leaves a field out
 //   deviceKey          the device key below HKEY_LOCAL_MACHINE
 //
-// Every name and value is placed into the document with the XML special characters escaped
-// (& < > " ' as entities), and a control character that XML cannot carry at all becomes U+FFFD,
-// so no statistic a device or the registry supplies can change the document's structure. Clean
-// input gives exactly the text the tools expect. The registry gets the values unescaped.
+// Every name and value is placed into the document through the shared StatisticsWriter
+// (statistics_writer.h): escaped, and with U+FFFD for what XML cannot carry, so no statistic a
+// device or the registry supplies can change the document's structure. Clean input gives
+// exactly the text the tools expect. The registry gets the values unescaped.
 //
 // One call at a time per library: every call runs under one lock of the library that links this
 // code, so the registry values of two calls never mix.

@@ -44,7 +44,9 @@ std::vector<std::string> TraceLibraryFolders() {
 
 CTqTrace::CTqTrace() : CTqTrace(TraceLibraryFolders()) {}
 
-CTqTrace::CTqTrace(std::span<const std::string> folders) {
+CTqTrace::CTqTrace(TraceStreams streams) : CTqTrace(TraceLibraryFolders(), streams) {}
+
+CTqTrace::CTqTrace(std::span<const std::string> folders, TraceStreams streams) : streams_(streams) {
   if (folders.empty()) {
     load_error_ = pm::kErrorModNotFound;
     return;
@@ -76,17 +78,40 @@ bool CTqTrace::LibraryLoaded() const {
   return library_.loaded();
 }
 
-void CTqTrace::Open(std::string_view name, int count, std::string_view /*letters*/, std::span<int32_t* const> handles) {
+void CTqTrace::Open(std::string_view name, int count, std::string_view letters, std::span<int32_t* const> handles) {
   std::unique_lock lock(file_lock_);
   trace_name_ = name;
   log_file_ = trace_name_ + ".log";
   prev_log_file_ = trace_name_ + "_prev.log";
-  for (std::size_t i = 0; i < handle_count(count, handles); ++i) {
+  const std::size_t n = handle_count(count, handles);
+  for (std::size_t i = 0; i < n; ++i) {
     if (handles[i] != nullptr) *handles[i] = kTraceNone;
   }
-  // This generation writes no trace: the switch goes off before a stream would be opened, so
-  // every handle stays "none" whatever Trace_Enable says.
+  if (streams_ == TraceStreams::kNamed) return OpenStreams(name, n, letters, handles);
+  // Without named streams no trace is written: the switch goes off before a stream would be
+  // opened, so every handle stays "none" whatever Trace_Enable says.
   if (library_.loaded() && open_ex_ != nullptr) enable_.store(false);
+}
+
+void CTqTrace::OpenStreams(std::string_view name, std::size_t count, std::string_view letters,
+                           std::span<int32_t* const> handles) {
+  if (!library_.loaded() || open_ex_ == nullptr || !enable_.load()) return;
+  const std::size_t streams = std::min(count, letters.size());
+  if (streams == 0) return;
+  constexpr std::size_t kBaseLength = 14;
+  const std::string base(name.size() > kBaseLength ? name.substr(name.size() - kBaseLength) : name);
+  auto stream_name = [&](char digit, std::size_t i) { return base + digit + letters[i]; };
+  auto store = [&](std::size_t i, int32_t handle) {
+    if (handles[i] != nullptr) *handles[i] = handle;
+  };
+  // The library refuses a name that another process holds; the next digit gives another name.
+  for (char digit = '0'; digit <= '>'; ++digit) {
+    const int32_t first = open_ex_(stream_name(digit, 0).c_str());
+    store(0, first);
+    if (first < 0) continue;
+    for (std::size_t i = 1; i < streams; ++i) store(i, open_ex_(stream_name(digit, i).c_str()));
+    return;
+  }
 }
 
 void CTqTrace::Close(int count, std::span<int32_t* const> handles) {
@@ -118,23 +143,23 @@ void CTqTrace::Write(int32_t handle, const TraceRecord& record) {
 
 void CTqTrace::TraceLong(int32_t handle, TraceTag tag, int count, int32_t p1, int32_t p2, int32_t p3) {
   if (handle < 0 || !enable_.load()) return;
-  Write(handle, MakeLongRecord(tag, count, p1, p2, p3, tick_.load()));
+  Write(handle, MakeLongRecord(tag, count, p1, p2, p3, Stamp()));
 }
 
 void CTqTrace::TraceStr(int32_t handle, TraceTag tag, const TraceText& text, int count, int32_t p1, int32_t p2,
                         int32_t p3) {
   if (handle < 0 || !enable_.load()) return;
-  Write(handle, MakeStrRecord(tag, text, count, p1, p2, p3, tick_.load()));
+  Write(handle, MakeStrRecord(tag, text, count, p1, p2, p3, Stamp()));
 }
 
 void CTqTrace::TracePort(int32_t handle, TraceTag tag, std::string_view bytes) {
   if (handle < 0 || !enable_.load()) return;
-  Write(handle, MakePortRecord(tag, bytes, tick_.load()));
+  Write(handle, MakePortRecord(tag, bytes, Stamp()));
 }
 
 void CTqTrace::TraceMem(int32_t handle, std::string_view bytes) {
   if (handle < 0 || !enable_.load()) return;
-  Write(handle, MakePortRecord("TMem", bytes, tick_.load()));
+  Write(handle, MakePortRecord("TMem", bytes, Stamp()));
 }
 
 void CTqTrace::Trace2Line(int32_t handle, TraceTag tag, int32_t station, const TraceText& line1,

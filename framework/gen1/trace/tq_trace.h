@@ -1,13 +1,18 @@
-// CTqTrace: the trace points of a first-generation device object and the outside trace library.
+// CTqTrace: the trace points of a device object and the outside trace library.
 //
 // Every method, port operation and event delivery of a device object calls a trace point with a
 // four-character tag ("MOpn" on entry of OpenService, "mOpn" on its exit, "PWrt", "EDat", ...).
-// The records would go to the outside dump library QVLDUMP.DLL, which is not part of the package:
-// it is loaded by name when it is present and its entry points are bound by name. In this
-// generation trace output is off: Open gives every trace handle "none" (-2), so the trace points
-// write nothing, and the only request that reaches the library is the save of its trace file
-// (FileSave, the device's trace-save command). Without the library everything works the same and
-// FileSave answers 111.
+// The records go to the outside dump library QVLDUMP.DLL, which is not part of the package: it
+// is loaded by name when it is present and its entry points are bound by name, once per object.
+// Without the library everything works the same, every trace point is silent and FileSave
+// answers 111.
+//
+// The two generations differ in what Open does (TraceStreams):
+// - the first generation opens no stream: Open gives every trace handle "none" (-2), so the trace
+//   points write nothing, and the only request that reaches the library is the save of its trace
+//   file (FileSave, the device's trace-save command);
+// - the second generation opens one stream per letter under the device's name (see Open) and
+//   stamps every record with the time wherever the record leaves room for it.
 //
 // Where the library comes from: only from trusted absolute folders, never through a search path
 // or the current folder. By default these are the folder named by the environment setting
@@ -41,6 +46,12 @@ namespace opos::gen1 {
 // The environment setting that names one more trusted folder for the trace library.
 inline constexpr const char* kTraceFolderSetting = "OPOS_TRACE_FOLDER";
 
+// What Open does with the library's streams.
+enum class TraceStreams {
+  kNone,   // no stream is opened; records carry a time stamp only with Trace_Tick
+  kNamed,  // the device's streams are opened under its name; records are stamped where there is room
+};
+
 // The folders CTqTrace loads the trace library from, in the order tried: OPOS_TRACE_FOLDER when
 // it holds an absolute path without "..", then the folder of the module holding this code.
 std::vector<std::string> TraceLibraryFolders();
@@ -60,15 +71,17 @@ class CTqTrace {
 
   // Loads the library from TraceLibraryFolders().
   CTqTrace();
+  explicit CTqTrace(TraceStreams streams);
   // Loads the library from `folders` only (absolute folders).
-  explicit CTqTrace(std::span<const std::string> folders);
+  explicit CTqTrace(std::span<const std::string> folders, TraceStreams streams = TraceStreams::kNone);
   // Frees the library.
   virtual ~CTqTrace();
   CTqTrace(const CTqTrace&) = delete;
   CTqTrace& operator=(const CTqTrace&) = delete;
 
   // Set by the device class from its device key just before Open: Trace_Enable (the library
-  // trace switch, which Open turns off again) and Trace_Tick (time stamps in records).
+  // trace switch, which Open turns off again when it opens no stream) and Trace_Tick (time
+  // stamps in records when the streams are not named ones).
   void SetTraceEnable(bool enable) { enable_.store(enable); }
   bool TraceEnable() const { return enable_.load(); }
   void SetTraceTick(bool tick) { tick_.store(tick); }
@@ -78,12 +91,18 @@ class CTqTrace {
   const std::string& DeviceClass() const { return device_class_; }
 
   // Keeps `name` (the device name) as the trace name with the log-file names name + ".log" and
-  // name + "_prev.log", sets each of the first `count` handles to -2 and, when the library can
-  // open streams, switches the library trace off, so no stream is ever opened. `letters` names
-  // one stream per handle ("M", "ME"). Null handle pointers are skipped.
+  // name + "_prev.log" and sets each of the first `count` handles to -2. `letters` names one
+  // stream per handle ("M", "ME"). Null handle pointers are skipped.
+  // TraceStreams::kNone: when the library can open streams, switches the library trace off, so
+  //   no stream is ever opened.
+  // TraceStreams::kNamed: with the library trace on and OPOSTraceOpenEx bound, opens one stream
+  //   per letter (as many as there are handles and letters) named the last 14 characters of
+  //   `name`, a digit and the letter. The digits "0" to ">" are tried in turn for the first
+  //   stream; the others take the digit the library accepted first. When all fifteen are
+  //   refused, the first handle keeps the library's last answer and the others stay -2.
   void Open(std::string_view name, int count, std::string_view letters, std::span<int32_t* const> handles);
-  // With the library trace on (it never is after Open): OPOSTraceCloseEx for each of the first
-  // `count` handles, whatever its value, and the handle back to -2. Otherwise nothing.
+  // With the library trace on: OPOSTraceCloseEx for each of the first `count` handles, whatever
+  // its value, and the handle back to -2. Otherwise nothing.
   void Close(int count, std::span<int32_t* const> handles);
   // With the library trace on and the library loaded: frees the library and switches the trace
   // off; every later trace call does nothing and FileSave answers 111. Otherwise nothing.
@@ -108,6 +127,7 @@ class CTqTrace {
   const std::string& TraceName() const { return trace_name_; }
   const std::string& LogFileName() const { return log_file_; }
   const std::string& PrevLogFileName() const { return prev_log_file_; }
+  TraceStreams Streams() const { return streams_; }
 
   // OPOSTraceSaveCore of the trace library with `text` (null when absent), only when this
   // process has the library loaded already; this never loads it. The export's answer (0 for
@@ -116,7 +136,13 @@ class CTqTrace {
 
  private:
   void Write(int32_t handle, const TraceRecord& record);
+  // Whether records get a time stamp where they have room.
+  bool Stamp() const { return streams_ == TraceStreams::kNamed || tick_.load(); }
+  // Under file_lock_.
+  void OpenStreams(std::string_view name, std::size_t count, std::string_view letters,
+                   std::span<int32_t* const> handles);
 
+  const TraceStreams streams_ = TraceStreams::kNone;
   std::atomic<bool> enable_{false};
   std::atomic<bool> tick_{false};
   // Guards the library and its entry points: shared by calls into the library, exclusive when

@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +18,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/com/automation.h"
+#include "platform/com/channel.h"
 #include "platform/com/client.h"
 #include "platform/com/tests/toy_class.h"
 #include "platform/registry/registry.h"
@@ -100,6 +105,66 @@ void set_event(const std::string& name) {
 }
 
 std::string canonical_toy_path() { return std::filesystem::canonical(TOY_SERVER_PATH).string(); }
+
+// A socket connected to the running server of the toy class, or -1.
+int connect_to_toy() {
+  const std::string endpoint = pc::local_server_endpoint(toy::kClsid);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  endpoint.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// One more client of the server: a connection of its own, as another client process has (the
+// objects of one process share one connection), and the object it asked for.
+struct Client {
+  std::shared_ptr<pc::detail::Connection> connection;
+  pc::Ref<pc::Dispatch> object;
+  pc::HResult created = pc::kFail;
+  ~Client() {
+    object.reset();
+    if (connection) connection->close();
+  }
+};
+
+// Connects and creates a toy. A server that does not answer within 20 s fails the test and is
+// killed, which ends the call.
+std::unique_ptr<Client> new_client(pid_t server) {
+  auto client = std::make_unique<Client>();
+  const int fd = connect_to_toy();
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot connect";
+    return client;
+  }
+  pc::detail::Connection::Options options;
+  options.executor = &pc::detail::call_pool();
+  options.close_when_idle = true;
+  client->connection = pc::detail::Connection::start(fd, std::move(options));
+  auto answer =
+      std::async(std::launch::async, [&] { return client->connection->create_object(toy::kClsid, &client->object); });
+  if (answer.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the server took the client in and never answered it";
+    kill(server, SIGKILL);
+  }
+  client->created = answer.get();
+  client->connection->unpin();
+  return client;
+}
+
+// The processor time process `pid` has used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stoll(field);  // user and system time
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
 
 // An object of the client's own that the server calls back: "Ping"(n) answers n + 1000, after
 // calling the server's "Add"(n, 1) when it is given the server's object to call.
@@ -601,6 +666,88 @@ TEST_F(LocalServerTest, ACreationThatMeetsTheServerEndingGetsAServer) {
   other.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(started().size(), 1u);
+}
+
+// Until a client is served again once others have gone: the server lets go of a closed
+// connection on its own threads, so each try first waits for a call through `d`, which the
+// server's main thread answers after the work it had queued.
+std::unique_ptr<Client> served_again(pc::Dispatch* d, pid_t server) {
+  std::unique_ptr<Client> client;
+  for (int tries = 0; tries < 200 && (!client || client->created != pc::kOk); ++tries) {
+    call_i4(d, "Live");
+    client = new_client(server);
+    if (!client->connection) break;  // the server is gone
+  }
+  return client;
+}
+
+TEST_F(LocalServerTest, AServerServesABoundedNumberOfClientsAndRefusesTheOthersAtOnce) {
+  pc::Ref<pc::Dispatch> d;
+  ASSERT_EQ(pc::create_instance(toy::kProgId, &d), pc::kOk);
+  const pid_t server = call_i4(d.get(), "Pid");
+  std::vector<std::unique_ptr<Client>> clients;
+  for (std::size_t i = 1; i < pc::kMaxLocalServerConnections; ++i) {
+    clients.push_back(new_client(server));
+    ASSERT_EQ(clients.back()->created, pc::kOk) << "client " << i;
+  }
+  EXPECT_EQ(call_i4(d.get(), "Live"), static_cast<int32_t>(pc::kMaxLocalServerConnections));
+
+  const auto refused = new_client(server);
+  EXPECT_EQ(refused->created, pc::kServerTooBusy);
+  EXPECT_FALSE(refused->object);
+  EXPECT_TRUE(refused->connection->dead());
+
+  // One client goes: the next one is served, and works.
+  clients.pop_back();
+  const auto next = served_again(d.get(), server);
+  ASSERT_EQ(next->created, pc::kOk);
+  EXPECT_EQ(call_i4(next->object.get(), "Add", {pc::Variant(2), pc::Variant(2)}), 4);
+}
+
+TEST_F(LocalServerTest, AServerWithoutDescriptorsRefusesClientsWithoutSpinningAndServesAgain) {
+  // Who takes the server's descriptors, and how they are given back.
+  struct Row {
+    const char* name;
+    bool objects_take_them;  // else idle clients, more than the server has descriptors for
+  };
+  const Row rows[] = {{"idle clients take them", false}, {"an object takes them all", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    setenv("TOY_MAX_FILES", "48", 1);  // runs out long before the bound on connections
+    pc::Ref<pc::Dispatch> d;
+    ASSERT_EQ(pc::create_instance(toy::kProgId, &d), pc::kOk);
+    unsetenv("TOY_MAX_FILES");
+    const pid_t server = call_i4(d.get(), "Pid");
+    if (row.objects_take_them) {
+      EXPECT_GT(call_i4(d.get(), "HoldFiles", {pc::Variant(1000)}), 0);
+    }
+
+    std::vector<int> idle;
+    for (int i = 0; i < (row.objects_take_them ? 20 : 60); ++i) {
+      idle.push_back(connect_to_toy());
+      ASSERT_GE(idle.back(), 0);
+    }
+    // The server takes in what it can and answers the rest; it does not keep looking at the
+    // clients it cannot take (a whole processor while they wait).
+    const auto used = cpu_time(server);
+    std::this_thread::sleep_for(1s);  // the time the use is measured over
+    EXPECT_LT(cpu_time(server) - used, 300ms) << "the server spins";
+    pollfd last{idle.back(), POLLIN, 0};
+    EXPECT_EQ(poll(&last, 1, 20000), 1) << "the last idle client was never answered";
+
+    const auto refused = new_client(server);
+    EXPECT_EQ(refused->created, pc::kServerTooBusy);
+    EXPECT_FALSE(refused->object);
+
+    for (int fd : idle) close(fd);
+    if (row.objects_take_them) call_i4(d.get(), "DropFiles");
+    auto next = served_again(d.get(), server);
+    ASSERT_EQ(next->created, pc::kOk);
+    EXPECT_EQ(call_i4(next->object.get(), "Add", {pc::Variant(3), pc::Variant(4)}), 7);
+    next.reset();
+    d.reset();
+    EXPECT_TRUE(wait_exit(server, 20s)) << "the server ends with its last client";
+  }
 }
 
 TEST(ServerSwitches, TheCommandLineSaysWhatTheProgramDoes) {

@@ -5,6 +5,9 @@
 //                       and "released <pid>" as each object comes and goes
 //   TOY_START_GRACE_MS  how long it waits for its first object
 //   TOY_NEVER_LISTEN    when set, it serves nothing and waits to be killed
+//   TOY_MAX_FILES       the number of descriptors it may have open (its RLIMIT_NOFILE)
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +56,7 @@ class CToy final : public pc::AutomationObject {
     log("created");
   }
   ~CToy() override {
+    DropFiles();
     --g_live;
     log("released");
   }
@@ -96,6 +100,20 @@ class CToy final : public pc::AutomationObject {
   }
   int32_t FailDispatch(int32_t code) { throw pc::DispatchError{static_cast<uint16_t>(code), u"toy failed"}; }
   int32_t FailOle() { throw pc::ComError{pc::kInvalidArg}; }
+  // Opens /dev/null up to `count` times, or until no descriptor is left; the count it opened.
+  // The files stay open until DropFiles or the object's end.
+  int32_t HoldFiles(int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      files_.push_back(fd);
+    }
+    return static_cast<int32_t>(files_.size());
+  }
+  void DropFiles() {
+    for (int fd : files_) close(fd);
+    files_.clear();
+  }
   int32_t GetValue() const { return value_; }
   void SetValue(int32_t v) { value_ = v; }
 
@@ -114,6 +132,8 @@ class CToy final : public pc::AutomationObject {
         pc::method<&CToy::Block>("Block"),
         pc::method<&CToy::FailDispatch>("FailDispatch"),
         pc::method<&CToy::FailOle>("FailOle"),
+        pc::method<&CToy::HoldFiles>("HoldFiles"),
+        pc::method<&CToy::DropFiles>("DropFiles"),
         pc::property<&CToy::GetValue, &CToy::SetValue>("Value").with_id(40),
     };
     return map;
@@ -122,6 +142,7 @@ class CToy final : public pc::AutomationObject {
  private:
   pc::AppLock app_;  // as a document holds the program while it exists
   pc::Ref<pc::Dispatch> kept_;
+  std::vector<int> files_;
   int32_t value_ = 0;
 };
 
@@ -138,6 +159,12 @@ int main(int argc, char** argv) {
     options.start_grace = std::chrono::milliseconds(std::atoi(grace));
   pc::LocalServer server(kClasses, {}, options);
   if (pc::parse_server_switches(args) == pc::ServerSwitch::Embedding) {
+    if (const char* files = std::getenv("TOY_MAX_FILES")) {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(std::atol(files));
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     log("start");
     if (std::getenv("TOY_NEVER_LISTEN"))
       for (;;) pause();

@@ -420,11 +420,11 @@ TEST_F(RegistryTest, FlushSucceedsAndWhatWasWrittenStays) {
 }
 
 TEST_F(RegistryTest, ThePredefinedKeysFollowTheRegistryTheEnvironmentNames) {
-  create(kDevice).set_dword("where", 1);
+  EXPECT_EQ(create(kDevice).set_dword("where", 1), 0u);
   {
     reg::TempRegistry other;
     EXPECT_EQ(reg::local_machine().open(kDevice, reg::kKeyRead).error, reg::kErrorFileNotFound);
-    create(kDevice).set_dword("where", 2);
+    EXPECT_EQ(create(kDevice).set_dword("where", 2), 0u);
   }
   auto k = reg::local_machine().open(kDevice, reg::kKeyRead);
   ASSERT_EQ(k.error, 0u);

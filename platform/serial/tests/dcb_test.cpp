@@ -21,6 +21,7 @@ struct BuildCase {
   uint32_t dtr = 0;
   uint32_t rts = 0;
 };
+void PrintTo(const BuildCase& row, std::ostream* os) { *os << row.name; }
 
 // The starting DCB has every field set to something the text would change.
 Dcb start_dcb() {

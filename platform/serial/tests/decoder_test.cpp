@@ -37,6 +37,7 @@ struct WireCase {
   std::vector<vport::Message> messages{};  // whole messages expected, in order
   bool broken = false;
 };
+void PrintTo(const WireCase& row, std::ostream* os) { *os << row.name; }
 
 std::string open_payload() { return "\x03\0\0\xC0\0\0\0\0"s; }
 
@@ -122,6 +123,7 @@ struct MarkCase {
   std::string input{};
   std::vector<Piece> pieces{};  // data merged across reads
 };
+void PrintTo(const MarkCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialMarkedInput : public ::testing::TestWithParam<MarkCase> {};
 

@@ -20,6 +20,7 @@ struct NameCase {
   Kind kind = Kind::Device;
   const char* target = "";
 };
+void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialResolvePortName : public ::testing::TestWithParam<NameCase> {
  protected:
@@ -79,9 +80,9 @@ TEST(SerialRegistryPortMap, ReadsTheSerialPortsKey) {
   registry::TempRegistry temp;
   auto key = registry::local_machine().create(RegistryPortMap::kKey, registry::kKeyAllAccess);
   ASSERT_TRUE(key);
-  key.key.set_string("COM4", "vport:scanner");
-  key.key.set_string("COM5", "/dev/ttyUSB1");
-  key.key.set_dword("COM6", 5);
+  EXPECT_EQ(key.key.set_string("COM4", "vport:scanner"), 0u);
+  EXPECT_EQ(key.key.set_string("COM5", "/dev/ttyUSB1"), 0u);
+  EXPECT_EQ(key.key.set_dword("COM6", 5), 0u);
 
   RegistryPortMap map;
   EXPECT_EQ(resolve_port_name("\\\\.\\com4", map).target, "scanner");
@@ -94,9 +95,9 @@ TEST(SerialRegistryPortMap, PublishesVirtualPortsInTheDeviceMap) {
   registry::TempRegistry temp;
   auto key = registry::local_machine().create(RegistryPortMap::kKey, registry::kKeyAllAccess);
   ASSERT_TRUE(key);
-  key.key.set_string("COM4", "vport:scanner");
-  key.key.set_string("COM10", "VPORT:board");
-  key.key.set_string("COM11", "vport:board");
+  EXPECT_EQ(key.key.set_string("COM4", "vport:scanner"), 0u);
+  EXPECT_EQ(key.key.set_string("COM10", "VPORT:board"), 0u);
+  EXPECT_EQ(key.key.set_string("COM11", "vport:board"), 0u);
 
   ASSERT_EQ(publish_vport_presence("scanner", false, true), 0u);
   ASSERT_EQ(publish_vport_presence("board", true, true), 0u);

@@ -77,7 +77,7 @@ TEST_F(SerialPty, CarriesDataBothWays) {
 
   const std::string in("from device \xFF\xFF\0x", 16);
   device_writes(in);
-  port->set_comm_timeouts({0, 0, 5000, 0, 0});
+  EXPECT_EQ(port->set_comm_timeouts({0, 0, 5000, 0, 0}), 0u);
   const IoResult r = port->read(static_cast<uint32_t>(in.size()));
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.data, in) << "0xFF bytes arrive as sent";
@@ -91,6 +91,7 @@ struct LineCase {
   bool odd = false;
   bool two_stops = false;
 };
+void PrintTo(const LineCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialPtyLineSettings : public SerialPty, public ::testing::WithParamInterface<LineCase> {};
 
@@ -126,20 +127,20 @@ INSTANTIATE_TEST_SUITE_P(Serial, SerialPtyLineSettings,
 TEST_F(SerialPty, RefusesARateTheDriverCannotTake) {
   auto port = open();
   Dcb dcb;
-  port->get_comm_state(dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
   dcb.BaudRate = 12345;
   EXPECT_EQ(port->set_comm_state(dcb), kErrorInvalidParameter);
   Dcb back;
-  port->get_comm_state(back);
+  EXPECT_EQ(port->get_comm_state(back), 0u);
   EXPECT_EQ(back.BaudRate, 9600u);
 }
 
 TEST_F(SerialPty, TimeoutsEndReads) {
   auto port = open();
-  port->set_comm_timeouts({kMaxDword, 0, 0, 0, 0});
+  EXPECT_EQ(port->set_comm_timeouts({kMaxDword, 0, 0, 0, 0}), 0u);
   EXPECT_EQ(port->read(10).bytes, 0u) << "returns at once";
 
-  port->set_comm_timeouts({0, 0, 120, 0, 0});
+  EXPECT_EQ(port->set_comm_timeouts({0, 0, 120, 0, 0}), 0u);
   device_writes("ab");
   const auto start = SteadyClock::now();
   const IoResult r = port->read(10);
@@ -151,16 +152,36 @@ TEST_F(SerialPty, TimeoutsEndReads) {
 TEST_F(SerialPty, EventCharacterWakesTheWait) {
   auto port = open();
   Dcb dcb;
-  port->get_comm_state(dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
   dcb.EvtChar = 0x1B;
-  port->set_comm_state(dcb);
-  port->set_comm_mask(kEvRxFlag);
+  EXPECT_EQ(port->set_comm_state(dcb), 0u);
+  EXPECT_EQ(port->set_comm_mask(kEvRxFlag), 0u);
   auto event = sync::Event::create("", true, false);
   Overlapped ov(event.object.get());
   ASSERT_EQ(port->wait_comm_event(&ov).error, kErrorIoPending);
   device_writes("\x1B\x01\x02");
   ASSERT_TRUE(event->wait(5000).acquired());
   EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, kEvRxFlag);
+}
+
+TEST_F(SerialPty, InputQueueEightyPercentFullWakesTheWait) {
+  auto port = open();
+  ASSERT_EQ(port->setup_comm(127, 100), 0u);
+  auto event = sync::Event::create("", true, false);
+  Overlapped ov(event.object.get());
+  // 101 bytes queued (the count seen through the per-byte event), not yet 80% of 127.
+  EXPECT_EQ(port->set_comm_mask(kEvRxChar), 0u);
+  device_writes(std::string(101, 'x'));
+  while (port->clear_comm_error().stat.cbInQue < 101) {
+    if (port->wait_comm_event(&ov).pending()) {
+      ASSERT_TRUE(event->wait(5000).acquired());
+    }
+  }
+  EXPECT_EQ(port->set_comm_mask(kEvRx80Full), 0u);
+  ASSERT_EQ(port->wait_comm_event(&ov).error, kErrorIoPending);
+  device_writes("y");
+  ASSERT_TRUE(event->wait(5000).acquired());
+  EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, kEvRx80Full);
 }
 
 TEST_F(SerialPty, SecondExclusiveOpenIsRefused) {

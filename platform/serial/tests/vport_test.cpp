@@ -41,14 +41,14 @@ long long ms_since(SteadyClock::time_point t) {
 
 // Waits, on comm events, until `n` bytes are in the input queue; leaves the mask at 0.
 bool wait_queued(Port& port, uint32_t n) {
-  port.set_comm_mask(kEvRxChar);
+  EXPECT_EQ(port.set_comm_mask(kEvRxChar), 0u);
   auto event = make_event();
   while (port.clear_comm_error().stat.cbInQue < n) {
     Overlapped ov(event.get());
     const IoResult r = port.wait_comm_event(&ov);
     if (r.pending() && !signalled(*event)) return false;
   }
-  port.set_comm_mask(0);
+  EXPECT_EQ(port.set_comm_mask(0), 0u);
   return true;
 }
 
@@ -56,7 +56,7 @@ bool wait_queued(Port& port, uint32_t n) {
 std::string read_exactly(Port& port, uint32_t n) {
   CommTimeouts t;
   t.ReadTotalTimeoutConstant = 5000;
-  port.set_comm_timeouts(t);
+  EXPECT_EQ(port.set_comm_timeouts(t), 0u);
   return port.read(n).data;
 }
 
@@ -95,13 +95,13 @@ TEST(SerialVport, SevenDataBitsCarryTheLowBitsOnly) {
   FakeDevice dev;
   auto port = dev.open();
   Dcb dcb;
-  port->get_comm_state(dcb);
-  build_comm_dcb("9600,E,7,1", dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  EXPECT_EQ(build_comm_dcb("9600,E,7,1", dcb), 0u);
   ASSERT_EQ(port->set_comm_state(dcb), 0u);
   ASSERT_TRUE(dev.wait_for([&] { return dev.settings().byte_size == 7; }));
   dev.vport().send("\xC1");
   EXPECT_EQ(read_exactly(*port.port, 1), "A");
-  port->write("\xC2");
+  EXPECT_TRUE(port->write("\xC2").ok());
   ASSERT_TRUE(dev.wait_received(1));
   EXPECT_EQ(dev.received(), "B");
 }
@@ -113,6 +113,7 @@ struct SharingCase {
   uint32_t second_access;
   uint32_t error;
 };
+void PrintTo(const SharingCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialVportSharing : public ::testing::TestWithParam<SharingCase> {};
 
@@ -170,7 +171,7 @@ TEST(SerialVport, EventCharacterWakesTheWait) {
   dev.set_echo(true);
   auto port = dev.open();
   Dcb dcb;
-  port->get_comm_state(dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
   dcb.EvtChar = '\r';
   ASSERT_EQ(port->set_comm_state(dcb), 0u);
   ASSERT_EQ(port->set_comm_mask(kEvRxFlag), 0u);
@@ -178,12 +179,12 @@ TEST(SerialVport, EventCharacterWakesTheWait) {
   auto event = make_event();
   Overlapped ov(event.get());
   EXPECT_EQ(port->wait_comm_event(&ov).error, kErrorIoPending);
-  port->write("abc");
+  EXPECT_TRUE(port->write("abc").ok());
   EXPECT_EQ(read_exactly(*port.port, 3), "abc") << "the echo came back";
   EXPECT_EQ(port->get_overlapped_result(ov, false).error, kErrorIoIncomplete) << "no event character yet";
   EXPECT_FALSE(signalled(*event, 0));
 
-  port->write("\r");
+  EXPECT_TRUE(port->write("\r").ok());
   ASSERT_TRUE(signalled(*event));
   const IoResult r = port->get_overlapped_result(ov, false);
   EXPECT_TRUE(r.ok());
@@ -194,7 +195,7 @@ TEST(SerialVport, EventCharacterWakesTheWait) {
 TEST(SerialVport, EventsBeforeTheWaitFinishItAtOnce) {
   FakeDevice dev;
   auto port = dev.open();
-  port->set_comm_mask(kEvRxChar | kEvCts);
+  EXPECT_EQ(port->set_comm_mask(kEvRxChar | kEvCts), 0u);
   dev.vport().send("z");
   EXPECT_EQ(read_exactly(*port.port, 1), "z");
   const IoResult r = port->wait_comm_event();
@@ -207,6 +208,7 @@ struct ModemCase {
   uint32_t lines;   // what the device sets, from CTS and DSR on
   uint32_t events;  // what the wait reports
 };
+void PrintTo(const ModemCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialVportModemLines : public ::testing::TestWithParam<ModemCase> {};
 
@@ -258,7 +260,7 @@ TEST(SerialVport, LinesFollowTheDcbWhenTheControlModeChanges) {
   auto port = dev.open();
   ASSERT_TRUE(dev.wait_lines(true, true));
   Dcb dcb;
-  port->get_comm_state(dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
   dcb.set_dtr_control(kDtrControlDisable);
   ASSERT_EQ(port->set_comm_state(dcb), 0u);
   EXPECT_TRUE(dev.wait_lines(false, true));
@@ -268,7 +270,7 @@ TEST(SerialVport, LinesFollowTheDcbWhenTheControlModeChanges) {
   dcb.set_flag(kDcbOutxCtsFlow, true);
   ASSERT_EQ(port->set_comm_state(dcb), 0u);
   Dcb back;
-  port->get_comm_state(back);
+  EXPECT_EQ(port->get_comm_state(back), 0u);
   EXPECT_EQ(back.dtr_control(), kDtrControlDisable) << "the DTR control reads back as set";
   EXPECT_TRUE(dev.dtr());
   // With handshaking the driver owns the line.
@@ -284,7 +286,7 @@ TEST(SerialVport, SetCommStateRefusesImpossibleSettings) {
   FakeDevice dev;
   auto port = dev.open();
   Dcb good;
-  port->get_comm_state(good);
+  EXPECT_EQ(port->get_comm_state(good), 0u);
   auto with = [&](auto change) {
     Dcb d = good;
     change(d);
@@ -305,7 +307,7 @@ TEST(SerialVport, SetCommStateRefusesImpossibleSettings) {
             }),
             kErrorInvalidParameter);
   Dcb still;
-  port->get_comm_state(still);
+  EXPECT_EQ(port->get_comm_state(still), 0u);
   EXPECT_EQ(still, good);
 }
 
@@ -321,6 +323,7 @@ struct TimeoutCase {
   long long min_ms;
   long long max_ms;
 };
+void PrintTo(const TimeoutCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialVportReadTimeouts : public ::testing::TestWithParam<TimeoutCase> {};
 
@@ -375,7 +378,7 @@ TEST(SerialVport, SetCommTimeoutsRefusesAllMax) {
   CommTimeouts t{10, 0, 50, 0, 100};
   ASSERT_EQ(port->set_comm_timeouts(t), 0u);
   CommTimeouts back;
-  port->get_comm_timeouts(back);
+  EXPECT_EQ(port->get_comm_timeouts(back), 0u);
   EXPECT_EQ(back, t);
 }
 
@@ -383,10 +386,10 @@ TEST(SerialVport, PacedWriteTimesOutWithWhatWasSent) {
   FakeDevice dev({.pace = true});
   auto port = dev.open();
   Dcb dcb;
-  port->get_comm_state(dcb);
-  build_comm_dcb("9600,N,8,1", dcb);  // about 1 ms a character
-  port->set_comm_state(dcb);
-  port->set_comm_timeouts({0, 0, 0, 0, 100});
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  EXPECT_EQ(build_comm_dcb("9600,N,8,1", dcb), 0u);  // about 1 ms a character
+  EXPECT_EQ(port->set_comm_state(dcb), 0u);
+  EXPECT_EQ(port->set_comm_timeouts({0, 0, 0, 0, 100}), 0u);
   const auto start = SteadyClock::now();
   const IoResult r = port->write(std::string(2000, 'w'));
   const long long elapsed = ms_since(start);
@@ -402,9 +405,9 @@ TEST(SerialVport, PacingGivesTheLineRateBothWays) {
   FakeDevice dev({.pace = true});
   auto port = dev.open();
   Dcb dcb;
-  port->get_comm_state(dcb);
-  build_comm_dcb("4800,N,8,1", dcb);  // about 2 ms a character
-  port->set_comm_state(dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  EXPECT_EQ(build_comm_dcb("4800,N,8,1", dcb), 0u);  // about 2 ms a character
+  EXPECT_EQ(port->set_comm_state(dcb), 0u);
   ASSERT_TRUE(dev.wait_for([&] { return dev.settings().baud == 4800; }));
 
   auto start = SteadyClock::now();
@@ -428,6 +431,7 @@ struct FlowCase {
   uint32_t hold_bit;    // kComStat*Hold
   Release release;
 };
+void PrintTo(const FlowCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialVportOutputFlow : public ::testing::TestWithParam<FlowCase> {};
 
@@ -436,10 +440,10 @@ TEST_P(SerialVportOutputFlow, HoldsWritesInTheLayer) {
   FakeDevice dev;
   auto port = dev.open();
   Dcb dcb;
-  port->get_comm_state(dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
   dcb.set_flag(c.flow_flag, true);
   ASSERT_EQ(port->set_comm_state(dcb), 0u);
-  port->set_comm_mask(kEvCts | kEvDsr);
+  EXPECT_EQ(port->set_comm_mask(kEvCts | kEvDsr), 0u);
   dev.vport().set_modem_lines(c.held_lines);
   ASSERT_TRUE(port->wait_comm_event().ok());
 
@@ -491,10 +495,10 @@ TEST(SerialVport, HeldWriteTimesOutWithNothingSent) {
   FakeDevice dev({.modem_lines = kMsDsrOn});
   auto port = dev.open();
   Dcb dcb;
-  port->get_comm_state(dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
   dcb.set_flag(kDcbOutxCtsFlow, true);
-  port->set_comm_state(dcb);
-  port->set_comm_timeouts({0, 0, 0, 0, 100});
+  EXPECT_EQ(port->set_comm_state(dcb), 0u);
+  EXPECT_EQ(port->set_comm_timeouts({0, 0, 0, 0, 100}), 0u);
   const IoResult r = port->write("late");
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.bytes, 0u);
@@ -504,8 +508,8 @@ TEST(SerialVport, XonXoffHoldsAndReleasesOutput) {
   FakeDevice dev;
   auto port = dev.open();
   Dcb dcb;
-  port->get_comm_state(dcb);
-  build_comm_dcb("9600,N,8,1,x", dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  EXPECT_EQ(build_comm_dcb("9600,N,8,1,x", dcb), 0u);
   ASSERT_EQ(port->set_comm_state(dcb), 0u);
   dev.vport().send(
       "a\x13"
@@ -526,8 +530,8 @@ TEST(SerialVport, XonXoffStopsTheDeviceWhenTheQueueFills) {
   auto port = dev.open();
   ASSERT_EQ(port->setup_comm(16, 16), 0u);
   Dcb dcb;
-  port->get_comm_state(dcb);
-  build_comm_dcb("9600,N,8,1,x", dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  EXPECT_EQ(build_comm_dcb("9600,N,8,1,x", dcb), 0u);
   dcb.XonLim = 4;
   dcb.XoffLim = 4;
   ASSERT_EQ(port->set_comm_state(dcb), 0u);
@@ -545,7 +549,7 @@ TEST(SerialVport, FullInputQueueLosesBytesAndSaysSo) {
   FakeDevice dev;
   auto port = dev.open();
   ASSERT_EQ(port->setup_comm(8, 8), 0u);
-  port->set_comm_mask(kEvErr);
+  EXPECT_EQ(port->set_comm_mask(kEvErr), 0u);
   dev.vport().send("0123456789ABCDEFGHIJ");
   dev.vport().send_line_error(kCeFrame);  // arrives after the bytes
   ASSERT_TRUE(port->wait_comm_event().ok());
@@ -556,10 +560,33 @@ TEST(SerialVport, FullInputQueueLosesBytesAndSaysSo) {
   EXPECT_EQ(read_exactly(*port.port, 8), "01234567");
 }
 
+// The input queue's 80%-full event: once, as the queue reaches 102 of its 127 bytes, and again
+// after reads have made room and it fills again.
+TEST(SerialVport, InputQueueEightyPercentFullWakesTheWait) {
+  FakeDevice dev;
+  auto port = dev.open();
+  ASSERT_EQ(port->setup_comm(127, 100), 0u);
+  dev.vport().send(std::string(101, 'x'));
+  ASSERT_TRUE(wait_queued(*port.port, 101));
+  ASSERT_EQ(port->set_comm_mask(kEvRx80Full), 0u);
+  auto event = make_event();
+  Overlapped ov(event.get());
+  ASSERT_EQ(port->wait_comm_event(&ov).error, kErrorIoPending) << "101 bytes are not 80% yet";
+  dev.vport().send("y");
+  ASSERT_TRUE(signalled(*event));
+  EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, kEvRx80Full);
+
+  EXPECT_EQ(read_exactly(*port.port, 60).size(), 60u);
+  ASSERT_EQ(port->wait_comm_event(&ov).error, kErrorIoPending);
+  dev.vport().send(std::string(60, 'z'));
+  ASSERT_TRUE(signalled(*event)) << "filled past 102 again";
+  EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, kEvRx80Full);
+}
+
 TEST(SerialVport, BreakFromTheDevice) {
   FakeDevice dev;
   auto port = dev.open();
-  port->set_comm_mask(kEvBreak);
+  EXPECT_EQ(port->set_comm_mask(kEvBreak), 0u);
   dev.vport().send_break();
   const IoResult r = port->wait_comm_event();
   EXPECT_EQ(r.event_mask, kEvBreak);
@@ -570,9 +597,9 @@ TEST(SerialVport, AbortOnErrorEndsIoUntilCleared) {
   FakeDevice dev;
   auto port = dev.open();
   Dcb dcb;
-  port->get_comm_state(dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
   dcb.set_flag(kDcbAbortOnError, true);
-  port->set_comm_state(dcb);
+  EXPECT_EQ(port->set_comm_state(dcb), 0u);
   auto event = make_event();
   Overlapped ov(event.get());
   ASSERT_EQ(port->read(10, &ov).error, kErrorIoPending);
@@ -588,13 +615,13 @@ TEST(SerialVport, NullStrippingAndDsrSensitivity) {
   FakeDevice dev;
   auto port = dev.open();
   Dcb dcb;
-  port->get_comm_state(dcb);
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
   dcb.set_flag(kDcbNull, true);
   dcb.set_flag(kDcbDsrSensitivity, true);
-  port->set_comm_state(dcb);
+  EXPECT_EQ(port->set_comm_state(dcb), 0u);
   dev.vport().send(std::string("a\0b", 3));
   EXPECT_EQ(read_exactly(*port.port, 2), "ab");
-  port->set_comm_mask(kEvDsr);
+  EXPECT_EQ(port->set_comm_mask(kEvDsr), 0u);
   dev.vport().set_modem_lines(kMsCtsOn);
   ASSERT_TRUE(port->wait_comm_event().ok());
   dev.vport().send("lost");
@@ -626,11 +653,11 @@ TEST(SerialVport, PurgeCommClearsAndAborts) {
 TEST(SerialVport, TxEmptyAfterTheLastByte) {
   FakeDevice dev;
   auto port = dev.open();
-  port->set_comm_mask(kEvTxEmpty);
+  EXPECT_EQ(port->set_comm_mask(kEvTxEmpty), 0u);
   auto event = make_event();
   Overlapped ov(event.get());
   ASSERT_EQ(port->wait_comm_event(&ov).error, kErrorIoPending);
-  port->write("out");
+  EXPECT_TRUE(port->write("out").ok());
   ASSERT_TRUE(signalled(*event));
   EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, kEvTxEmpty);
 }
@@ -687,7 +714,7 @@ TEST(SerialVport, MaskChangeEndsAPendingWait) {
   FakeDevice dev;
   auto port = dev.open();
   EXPECT_EQ(port->wait_comm_event().error, kErrorInvalidParameter) << "no mask";
-  port->set_comm_mask(kEvRxChar);
+  EXPECT_EQ(port->set_comm_mask(kEvRxChar), 0u);
   auto event = make_event();
   Overlapped ov(event.get());
   ASSERT_EQ(port->wait_comm_event(&ov).error, kErrorIoPending);
@@ -705,7 +732,7 @@ TEST(SerialVport, MaskChangeEndsAPendingWait) {
 TEST(SerialVport, ClosingEndsPendingIo) {
   FakeDevice dev;
   auto port = dev.open();
-  port->set_comm_mask(kEvCts);
+  EXPECT_EQ(port->set_comm_mask(kEvCts), 0u);
   auto read_event = make_event();
   auto wait_event = make_event();
   Overlapped read_ov(read_event.get());
@@ -721,7 +748,7 @@ TEST(SerialVport, ClosingEndsPendingIo) {
 TEST(SerialVport, RemovalEndsPendingIoAndArrivalOpensAgain) {
   FakeDevice dev;
   auto port = dev.open();
-  port->set_comm_mask(kEvCts);
+  EXPECT_EQ(port->set_comm_mask(kEvCts), 0u);
   auto read_event = make_event();
   auto wait_event = make_event();
   Overlapped read_ov(read_event.get());
@@ -766,7 +793,7 @@ TEST(SerialVport, OneDeviceEndPerName) {
 TEST(SerialVport, NamedEventSetByAnotherProcessWakesTheOwner) {
   FakeDevice dev;
   auto port = dev.open();
-  port->set_comm_mask(kEvRxChar | kEvRxFlag | kEvCts);
+  EXPECT_EQ(port->set_comm_mask(kEvRxChar | kEvRxFlag | kEvCts), 0u);
   const std::string name = "Talmaro KCB Port Status Update Event";
   auto named = sync::Event::create(name, true, false);
   ASSERT_TRUE(named);

@@ -267,3 +267,42 @@ TEST(Timer, ADestroyedWindowsTimerStops) {
   pw::Message m;
   EXPECT_FALSE(pw::peek_message(m, pw::Remove::Yes));
 }
+
+// A pumped send runs inside a message-aware wait, which then goes on waiting for its objects; an
+// ordinary send ends the wait and runs at the next peek.
+TEST(MsgWait, RunsPumpedSendsAndGoesOnWaiting) {
+  std::atomic<int> ran{0};
+  pw::Window w(pw::create_window([&](uint32_t m, pw::WParam, pw::LParam) -> uint32_t {
+                 ++ran;
+                 return m == pw::WM_USER ? 7u : 0u;
+               }).hwnd);
+  drain();
+  auto e = std::move(ps::Event::create("", true, false).object);
+  const pid_t me = static_cast<pid_t>(gettid());
+  std::thread sender([&] {
+    EXPECT_TRUE(window_test::wait_until_in_syscall(me, SYS_futex_waitv));
+    const pw::SendResult r = pw::send_pumped(w.hwnd(), pw::WM_USER, 0, 0, 20000);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.result, 7u);
+    EXPECT_TRUE(window_test::wait_until_in_syscall(me, SYS_futex_waitv));  // still waiting
+    e->set();
+  });
+  ps::Waitable* objects[] = {e.get()};
+  const ps::WaitResult r = pw::msg_wait_any(objects, 20000);
+  sender.join();
+  EXPECT_EQ(r.status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(r.index, 0u);
+  EXPECT_EQ(ran.load(), 1);
+
+  e->reset();
+  std::thread plain([&] {
+    EXPECT_TRUE(window_test::wait_until_in_syscall(me, SYS_futex_waitv));
+    EXPECT_TRUE(pw::send(w.hwnd(), pw::WM_USER + 1, 0, 0, 20000).ok());
+  });
+  const ps::WaitResult r2 = pw::msg_wait_any(objects, 20000);
+  EXPECT_EQ(r2.index, 1u);  // the ordinary send ends the wait
+  pw::Message m;
+  EXPECT_FALSE(pw::peek_message(m, pw::Remove::Yes));  // ... and runs here
+  plain.join();
+  EXPECT_EQ(ran.load(), 2);
+}

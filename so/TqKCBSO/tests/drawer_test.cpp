@@ -61,11 +61,11 @@ void WriteDeviceKey(const char* device, const char* prog_id, const Values& value
   reg::Opened k =
       reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\CashDrawer\\" + device, reg::kKeyAllAccess);
   ASSERT_TRUE(k);
-  k.key.set_string("", prog_id);
-  k.key.set_string("InstallDate", "2026/12/01");
-  k.key.set_string("EventLog", "Enable");
-  k.key.set_string("Statistics", "Memory");
-  for (const auto& [name, value] : values) k.key.set_string(name, value);
+  EXPECT_EQ(k.key.set_string("", prog_id), 0u);
+  EXPECT_EQ(k.key.set_string("InstallDate", "2026/12/01"), 0u);
+  EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
+  EXPECT_EQ(k.key.set_string("Statistics", "Memory"), 0u);
+  for (const auto& [name, value] : values) EXPECT_EQ(k.key.set_string(name, value), 0u);
 }
 
 // Waits for a state that no event announces, pumping the opening thread meanwhile.
@@ -141,7 +141,7 @@ class TqKCBSODrawer : public ::testing::Test {
     ASSERT_EQ(kcb_->sim().error(), 0u);
     reg::Opened k = reg::local_machine().create(std::string(ps::RegistryPortMap::kKey), reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string("COM10", "vport:" + vport);
+    EXPECT_EQ(k.key.set_string("COM10", "vport:" + vport), 0u);
     Configure({});
     platform::sound::set_sink([this](uint32_t f, uint32_t d) {
       {
@@ -664,7 +664,8 @@ bool HasStatKey(const char* device) {
       std::string(opos::kServiceOposKey) + "\\CashDrawer\\" + device + "\\Stat", reg::kKeyRead));
 }
 void DropStatKey(const char* device) {
-  reg::local_machine().delete_tree(std::string(opos::kServiceOposKey) + "\\CashDrawer\\" + device + "\\Stat");
+  (void)reg::local_machine().delete_tree(std::string(opos::kServiceOposKey) + "\\CashDrawer\\" + device +
+                                         "\\Stat");  // nothing to remove is as good
 }
 
 TEST_F(TqKCBSODrawer, WhileClaimedTheStatisticsAreSavedEveryStatsUpdateMinutes) {

@@ -254,6 +254,7 @@ struct WireCase {
   std::string before;  // sent before the status frame
   sim::Split split;    // how the status frame is cut
 };
+void PrintTo(const WireCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbLinkReader : public ::testing::TestWithParam<WireCase> {};
 
@@ -304,6 +305,7 @@ struct FrameCase {
   std::string frame;
   std::function<void(Bench&, KcbLink&)> check;
 };
+void PrintTo(const FrameCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbLinkFrames : public ::testing::TestWithParam<FrameCase> {};
 

@@ -42,6 +42,7 @@ struct InitCase {
   // Index of a command and the least system ms after the previous one.
   std::vector<std::pair<std::size_t, int>> waits;
 };
+void PrintTo(const InitCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbInitBoard : public KcbFastClock, public ::testing::WithParamInterface<InitCase> {};
 
@@ -105,6 +106,7 @@ struct ResetCase {
   uint32_t result;
   const char* step;  // logged on failure
 };
+void PrintTo(const ResetCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbHardReset : public KcbFastClock, public ::testing::WithParamInterface<ResetCase> {};
 

@@ -226,7 +226,7 @@ TEST(KcbPowerDump, CloseWhileTheDumpSwitchSendsToTheClosingThread) {
   auto link = bench.link(KcbClass::Psu, [&](KcbLink::Options& o) {
     o.on_dump_switch = [&, hwnd = window.hwnd] {
       sending = true;
-      pw::send(hwnd, 0x0111, 0x6FFE, 0);  // waits for this test's thread
+      EXPECT_TRUE(pw::send(hwnd, 0x0111, 0x6FFE, 0).ok());  // waits for this test's thread
     };
   });
   ASSERT_EQ(link->Open(), 0u);

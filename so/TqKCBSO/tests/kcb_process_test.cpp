@@ -23,6 +23,7 @@ using namespace std::string_literals;
 
 const std::string kVersionRequest = "\x1B\x0A\x01"s;
 const std::string kOpenDrawer2 = "\x1B\x09\x01"s;
+const std::string kStatusRequest = "\x1B\x0B\x01"s;
 
 // A child's part of the hand-shake: 0 once the test has said quit, else the child's exit code.
 int ReadyThenWaitForQuit(const std::vector<std::string>& args) {
@@ -33,9 +34,9 @@ int ReadyThenWaitForQuit(const std::vector<std::string>& args) {
   return quit->wait(30000).acquired() ? 0 : 5;
 }
 
-// args: ready event, quit event. Owns the port that the registry's port map names for COM10
-// (with a start-up that asks for the version), tells the test, and closes when told to (or is
-// killed).
+// args: ready event, quit event, how many files it opens after the port. Owns the port that
+// the registry's port map names for COM10 (with a start-up that asks for the version), tells the
+// test, and closes when told to (or is killed).
 OPOS_CHILD_ROLE(kcb_owner) {
   KcbLink::Options o;
   o.kind = KcbClass::Psu;
@@ -44,6 +45,7 @@ OPOS_CHILD_ROLE(kcb_owner) {
   KcbLink link(std::move(o));
   if (link.Open() != 0) return 2;
   if (!link.IsOwner()) return 3;
+  opos::test::hold_open_files(std::stoul(args.at(2)));
   if (const int r = ReadyThenWaitForQuit(args)) return r;
   link.Close();
   return 0;
@@ -68,6 +70,7 @@ struct ProcessCase {
   const char* name;
   bool kill;  // kill the owner instead of letting it close
 };
+void PrintTo(const ProcessCase& row, std::ostream* os) { *os << row.name; }
 
 class KcbTwoProcesses : public ::testing::TestWithParam<ProcessCase> {};
 
@@ -78,12 +81,13 @@ TEST_P(KcbTwoProcesses, OneOwnerAndHandOverWithoutInitialisingAgain) {
     auto k = platform::registry::local_machine().create(std::string(platform::serial::RegistryPortMap::kKey),
                                                         platform::registry::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string("COM10", "vport:" + bench.vport());
+    EXPECT_EQ(k.key.set_string("COM10", "vport:" + bench.vport()), 0u);
   }
   auto ready = std::move(platform::sync::Event::create("kcbso child ready", true, false).object);
   auto quit = std::move(platform::sync::Event::create("kcbso child quit", true, false).object);
   ASSERT_TRUE(ready && quit);
-  auto child = opos::test::Child::spawn("kcb_owner", {"kcbso child ready", "kcbso child quit"});
+  // An owner with many open files: killed, it gives up its claim well before its port.
+  auto child = opos::test::Child::spawn("kcb_owner", {"kcbso child ready", "kcbso child quit", "10000"});
   ASSERT_TRUE(ready->wait(20000).acquired());
 
   auto b = bench.link(KcbClass::Drawer);
@@ -94,11 +98,23 @@ TEST_P(KcbTwoProcesses, OneOwnerAndHandOverWithoutInitialisingAgain) {
   EXPECT_EQ(b->SendCommand(kOpenDrawer2), 0u);
   EXPECT_TRUE(bench.board().wait_command(kOpenDrawer2));
 
+  bench.board().clear_commands();
+  const auto gone = std::chrono::steady_clock::now();
   if (GetParam().kill) {
     child.kill();
-    EXPECT_NE(child.wait(), 0);
   } else {
     quit->set();
+  }
+  // The new owner asks for the status once it has the port. The port of a killed owner is free
+  // as soon as its claim is, so the first take-over succeeds: no refused open, and no second
+  // attempt after the retry time (well inside its 500 ms when nothing went wrong).
+  ASSERT_TRUE(bench.board().wait_command(kStatusRequest, std::chrono::milliseconds(10000)));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(bench.log().has(kMsgPortStepFailed, "to open COM port")) << "the take-over was refused the port";
+  EXPECT_LT(asked - gone, std::chrono::milliseconds(450)) << "the take-over went through its retry";
+  if (GetParam().kill) {
+    EXPECT_NE(child.wait(), 0);
+  } else {
     EXPECT_EQ(child.wait(), 0);
   }
   ASSERT_TRUE(eventually([&] { return b->IsOwner(); }, std::chrono::milliseconds(10000)));

@@ -22,6 +22,7 @@ struct AssemblyCase {
   std::vector<std::string> frames;
   std::size_t held_after = 0;
 };
+void PrintTo(const AssemblyCase& row, std::ostream* os) { *os << row.name; }
 
 class Assembly : public ::testing::TestWithParam<AssemblyCase> {};
 

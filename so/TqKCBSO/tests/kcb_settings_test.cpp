@@ -40,14 +40,14 @@ TEST(KcbSettingsRegistry, ReadFromTheDeviceKey) {
        }},
       {"TextAndDwords",
        [](const reg::Key& k) {
-         k.set_string("Port", "COM3");
-         k.set_string("Command_Timeout", "2500");
-         k.set_dword("SendReady_Timeout", 150);
-         k.set_string("SendDone_Timeout", "99");
-         k.set_string("DTR_Reset", "true");
-         k.set_dword("HardReset_Time", 1000);
-         k.set_string("HardReset_Total", "4000");
-         k.set_string("Ignore_ResetCTS", "False");
+         EXPECT_EQ(k.set_string("Port", "COM3"), 0u);
+         EXPECT_EQ(k.set_string("Command_Timeout", "2500"), 0u);
+         EXPECT_EQ(k.set_dword("SendReady_Timeout", 150), 0u);
+         EXPECT_EQ(k.set_string("SendDone_Timeout", "99"), 0u);
+         EXPECT_EQ(k.set_string("DTR_Reset", "true"), 0u);
+         EXPECT_EQ(k.set_dword("HardReset_Time", 1000), 0u);
+         EXPECT_EQ(k.set_string("HardReset_Total", "4000"), 0u);
+         EXPECT_EQ(k.set_string("Ignore_ResetCTS", "False"), 0u);
        },
        [](const KcbSettings& s) {
          EXPECT_EQ(s.Port, "COM3");
@@ -61,9 +61,9 @@ TEST(KcbSettingsRegistry, ReadFromTheDeviceKey) {
        }},
       {"HardResetOff",
        [](const reg::Key& k) {
-         k.set_string("DTR_Reset", "T");
-         k.set_string("HardReset_Time", "-5");
-         k.set_string("HardReset_Total", "4000");
+         EXPECT_EQ(k.set_string("DTR_Reset", "T"), 0u);
+         EXPECT_EQ(k.set_string("HardReset_Time", "-5"), 0u);
+         EXPECT_EQ(k.set_string("HardReset_Total", "4000"), 0u);
        },
        [](const KcbSettings& s) {
          EXPECT_FALSE(s.DTR_Reset);
@@ -95,7 +95,7 @@ TEST(KcbSettingsRegistry, ExecuteModeOfTheBoardKey) {
     if (row.value) {
       auto k = reg::local_machine().create(kBoardKey, reg::kKeyAllAccess);
       ASSERT_TRUE(k);
-      k.key.set_string("Execute Mode", row.value);
+      EXPECT_EQ(k.key.set_string("Execute Mode", row.value), 0u);
     }
     EXPECT_EQ(ReadExecuteMode(reg::local_machine()), row.mode);
   }

@@ -61,7 +61,7 @@ TEST_F(TqKCBSOModule, RegistrationWritesTheDrawerClassesThreadingModelsAndTheEve
 
 TEST_F(TqKCBSOModule, AFailedThreadingModelLeavesTheLaterClassesAndTheSourceOutAndStillSucceeds) {
   // The registry refuses the value for drawer 2 only.
-  reg::classes_root().create("CLSID", reg::kKeyWrite);
+  EXPECT_TRUE(reg::classes_root().create("CLSID", reg::kKeyWrite));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(registry_.path().c_str(), &db), SQLITE_OK);
   const std::string trigger =

@@ -70,10 +70,10 @@ void WriteDeviceKey(const Values& values) {
   reg::Opened k = reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\TqPowerSupplyUnit\\" + kDevice,
                                               reg::kKeyAllAccess);
   ASSERT_TRUE(k);
-  k.key.set_string("", kProgId);
-  k.key.set_string("EventLog", "Verbose1");
-  k.key.set_string("Statistics", "Memory");
-  for (const auto& [name, value] : values) k.key.set_string(name, value);
+  EXPECT_EQ(k.key.set_string("", kProgId), 0u);
+  EXPECT_EQ(k.key.set_string("EventLog", "Verbose1"), 0u);
+  EXPECT_EQ(k.key.set_string("Statistics", "Memory"), 0u);
+  for (const auto& [name, value] : values) EXPECT_EQ(k.key.set_string(name, value), 0u);
 }
 
 // The counter `name` as the statistics text of DirectIO 115 shows it; -1 when it is missing.
@@ -175,7 +175,7 @@ class TqKcbPsu : public ::testing::Test {
     ASSERT_EQ(kcb_->sim().error(), 0u);
     reg::Opened k = reg::local_machine().create(std::string(ps::RegistryPortMap::kKey), reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string("COM10", "vport:" + kcb_->sim().vport_name());
+    EXPECT_EQ(k.key.set_string("COM10", "vport:" + kcb_->sim().vport_name()), 0u);
     power_fail_ = std::move(psync::Event::create(kPowerFailEvent, true, false).object);
     ASSERT_TRUE(power_fail_);
   }
@@ -264,6 +264,7 @@ struct ClaimCase {
   const char* name;
   bool kill;  // the holder dies instead of releasing
 };
+void PrintTo(const ClaimCase& row, std::ostream* os) { *os << row.name; }
 
 class TqKcbPsuClaims : public TqKcbPsu, public ::testing::WithParamInterface<ClaimCase> {};
 

@@ -36,6 +36,7 @@ struct InterfaceCase {
   const char* data;
   const char* expected;
 };
+void PrintTo(const InterfaceCase& row, std::ostream* os) { *os << row.name; }
 
 class SerialInterface : public ::testing::TestWithParam<InterfaceCase> {
  protected:
@@ -47,8 +48,10 @@ TEST_P(SerialInterface, IsNamedFromSerialComm) {
   if (c.key) {
     reg::Opened k = reg::local_machine().create("HARDWARE\\DEVICEMAP\\SERIALCOMM", reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string("\\Device\\Other9", "COM9");
-    if (*c.value_name) k.key.set_string(c.value_name, c.data);
+    EXPECT_EQ(k.key.set_string("\\Device\\Other9", "COM9"), 0u);
+    if (*c.value_name) {
+      EXPECT_EQ(k.key.set_string(c.value_name, c.data), 0u);
+    }
   }
   EXPECT_EQ(rk::GetSerialInterfaceName("COM7"), c.expected);
 }

@@ -1,6 +1,6 @@
 // The remote-keyboard Keylock as an application meets it: registered from its module, opened
-// through the Keylock Control Object, against the remote-keyboard Port Object double, with the
-// registry and event log of the test.
+// through the Keylock Control Object, against the remote-keyboard Port Object simulator served
+// in-process, with the registry and event log of the test.
 #include "co/keylock.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/gen1/po/tests/rkbd_po_double.h"
 #include "opos/opos.h"
+#include "opos/rkbd_port_object.h"
 #include "platform/clock/clock.h"
 #include "platform/com/client.h"
 #include "platform/com/server.h"
@@ -22,14 +22,14 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/temp_registry.h"
 #include "platform/thread/thread.h"
+#include "sim/rkbdpo/rkbd_po_control.h"
 
 namespace {
 
 namespace reg = platform::registry;
 using opos::co::BStr;
 using opos::co::pump_until;
-using opos::test::RKbdPODoubleControl;
-using opos::test::RKbdPODouble::control;
+using sim::RKbdPOControl;
 
 constexpr const char* kProgId = "OPOS.Keylock.TqRKbdSO.Keylock.1";
 constexpr const char* kDevice = "TestKeylock";
@@ -45,10 +45,12 @@ class TqRKbdKeylock : public ::testing::Test {
     log_path_ = registry_.folder() + "/events.log";
     setenv("OPOS_EVENTLOG", log_path_.c_str(), 1);
     ASSERT_EQ(platform::com::register_server(TQRKBDSO_PATH, false), platform::com::kOk);
-    ASSERT_EQ(platform::com::register_server(RKBD_PO_DOUBLE_PATH, false), platform::com::kOk);
+    ServeSimulator();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(po_.Connect(), platform::com::kOk);
     po().Reset();
-    po().SetPropertyNumber(103, 1);
-    po().SetPropertyNumber(4001, 1);
+    po().SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+    po().SetPropertyNumber(opos::rkbdpo::kKeyPosition, 1);
     po().SetKeyPosition(kPort, 1);
     WriteDeviceKey();
   }
@@ -62,24 +64,26 @@ class TqRKbdKeylock : public ::testing::Test {
     unsetenv("OPOS_EVENTLOG");
   }
 
-  static RKbdPODoubleControl& po() { return control(RKBD_PO_DOUBLE_PATH); }
+  // How the Port Object simulator is served: in this process, by its module.
+  virtual void ServeSimulator() { ASSERT_EQ(RKbdPOControl::RegisterModule(RKBD_PO_SIM_PATH), platform::com::kOk); }
+  RKbdPOControl& po() { return po_; }
 
   void WriteDeviceKey() {
     reg::Opened k =
         reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string("", kProgId);
-    k.key.set_string("Port", kPort);
-    k.key.set_string("InstallDate", "2026/12/01");
-    k.key.set_string("EventLog", "Enable");
+    EXPECT_EQ(k.key.set_string("", kProgId), 0u);
+    EXPECT_EQ(k.key.set_string("Port", kPort), 0u);
+    EXPECT_EQ(k.key.set_string("InstallDate", "2026/12/01"), 0u);
+    EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
     // The longest peek: the mapping is looked at on a time-out only once a second.
-    k.key.set_dword("PeekInterval", 1000);
+    EXPECT_EQ(k.key.set_dword("PeekInterval", 1000), 0u);
   }
   void SetValue(std::string_view name, uint32_t value) {
     reg::Opened k =
         reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_dword(name, value);
+    EXPECT_EQ(k.key.set_dword(name, value), 0u);
   }
   void FastClock(double speed, uint32_t start_tick = 1000) {
     fast_clock_ = std::make_unique<platform::clock::ScaledClock>(speed, start_tick);
@@ -119,6 +123,7 @@ class TqRKbdKeylock : public ::testing::Test {
   }
 
   reg::TempRegistry registry_;
+  RKbdPOControl po_;
   std::string log_path_;
   std::unique_ptr<platform::clock::ScaledClock> fast_clock_;
   std::unique_ptr<opos::co::Keylock> keylock_;
@@ -136,7 +141,7 @@ TEST_F(TqRKbdKeylock, OpenServiceBindsThePortObjectAsKeylockAndCloseServiceRelea
   EXPECT_EQ(Text(keylock_->DeviceName()), "Talmaro Remote POSKBD KeyLock");
   EXPECT_EQ(keylock_->PositionCount(), 5);  // no KeyPositionCount
   EXPECT_TRUE(po().HasSink(kKind));
-  std::vector<opos::test::RKbdPOCall> opens;
+  std::vector<sim::RKbdPOCall> opens;
   for (auto& c : po().Calls())
     if (c.name == "OpenService") opens.push_back(c);
   ASSERT_EQ(opens.size(), 1u);
@@ -157,7 +162,7 @@ TEST_F(TqRKbdKeylock, OpenServiceBindsThePortObjectAsKeylockAndCloseServiceRelea
 TEST_F(TqRKbdKeylock, AModelWithVrx61rPassesModelCode128AndNamesThe61RDevice) {
   reg::Opened k =
       reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
-  k.key.set_string("Model", "K6175KB11 VRX61R");
+  EXPECT_EQ(k.key.set_string("Model", "K6175KB11 VRX61R"), 0u);
   ASSERT_EQ(Open(), opos::kSuccess);
   EXPECT_EQ(Text(keylock_->DeviceName()), "61R/M/U POSKeyboard KeyLock");
   for (auto& c : po().Calls()) {
@@ -180,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(TqRKbdNames, MissingName,
                          ::testing::Values("OpenService", "GetPropertyNumber", "WritePort", "SoundImmediate"));
 
 TEST_F(TqRKbdKeylock, AnExceptionInThePortObjectsOpenServiceGives111AndAnEventLogEntry) {
-  po().Throw("OpenService", RKbdPODoubleControl::kDispatchException, 7);
+  po().Throw("OpenService", RKbdPOControl::kDispatchException, 7);
   EXPECT_EQ(Open(), opos::kFailure);
   const auto entries = Entries(0xC00003E9);
   ASSERT_EQ(entries.size(), 1u);
@@ -200,7 +205,7 @@ TEST_F(TqRKbdKeylock, AKeyboardThatDoesNotAnswerGives107AndTheNotConnectedEntry)
 
 TEST_F(TqRKbdKeylock, AnExceptionWhileEnablingIsReported) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  po().Throw("SetPropertyNumber", RKbdPODoubleControl::kDispatchException, 0x1234);
+  po().Throw("SetPropertyNumber", RKbdPOControl::kDispatchException, 0x1234);
   keylock_->SetDeviceEnabled(true);
   EXPECT_EQ(keylock_->ResultCode(), opos::kFailure);
   EXPECT_FALSE(keylock_->DeviceEnabled());
@@ -212,7 +217,7 @@ TEST_F(TqRKbdKeylock, AnExceptionWhileEnablingIsReported) {
 
 TEST_F(TqRKbdKeylock, AnExceptionWhileClosingIsReportedAndTheDeviceStillCloses) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  po().Throw("Close", RKbdPODoubleControl::kOleException, static_cast<int32_t>(0x80004005u));
+  po().Throw("Close", RKbdPOControl::kOleException, static_cast<int32_t>(0x80004005u));
   EXPECT_EQ(keylock_->Close(), opos::kSuccess);
   const auto entries = Entries(0xC00003E9);
   ASSERT_EQ(entries.size(), 1u);
@@ -262,6 +267,7 @@ struct FrameCase {
   int32_t length;
   std::vector<int32_t> positions;  // what the frame reports
 };
+void PrintTo(const FrameCase& row, std::ostream* os) { *os << row.name; }
 
 class ShortFrame : public TqRKbdKeylock, public ::testing::WithParamInterface<FrameCase> {};
 
@@ -362,6 +368,7 @@ struct GateCase {
   bool power_fail, not_exist, cts, ready;
   int32_t expected;
 };
+void PrintTo(const GateCase& row, std::ostream* os) { *os << row.name; }
 
 class PowerGate : public TqRKbdKeylock, public ::testing::WithParamInterface<GateCase> {};
 
@@ -372,7 +379,7 @@ TEST_P(PowerGate, DecidesTheEnabling) {
   po().SetNamedEvent("Orvanta PowerFail Event", c.power_fail);
   po().SetNamedEvent(std::string("RurIvuPO_NotExist_") + kPort, c.not_exist);
   po().SetNamedEvent(std::string("RurIvuPO_CTS_") + kPort, c.cts);
-  po().SetPropertyNumber(103, c.ready ? 1 : 0);
+  po().SetPropertyNumber(opos::rkbdpo::kKeyboardReady, c.ready ? 1 : 0);
   ASSERT_EQ(Open(), opos::kSuccess);
   keylock_->SetDeviceEnabled(true);
   EXPECT_EQ(keylock_->ResultCode(), c.expected);
@@ -497,6 +504,7 @@ struct SetCase {
   bool enabled;
   int32_t index, value, expected;
 };
+void PrintTo(const SetCase& row, std::ostream* os) { *os << row.name; }
 
 class SetProperty : public TqRKbdKeylock, public ::testing::WithParamInterface<SetCase> {};
 
@@ -535,6 +543,50 @@ TEST_F(TqRKbdKeylock, DirectIOHasOnlyTheCommonCommandsAndUnknownStringsReadError
   EXPECT_TRUE(keylock_->CapStatisticsReporting());
   EXPECT_EQ(keylock_->ResetStatistics(BStr()), opos::kIllegal);
   EXPECT_EQ(keylock_->UpdateStatistics(BStr()), opos::kIllegal);
+}
+
+// ------------------------------------------------------------------------------------------
+// The Port Object in a process of its own
+
+// The simulator served by its program, a local server as the real Port Object is: the Service
+// Object's calls, the key's mapping and event, and the callbacks cross between two processes.
+class TqRKbdKeylockLocalServer : public TqRKbdKeylock {
+ protected:
+  void ServeSimulator() override { ASSERT_EQ(RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM), platform::com::kOk); }
+};
+
+TEST_F(TqRKbdKeylockLocalServer, AKeyTurnReachesTheApplicationAsAStatusUpdate) {
+  EXPECT_NE(po().ServerProcessId(), platform::com::current_process());
+  OpenEnabled();
+  EXPECT_TRUE(po().HasSink(kKind));
+  EXPECT_EQ(KeyPosition(), 1);
+  po().SetKeyPosition(kPort, 3);
+  ASSERT_TRUE(WaitStatuses(1));
+  EXPECT_EQ(statuses_, (std::vector<int32_t>{3}));
+  EXPECT_EQ(KeyPosition(), 3);
+  for (auto id : threads_) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(TqRKbdKeylockLocalServer, AFrameFromTheServerCarriesItsPositionsInOrder) {
+  OpenEnabled();
+  po().FirePOData(kKind, 0, 0, 8, std::string("\x02\x08\x00\x00\x00\x02\x03\x00", 8));
+  ASSERT_TRUE(po().Flush(5000));
+  ASSERT_TRUE(WaitStatuses(2));
+  EXPECT_EQ(statuses_, (std::vector<int32_t>{2, 3}));
+}
+
+TEST_F(TqRKbdKeylockLocalServer, AnExceptionInTheServersOpenServiceGives111) {
+  po().Throw("OpenService", RKbdPOControl::kDispatchException, 7);
+  EXPECT_EQ(Open(), opos::kFailure);
+  EXPECT_EQ(keylock_->State(), 1);
+  EXPECT_FALSE(po().HasSink(kKind));
+}
+
+TEST_F(TqRKbdKeylockLocalServer, CloseServiceClosesTheConnectionInTheServer) {
+  ASSERT_EQ(Open(), opos::kSuccess);
+  EXPECT_EQ(keylock_->Close(), opos::kSuccess);
+  EXPECT_EQ(po().CountCalls("Close"), 1u);
+  EXPECT_FALSE(po().HasSink(kKind));
 }
 
 }  // namespace

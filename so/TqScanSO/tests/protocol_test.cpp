@@ -2,10 +2,14 @@
 // decoding, the BinaryConversion forms, the dual bar-code command and the identification reply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "so/TqScanSO/scanner_protocol.h"
+#include "so/TqScanSO/tests/random_stream.h"
 
 namespace opos::tqscanso {
 namespace {
@@ -117,6 +121,33 @@ TEST(ScanFrameCutter, DropsAFullBufferWithoutSentinel) {
   EXPECT_EQ(cutter.Feed(std::string(100, '2')), "");
   EXPECT_TRUE(cutter.Carry().empty());
   EXPECT_EQ(cutter.Feed("A1\r"), "A1\r");
+}
+
+// Random streams cut into random reads, each no larger than the cutter allows (as the reader
+// asks): every good label comes out once, in order, whatever the faults around it.
+TEST(ScanRandomStream, EveryGoodLabelOnceWhateverTheFaultsAndSplits) {
+  const testing::StreamBudget budget = testing::StreamBudgetFromEnvironment(std::chrono::seconds(2), 1);
+  const auto end = std::chrono::steady_clock::now() + budget.duration;
+  uint32_t streams = 0;
+  for (uint32_t seed = budget.seed; streams == 0 || std::chrono::steady_clock::now() < end; ++seed, ++streams) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const testing::RandomStream stream = testing::MakeRandomStream(rng, 20000, uint64_t{seed} * 100000);
+    CFrameCutter cutter('\r');
+    std::vector<std::string> good;
+    for (std::size_t at = 0; at < stream.bytes.size();) {
+      // Mostly small reads, now and then the largest one allowed.
+      const uint32_t most = cutter.ReadSize();
+      const uint32_t size =
+          rng() % 4 == 0 ? most : std::min<uint32_t>(most, 1 + std::uniform_int_distribution<uint32_t>(0, 19)(rng));
+      const std::string frame = cutter.Feed(std::string_view(stream.bytes).substr(at, size));
+      at += size;
+      for (std::string& label : SplitLabels(frame, '\r'))
+        if (label.size() == 13 && label[0] == 'A') good.push_back(std::move(label));
+    }
+    ASSERT_EQ(good, stream.good);
+  }
+  RecordProperty("streams", static_cast<int>(streams));
 }
 
 TEST(ScanFrameCutter, EmptyLinesMakeNoLabel) {

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opos/opos.h"
@@ -22,6 +25,7 @@
 #include "platform/serial/port_map.h"
 #include "platform/sync/sync.h"
 #include "sim/scanner_device.h"
+#include "so/TqScanSO/tests/random_stream.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -49,20 +53,25 @@ std::string UniqueVport() {
 void MapPort(const std::string& vport) {
   reg::Opened k = reg::local_machine().create(std::string(ps::RegistryPortMap::kKey), reg::kKeyAllAccess);
   ASSERT_TRUE(k);
-  k.key.set_string(kPortName, "vport:" + vport);
+  EXPECT_EQ(k.key.set_string(kPortName, "vport:" + vport), 0u);
+}
+
+reg::Opened DeviceKey() {
+  return reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Scanner\\" + kDevice, reg::kKeyAllAccess);
 }
 
 void WriteDeviceKey(ScannerKind kind) {
-  reg::Opened k =
-      reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Scanner\\" + kDevice, reg::kKeyAllAccess);
+  reg::Opened k = DeviceKey();
   ASSERT_TRUE(k);
-  k.key.set_string("", kProgId);
-  k.key.set_string("Port", kPortName);
-  k.key.set_string("InstallDate", "2026/12/01");
-  k.key.set_string("EventLog", "Enable");
-  k.key.set_string("Statistics", "Memory");
+  EXPECT_EQ(k.key.set_string("", kProgId), 0u);
+  EXPECT_EQ(k.key.set_string("Port", kPortName), 0u);
+  EXPECT_EQ(k.key.set_string("InstallDate", "2026/12/01"), 0u);
+  EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
+  EXPECT_EQ(k.key.set_string("Statistics", "Memory"), 0u);
   const std::string type(sim::scanner_type_text(kind));
-  if (!type.empty()) k.key.set_string("ScannerType", type);
+  if (!type.empty()) {
+    EXPECT_EQ(k.key.set_string("ScannerType", type), 0u);
+  }
 }
 
 struct Seen {
@@ -87,10 +96,17 @@ class TqScanSO : public ::testing::Test {
   }
 
   // Plugs in a scanner of `kind` and opens the device (not claimed).
-  void Plug(ScannerKind kind) {
+  void Plug(ScannerKind kind, const sim::SimulatorOptions& options = {}, char sentinel = '\r') {
+    Connect(kind, options, sentinel);
+    if (HasFailure()) return;
+    ASSERT_EQ(scanner_->Open(kDevice), opos::kSuccess);
+  }
+
+  // The simulator on its port, the device key and a Control Object, not opened yet.
+  void Connect(ScannerKind kind, const sim::SimulatorOptions& options = {}, char sentinel = '\r') {
     kind_ = kind;
     const std::string vport = UniqueVport();
-    sim_ = std::make_unique<sim::ScannerSimulator>(kind, vport);
+    sim_ = std::make_unique<sim::ScannerSimulator>(kind, vport, sentinel, options);
     ASSERT_EQ(sim_->sim().error(), 0u);
     sim_->scanner().set_identification("[9124X6789ABC7F]");
     MapPort(vport);
@@ -105,12 +121,11 @@ class TqScanSO : public ::testing::Test {
       *response = 12;
     };
     scanner_->events().status_update = [this](int32_t s) { statuses_.push_back(s); };
-    ASSERT_EQ(scanner_->Open(kDevice), opos::kSuccess);
   }
 
   // Plugged, opened, claimed, enabled, data events on, decoding on.
-  void Start(ScannerKind kind) {
-    Plug(kind);
+  void Start(ScannerKind kind, const sim::SimulatorOptions& options = {}, char sentinel = '\r') {
+    Plug(kind, options, sentinel);
     if (HasFailure()) return;
     ASSERT_EQ(scanner_->ClaimDevice(3000), opos::kSuccess);
     scanner_->SetDecodeData(true);
@@ -250,6 +265,179 @@ TEST_F(TqScanSO, LabelWhileDisabledIsDropped) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Noise, long labels and what the reader finds queued
+
+// Bytes at the line's own pace, as a scanner sends them: the port's small input queue then fills
+// only as fast as a real line would fill it.
+sim::SimulatorOptions Paced() {
+  sim::SimulatorOptions o;
+  o.vport.pace = true;
+  return o;
+}
+
+TEST_F(TqScanSO, NoiseWithoutSentinelLeavesTheScannerListening) {
+  Start(ScannerKind::Default, Paced());
+  // More than the input queue holds, without a sentinel: the first 200 bytes are dropped, the
+  // rest waits for the next sentinel and comes in front of the next label.
+  std::string noise;
+  for (int i = 0; i < 300; ++i) noise += "0123456789-+.nz"[i % 15];
+  ASSERT_TRUE(scanner().send_raw(noise));
+  ASSERT_TRUE(scanner().send_label(Symbology::UpcA, "012345678905"));
+  ASSERT_TRUE(scanner().send_label(Symbology::UpcA, "012345678912"));
+  ASSERT_TRUE(scanner().send_label(Symbology::Ean13, "4901234567894"));
+  ASSERT_TRUE(WaitLabels(3));
+  pump_until([] { return false; }, 100);
+  ASSERT_EQ(seen_.size(), 3u);
+  EXPECT_EQ(seen_[0].data, noise.substr(200) + "A012345678905");
+  EXPECT_EQ(seen_[1], (Seen{"A012345678912", "012345678912", 101}));
+  EXPECT_EQ(seen_[2], (Seen{"F4901234567894", "4901234567894", 104}));
+}
+
+TEST_F(TqScanSO, LabelLongerThanTheInputQueueArrivesWhole) {
+  Start(ScannerKind::Default, Paced());
+  std::string data;
+  for (int i = 0; i < 139; ++i) data += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(scanner().send_label(Symbology::Code128, data));
+  ASSERT_TRUE(scanner().send_label(Symbology::UpcA, "012345678905"));
+  ASSERT_TRUE(WaitLabels(2));
+  EXPECT_EQ(seen_[0], (Seen{"Q" + data, data, 110}));
+  EXPECT_EQ(seen_[1].data, "A012345678905");
+}
+
+// Two labels in one burst: the first wake-up finds both queued, and the second sentinel's event
+// then wakes the reader with nothing left to read.
+TEST_F(TqScanSO, LabelsQueuedTogetherAndAWakeUpWithNothingQueued) {
+  Start(ScannerKind::Default);
+  ASSERT_TRUE(scanner().send_raw("A012345678905\rA012345678912\r"));
+  ASSERT_TRUE(WaitLabels(2));
+  // At once, while that empty wake-up may still wait for a byte; then after it has timed out.
+  ASSERT_TRUE(scanner().send_label(Symbology::UpcA, "012345678929"));
+  ASSERT_TRUE(WaitLabels(3));
+  pump_until([] { return false; }, 200);
+  ASSERT_TRUE(scanner().send_label(Symbology::UpcA, "012345678936"));
+  ASSERT_TRUE(WaitLabels(4));
+  pump_until([] { return false; }, 100);
+  std::vector<std::string> data;
+  for (const auto& s : seen_) data.push_back(s.data);
+  EXPECT_EQ(data, (std::vector<std::string>{"A012345678905", "A012345678912", "A012345678929", "A012345678936"}));
+}
+
+// A seeded stream of good labels, noise lines, 200-byte noise blocks, empty lines and damaged
+// labels at the line's pace, in pieces with pauses: every good label arrives once, in order.
+// OPOS_STREAM_SECONDS runs streams for that long, OPOS_STREAM_SEED picks where the seeds start.
+TEST_F(TqScanSO, RandomStreamDeliversEveryGoodLabelOnce) {
+  const opos::tqscanso::testing::StreamBudget budget =
+      opos::tqscanso::testing::StreamBudgetFromEnvironment(std::chrono::seconds(0), 7);
+  Start(ScannerKind::Default, Paced());
+  const auto end = std::chrono::steady_clock::now() + budget.duration;
+  uint32_t seed = budget.seed;
+  do {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const auto stream = opos::tqscanso::testing::MakeRandomStream(rng, 2500, uint64_t{seed} * 100000);
+    sim::Split split;
+    for (int i = 0; i < 12; ++i) split.at.push_back(rng() % stream.bytes.size());
+    std::sort(split.at.begin(), split.at.end());
+    split.gap_ms = static_cast<uint32_t>(5 + rng() % 40);
+    seen_.clear();
+    ASSERT_TRUE(scanner().send_frames({stream.bytes}, split));
+    const std::string& last = stream.good.back();
+    ASSERT_TRUE(pump_until([&] { return !seen_.empty() && seen_.back().data == last; }, 30000));
+    pump_until([] { return false; }, 100);
+    std::vector<std::string> good;
+    for (const auto& s : seen_)
+      if (s.data.size() == 13 && s.data[0] == 'A') good.push_back(s.data);
+    ASSERT_EQ(good, stream.good);
+    ++seed;
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Labels behind announcements
+
+TEST_F(TqScanSO, LabelInTheSameReadAsAnAnnouncementIsDelivered) {
+  struct Row {
+    const char* name;
+    ScannerKind kind;
+    std::string announcement;
+    std::vector<std::string> setup;
+  } rows[] = {
+      {"default", ScannerKind::Default, "[48261", {"\xB6\r", "\x88\r"}},
+      {"table-top", ScannerKind::TableTop, sim::tabletop_announcement("N]"), {"f\r", "\xB6\r", "\x88\r"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    seen_.clear();
+    Start(r.kind);
+    ASSERT_FALSE(HasFailure());
+    scanner().clear_commands();
+    ASSERT_TRUE(scanner().send_raw(scanner().frame(r.announcement) + "F4901234567894\r"));
+    ASSERT_TRUE(WaitLabels(1));
+    EXPECT_EQ(seen_[0], (Seen{"F4901234567894", "4901234567894", 104}));
+    ASSERT_TRUE(scanner().wait_commands(r.setup.size()));
+    EXPECT_EQ(scanner().command_bytes(), r.setup);
+    if (r.kind == ScannerKind::TableTop) {
+      // The announcement itself was read: its "N]" model answer refuses "J".
+      BStr none;
+      int32_t data = 0;
+      EXPECT_EQ(scanner_->DirectIO(4, &data, &none), opos::kIllegal);
+    }
+    EXPECT_EQ(scanner_->Close(), opos::kSuccess);
+    scanner_.reset();
+    sim_.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+TEST_F(TqScanSO, EndSentinelOutsideAByteIsRefusedAtOpen) {
+  struct Row {
+    const char* name;
+    uint32_t value;
+    std::string text;
+  } rows[] = {
+      {"minus one", 0xFFFFFFFFu, "-1"},
+      {"one past a byte", 256, "256"},
+      {"low byte a carriage return", 269, "269"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Connect(ScannerKind::Default);
+    ASSERT_FALSE(HasFailure());
+    reg::Opened k = DeviceKey();
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k.key.set_dword("EndSentinel", r.value), 0u);
+    EXPECT_EQ(scanner_->Open(kDevice), opos::kIllegal);
+    EXPECT_EQ(scanner_->ClaimDevice(1000), opos::kClosed);
+    const auto entries = LogEntries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().id, 0xC0000147u);
+    EXPECT_EQ(entries.back().source, "TqScanSO");
+    EXPECT_NE(entries.back().message.find("EndSentinel"), std::string::npos) << entries.back().message;
+    EXPECT_NE(entries.back().message.find(r.text), std::string::npos) << entries.back().message;
+    scanner_.reset();
+    sim_.reset();
+  }
+}
+
+TEST_F(TqScanSO, EndSentinelLineFeedEndsLabels) {
+  Connect(ScannerKind::Default, {}, '\n');
+  ASSERT_FALSE(HasFailure());
+  reg::Opened k = DeviceKey();
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k.key.set_dword("EndSentinel", 10), 0u);
+  ASSERT_EQ(scanner_->Open(kDevice), opos::kSuccess);
+  ASSERT_EQ(scanner_->ClaimDevice(3000), opos::kSuccess);
+  scanner_->SetDeviceEnabled(true);
+  scanner_->SetDataEventEnabled(true);
+  ASSERT_TRUE(scanner().wait_enabled(true));
+  ASSERT_TRUE(scanner().send_label(Symbology::UpcA, "012345678905"));
+  ASSERT_TRUE(WaitLabels(1));
+  EXPECT_EQ(seen_[0].data, "A012345678905");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Claiming
 
 TEST_F(TqScanSO, CtsAbsentAtClaimGives107AndAMessage) {
@@ -302,10 +490,12 @@ TEST_F(TqScanSO, PowerFailWhileThePortIsHeldGives107AtOnce) {
   EXPECT_EQ(scanner_->ReleaseDevice(), opos::kSuccess);
 }
 
+// args: ready event, and optionally how many files the holder opens after the port.
 OPOS_CHILD_ROLE(claim_and_hang) {
   opos::co::Scanner s;
   if (s.Open(kDevice) != opos::kSuccess) return 2;
   if (s.ClaimDevice(5000) != opos::kSuccess) return 3;
+  if (args.size() > 1) opos::test::hold_open_files(std::stoul(args[1]));
   auto ready = std::move(platform::sync::Event::open(args.at(0)).object);
   if (!ready) return 4;
   ready->set();
@@ -325,6 +515,24 @@ TEST_F(TqScanSO, ClaimHeldByAnotherProcessAndAbandonedWhenItDies) {
   // The dead holder's claim is abandoned to us: the claim counts as obtained.
   EXPECT_EQ(scanner_->ClaimDevice(5000), opos::kSuccess);
   EXPECT_TRUE(scanner_->Claimed());
+}
+
+TEST_F(TqScanSO, AClaimWaitingWhenTheHolderIsKilledGetsThePortAtOnce) {
+  Plug(ScannerKind::Default);
+  auto ready = std::move(platform::sync::Event::create("scanso child ready", true, false).object);
+  ASSERT_TRUE(ready);
+  // A holder with many open files: killed, it gives up its claim well before its port.
+  auto child = opos::test::Child::spawn("claim_and_hang", {"scanso child ready", "10000"});
+  ASSERT_TRUE(ready->wait(20000).acquired());
+  EXPECT_EQ(scanner_->ClaimDevice(200), opos::kTimeout);
+  // Killed while this claim waits (or just before it starts: the holder is dying either way).
+  std::thread killer([&] { child.kill(); });
+  EXPECT_EQ(scanner_->ClaimDevice(20000), opos::kSuccess) << "the first claim after the holder died";
+  killer.join();
+  EXPECT_TRUE(scanner_->Claimed());
+  const std::vector<std::string> commands = scanner().command_bytes();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "?\r"), commands.end()) << "the claim asked the scanner";
+  child.wait();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -659,6 +867,10 @@ TEST_F(TqScanSO, TableTopRecoveryTakesTheAnnouncementWhileStillDisabled) {
   EXPECT_EQ(scanner_->ResultCode(), opos::kNoHardware);
   power->reset();
   scanner().power_on();
+  // The power-on announcement is taken (and dropped, the device being disabled) before the
+  // recovery starts: the identification reply that follows it on the line shows it was read.
+  BStr stats;
+  ASSERT_EQ(scanner_->RetrieveStatistics(&stats), opos::kSuccess);
   // This scanner announces itself again after the "j" command.
   sim_->sim().add_response("j\r", scanner().frame(sim::tabletop_announcement("P]")));
   scanner().clear_commands();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -339,9 +340,12 @@ TEST_F(RegFileTest, ExportFileIsForTheOwnerOnlyAndImportsBack) {
   EXPECT_EQ(rt::import_file(temp_.folder() + "/missing.reg").error, reg::kErrorFileNotFound);
 }
 
-// Runs opos-reg with `args` (single-quoted for the shell) and gives its exit code and output.
-int run_program(const std::string& args, std::string& out) {
-  const std::string command = std::string("'") + OPOS_REG_PROGRAM + "' " + args + " 2>/dev/null";
+// Runs opos-reg with `args` (single-quoted for the shell) and gives its exit code and output:
+// its standard output, or with `errors` its standard error. A run still going after 10 s is
+// stopped and gives 124.
+int run_program(const std::string& args, std::string& out, bool errors = false) {
+  const std::string command =
+      std::string("timeout 10 '") + OPOS_REG_PROGRAM + "' " + args + (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
   FILE* p = popen(command.c_str(), "r");
   if (!p) return -1;
   out.clear();
@@ -380,6 +384,42 @@ TEST_F(RegFileTest, TheCommandSetsQueriesExportsImportsAndDeletes) {
   EXPECT_EQ(run_program("set " + key + " Baud REG_DWORD lots", out), 1);
   EXPECT_EQ(run_program("", out), 2);
   EXPECT_EQ(run_program("frobnicate", out), 2);
+}
+
+TEST_F(RegFileTest, TheCommandImportsOnlyARegularFileOfARegistryExportsSize) {
+  ASSERT_TRUE(rt::set_value("HKLM\\" + kDevice, "Port", reg::kRegSz, text("COM4")));
+  const std::string before = export_all();
+  const std::string fifo = temp_.folder() + "/pipe.reg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse: one byte more than the limit, without the disk space.
+  const std::string huge = temp_.folder() + "/huge.reg";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out << kHead;
+  }
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(rt::kMaxRegFileSize + 1)), 0);
+  struct Row {
+    const char* name;
+    std::string args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a folder", "import '" + temp_.folder() + "'", "not a regular file"},
+      {"a device without end", "import /dev/zero", "not a regular file"},
+      {"a named pipe nobody writes", "import '" + fifo + "'", "not a regular file"},
+      {"a file above the limit", "import '" + huge + "'", "larger than 64 MiB"},
+      {"standard input without end", "import - < /dev/zero", "standard input: larger than 64 MiB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string errors;
+    EXPECT_EQ(run_program(row.args, errors, true), 1);
+    EXPECT_NE(errors.find("opos-reg: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
+    EXPECT_EQ(export_all(), before) << "nothing changed";
+  }
+  EXPECT_EQ(rt::import_file(temp_.folder()).error, reg::kErrorInvalidParameter);
+  EXPECT_EQ(rt::import_file(huge).error, reg::kErrorInvalidParameter);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class Gen1Device : public ::testing::Test {
     reg::Opened k =
         reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Scanner\\Gen1Test", reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    k.key.set_string("", "OPOS.Test.Gen1Device.1");
+    EXPECT_EQ(k.key.set_string("", "OPOS.Test.Gen1Device.1"), 0u);
     ASSERT_EQ(device_.Open("Gen1Test"), opos::kSuccess);
     ASSERT_EQ(device_.ClaimDevice(1000), opos::kSuccess);
     device_.events().data = [&](int32_t) { seen_.push_back("data:" + text(device_.GetPropertyString(kScanData))); };

@@ -237,9 +237,11 @@ TEST(CDllToCO, TraceSaveCommandReachesTheTraceWhileOpen) {
   open(o);
   int saves = 0;
   o.co.OnTraceSave = [&] { ++saves; };
-  platform::window::send(o.co.Window(), platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0);
+  EXPECT_TRUE(
+      platform::window::send(o.co.Window(), platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0).ok());
   EXPECT_EQ(saves, 1);
   o.co.Detach();
-  platform::window::send(o.co.Window(), platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0);
+  EXPECT_TRUE(
+      platform::window::send(o.co.Window(), platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0).ok());
   EXPECT_EQ(saves, 1);
 }

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "framework/gen1/po/po_driver.h"
-#include "framework/gen1/po/tests/rkbd_po_double.h"
 #include "platform/com/client.h"
 #include "platform/registry/temp_registry.h"
+#include "sim/rkbdpo/rkbd_po_control.h"
 
 namespace pc = platform::com;
 namespace g1 = opos::gen1;
@@ -53,6 +53,7 @@ struct SinkCase {
   std::function<void(pc::Dispatch*)> call;
   std::function<void(const g1::CPORecordQueue&)> check;  // null: nothing may be queued
 };
+void PrintTo(const SinkCase& row, std::ostream* os) { *os << row.name; }
 
 int32_t g_data = 9;
 int32_t g_response = 12;
@@ -205,13 +206,14 @@ TEST(CDllFromPO, RecordsQueueInCallOrder) {
   EXPECT_EQ(owner.queue[1]->Value, 2);
 }
 
-// The double's callbacks come from its own thread and land on the owner's queue.
-class DoubleToSink : public testing::Test {
+// The simulator's callbacks come from its own thread and land on the owner's queue.
+class SimulatorToSink : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(pc::register_server(RKBD_PO_DOUBLE_PATH, false), pc::kOk);
+    ASSERT_EQ(sim::RKbdPOControl::RegisterModule(RKBD_PO_SIM_PATH), pc::kOk);
+    ASSERT_EQ(po.Connect(), pc::kOk);
     po.Reset();
-    ASSERT_EQ(driver.Create(opos::test::RKbdPODouble::kProgId), 0);
+    ASSERT_EQ(driver.Create(sim::kRKbdPOProgId), 0);
     ASSERT_EQ(driver.OpenService(u"Keylock", u"TqRKbdKeylock", owner.sink.get(), 2, 0), 0);
   }
   void TearDown() override {
@@ -231,12 +233,12 @@ class DoubleToSink : public testing::Test {
     return out;
   }
   platform::registry::TempRegistry registry;
-  opos::test::RKbdPODoubleControl& po = opos::test::RKbdPODouble::control(RKBD_PO_DOUBLE_PATH);
+  sim::RKbdPOControl po;
   Owner owner;
   g1::CPODriver driver;
 };
 
-TEST_F(DoubleToSink, EveryCallbackReachesTheQueueInOrder) {
+TEST_F(SimulatorToSink, EveryCallbackReachesTheQueueInOrder) {
   ASSERT_TRUE(po.HasSink(2));
   po.FirePOData(2, 0, 2, 3, std::string("\x02\x06\x02", 3));
   po.FirePODirectIO(2, 5, 77, u"text");
@@ -258,7 +260,7 @@ TEST_F(DoubleToSink, EveryCallbackReachesTheQueueInOrder) {
   EXPECT_EQ(po.LastErrorResponse(), 12);
 }
 
-TEST_F(DoubleToSink, MalformedDataFromThePortObjectIsBoundOrDropped) {
+TEST_F(SimulatorToSink, MalformedDataFromThePortObjectIsBoundOrDropped) {
   po.FirePODataVariant(2, 0, 2, 4, pc::Variant(u"not bytes"));
   po.FirePOData(2, 0, 2, 64, "ab");
   auto records = Take(1);
@@ -268,7 +270,7 @@ TEST_F(DoubleToSink, MalformedDataFromThePortObjectIsBoundOrDropped) {
   EXPECT_EQ(owner.Size(), 0u);
 }
 
-TEST_F(DoubleToSink, CloseLetsTheSinkGo) {
+TEST_F(SimulatorToSink, CloseLetsTheSinkGo) {
   EXPECT_EQ(driver.Close(), 0);
   EXPECT_FALSE(po.HasSink(2));
   po.FirePOStatusUpdate(2, 1);

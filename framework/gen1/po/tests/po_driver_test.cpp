@@ -7,22 +7,23 @@
 #include <string>
 
 #include "framework/gen1/po/dll_from_po.h"
-#include "framework/gen1/po/tests/rkbd_po_double.h"
 #include "platform/com/client.h"
 #include "platform/registry/temp_registry.h"
+#include "sim/rkbdpo/rkbd_po_control.h"
 
 namespace pc = platform::com;
 namespace g1 = opos::gen1;
-using opos::test::RKbdPODoubleControl;
+using sim::RKbdPOControl;
 
 namespace {
 
-constexpr const char* kProgId = opos::test::RKbdPODouble::kProgId;
+constexpr const char* kProgId = sim::kRKbdPOProgId;
 
 class PODriverTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(pc::register_server(RKBD_PO_DOUBLE_PATH, false), pc::kOk);
+    ASSERT_EQ(RKbdPOControl::RegisterModule(RKBD_PO_SIM_PATH), pc::kOk);
+    ASSERT_EQ(po.Connect(), pc::kOk);
     po.Reset();
   }
   void TearDown() override {
@@ -35,7 +36,7 @@ class PODriverTest : public testing::Test {
     ASSERT_TRUE(driver.IsOpened());
   }
   platform::registry::TempRegistry registry;
-  RKbdPODoubleControl& po = opos::test::RKbdPODouble::control(RKBD_PO_DOUBLE_PATH);
+  RKbdPOControl po;
   pc::Ref<g1::CDllFromPO> sink = pc::Ref<g1::CDllFromPO>::adopt(new g1::CDllFromPO());
   g1::CPODriver driver;
 };
@@ -92,6 +93,7 @@ struct GuardCase {
   std::function<std::string(g1::CPODriver&)> call;
   std::string guard;
 };
+void PrintTo(const GuardCase& row, std::ostream* os) { *os << row.name; }
 
 const GuardCase kGuards[] = {
     {"GetPropertyNumber", [](g1::CPODriver& d) { return std::to_string(d.GetPropertyNumber(4001)); }, "0"},
@@ -149,7 +151,7 @@ TEST_P(Guard, OpenedCallsThePortObjectAndAFailureBecomes111) {
   EXPECT_EQ(GetParam().call(driver), "33");
   EXPECT_EQ(po.CountCalls(GetParam().name), 1u);
   if (std::string(GetParam().name) == "Close") return;  // the connection is gone now
-  po.Throw(GetParam().name, RKbdPODoubleControl::kDispatchException, 7);
+  po.Throw(GetParam().name, RKbdPOControl::kDispatchException, 7);
   const std::string failed = GetParam().guard == "101" ? "111" : GetParam().guard;
   EXPECT_EQ(GetParam().call(driver), failed);
   EXPECT_EQ(driver.ExceptionKind(), 2);
@@ -181,7 +183,7 @@ TEST_F(PODriverTest, OpenServicePassesItsArgumentsAndOpensOnZeroOnly) {
 
 TEST_F(PODriverTest, DispatchExceptionIsKind2Code7AndTheNextCallClearsIt) {
   Open();
-  po.Throw("Claim", RKbdPODoubleControl::kDispatchException, 7);
+  po.Throw("Claim", RKbdPOControl::kDispatchException, 7);
   EXPECT_EQ(driver.Claim(), 111);
   EXPECT_EQ(driver.ExceptionKind(), 2);
   EXPECT_EQ(driver.ExceptionCode(), 7);
@@ -192,7 +194,7 @@ TEST_F(PODriverTest, DispatchExceptionIsKind2Code7AndTheNextCallClearsIt) {
 
 TEST_F(PODriverTest, OleExceptionIsKind1WithItsStatusCode) {
   Open();
-  po.Throw("Release", RKbdPODoubleControl::kOleException, static_cast<int32_t>(pc::kInvalidArg));
+  po.Throw("Release", RKbdPOControl::kOleException, static_cast<int32_t>(pc::kInvalidArg));
   EXPECT_EQ(driver.Release(), 111);
   EXPECT_EQ(driver.ExceptionKind(), 1);
   EXPECT_EQ(driver.ExceptionCode(), static_cast<int32_t>(pc::kInvalidArg));
@@ -200,7 +202,7 @@ TEST_F(PODriverTest, OleExceptionIsKind1WithItsStatusCode) {
 
 TEST_F(PODriverTest, CloseClearsOpenedOnAnyAnswerButNotOnAnException) {
   Open();
-  po.Throw("Close", RKbdPODoubleControl::kDispatchException, 3);
+  po.Throw("Close", RKbdPOControl::kDispatchException, 3);
   EXPECT_EQ(driver.Close(), 111);
   EXPECT_TRUE(driver.IsOpened());
   po.Throw("Close", 0, 0);
@@ -252,7 +254,7 @@ TEST_F(PODriverTest, GetPropertyStringComesBackAsBytes) {
 
 TEST_F(PODriverTest, CopyBindingsGivesAThreadDriverThatCallsTheSameObject) {
   Open();
-  po.Throw("Claim", RKbdPODoubleControl::kDispatchException, 7);
+  po.Throw("Claim", RKbdPOControl::kDispatchException, 7);
   driver.Claim();
   g1::CPODriver worker;
   worker.CopyBindings(driver);

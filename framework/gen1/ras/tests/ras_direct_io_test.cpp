@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RasSetLevelTest,
 
 TEST_F(RasDirectIOTest, StoringWithoutTheDeviceKeyFailsAndChangesNothing) {
   OpenWith({Text("EventLog", "Enable"), Text("Statistics", "Memory")});
-  platform::registry::local_machine().delete_tree(DeviceKeyPath(Device()));
-  platform::registry::local_machine().delete_key(DeviceKeyPath(Device()));
+  (void)platform::registry::local_machine().delete_tree(DeviceKeyPath(Device()));  // nothing to remove is as good
+  (void)platform::registry::local_machine().delete_key(DeviceKeyPath(Device()));   // nothing to remove is as good
   EXPECT_EQ(Io(110, kStore | 0), 111);
   EXPECT_EQ(Io(111, 0), 0);
   EXPECT_EQ(data_, 1);

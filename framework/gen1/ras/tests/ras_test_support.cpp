@@ -69,8 +69,8 @@ KeyValue Number(std::string name, uint32_t value) { return {std::move(name), std
 
 void MakeDeviceKey(const std::string& device, const std::vector<KeyValue>& values) {
   const reg::Key root = reg::local_machine();
-  root.delete_tree(DeviceKeyPath(device));
-  root.delete_key(DeviceKeyPath(device));
+  (void)root.delete_tree(DeviceKeyPath(device));  // nothing to remove is as good
+  (void)root.delete_key(DeviceKeyPath(device));   // nothing to remove is as good
   reg::Opened key = root.create(DeviceKeyPath(device), reg::kKeyAllAccess);
   ASSERT_TRUE(key) << key.error;
   for (const KeyValue& v : values) {

@@ -1,5 +1,7 @@
 // A stand-in for the outside trace library: its entry points keep what they are given, and a few
-// extra exports (FakeQvl...) let a test read that back through the same loaded copy.
+// extra exports (FakeQvl...) let a test read that back through the same loaded copy. A stream
+// opening gets a handle of its own (100, 101, ...) unless its name was refused beforehand, as
+// the library refuses a name that another process holds.
 // FAKE_QVLDUMP_NO_SAVE leaves out the file save and the core save, FAKE_QVLDUMP_NO_OPEN the
 // stream opening.
 #include <algorithm>
@@ -20,6 +22,9 @@ struct Record {
 
 std::mutex g_mu;
 std::vector<Record> g_records;
+std::vector<std::string> g_open_names;
+std::vector<int32_t> g_open_results;
+std::vector<std::string> g_refused;
 std::vector<int32_t> g_closed;
 int g_open_calls = 0;
 int g_save_calls = 0;
@@ -31,10 +36,18 @@ std::string g_save_core_text;
 }  // namespace
 
 #ifndef FAKE_QVLDUMP_NO_OPEN
+static int32_t g_next_handle = 100;
+
 FAKE_EXPORT int32_t OPOSTraceOpenEx(const char* name) {
   std::lock_guard lock(g_mu);
   ++g_open_calls;
-  return (name != nullptr && name[0] != '\0') ? 7 : -1;
+  const std::string asked = name != nullptr ? name : "";
+  int32_t handle = -1;
+  if (!asked.empty() && std::find(g_refused.begin(), g_refused.end(), asked) == g_refused.end())
+    handle = g_next_handle++;
+  g_open_names.push_back(asked);
+  g_open_results.push_back(handle);
+  return handle;
 }
 #endif
 
@@ -106,4 +119,22 @@ FAKE_EXPORT int32_t FakeQvlSaveCoreText(char* buffer, int32_t capacity) {
   const std::size_t n = std::min(g_save_core_text.size(), static_cast<std::size_t>(capacity > 0 ? capacity : 0));
   std::memcpy(buffer, g_save_core_text.data(), n);
   return static_cast<int32_t>(g_save_core_text.size());
+}
+
+// Makes the stream opening refuse `name` (answer -1).
+FAKE_EXPORT void FakeQvlRefuse(const char* name) {
+  std::lock_guard lock(g_mu);
+  g_refused.emplace_back(name);
+}
+
+// The name of stream opening `index` into buffer and the handle it got in *handle: the name's
+// length, or -1 when there was no such opening.
+FAKE_EXPORT int32_t FakeQvlOpened(int index, int32_t* handle, char* buffer, int32_t capacity) {
+  std::lock_guard lock(g_mu);
+  if (index < 0 || static_cast<std::size_t>(index) >= g_open_names.size()) return -1;
+  const std::string& name = g_open_names[static_cast<std::size_t>(index)];
+  *handle = g_open_results[static_cast<std::size_t>(index)];
+  const std::size_t n = std::min(name.size(), static_cast<std::size_t>(capacity > 0 ? capacity : 0));
+  std::memcpy(buffer, name.data(), n);
+  return static_cast<int32_t>(name.size());
 }

@@ -66,11 +66,33 @@ class FakeQvl {
     closed_ = library_.function<int32_t(int)>("FakeQvlClosed");
     set_result_ = library_.function<void(int32_t)>("FakeQvlSetResult");
     save_core_text_ = library_.function<int32_t(char*, int32_t)>("FakeQvlSaveCoreText");
-    EXPECT_TRUE(calls_ && record_ && closed_ && set_result_ && save_core_text_);
+    refuse_ = library_.function<void(const char*)>("FakeQvlRefuse");
+    opened_ = library_.function<int32_t(int, int32_t*, char*, int32_t)>("FakeQvlOpened");
+    EXPECT_TRUE(calls_ && record_ && closed_ && set_result_ && save_core_text_ && refuse_ && opened_);
   }
 
   int calls(const char* entry) const { return calls_(entry); }
   void set_result(int32_t result) const { set_result_(result); }
+  // The stream opening refuses `name` from now on.
+  void refuse(const std::string& name) const { refuse_(name.c_str()); }
+
+  // One stream opening: the name asked for and the library's answer.
+  struct Opening {
+    std::string name;
+    int32_t handle = 0;
+    bool operator==(const Opening&) const = default;
+  };
+  std::vector<Opening> openings() const {
+    std::vector<Opening> out;
+    for (int i = 0;; ++i) {
+      Opening o;
+      char buffer[64] = {};
+      const int32_t n = opened_(i, &o.handle, buffer, sizeof buffer);
+      if (n < 0) return out;
+      o.name.assign(buffer, static_cast<std::size_t>(std::min<int32_t>(n, sizeof buffer)));
+      out.push_back(std::move(o));
+    }
+  }
 
   struct Record {
     int32_t handle = 0;
@@ -110,6 +132,8 @@ class FakeQvl {
   int32_t (*closed_)(int) = nullptr;
   void (*set_result_)(int32_t) = nullptr;
   int32_t (*save_core_text_)(char*, int32_t) = nullptr;
+  void (*refuse_)(const char*) = nullptr;
+  int32_t (*opened_)(int, int32_t*, char*, int32_t) = nullptr;
 };
 
 // A clock that stands (nearly) still at a local date and time of the machine's time zone.

@@ -1,6 +1,5 @@
-// The remote-keyboard Port Object double: a module serving "OPOS.PortObject.TqRKbdPO.SOIF.1",
-// scripted and observed through the control its header describes.
-#include "framework/gen1/po/tests/rkbd_po_double.h"
+// The remote-keyboard Port Object simulator's objects and their shared state.
+#include "sim/rkbdpo/rkbd_po_served.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,16 +15,18 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/com/server.h"
-#include "platform/module/module.h"
+#include "platform/com/client.h"
 #include "platform/sync/sync.h"
+#include "sim/rkbdpo/rkbd_po.h"
+
+namespace sim {
 
 namespace pc = platform::com;
 namespace psync = platform::sync;
 
-namespace opos::test {
 namespace {
 
 pc::ModuleLock g_module;
@@ -36,12 +37,19 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// Names of the system's named objects are plain ASCII.
+std::string narrow(const pc::BStr& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
 struct Failure {
-  int kind = 0;
+  int32_t kind = kRKbdPONoThrow;
   int32_t code = 0;
 };
 
-class State final : public RKbdPODoubleControl {
+class State {
  public:
   ~State() {
     {
@@ -52,10 +60,10 @@ class State final : public RKbdPODoubleControl {
     if (worker_.joinable()) worker_.join();
   }
 
-  // --- Control.
-  void Reset() override {
+  // --- Scripting.
+  void Reset() {
     Flush(10000);
-    std::map<int32_t, pc::Ref<pc::Dispatch>> sinks;
+    std::map<int32_t, pc::Ref<pc::Dispatch>> sinks;  // let go of outside the lock
     {
       std::lock_guard lk(mu_);
       lacked_.clear();
@@ -77,63 +85,74 @@ class State final : public RKbdPODoubleControl {
     key_position_.reset();
     hardware_answer_ready_ = true;
   }
-  void LackName(std::string_view name) override {
+  void LackName(std::string_view name) {
     std::lock_guard lk(mu_);
     lacked_.insert(lower(name));
   }
-  void SetAnswer(std::string_view name, int32_t code) override {
+  void SetAnswer(std::string_view name, int32_t code) {
     std::lock_guard lk(mu_);
     answers_[lower(name)] = code;
   }
-  void SetPropertyNumber(int32_t index, int32_t value) override {
+  void SetPropertyNumber(int32_t index, int32_t value) {
     std::lock_guard lk(mu_);
     numbers_[index] = value;
   }
-  void SetPropertyString(int32_t index, const pc::BStr& value) override {
+  void SetPropertyString(int32_t index, const pc::BStr& value) {
     std::lock_guard lk(mu_);
     strings_[index] = value;
   }
-  void SetDirectIOAnswer(int32_t command, int32_t data, const pc::BStr& text) override {
+  void SetDirectIOAnswer(int32_t command, int32_t data, const pc::BStr& text) {
     std::lock_guard lk(mu_);
     dio_answers_[command] = {data, text};
   }
-  void SetReadPortData(const std::string& bytes) override {
+  void SetReadPortData(const std::string& bytes) {
     std::lock_guard lk(mu_);
     read_data_ = bytes;
   }
-  void Throw(std::string_view name, int kind, int32_t code) override {
+  void Throw(std::string_view name, int32_t kind, int32_t code) {
     std::lock_guard lk(mu_);
-    if (kind == 0)
+    if (kind == kRKbdPONoThrow)
       failures_.erase(lower(name));
     else
       failures_[lower(name)] = {kind, code};
   }
-  std::vector<RKbdPOCall> Calls() const override {
+
+  // --- Watching.
+  std::vector<RKbdPOCall> Calls() const {
     std::lock_guard lk(mu_);
     return calls_;
   }
-  std::size_t CountCalls(std::string_view name) const override {
+  std::size_t CountCalls(std::string_view name) const {
+    const std::string n = lower(name);
     std::lock_guard lk(mu_);
-    return CountLocked(name);
+    return static_cast<std::size_t>(
+        std::count_if(calls_.begin(), calls_.end(), [&](const RKbdPOCall& c) { return lower(c.name) == n; }));
   }
-  bool WaitForCalls(std::string_view name, std::size_t n, uint32_t timeout_ms) const override {
-    std::unique_lock lk(mu_);
-    return calls_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return CountLocked(name) >= n; });
-  }
-  bool HasSink(int32_t kind) const override {
+  bool HasSink(int32_t kind) const {
     std::lock_guard lk(mu_);
     return kind == 0 ? !sinks_.empty() : sinks_.count(kind) != 0;
   }
-
-  void FirePOData(int32_t kind, int32_t status, int32_t slot, int32_t length, const std::string& bytes) override {
-    FirePODataVariant(kind, status, slot, length, pc::Variant(pc::Bytes(bytes.begin(), bytes.end())));
+  // `observer` hears "CallRecorded" after each call is recorded, from the simulator's thread.
+  void Watch(pc::Dispatch* observer) {
+    std::lock_guard lk(mu_);
+    observers_.push_back(pc::Ref<pc::Dispatch>::share(observer));
   }
-  void FirePODataVariant(int32_t kind, int32_t status, int32_t slot, int32_t length, const pc::Variant& data) override {
+  void Unwatch(pc::Dispatch* observer) {
+    pc::Ref<pc::Dispatch> gone;
+    std::lock_guard lk(mu_);
+    auto it = std::find_if(observers_.begin(), observers_.end(), [&](const auto& o) { return o.get() == observer; });
+    if (it == observers_.end()) return;
+    gone = std::move(*it);
+    observers_.erase(it);
+  }
+
+  // --- Callbacks.
+  void FirePOData(int32_t kind, int32_t status, int32_t slot, int32_t length, const pc::Variant& data) {
     Post(kind, [status, slot, length, data](pc::Dispatch* sink) {
       Invoke(sink, "POData", {pc::Variant(status), pc::Variant(slot), pc::Variant(length), data});
     });
   }
-  void FirePODirectIO(int32_t kind, int32_t event_number, int32_t data, const pc::BStr& text) override {
+  void FirePODirectIO(int32_t kind, int32_t event_number, int32_t data, const pc::BStr& text) {
     Post(kind, [this, event_number, data, text](pc::Dispatch* sink) {
       int32_t d = data;
       pc::BStr t = text;
@@ -143,7 +162,7 @@ class State final : public RKbdPODoubleControl {
       last_dio_text_ = t;
     });
   }
-  void FirePOError(int32_t kind, int32_t result, int32_t extended, int32_t locus, int32_t response) override {
+  void FirePOError(int32_t kind, int32_t result, int32_t extended, int32_t locus, int32_t response) {
     Post(kind, [this, result, extended, locus, response](pc::Dispatch* sink) {
       int32_t r = response;
       Invoke(sink, "POError", {pc::Variant(result), pc::Variant(extended), pc::Variant(locus), pc::Variant(&r)});
@@ -151,31 +170,32 @@ class State final : public RKbdPODoubleControl {
       last_error_response_ = r;
     });
   }
-  void FirePOOutputComplete(int32_t kind, int32_t output_id) override {
+  void FirePOOutputComplete(int32_t kind, int32_t output_id) {
     Post(kind, [output_id](pc::Dispatch* sink) { Invoke(sink, "POOutputComplete", {pc::Variant(output_id)}); });
   }
-  void FirePOStatusUpdate(int32_t kind, int32_t status) override {
+  void FirePOStatusUpdate(int32_t kind, int32_t status) {
     Post(kind, [status](pc::Dispatch* sink) { Invoke(sink, "POStatusUpdate", {pc::Variant(status)}); });
   }
-  bool Flush(uint32_t timeout_ms) override {
+  bool Flush(uint32_t timeout_ms) {
     std::unique_lock lk(work_mu_);
     const uint64_t target = posted_;
     return done_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return done_ >= target; });
   }
-  int32_t LastDirectIOData() const override {
+  int32_t LastDirectIOData() const {
     std::lock_guard lk(mu_);
     return last_dio_data_;
   }
-  pc::BStr LastDirectIOText() const override {
+  pc::BStr LastDirectIOText() const {
     std::lock_guard lk(mu_);
     return last_dio_text_;
   }
-  int32_t LastErrorResponse() const override {
+  int32_t LastErrorResponse() const {
     std::lock_guard lk(mu_);
     return last_error_response_;
   }
 
-  void SetNamedEvent(std::string_view name, bool set) override {
+  // --- Named objects.
+  void SetNamedEvent(std::string_view name, bool set) {
     std::lock_guard lk(named_mu_);
     psync::Event* e = EventOf(name);
     if (!e) return;
@@ -184,7 +204,7 @@ class State final : public RKbdPODoubleControl {
     else
       e->reset();
   }
-  void SetKeyPosition(std::string_view port, int32_t position) override {
+  void SetKeyPosition(std::string_view port, int32_t position) {
     std::lock_guard lk(named_mu_);
     const std::string suffix = PortSuffix(port);
     const std::string mapping = "RurIvuPO_KeyPosition_" + suffix;
@@ -196,27 +216,32 @@ class State final : public RKbdPODoubleControl {
       std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(key_position_->data())).store(position);
     if (psync::Event* e = EventOf("RurIvuPO_KeyLock_" + suffix)) e->pulse();
   }
-  void SetHardwareAnswerReady(bool ready) override {
+  void SetHardwareAnswerReady(bool ready) {
     std::lock_guard lk(named_mu_);
     hardware_answer_ready_ = ready;
   }
-  // A hardware-information request came in.
+  // A hardware-information request came in: the answer is ready at once, unless told otherwise.
   void HardwareRequest() {
     std::lock_guard lk(named_mu_);
     if (!hardware_answer_ready_) return;
     if (psync::Event* e = EventOf("Tq61KB TCO Message Event")) e->set();
   }
 
-  // --- For the objects.
+  // --- For the Port Objects.
+  // The names lacked by an object made now: those scripted, and those OPOS_RKBDPO_LACK lists
+  // (comma-separated).
   std::set<std::string> Lacked() const {
-    std::lock_guard lk(mu_);
-    std::set<std::string> out = lacked_;
+    std::set<std::string> out;
+    {
+      std::lock_guard lk(mu_);
+      out = lacked_;
+    }
     if (const char* env = std::getenv("OPOS_RKBDPO_LACK")) {
-      std::string list = env;
+      const std::string_view list = env;
       std::size_t start = 0;
       while (start <= list.size()) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
-        if (comma > start) out.insert(lower(std::string_view(list).substr(start, comma - start)));
+        if (comma > start) out.insert(lower(list.substr(start, comma - start)));
         start = comma + 1;
       }
     }
@@ -225,14 +250,17 @@ class State final : public RKbdPODoubleControl {
   // Records the call, then raises the failure scripted for it.
   void Enter(RKbdPOCall call) {
     Failure f;
+    std::vector<pc::Ref<pc::Dispatch>> observers;
     {
       std::lock_guard lk(mu_);
       if (auto it = failures_.find(lower(call.name)); it != failures_.end()) f = it->second;
       calls_.push_back(std::move(call));
+      observers = observers_;
     }
-    calls_cv_.notify_all();
-    if (f.kind == kOleException) throw pc::ComError{f.code};
-    if (f.kind == kDispatchException) throw pc::DispatchError{static_cast<uint16_t>(f.code), u"scripted failure"};
+    for (auto& o : observers)
+      PostTo(std::move(o), [](pc::Dispatch* observer) { Invoke(observer, "CallRecorded", {}); });
+    if (f.kind == kRKbdPOOleException) throw pc::ComError{f.code};
+    if (f.kind == kRKbdPODispatchException) throw pc::DispatchError{static_cast<uint16_t>(f.code), u"scripted failure"};
   }
   int32_t Answer(std::string_view name) const {
     std::lock_guard lk(mu_);
@@ -249,13 +277,12 @@ class State final : public RKbdPODoubleControl {
     auto it = strings_.find(index);
     return it == strings_.end() ? pc::BStr() : it->second;
   }
-  bool DirectIOAnswer(int32_t command, int32_t* data, pc::BStr* text) const {
+  void DirectIOAnswer(int32_t command, int32_t* data, pc::BStr* text) const {
     std::lock_guard lk(mu_);
     auto it = dio_answers_.find(command);
-    if (it == dio_answers_.end()) return false;
+    if (it == dio_answers_.end()) return;
     *data = it->second.first;
     *text = it->second.second;
-    return true;
   }
   std::string ReadData() const {
     std::lock_guard lk(mu_);
@@ -278,21 +305,17 @@ class State final : public RKbdPODoubleControl {
   }
 
  private:
-  std::size_t CountLocked(std::string_view name) const {
-    const std::string n = lower(name);
-    return static_cast<std::size_t>(
-        std::count_if(calls_.begin(), calls_.end(), [&](const RKbdPOCall& c) { return lower(c.name) == n; }));
-  }
-
-  static void Invoke(pc::Dispatch* sink, std::string_view name, std::initializer_list<pc::Variant> args) {
+  static void Invoke(pc::Dispatch* target, std::string_view name, std::initializer_list<pc::Variant> args) {
     pc::DispId id = 0;
-    if (pc::failed(sink->get_ids_of_names(name, pc::kLocaleSystemDefault, &id))) return;
+    if (pc::failed(target->get_ids_of_names(name, pc::kLocaleSystemDefault, &id))) return;
     std::vector<pc::Variant> v(args);
     pc::Variant result;
     pc::ExcepInfo excep;
-    sink->invoke(id, pc::kLocaleSystemDefault, pc::InvokeKind::Method, v, &result, &excep);
+    target->invoke(id, pc::kLocaleSystemDefault, pc::InvokeKind::Method, v, &result, &excep);
   }
 
+  // A callback to the sink of `kind` (0: that of the last OpenService); none when there is no
+  // such sink, though it still counts for Flush.
   void Post(int32_t kind, std::function<void(pc::Dispatch*)> call) {
     pc::Ref<pc::Dispatch> sink;
     {
@@ -300,10 +323,14 @@ class State final : public RKbdPODoubleControl {
       auto it = sinks_.find(kind == 0 ? last_kind_ : kind);
       if (it != sinks_.end()) sink = it->second;
     }
+    PostTo(std::move(sink), std::move(call));
+  }
+  void PostTo(pc::Ref<pc::Dispatch> target, std::function<void(pc::Dispatch*)> call) {
     std::lock_guard lk(work_mu_);
+    if (stop_) return;
     if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
-    work_.push_back([sink, call = std::move(call)] {
-      if (sink) call(sink.get());
+    work_.push_back([target = std::move(target), call = std::move(call)] {
+      if (target) call(target.get());
     });
     ++posted_;
     work_cv_.notify_all();
@@ -318,7 +345,7 @@ class State final : public RKbdPODoubleControl {
       work_.pop_front();
       lk.unlock();
       job();
-      job = nullptr;  // the sink's reference goes here, off the lock
+      job = nullptr;  // the target's reference goes here, off the lock
       lk.lock();
       ++done_;
       done_cv_.notify_all();
@@ -346,7 +373,6 @@ class State final : public RKbdPODoubleControl {
   bool hardware_answer_ready_ = true;
 
   mutable std::mutex mu_;
-  mutable std::condition_variable calls_cv_;
   std::set<std::string> lacked_;
   std::map<std::string, int32_t> answers_;
   std::map<int32_t, int32_t> numbers_;
@@ -356,6 +382,7 @@ class State final : public RKbdPODoubleControl {
   std::map<std::string, Failure> failures_;
   std::vector<RKbdPOCall> calls_;
   std::map<int32_t, pc::Ref<pc::Dispatch>> sinks_;
+  std::vector<pc::Ref<pc::Dispatch>> observers_;
   int32_t last_kind_ = -1;
   int32_t last_dio_data_ = 0;
   pc::BStr last_dio_text_;
@@ -381,10 +408,11 @@ RKbdPOCall call(std::string name, std::vector<int32_t> numbers = {}, std::vector
   return RKbdPOCall{std::move(name), std::move(numbers), std::move(texts), std::move(bytes)};
 }
 
-class CRKbdPODouble final : public pc::AutomationObject {
+// The Port Object, with the members the remote-keyboard Service Objects look up.
+class CRKbdPO final : public pc::AutomationObject {
  public:
-  CRKbdPODouble() : AutomationObject(&g_module), lacked_(state().Lacked()) {}
-  ~CRKbdPODouble() override {
+  CRKbdPO() : AutomationObject(&g_module), lacked_(state().Lacked()) {}
+  ~CRKbdPO() override {
     if (sink_) state().DropSink(kind_, sink_);
   }
 
@@ -454,7 +482,7 @@ class CRKbdPODouble final : public pc::AutomationObject {
 
  protected:
   const pc::DispatchMap& dispatch_map() const override {
-    using C = CRKbdPODouble;
+    using C = CRKbdPO;
     static const pc::DispatchMap map{
         pc::method<&C::GetPropertyNumber>("GetPropertyNumber"),
         pc::method<&C::SetPropertyNumber>("SetPropertyNumber"),
@@ -491,32 +519,102 @@ class CRKbdPODouble final : public pc::AutomationObject {
   int32_t kind_ = 0;
 };
 
-const pc::ClassEntry kClasses[] = {
-    {{0x7B1E5A10, 0x4C2D, 0x4E3F, {0x9A, 0x61, 0x2B, 0x8C, 0x0D, 0x5E, 0x71, 0x03}},
-     RKbdPODouble::kProgId,
-     "Remote-keyboard Port Object test double",
-     [] { return pc::Ref<pc::Dispatch>::adopt(new CRKbdPODouble()); }},
+// The control: each member forwards to the state.
+class CRKbdPOControl final : public pc::AutomationObject {
+ public:
+  CRKbdPOControl() : AutomationObject(&g_module) {}
+  ~CRKbdPOControl() override {
+    if (observer_) state().Unwatch(observer_.get());
+  }
+
+  void Reset() { state().Reset(); }
+  void LackName(const pc::BStr& name) { state().LackName(narrow(name)); }
+  void SetAnswer(const pc::BStr& name, int32_t code) { state().SetAnswer(narrow(name), code); }
+  void SetPropertyNumber(int32_t index, int32_t value) { state().SetPropertyNumber(index, value); }
+  void SetPropertyString(int32_t index, const pc::BStr& value) { state().SetPropertyString(index, value); }
+  void SetDirectIOAnswer(int32_t command, int32_t data, const pc::BStr& text) {
+    state().SetDirectIOAnswer(command, data, text);
+  }
+  void SetReadPortData(const pc::Bytes& bytes) { state().SetReadPortData(std::string(bytes.begin(), bytes.end())); }
+  void Throw(const pc::BStr& name, int32_t kind, int32_t code) { state().Throw(narrow(name), kind, code); }
+
+  pc::Variant Calls() { return pc::Variant(encode_calls(state().Calls())); }
+  int32_t CountCalls(const pc::BStr& name) { return static_cast<int32_t>(state().CountCalls(narrow(name))); }
+  bool HasSink(int32_t kind) { return state().HasSink(kind); }
+  // One observer per control; a second Watch replaces the first.
+  void Watch(pc::Dispatch* observer) {
+    if (observer_) state().Unwatch(observer_.get());
+    observer_ = pc::Ref<pc::Dispatch>::share(observer);
+    if (observer_) state().Watch(observer_.get());
+  }
+
+  void FirePOData(int32_t kind, int32_t status, int32_t slot, int32_t length, const pc::Variant& data) {
+    state().FirePOData(kind, status, slot, length, data);
+  }
+  void FirePODirectIO(int32_t kind, int32_t event_number, int32_t data, const pc::BStr& text) {
+    state().FirePODirectIO(kind, event_number, data, text);
+  }
+  void FirePOError(int32_t kind, int32_t result, int32_t extended, int32_t locus, int32_t response) {
+    state().FirePOError(kind, result, extended, locus, response);
+  }
+  void FirePOOutputComplete(int32_t kind, int32_t output_id) { state().FirePOOutputComplete(kind, output_id); }
+  void FirePOStatusUpdate(int32_t kind, int32_t status) { state().FirePOStatusUpdate(kind, status); }
+  bool Flush(int32_t timeout_ms) { return state().Flush(static_cast<uint32_t>(std::max(timeout_ms, 0))); }
+  int32_t LastDirectIOData() { return state().LastDirectIOData(); }
+  pc::BStr LastDirectIOText() { return state().LastDirectIOText(); }
+  int32_t LastErrorResponse() { return state().LastErrorResponse(); }
+
+  void SetNamedEvent(const pc::BStr& name, bool set) { state().SetNamedEvent(narrow(name), set); }
+  void SetKeyPosition(const pc::BStr& port, int32_t position) { state().SetKeyPosition(narrow(port), position); }
+  void SetHardwareAnswerReady(bool ready) { state().SetHardwareAnswerReady(ready); }
+  int32_t ProcessId() { return static_cast<int32_t>(pc::current_process()); }
+
+ protected:
+  const pc::DispatchMap& dispatch_map() const override {
+    using C = CRKbdPOControl;
+    static const pc::DispatchMap map{
+        pc::method<&C::Reset>("Reset"),
+        pc::method<&C::LackName>("LackName"),
+        pc::method<&C::SetAnswer>("SetAnswer"),
+        pc::method<&C::SetPropertyNumber>("SetPropertyNumber"),
+        pc::method<&C::SetPropertyString>("SetPropertyString"),
+        pc::method<&C::SetDirectIOAnswer>("SetDirectIOAnswer"),
+        pc::method<&C::SetReadPortData>("SetReadPortData"),
+        pc::method<&C::Throw>("Throw"),
+        pc::method<&C::Calls>("Calls"),
+        pc::method<&C::CountCalls>("CountCalls"),
+        pc::method<&C::HasSink>("HasSink"),
+        pc::method<&C::Watch>("Watch"),
+        pc::method<&C::FirePOData>("FirePOData"),
+        pc::method<&C::FirePODirectIO>("FirePODirectIO"),
+        pc::method<&C::FirePOError>("FirePOError"),
+        pc::method<&C::FirePOOutputComplete>("FirePOOutputComplete"),
+        pc::method<&C::FirePOStatusUpdate>("FirePOStatusUpdate"),
+        pc::method<&C::Flush>("Flush"),
+        pc::method<&C::LastDirectIOData>("LastDirectIOData"),
+        pc::method<&C::LastDirectIOText>("LastDirectIOText"),
+        pc::method<&C::LastErrorResponse>("LastErrorResponse"),
+        pc::method<&C::SetNamedEvent>("SetNamedEvent"),
+        pc::method<&C::SetKeyPosition>("SetKeyPosition"),
+        pc::method<&C::SetHardwareAnswerReady>("SetHardwareAnswerReady"),
+        pc::method<&C::ProcessId>("ProcessId"),
+    };
+    return map;
+  }
+
+ private:
+  pc::Ref<pc::Dispatch> observer_;
 };
 
-pc::HResult register_module() {
-  for (const auto& c : kClasses)
-    if (pc::HResult hr = pc::register_class(c, platform::module::module_path(reinterpret_cast<const void*>(&g_module)));
-        pc::failed(hr))
-      return hr;
-  return pc::kOk;
-}
-
-pc::HResult unregister_module() {
-  for (const auto& c : kClasses) pc::unregister_class(c);
-  return pc::kOk;
-}
+const pc::ClassEntry kClasses[] = {
+    {kRKbdPOClsid, kRKbdPOProgId, kRKbdPODescription, [] { return pc::Ref<pc::Dispatch>::adopt(new CRKbdPO()); }},
+    {kRKbdPOControlClsid, kRKbdPOControlProgId, kRKbdPOControlDescription,
+     [] { return pc::Ref<pc::Dispatch>::adopt(new CRKbdPOControl()); }},
+};
 
 }  // namespace
-}  // namespace opos::test
 
-extern "C" __attribute__((visibility("default"))) opos::test::RKbdPODoubleControl* RKbdPODoubleControl() {
-  return &opos::test::state();
-}
+std::span<const pc::ClassEntry> rkbd_po_classes() { return kClasses; }
+pc::ModuleLock& rkbd_po_module_lock() { return g_module; }
 
-OPOS_COM_MODULE_EXPORTS(opos::test::kClasses, opos::test::g_module, opos::test::register_module,
-                        opos::test::unregister_module)
+}  // namespace sim

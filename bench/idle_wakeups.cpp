@@ -1,0 +1,171 @@
+// What an idle device costs: each device class opened, claimed and enabled against its simulator
+// (a process of its own, so that only the application's threads are counted), then left alone for
+// 5 s while the application's thread waits for events. It reports how often the application's
+// threads woke in that time (voluntary and involuntary context switches of the process's threads,
+// from /proc/self/task/*/status, but for the waiting thread's own end of the wait), next to the wake-ups the device's
+// own specification asks for (a polling interval, a statistics saver).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "bench/latency.h"
+#include "co/cash_drawer.h"
+#include "co/keylock.h"
+#include "co/power_supply_unit.h"
+#include "co/scanner.h"
+#include "opos/rkbd_port_object.h"
+#include "platform/com/client.h"
+#include "platform/registry/registry.h"
+#include "platform/serial/port_map.h"
+#include "sim/rkbdpo/rkbd_po_control.h"
+#include "sim/testing/sim_process.h"
+
+namespace reg = platform::registry;
+
+namespace {
+
+constexpr int kIdleMs = 5000;
+// What enabling started (an answer still on its way, a thread settling) ends before the window.
+constexpr int kSettleMs = 1000;
+
+bool set_text(const std::string& key, const std::string& name, const std::string& value) {
+  reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
+  return k && k.key.set_string(name, value) == 0;
+}
+
+bool install(const std::string& device_class, const std::string& name, const std::string& prog_id,
+             const std::string& port, const std::string& vport = {}) {
+  const std::string key = std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name;
+  if (!set_text(key, "", prog_id) || !set_text(key, "Port", port)) return false;
+  return vport.empty() || set_text(std::string(platform::serial::RegistryPortMap::kKey), port, "vport:" + vport);
+}
+
+// Context switches so far of every thread of this process but the calling one, whose only wake-up
+// in the idle time is the end of its own wait.
+long long ContextSwitches() {
+  long long total = 0;
+  const std::string self = std::to_string(gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atoll(line.substr(line.find(':') + 1).c_str());
+    }
+  }
+  return total;
+}
+
+// Leaves the enabled device alone for the idle time, the application's thread waiting for its
+// events as an application's message loop does.
+void MeasureIdle(benchmark::State& state, const std::string& asked_for) {
+  double per_second = 0;
+  opos::co::pump_until([] { return false; }, kSettleMs);
+  for (auto _ : state) {
+    const long long before = ContextSwitches();
+    opos::co::pump_until([] { return false; }, kIdleMs);
+    const long long after = ContextSwitches();
+    per_second = static_cast<double>(after - before) * 1000.0 / kIdleMs;
+  }
+  state.counters["wakeups_per_s"] = per_second;
+  state.SetLabel("goal 0/s; asked for by the device: " + asked_for);
+}
+
+std::string VportName(const char* what) { return std::string("idle-") + what + "-" + std::to_string(getpid()); }
+
+void BM_IdleScanner(benchmark::State& state) {
+  const std::string vport = VportName("scanner");
+  if (platform::com::failed(platform::com::register_server(TQSCANSO_PATH, false)) ||
+      !install("Scanner", "IdleScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport)) {
+    state.SkipWithError("cannot install the scanner");
+    return;
+  }
+  sim::testing::SimProcess simulator = sim::testing::SimProcess::opos_sim({"scanner", "vport:" + vport});
+  if (!simulator.wait_ready(vport)) {
+    state.SkipWithError("the scanner simulator did not start");
+    return;
+  }
+  opos::co::Scanner scanner;
+  if (scanner.Open("IdleScanner") != opos::kSuccess || scanner.ClaimDevice(3000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the scanner");
+    return;
+  }
+  scanner.SetDeviceEnabled(true);
+  scanner.SetDataEventEnabled(true);
+  MeasureIdle(state, "none");
+  scanner.Close();
+}
+
+// One class of the control board against the board simulator.
+template <class ControlObject>
+void IdleOnBoard(benchmark::State& state, const std::string& device_class, const std::string& prog_id,
+                 const std::string& asked_for) {
+  const std::string vport = VportName("kcb");
+  if (platform::com::failed(platform::com::register_server(TQKCBSO_PATH, false)) ||
+      !install(device_class, "IdleDevice", prog_id, "COM10", vport)) {
+    state.SkipWithError("cannot install the device");
+    return;
+  }
+  sim::testing::SimProcess board = sim::testing::SimProcess::opos_sim({"kcb", "vport:" + vport});
+  if (!board.wait_ready(vport)) {
+    state.SkipWithError("the board simulator did not start");
+    return;
+  }
+  ControlObject device;
+  if (device.Open("IdleDevice") != opos::kSuccess || device.ClaimDevice(3000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the device");
+    return;
+  }
+  device.SetDeviceEnabled(true);
+  MeasureIdle(state, asked_for);
+  device.Close();
+}
+
+void BM_IdleCashDrawer(benchmark::State& state) {
+  IdleOnBoard<opos::co::CashDrawer>(state, "CashDrawer", "OPOS.CashDrawer.TqKCBSO.CashDrawer.1",
+                                    "the statistics saver, every 60 s while claimed (0.017/s)");
+}
+
+void BM_IdlePowerSupplyUnit(benchmark::State& state) {
+  IdleOnBoard<opos::co::PowerSupplyUnit>(state, "TqPowerSupplyUnit", "Talmaro.PSU.TqKCBSO.PSU.1", "none");
+}
+
+void BM_IdleKeylock(benchmark::State& state) {
+  if (platform::com::failed(platform::com::register_server(TQRKBDSO_PATH, false)) ||
+      platform::com::failed(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)) ||
+      !install("Keylock", "IdleKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", "COM7")) {
+    state.SkipWithError("cannot install the keylock");
+    return;
+  }
+  sim::RKbdPOControl po;
+  if (platform::com::failed(po.Connect())) {
+    state.SkipWithError("the Port Object simulator did not start");
+    return;
+  }
+  po.SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+  po.SetPropertyNumber(opos::rkbdpo::kKeyPosition, 1);
+  po.SetKeyPosition("COM7", 1);
+  opos::co::Keylock keylock;
+  if (keylock.Open("IdleKeylock") != opos::kSuccess) {
+    state.SkipWithError("cannot open the keylock");
+    return;
+  }
+  keylock.SetDeviceEnabled(true);
+  MeasureIdle(state, "the key-position poll, every PeekInterval (100 ms: 10/s), and the statistics saver, every 60 s");
+  keylock.Close();
+}
+
+BENCHMARK(BM_IdleScanner)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCashDrawer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePowerSupplyUnit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleKeylock)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::run_main(argc, argv); }

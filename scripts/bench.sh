@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark in bench/ and prints one table: what each measures, its median
+# and 99th percentile (or the idle wake-ups per second), and the reference it is read against.
+# Run by hand on an otherwise idle machine, never in CI. Extra arguments go to every benchmark
+# (e.g. --benchmark_filter=Idle).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$(bash scripts/build.sh | tail -n 1)
+if ! command -v python3 >/dev/null; then
+  echo "bench: installing python3" >&2
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends python3
+fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for bench in "$dir"/bench/bench_*; do
+  [ -x "$bench" ] || continue
+  name=$(basename "$bench")
+  echo "bench: running $name" >&2
+  "$bench" --benchmark_format=console --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" >&2 ||
+    echo "bench: $name failed" >&2
+done
+python3 - "$out" <<'PY'
+import json, os, sys
+
+def ms(us):
+    return f"{us / 1000:.3f} ms"
+
+rows = []
+for file in sorted(os.listdir(sys.argv[1])):
+    with open(os.path.join(sys.argv[1], file)) as f:
+        try:
+            report = json.load(f)
+        except ValueError:
+            continue
+    for b in report.get("benchmarks", []):
+        name = b.get("run_name", b["name"]).split("/")[0].removeprefix("BM_")
+        if b.get("error_occurred"):
+            rows.append((name, "-", "-", "skipped: " + b.get("error_message", "")))
+        elif "wakeups_per_s" in b:
+            rows.append((name, f'{b["wakeups_per_s"]:.1f} wake-ups/s', "-", b.get("label", "")))
+        else:
+            reference = b.get("label", "")
+            if not reference and "wire_us" in b:
+                reference = "wire " + ms(b["wire_us"])
+            rows.append((name, ms(b.get("median_us", 0)), ms(b.get("p99_us", 0)), reference))
+
+head = ("benchmark", "median", "p99", "reference")
+widths = [max(len(r[i]) for r in rows + [head]) for i in range(3)]
+line = lambda r: "  ".join(r[i].ljust(widths[i]) for i in range(3)) + "  " + r[3]
+print(line(head))
+print("  ".join("-" * w for w in widths) + "  " + "-" * 9)
+for r in rows:
+    print(line(r))
+PY

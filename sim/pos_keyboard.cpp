@@ -1,0 +1,270 @@
+#include "sim/pos_keyboard.h"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace sim {
+
+namespace pk = platform::keyboard;
+
+namespace {
+
+// Keypad digits 0..9 by make code.
+constexpr uint8_t kKeypad[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
+
+}  // namespace
+
+std::string keylock_event(int position) { return std::string{'\xE0', static_cast<char>(0x80 | (position + 1))}; }
+
+std::string alt_number(uint32_t number) {
+  std::string out(1, '\x38');
+  for (char d : std::to_string(number)) out += static_cast<char>(kKeypad[d - '0'] | 0x80);
+  out += '\xB8';
+  return out;
+}
+
+// The keyboard end's thread may answer a command before create() has returned: it reaches the
+// end through live_, which is set only once the end is kept.
+PosKeyboard::PosKeyboard() {
+  end_ = pk::InjectedKeyboard::create(this, error_);
+  live_.store(end_.get());
+}
+
+PosKeyboard::~PosKeyboard() {
+  live_.store(nullptr);
+  end_.reset();  // no more calls after this
+}
+
+void PosKeyboard::set_key_position(int position) {
+  std::lock_guard lk(mu_);
+  position_ = position;
+}
+
+void PosKeyboard::turn_key(int position) {
+  set_key_position(position);
+  type(keylock_event(position));
+}
+
+int PosKeyboard::key_position() const {
+  std::lock_guard lk(mu_);
+  return position_;
+}
+
+void PosKeyboard::set_firmware(uint32_t type, uint32_t version) {
+  std::lock_guard lk(mu_);
+  fw_type_ = type;
+  fw_version_ = version;
+}
+
+void PosKeyboard::set_silent(bool silent) {
+  std::lock_guard lk(mu_);
+  silent_ = silent;
+}
+
+void PosKeyboard::set_busy(bool busy) {
+  if (end_) end_->set_busy(busy);
+}
+
+void PosKeyboard::type(std::string_view set1_bytes) {
+  if (pk::InjectedKeyboard* end = live_.load()) end->type(set1_bytes);
+}
+
+void PosKeyboard::on_command(KeyboardPath path, std::string_view bytes) {
+  std::string answer;
+  {
+    std::lock_guard lk(mu_);
+    const auto now = SteadyClock::now();
+    for (char c : bytes) take(path, static_cast<uint8_t>(c), now, answer);
+  }
+  cv_.notify_all();
+  if (!answer.empty()) type(answer);
+}
+
+void PosKeyboard::take(KeyboardPath path, uint8_t byte, SteadyClock::time_point now, std::string& answer) {
+  bytes_.push_back({now, path, byte});
+  if (!awaiting_argument_) {
+    if (byte != 0xF3) {
+      broken_.push_back(run_ + static_cast<char>(byte));
+      run_.clear();
+      first_half_ = false;
+      return;
+    }
+    awaiting_argument_ = true;
+    if (!first_half_) frame_mixed_ = false;
+    if (first_half_ && path != pair_path_) frame_mixed_ = true;
+    pair_path_ = path;
+    run_ += static_cast<char>(byte);
+    return;
+  }
+  awaiting_argument_ = false;
+  if (byte > 0x7F) {
+    // A command byte where the argument belongs: the pair under way is lost.
+    broken_.push_back(run_ + static_cast<char>(byte));
+    run_.clear();
+    first_half_ = false;
+    if (byte == 0xF3) {
+      awaiting_argument_ = true;
+      frame_mixed_ = false;
+      pair_path_ = path;
+      run_ += static_cast<char>(byte);
+    }
+    return;
+  }
+  if (path != pair_path_) frame_mixed_ = true;
+  run_ += static_cast<char>(byte);
+  if (!first_half_) {
+    if (byte == 0x7F) {
+      first_half_ = true;
+      return;
+    }
+    run_.clear();  // a typematic setting of its own, no POS command
+    return;
+  }
+  first_half_ = false;
+  run_.clear();
+  commands_.push_back({now, byte, path, frame_mixed_});
+  if (silent_) return;
+  if (byte == 0x01) answer += keylock_event(position_);
+  if (byte == 0x02) answer += alt_number(fw_type_) + alt_number(fw_version_);
+}
+
+void PosKeyboard::on_key(const pk::KeyReport& report) {
+  {
+    std::lock_guard lk(mu_);
+    reports_.push_back(report);
+  }
+  cv_.notify_all();
+}
+
+std::vector<KeyboardByte> PosKeyboard::bytes() const {
+  std::lock_guard lk(mu_);
+  return bytes_;
+}
+
+std::vector<PosKeyboardCommand> PosKeyboard::commands() const {
+  std::lock_guard lk(mu_);
+  return commands_;
+}
+
+std::vector<uint8_t> PosKeyboard::codes() const {
+  std::lock_guard lk(mu_);
+  std::vector<uint8_t> out;
+  for (const auto& c : commands_) out.push_back(c.code);
+  return out;
+}
+
+std::vector<std::string> PosKeyboard::broken() const {
+  std::lock_guard lk(mu_);
+  return broken_;
+}
+
+bool PosKeyboard::wait_commands(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return commands_.size() >= count; });
+}
+
+void PosKeyboard::clear() {
+  std::lock_guard lk(mu_);
+  bytes_.clear();
+  commands_.clear();
+  broken_.clear();
+  reports_.clear();
+}
+
+std::vector<pk::KeyReport> PosKeyboard::reports() const {
+  std::lock_guard lk(mu_);
+  return reports_;
+}
+
+bool PosKeyboard::wait_reports(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return reports_.size() >= count; });
+}
+
+bool PosKeyboard::wait_reading(std::chrono::milliseconds timeout) const {
+  const auto until = SteadyClock::now() + timeout;
+  while (end_ && !end_->reading()) {
+    if (SteadyClock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return end_ != nullptr;
+}
+
+uint32_t PosKeyboard::readers_seen() const { return end_ ? end_->readers_seen() : 0; }
+
+namespace {
+
+// One line of the program's standard input; false for a line it does not know.
+bool obey(PosKeyboard& kb, const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  if (!(in >> word)) return true;
+  if (word == "turn") {
+    int p = 0;
+    if (!(in >> p) || p < 1 || p > 4) return false;
+    kb.turn_key(p);
+    return true;
+  }
+  if (word == "type") {
+    std::string bytes;
+    unsigned b = 0;
+    while (in >> std::hex >> b) bytes += static_cast<char>(b & 0xFF);
+    kb.type(bytes);
+    return true;
+  }
+  if (word == "firmware") {
+    uint32_t t = 0, v = 0;
+    if (!(in >> t >> v)) return false;
+    kb.set_firmware(t, v);
+    return true;
+  }
+  if (word == "reading?") {
+    std::printf("reading %s\n", kb.wait_reading() ? "yes" : "no");
+    std::fflush(stdout);
+    return true;
+  }
+  if (word == "silent" || word == "busy") {
+    std::string on;
+    in >> on;
+    if (word == "silent") kb.set_silent(on == "on");
+    if (word == "busy") kb.set_busy(on == "on");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int run_keyboard_main(int, char**) {
+  block_stop_signals();
+
+  auto kb = std::make_unique<PosKeyboard>();
+  if (kb->error()) {
+    std::fprintf(stderr, "opos-sim: cannot plug the keyboard in (error %u)\n", kb->error());
+    return 1;
+  }
+  std::printf("ready keyboard\n");
+  std::fflush(stdout);
+  // Reads until the end of its input; the program ends with a signal.
+  static std::mutex mu;
+  static PosKeyboard* live = kb.get();
+  std::thread([] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::lock_guard lk(mu);
+      if (live && !obey(*live, line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
+    }
+  }).detach();
+  wait_for_stop_signal();
+  {
+    std::lock_guard lk(mu);
+    live = nullptr;
+    kb.reset();  // unplugs
+  }
+  std::_Exit(0);  // the input thread may still be reading
+}
+
+}  // namespace sim

@@ -1,0 +1,125 @@
+// The PS/2 POS keyboard (keylock, POS keys, card reader), played as the injected keyboard of
+// platform/keyboard: in a test's own process, or as the program "opos-sim keyboard".
+//
+// What the host sends: keyboard command bytes, either written one at a time to the keyboard
+// controller's data port (the direct path) or as the pairs F3 <byte> of the keyboard device's
+// typematic requests (the device path). The keyboard reads one stream, whatever the path: each
+// F3 takes one argument byte (0x00..0x7F); the pair F3 7F followed by the pair F3 <code> is one
+// POS command with that code. It keeps every byte with its path and time, every command, and
+// every run of bytes that was no command (a stray byte, an F3 whose argument is a command byte).
+//
+// What it answers:
+//   01  the keylock position: one release alone of the E0 key 2..5 (positions 1..4)
+//   02  the firmware numbers, type then version, each typed as Alt down, the keypad digits of the
+//       decimal number (one event each: a release alone, as its POS keys come), Alt up
+// A silent keyboard answers neither. Other codes are kept and answered with nothing.
+//
+// The test turns the key (the keyboard sends the new position on its own), types any set-1
+// bytes, and sees what became of every key: swallowed by a hook or passed to the applications.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/keyboard/injected_keyboard.h"
+#include "sim/simulator.h"
+
+namespace sim {
+
+using KeyboardPath = platform::keyboard::CommandPath;
+
+struct KeyboardByte {
+  SteadyClock::time_point time{};
+  KeyboardPath path = KeyboardPath::Controller;
+  uint8_t byte = 0;
+};
+
+struct PosKeyboardCommand {
+  SteadyClock::time_point time{};  // of its last byte
+  uint8_t code = 0;
+  KeyboardPath path = KeyboardPath::Controller;  // of its last byte
+  bool mixed_paths = false;                      // its bytes came by both paths
+};
+
+// The keylock's key event for a position 1..4 (E0 and the break of scan code position + 1).
+std::string keylock_event(int position);
+// A decimal number as the keyboard types it: Alt down, keypad digits (releases alone), Alt up.
+std::string alt_number(uint32_t number);
+
+class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
+ public:
+  // Plugs the keyboard into the test's name space; check error() afterwards.
+  PosKeyboard();
+  ~PosKeyboard() override;
+  PosKeyboard(const PosKeyboard&) = delete;
+  PosKeyboard& operator=(const PosKeyboard&) = delete;
+
+  uint32_t error() const { return error_; }
+
+  // The keylock: set quietly, or turned (which sends the new position).
+  void set_key_position(int position);
+  void turn_key(int position);
+  int key_position() const;
+  // The numbers of the firmware answer (50 and 12 unless set).
+  void set_firmware(uint32_t type, uint32_t version);
+  // A silent keyboard answers no command.
+  void set_silent(bool silent);
+  // A busy keyboard takes no command byte: the controller's input buffer stays full.
+  void set_busy(bool busy);
+  // Any set-1 bytes.
+  void type(std::string_view set1_bytes);
+
+  std::vector<KeyboardByte> bytes() const;
+  std::vector<PosKeyboardCommand> commands() const;
+  std::vector<uint8_t> codes() const;
+  std::vector<std::string> broken() const;
+  bool wait_commands(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  void clear();
+
+  std::vector<platform::keyboard::KeyReport> reports() const;
+  bool wait_reports(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // A host reads the keys for its hooks; how many times one began to.
+  bool wait_reading(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  uint32_t readers_seen() const;
+
+  void on_command(KeyboardPath path, std::string_view bytes) override;
+  void on_key(const platform::keyboard::KeyReport& report) override;
+
+ private:
+  void take(KeyboardPath path, uint8_t byte, SteadyClock::time_point now, std::string& answer);
+
+  uint32_t error_ = 0;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  int position_ = 2;
+  uint32_t fw_type_ = 50;
+  uint32_t fw_version_ = 12;
+  bool silent_ = false;
+  // The command stream.
+  bool awaiting_argument_ = false;
+  bool first_half_ = false;  // F3 7F seen: the next pair is a command
+  KeyboardPath pair_path_ = KeyboardPath::Controller;
+  bool frame_mixed_ = false;
+  std::string run_;  // bytes of the frame under way
+  std::vector<KeyboardByte> bytes_;
+  std::vector<PosKeyboardCommand> commands_;
+  std::vector<std::string> broken_;
+  std::vector<platform::keyboard::KeyReport> reports_;
+  std::unique_ptr<platform::keyboard::InjectedKeyboard> end_;
+  std::atomic<platform::keyboard::InjectedKeyboard*> live_{nullptr};
+};
+
+// The program's keyboard: `opos-sim keyboard` reads lines on its standard input, "turn <p>",
+// "type <hex bytes>", "firmware <type> <version>", "silent on|off", "busy on|off", and
+// "reading?", which waits up to 10 s for a host to read the keys and prints "reading yes" or
+// "reading no".
+int run_keyboard_main(int argc, char** argv);
+
+}  // namespace sim

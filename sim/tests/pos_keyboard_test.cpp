@@ -1,0 +1,190 @@
+// The simulated POS keyboard: its reading of the command stream from both paths, its answers,
+// its keys, and the program opos-sim keyboard.
+#include "sim/pos_keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/keyboard/keyboard.h"
+#include "platform/portio/portio.h"
+#include "platform/registry/temp_registry.h"
+#include "platform/window/window.h"
+#include "sim/testing/sim_process.h"
+
+extern char** environ;
+
+namespace sim {
+namespace {
+
+namespace pk = platform::keyboard;
+namespace pw = platform::window;
+using namespace std::chrono_literals;
+constexpr KeyboardPath kDirect = KeyboardPath::Controller;
+constexpr KeyboardPath kDevice = KeyboardPath::Device;
+
+struct Piece {
+  KeyboardPath path;
+  std::string bytes;
+};
+
+struct StreamRow {
+  const char* name;
+  std::vector<Piece> pieces;
+  std::vector<uint8_t> codes;
+  std::size_t broken;
+  bool mixed;
+};
+
+class CommandStream : public ::testing::TestWithParam<StreamRow> {};
+
+TEST_P(CommandStream, IsReadAsTheKeyboardReadsIt) {
+  PosKeyboard kb;
+  ASSERT_EQ(kb.error(), 0u);
+  kb.set_silent(true);
+  for (const Piece& p : GetParam().pieces) kb.on_command(p.path, p.bytes);
+  EXPECT_EQ(kb.codes(), GetParam().codes);
+  EXPECT_EQ(kb.broken().size(), GetParam().broken);
+  if (!kb.commands().empty()) {
+    EXPECT_EQ(kb.commands().back().mixed_paths, GetParam().mixed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandStream,
+    ::testing::Values(
+        StreamRow{"direct_path_byte_by_byte",
+                  {{kDirect, "\xF3"}, {kDirect, "\x7F"}, {kDirect, "\xF3"}, {kDirect, "\x11"}},
+                  {0x11},
+                  0,
+                  false},
+        StreamRow{"device_path_in_pairs", {{kDevice, "\xF3\x7F"}, {kDevice, "\xF3\x2F"}}, {0x2F}, 0, false},
+        StreamRow{
+            "halves_by_both_paths", {{kDevice, "\xF3\x7F"}, {kDirect, "\xF3"}, {kDirect, "\x11"}}, {0x11}, 0, true},
+        StreamRow{"a_typematic_setting_alone_is_no_command", {{kDevice, "\xF3\x20"}}, {}, 0, false},
+        StreamRow{"a_stray_byte", {{kDirect, "\x55"}}, {}, 1, false},
+        StreamRow{"two_senders_interleaved",
+                  {{kDirect, "\xF3"}, {kDirect, "\xF3"}, {kDirect, "\x7F"}, {kDirect, "\x7F"}},
+                  {},
+                  2,
+                  false},
+        StreamRow{"a_half_frame_takes_the_next_pair_as_its_code",
+                  {{kDirect, std::string("\xF3\x7F", 2)}, {kDirect, std::string("\xF3\x7F\xF3\x11", 4)}},
+                  {0x7F},
+                  0,
+                  false}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+const std::string kFrame01("\xF3\x7F\xF3\x01", 4);
+const std::string kFrame02("\xF3\x7F\xF3\x02", 4);
+
+std::vector<pk::Stroke> strokes(const std::vector<pk::KeyReport>& reports) {
+  std::vector<pk::Stroke> out;
+  for (const auto& r : reports) out.push_back(r.stroke);
+  return out;
+}
+
+std::vector<pk::Stroke> decode(const std::string& bytes) {
+  pk::Set1Decoder d;
+  std::vector<pk::Stroke> out;
+  for (char c : bytes)
+    if (auto s = d.feed(static_cast<uint8_t>(c))) out.push_back(*s);
+  return out;
+}
+
+TEST(PosKeyboard, AnswersThePositionRequestWithTheKeylockKey) {
+  PosKeyboard kb;
+  ASSERT_EQ(kb.error(), 0u);
+  kb.set_key_position(3);
+  kb.on_command(kDirect, kFrame01);
+  ASSERT_TRUE(kb.wait_reports(1));
+  const auto r = kb.reports();
+  EXPECT_EQ(r[0].stroke, (pk::Stroke{0x04, 0xE0, true}));  // a release alone of E0 4
+  EXPECT_EQ(r[0].vk, pk::VK_NONE);
+  EXPECT_TRUE(r[0].passed);  // no hook anywhere
+}
+
+TEST(PosKeyboard, AnswersTheFirmwareRequestAsAltNumbers) {
+  PosKeyboard kb;
+  ASSERT_EQ(kb.error(), 0u);
+  kb.set_firmware(5, 12);
+  kb.on_command(kDevice, kFrame02.substr(0, 2));
+  kb.on_command(kDevice, kFrame02.substr(2));
+  const std::string answer = alt_number(5) + alt_number(12);
+  EXPECT_EQ(answer, std::string("\x38\xCC\xB8\x38\xCF\xD0\xB8"));
+  const auto want = decode(answer);
+  ASSERT_TRUE(kb.wait_reports(want.size()));
+  EXPECT_EQ(strokes(kb.reports()), want);
+}
+
+TEST(PosKeyboard, ASilentKeyboardAnswersNothing) {
+  PosKeyboard kb;
+  ASSERT_EQ(kb.error(), 0u);
+  kb.set_silent(true);
+  kb.on_command(kDirect, kFrame01);
+  kb.on_command(kDirect, kFrame02);
+  kb.type("\x1E");
+  ASSERT_TRUE(kb.wait_reports(1));
+  EXPECT_EQ(strokes(kb.reports()), decode("\x1E"));
+  EXPECT_EQ(kb.codes(), (std::vector<uint8_t>{0x01, 0x02}));
+}
+
+TEST(PosKeyboard, TurningTheKeySendsTheNewPosition) {
+  PosKeyboard kb;
+  ASSERT_EQ(kb.error(), 0u);
+  kb.turn_key(4);
+  EXPECT_EQ(kb.key_position(), 4);
+  ASSERT_TRUE(kb.wait_reports(1));
+  EXPECT_EQ(kb.reports()[0].stroke, (pk::Stroke{0x05, 0xE0, true}));
+}
+
+// The host's two ways of sending: the keyboard device and the controller's data port.
+TEST(PosKeyboard, TakesFramesFromTheKeyboardDeviceAndTheController) {
+  platform::registry::TempRegistry registry;
+  PosKeyboard kb;
+  ASSERT_EQ(kb.error(), 0u);
+  kb.set_silent(true);
+  pk::KeyboardDevice::Opened device = pk::KeyboardDevice::open();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device.device->set_typematic(0, 2, 1000), 0u);  // F3 7F
+  EXPECT_EQ(device.device->set_typematic(0, 5, 250), 0u);   // F3 14
+  platform::portio::Opened io = platform::portio::open_port_io();
+  ASSERT_TRUE(io);
+  for (char b : std::string("\xF3\x7F\xF3\x1F", 4))
+    io.io->write_port(platform::portio::kI8042Data, static_cast<uint8_t>(b));
+  ASSERT_TRUE(kb.wait_commands(2));
+  const auto c = kb.commands();
+  EXPECT_EQ(c[0].code, 0x14);
+  EXPECT_EQ(c[0].path, kDevice);
+  EXPECT_EQ(c[1].code, 0x1F);
+  EXPECT_EQ(c[1].path, kDirect);
+  EXPECT_TRUE(kb.broken().empty());
+}
+
+TEST(PosKeyboardProgram, TurnsTheKeyForTheHooksOfAnotherProcess) {
+  testing::SimProcess program = testing::SimProcess::opos_sim({"keyboard"});
+  ASSERT_EQ(program.next_line(), "ready keyboard");
+  std::vector<pk::KbdLlHookStruct> seen;
+  const pk::Installed hook = pk::set_windows_hook_ex(pk::WH_KEYBOARD_LL, [&](int, pk::WParam, pk::LParam lp) {
+    seen.push_back(*reinterpret_cast<const pk::KbdLlHookStruct*>(lp));
+    return pk::LResult{1};
+  });
+  ASSERT_TRUE(hook);
+  program.say("reading?");
+  ASSERT_EQ(program.next_line(), "reading yes");  // this process's reader reads the keyboard now
+  program.say("turn 3");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (seen.empty() && std::chrono::steady_clock::now() < until) {
+    pw::Message m;
+    pw::peek_message(m, pw::Remove::Yes);
+    std::this_thread::sleep_for(2ms);
+  }
+  pk::unhook_windows_hook_ex(hook.hook);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].scanCode, 4u);
+  EXPECT_EQ(seen[0].flags, pk::LLKHF_EXTENDED | pk::LLKHF_UP);
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,280 @@
+#include "so/TqVFDSO/line_display.h"
+
+#include "opos/line_display.h"
+#include "opos/opos.h"
+#include "platform/clock/clock.h"
+
+namespace opos::tqvfdso {
+
+namespace pc = platform::com;
+namespace g1 = opos::gen1;
+
+namespace {
+
+// Capabilities the display has whatever its settings.
+constexpr int32_t kCapBlink = disp::kBlinkEach;
+constexpr int32_t kCapReverse = disp::kReverseEach;
+constexpr int32_t kGlyphHeight = 9;
+constexpr int32_t kGlyphWidth = 5;
+
+bool IsLineDisplayIndex(int32_t index) { return index >= 5000 && index < 6000; }
+
+}  // namespace
+
+CLineDisplay::CLineDisplay()
+    : CDevice({kServiceObjectVersion, kClaimable | kStandardProperties | kPowerNotifyOffWithoutReporting,
+               "OPOS Line Display Service Object for the Orvanta VQ40/VQ50 serial vacuum-fluorescent display"}) {
+  device_description_ = "Orvanta VQ40/VQ50 Talmaro Line Display";
+  device_name_text_ = "Talmaro Line Display";
+}
+
+CLineDisplay::~CLineDisplay() {
+  if (opened_) CloseService();
+}
+
+const pc::DispatchMap& CLineDisplay::dispatch_map() const {
+  static const pc::DispatchMap map = StandardDispatchMap<CLineDisplay>(
+      {
+          pc::method<&CLineDisplay::ClearDescriptors>("ClearDescriptors"),
+          pc::method<&CLineDisplay::SetDescriptor>("SetDescriptor"),
+      },
+      {
+          pc::method<&CLineDisplay::DefineGlyph>("DefineGlyph"),
+          pc::method<&CLineDisplay::ReadCharacterAtCursor>("ReadCharacterAtCursor"),
+          pc::method<&CLineDisplay::DisplayBitmap>("DisplayBitmap"),
+          pc::method<&CLineDisplay::SetBitmap>("SetBitmap"),
+      },
+      StatisticsMembers::kStatisticsFirst);
+  return map;
+}
+
+// ------------------------------------------------------------------------------------------
+// Checks
+
+int32_t CLineDisplay::CheckReady() const {
+  if (!opened_) return kClosed;
+  if (!claimed_) return kNotClaimed;
+  if (!device_enabled_) return kDisabled;
+  if (settings_.FailWhileDisconnected() && connection_state_ != kConnected) return kNoHardware;
+  return kSuccess;
+}
+
+int32_t CLineDisplay::CheckClaimedEnabled() const {
+  if (!claimed_) return kNotClaimed;
+  if (!device_enabled_) return kDisabled;
+  return kSuccess;
+}
+
+// ------------------------------------------------------------------------------------------
+// Properties
+
+std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
+  // Every property reads as it is once the display commands queued before have been carried out.
+  WaitQueueEmpty();
+  switch (index) {
+    case pidx::CharacterSet:
+      return character_set_;
+    case pidx::Columns:
+      return columns_;
+    case pidx::CurrentWindow:
+      return current_window_;
+    case pidx::CursorColumn:
+      return cursor_column_;
+    case pidx::CursorRow:
+      return cursor_row_;
+    case pidx::CursorUpdate:
+      return cursor_update_;
+    case pidx::DeviceBrightness:
+      return device_brightness_;
+    case pidx::DeviceColumns:
+      return settings_.DeviceColumns;
+    case pidx::DeviceDescriptors:
+      return settings_.DeviceDescriptors;
+    case pidx::DeviceRows:
+      return settings_.DeviceRows;
+    case pidx::DeviceWindows:
+      return settings_.MaxWindows;
+    case pidx::InterCharacterWait:
+      return inter_character_wait_;
+    case pidx::MarqueeRepeatWait:
+      return marquee_repeat_wait_;
+    case pidx::MarqueeType:
+      return marquee_type_;
+    case pidx::MarqueeUnitWait:
+      return marquee_unit_wait_;
+    case pidx::Rows:
+      return rows_;
+    case pidx::MarqueeFormat:
+      return marquee_format_;
+    case pidx::BlinkRate:
+      return blink_rate_;
+    case pidx::CursorType:
+      return cursor_type_;
+    case pidx::GlyphHeight:
+      return kGlyphHeight;
+    case pidx::GlyphWidth:
+      return kGlyphWidth;
+    case pidx::MapCharacterSet:
+      return map_character_set_;
+    case pidx::MaximumX:
+    case pidx::MaximumY:
+      return 0;
+    case pidx::ScreenMode:
+      return screen_mode_;
+    case pidx::CapBlink:
+      return kCapBlink;
+    case pidx::CapBrightness:
+      return 0;
+    case pidx::CapCharacterSet:
+      return settings_.CapCharacterSet;
+    case pidx::CapDescriptors:
+      return cap_descriptors_;
+    case pidx::CapHMarquee:
+    case pidx::CapICharWait:
+    case pidx::CapVMarquee:
+    case pidx::CapCustomGlyph:
+      return 1;
+    case pidx::CapReverse:
+      return kCapReverse;
+    case pidx::CapMapCharacterSet:
+      return settings_.CapCharacterSet == disp::kCapCharacterSetAscii ? 1 : 0;
+    default:
+      // Every other LineDisplay index, capabilities among them, reads 0.
+      if (IsLineDisplayIndex(index)) return 0;
+      return std::nullopt;
+  }
+}
+
+std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32_t value) {
+  if (!IsLineDisplayIndex(index)) return kIllegal;
+  if (const int32_t rc = CheckClaimedEnabled(); rc != kSuccess) return rc;
+  switch (index) {
+    case pidx::CharacterSet:
+      if (settings_.AllowedCharacterSets.empty() || value <= 100) return kIllegal;
+      // A set the display does not list leaves the character set as it is.
+      if (settings_.Allowed(value)) character_set_ = value;
+      return kSuccess;
+    case pidx::DeviceBrightness:
+      // The display knows only off and full brightness.
+      if (value != 0 && value != 100) return kIllegal;
+      if (value == 100 && device_brightness_ != 100) {
+        WaitQueueEmpty();
+        platform::clock::sleep_ms(700);
+      }
+      device_brightness_ = value;
+      if (link_) link_->SetDropUnforced(value == 0);
+      ApplyBrightness(value);
+      return kSuccess;
+    case pidx::BlinkRate:
+    case pidx::CursorType:
+    case pidx::MapCharacterSet:
+    case pidx::ScreenMode: {
+      {
+        std::lock_guard lk(window_lock_);
+        const VfdWindow* w = CurrentWindowObject();
+        if (!w || w->destroyed) return kIllegal;
+      }
+      if (index == pidx::MapCharacterSet) {
+        if (settings_.CapCharacterSet != disp::kCapCharacterSetAscii) {
+          map_character_set_ = 0;
+          return kIllegal;
+        }
+        map_character_set_ = value;
+        return kSuccess;
+      }
+      // The display has no blink rate, cursor types or screen modes to choose.
+      return kIllegal;
+    }
+    default:
+      return kIllegal;
+  }
+}
+
+std::optional<BStr> CLineDisplay::ClassPropertyString(int32_t index) {
+  switch (index) {
+    case pidx::CharacterSetList:
+      return g1::AnsiToBstr(opened_ ? settings_.CharacterSetList : std::string());
+    case pidx::CustomGlyphList:
+      return g1::AnsiToBstr(opened_ ? "00-FF" : "");
+    case pidx::ScreenModeList:
+      return g1::AnsiToBstr(opened_ ? "2x20" : "");
+    default:
+      return std::nullopt;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Enabling
+
+int32_t CLineDisplay::SetDeviceEnabled(bool on) {
+  if (!claimed_) return kNotClaimed;
+  if (on == device_enabled_) return kSuccess;
+  device_enabled_ = on;
+  if (on) {
+    if (first_enable_.exchange(false)) character_set_ = settings_.ConfiguredCharacterSet;
+    if (power_lost_) RecoverAfterPowerLoss();
+  }
+  PowerStateAfterEnable();
+  return kSuccess;
+}
+
+// After a power failure the display has lost what it showed: the line is set up again and the
+// whole display redrawn once the commands before have been carried out.
+void CLineDisplay::RecoverAfterPowerLoss() {
+  platform::clock::sleep_ms(1500);
+  power_lost_ = false;
+  WaitQueueEmpty();
+  if (link_) link_->ApplyLineSettings();
+  ApplyBrightness(device_brightness_);
+  WaitQueueEmpty();
+}
+
+// ------------------------------------------------------------------------------------------
+// CheckHealth, DirectIO, the unsupported members
+
+int32_t CLineDisplay::CheckHealth(int32_t level) {
+  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
+  switch (level) {
+    case kHealthInternal: {
+      const bool cts = link_->CtsOn();
+      if (cts && QueryDeviceInfo(kCmdFirmware).answered) {
+        SetCheckHealthText("VFD CTS Detected Successfully");
+        return SetResultCode(kSuccess);
+      }
+      SetCheckHealthText("VFD CTS Detect Failed");
+      return SetResultCode(kNoHardware);
+    }
+    case kHealthExternal:
+      if (!link_->CtsOn()) return SetResultCode(kNoHardware);
+      return SetResultCode(QueryDeviceInfo(kCmdFirmware).answered ? kSuccess : kFailure);
+    case kHealthInteractive:
+      return HealthCheckNotSupported(level);
+    default:
+      return SetResultCode(kIllegal);
+  }
+}
+
+int32_t CLineDisplay::ClassDirectIO(int32_t command, int32_t*, BStr* string) {
+  VfdCommand c;
+  c.type = VfdCommand::kDirectIO;
+  c.sub_command = command;
+  switch (command) {
+    case 1: {
+      const std::optional<DownloadList> list = ParseDownloadList(string ? g1::BstrToAnsi(*string) : std::string());
+      if (!list) return kIllegal;
+      c.data = DownloadPacket(*list);
+      return RunDirectCommand(std::move(c));
+    }
+    case 2:
+    case 3:
+      return RunDirectCommand(std::move(c));
+    default:
+      return kIllegal;
+  }
+}
+
+int32_t CLineDisplay::ReadCharacterAtCursor(int32_t) { return SetResultCode(kIllegal); }
+int32_t CLineDisplay::DisplayBitmap(const BStr&, int32_t, int32_t, int32_t) { return SetResultCode(kIllegal); }
+int32_t CLineDisplay::SetBitmap(int32_t, const BStr&, int32_t, int32_t, int32_t) { return SetResultCode(kIllegal); }
+
+}  // namespace opos::tqvfdso
