@@ -15,7 +15,10 @@ namespace {
 constexpr uint32_t kTakeOverRetryMs = 500;  // a port that could not be taken over is tried again
 constexpr int kWriteAttempts = 4;
 constexpr uint32_t kCtsRetryMs = 55;
-constexpr int kNotifyPolls = 500;
+// The other instances' acknowledgements are waited for this long (500 polls of 10 ms).
+constexpr uint32_t kNotifyWaitMs = 5000;
+// A woken instance waits at most this long for the owner to take its update event down.
+constexpr uint32_t kSettleWaitMs = 10;
 
 uint8_t u8(char c) { return static_cast<uint8_t>(c); }
 
@@ -62,6 +65,12 @@ uint32_t KcbLink::open_objects() {
   open.event(response_event_, "Talmaro KCB Response Received Event");
   open.event(drawer_update_event_, "Talmaro KCB-CD Status Update Event");
   open.event(power_update_event_, "Talmaro KCB POWER Status Update Event");
+  open.event(drawer_acked_event_, "Talmaro KCB-CD Status Acknowledged Event");
+  open.event(power_acked_event_, "Talmaro KCB POWER Status Acknowledged Event");
+  open.event(drawer_settled_event_[0], "Talmaro KCB-CD Status Settled Event 0");
+  open.event(drawer_settled_event_[1], "Talmaro KCB-CD Status Settled Event 1");
+  open.event(power_settled_event_[0], "Talmaro KCB POWER Status Settled Event 0");
+  open.event(power_settled_event_[1], "Talmaro KCB POWER Status Settled Event 1");
   open.event(port_status_event_, "Talmaro KCB Port Status Update Event");
   open.event(power_fail_event_, "Orvanta PowerFail Event");
   open.event(input_wake_, "");
@@ -104,12 +113,18 @@ uint32_t KcbLink::Open() {
     Close();
     return r;
   }
+  // What the drawers' first take-over compares with: opens reported before this instance was
+  // there are not its own.
+  taken_drawers_ = previous_drawers_ = PublishedDrawers();
   shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, 1);
   input_presence_ = std::move(sy::Presence::join(InputGroup(options_.kind)).object);
-  input_thread_ = std::make_unique<platform::thread::Thread>([this] {
-    input_thread();
-    return 0u;
-  });
+  // Above normal, as the board's reader and the take-over of its reports should be.
+  input_thread_ = std::make_unique<platform::thread::Thread>(
+      [this] {
+        input_thread();
+        return 0u;
+      },
+      platform::thread::Priority::AboveNormal);
   input_thread_->resume();
   if (owner_ && options_.owner_start_up) {
     uint32_t s = 0;
@@ -175,6 +190,12 @@ void KcbLink::Close() {
   response_event_.reset();
   drawer_update_event_.reset();
   power_update_event_.reset();
+  drawer_acked_event_.reset();
+  power_acked_event_.reset();
+  for (auto* settled : {drawer_settled_event_, power_settled_event_}) {
+    settled[0].reset();
+    settled[1].reset();
+  }
   port_status_event_.reset();
   power_fail_event_.reset();
   input_wake_.reset();
@@ -435,8 +456,16 @@ void KcbLink::non_owner_pass() {
   take_reply();
   acknowledge();
   // The update event is manual-reset and stays up until the owner has all acknowledgements:
-  // give the owner its poll interval instead of spinning through it.
-  if (woke.acquired() && woke.index == 2 && update.wait(0).acquired()) platform::clock::sleep_ms(10);
+  // wait until it is down again instead of spinning through it (bounded, for an owner that goes
+  // away meanwhile).
+  if (woke.acquired() && woke.index == 2 && update.wait(0).acquired()) {
+    const bool drawer = options_.kind == KcbClass::Drawer;
+    const uint32_t seen = drawer ? last_drawer_count_ : last_power_count_;
+    sy::Event& settled = *(drawer ? drawer_settled_event_ : power_settled_event_)[seen & 1];
+    sy::Waitable* objects[] = {&settled, input_wake_.get()};
+    // Whatever ended it, the next pass looks again.
+    (void)sy::wait_any(objects, kSettleWaitMs);
+  }
 }
 
 void KcbLink::acknowledge() {
@@ -445,15 +474,41 @@ void KcbLink::acknowledge() {
   const Shared32 count_field = drawer ? Shared32::DrawerChangeCount : Shared32::PowerChangeCount;
   const Shared32 acks = drawer ? Shared32::DrawerAcksOutstanding : Shared32::PowerAcksOutstanding;
   uint32_t& last = drawer ? last_drawer_count_ : last_power_count_;
+  // Nothing new is seen without the mutex: the owner counts a change before it wakes anyone, so
+  // a count read just before it changes is followed by another wake-up. The passes that a
+  // woken instance makes while the update event is still up then take no lock.
+  if (shared_->get(count_field) == last) return;
   {
     NamedLock lock(mutex);
     const uint32_t count = shared_->get(count_field);
     if (count == last) return;
     last = count;
+    // The state goes with the acknowledgement: once the owner has it, it may publish the next
+    // change at any moment.
+    if (drawer) {
+      previous_drawers_ = taken_drawers_;
+      taken_drawers_ = published_drawers_locked();
+    }
     // The owner's own take-over is not counted among the acknowledgements it waits for.
-    if (!owner_) shared_->add(acks, -1);
+    if (!owner_ && static_cast<int32_t>(shared_->add(acks, -1)) <= 0) {
+      (drawer ? *drawer_acked_event_ : *power_acked_event_).set();
+    }
   }
   if (options_.on_take_over) options_.on_take_over(*this);
+}
+
+DrawerState KcbLink::published_drawers_locked() const {
+  DrawerState s;
+  s.open[0] = shared_->get(Shared32::Drawer1Open);
+  s.open[1] = shared_->get(Shared32::Drawer2Open);
+  s.opens[0] = shared_->byte(kDrawerOpens);
+  s.opens[1] = shared_->byte(kDrawerOpens + 1);
+  return s;
+}
+
+DrawerState KcbLink::PublishedDrawers() {
+  NamedLock lock(*open_status_mutex_);
+  return published_drawers_locked();
 }
 
 void KcbLink::owner_pass() {
@@ -525,16 +580,12 @@ void KcbLink::owner_pass() {
     std::lock_guard lock(input_lock_);
     if (input_stop_) return;
   }
-  if (bits & 1) {
-    const int32_t threads = static_cast<int32_t>(InputThreads(KcbClass::Drawer));
-    NotifyDrawers(threads - (options_.kind == KcbClass::Drawer ? 1 : 0));
-  }
-  if (bits & 2) {
-    const int32_t threads = static_cast<int32_t>(InputThreads(KcbClass::Psu));
-    NotifyPowerSupplies(threads - (options_.kind == KcbClass::Psu ? 1 : 0));
-  }
+  // The owner's own take-over first: its application need not wait for the acknowledgements of
+  // the other instances.
   take_reply();
   acknowledge();
+  if (bits & 1) NotifyDrawers();
+  if (bits & 2) NotifyPowerSupplies();
 }
 
 void KcbLink::take_reply() {
@@ -587,29 +638,56 @@ void KcbLink::handle_frame(const std::string& f, uint32_t& bits) {
   }
 }
 
-void KcbLink::notify(Shared32 outstanding, sy::Event& event, sy::Mutex& mutex, int32_t count) {
+KcbLink::Notification KcbLink::drawer_notification() {
+  return {Shared32::DrawerAcksOutstanding, Shared32::DrawerChangeCount, *drawer_update_event_, *drawer_acked_event_,
+          drawer_settled_event_,           *open_status_mutex_};
+}
+
+KcbLink::Notification KcbLink::power_notification() {
+  return {Shared32::PowerAcksOutstanding, Shared32::PowerChangeCount, *power_update_event_, *power_acked_event_,
+          power_settled_event_,           *power_status_mutex_};
+}
+
+void KcbLink::notify(const Notification& n, KcbClass kind) {
+  uint32_t change = 0;
   {
-    NamedLock lock(mutex);
-    shared_->set(outstanding, static_cast<uint32_t>(count));
+    NamedLock lock(n.mutex);
+    change = shared_->get(n.changes);
+    shared_->set(n.outstanding, 0);
   }
-  event.set();
-  for (int i = 0; i < kNotifyPolls; ++i) {
+  sy::Event& settled = *n.settled[change & 1];
+  settled.reset();
+  n.acked.reset();
+  // The others are woken first and counted afterwards (counting them looks at every member's
+  // file): an acknowledgement that comes before the count is added is not lost, it takes the
+  // count below 0 until then.
+  n.update.set();
+  const int32_t others = static_cast<int32_t>(InputThreads(kind)) - (options_.kind == kind ? 1 : 0);
+  {
+    NamedLock lock(n.mutex);
+    shared_->add(n.outstanding, others);
+  }
+  // At most as long as the 500 polls of 10 ms that the acknowledgements are given.
+  const uint32_t start = platform::clock::tick_count();
+  for (;;) {
     {
-      NamedLock lock(mutex);
-      if (static_cast<int32_t>(shared_->get(outstanding)) <= 0) break;
+      NamedLock lock(n.mutex);
+      if (static_cast<int32_t>(shared_->get(n.outstanding)) <= 0) break;
     }
+    const uint32_t spent = platform::clock::tick_count() - start;
+    if (spent >= kNotifyWaitMs) break;
+    sy::Waitable* objects[] = {&n.acked, input_wake_.get()};
+    // Whatever ended it, the count is looked at again.
+    (void)sy::wait_any(objects, kNotifyWaitMs - spent);
     if (input_stopping()) break;  // a closing instance does not wait out a slow one
-    platform::clock::sleep_ms(10);
+    n.acked.reset();
   }
-  event.reset();
+  n.update.reset();
+  settled.set();
 }
 
-void KcbLink::NotifyDrawers(int32_t count) {
-  notify(Shared32::DrawerAcksOutstanding, *drawer_update_event_, *open_status_mutex_, count);
-}
+void KcbLink::NotifyDrawers() { notify(drawer_notification(), KcbClass::Drawer); }
 
-void KcbLink::NotifyPowerSupplies(int32_t count) {
-  notify(Shared32::PowerAcksOutstanding, *power_update_event_, *power_status_mutex_, count);
-}
+void KcbLink::NotifyPowerSupplies() { notify(power_notification(), KcbClass::Psu); }
 
 }  // namespace opos::tqkcbso

@@ -142,8 +142,13 @@ uint32_t KcbPower::OnStatus(const std::string& frame) {
     last_drawer_ = d;
     {
       NamedLock lock(link_.OpenStatusMutex());
-      shared.set(Shared32::Drawer1Open, d & 0x01);
-      shared.set(Shared32::Drawer2Open, (d >> 1) & 0x01);
+      const Shared32 flags[2] = {Shared32::Drawer1Open, Shared32::Drawer2Open};
+      for (int i = 0; i < 2; ++i) {
+        const uint32_t open = (d >> i) & 0x01;
+        if (open && shared.get(flags[i]) == 0)
+          shared.set_byte(kDrawerOpens + i, static_cast<uint8_t>(shared.byte(kDrawerOpens + i) + 1));
+        shared.set(flags[i], open);
+      }
       if (d & 0x01) ras_cd1_open_->set();
       if (d & 0x02) ras_cd2_open_->set();
       shared.add(Shared32::DrawerChangeCount, 1);
