@@ -8,7 +8,7 @@
 namespace opos::tqkcbso {
 
 namespace ps = platform::serial;
-namespace sy = platform::sync;
+namespace psync = platform::sync;
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string_view KcbLink::InputGroup(KcbClass kind) {
   return kind == KcbClass::Drawer ? "Talmaro KCB Drawer Input" : "Talmaro KCB Power Input";
 }
 
-uint32_t KcbLink::InputThreads(KcbClass kind) { return sy::Presence::count(InputGroup(kind)); }
+uint32_t KcbLink::InputThreads(KcbClass kind) { return psync::Presence::count(InputGroup(kind)); }
 
 void KcbLink::Log(uint32_t id, uint16_t level, std::string step, std::string data) const {
   if (options_.log) options_.log(KcbLogEntry{id, level, std::move(step), std::move(data)});
@@ -51,7 +51,7 @@ void KcbLink::Log(uint32_t id, uint16_t level, std::string step, std::string dat
 
 uint32_t KcbLink::open_objects() {
   auto section = KcbSharedData::open();
-  if (!section) return section.error ? section.error : sy::kErrorInvalidParameter;
+  if (!section) return section.error ? section.error : psync::kErrorInvalidParameter;
   shared_ = std::move(section.object);
 
   ObjectOpener open;
@@ -117,7 +117,7 @@ uint32_t KcbLink::Open() {
   // there are not its own.
   taken_drawers_ = previous_drawers_ = PublishedDrawers();
   shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, 1);
-  input_presence_ = std::move(sy::Presence::join(InputGroup(options_.kind)).object);
+  input_presence_ = std::move(psync::Presence::join(InputGroup(options_.kind)).object);
   // Above normal, as the board's reader and the take-over of its reports should be.
   input_thread_ = std::make_unique<platform::thread::Thread>(
       [this] {
@@ -218,9 +218,9 @@ uint32_t KcbLink::CreatePort() {
   lock.unlock();
   if (uint32_t e = port_->purge_comm(ps::kPurgeAll)) return fail("to purge COM port", e);
   if (uint32_t e = port_->set_comm_timeouts({10, 0, 50, 0, 100})) return fail("to set timeout value of COM port", e);
-  write_event_ = std::move(sy::Event::create("", true, false).object);
-  read_event_ = std::move(sy::Event::create("", true, false).object);
-  if (!write_event_ || !read_event_) return fail("to set buffer size of COM port", sy::kErrorNotEnoughMemory);
+  write_event_ = std::move(psync::Event::create("", true, false).object);
+  read_event_ = std::move(psync::Event::create("", true, false).object);
+  if (!write_event_ || !read_event_) return fail("to set buffer size of COM port", psync::kErrorNotEnoughMemory);
   if (uint32_t e = port_->setup_comm(128, 128)) return fail("to set buffer size of COM port", e);
   if (uint32_t e = port_->get_comm_state(dcb_)) return fail("to get DCB of COM port", e);
   // A setting the parser does not take leaves the line as the port has it.
@@ -308,7 +308,7 @@ uint32_t KcbLink::SendEscape(uint32_t function) {
 
 void KcbLink::output_thread() {
   for (;;) {
-    (void)request_event_->wait(sy::kInfinite);  // any wake-up: look at the requests
+    (void)request_event_->wait(psync::kInfinite);  // any wake-up: look at the requests
     request_event_->reset();
     {
       std::lock_guard lock(output_lock_);
@@ -434,11 +434,11 @@ bool KcbLink::take_over_port() {
 }
 
 void KcbLink::non_owner_pass() {
-  sy::Event& update = options_.kind == KcbClass::Drawer ? *drawer_update_event_ : *power_update_event_;
+  psync::Event& update = options_.kind == KcbClass::Drawer ? *drawer_update_event_ : *power_update_event_;
   // A live owner holds the owner claim, so the claim comes free (or abandoned) exactly when the
   // port is nobody's: waiting on it as well needs no periodic look for a vanished owner.
-  sy::Waitable* also[] = {input_wake_.get(), &update};
-  const auto woke = owner_claim_->wait(sy::kInfinite, also);
+  psync::Waitable* also[] = {input_wake_.get(), &update};
+  const auto woke = owner_claim_->wait(psync::kInfinite, also);
   if (input_stopping()) {
     if (woke.acquired() && woke.index == 0) owner_claim_->release();
     return;
@@ -461,16 +461,16 @@ void KcbLink::non_owner_pass() {
   if (woke.acquired() && woke.index == 2 && update.wait(0).acquired()) {
     const bool drawer = options_.kind == KcbClass::Drawer;
     const uint32_t seen = drawer ? last_drawer_count_ : last_power_count_;
-    sy::Event& settled = *(drawer ? drawer_settled_event_ : power_settled_event_)[seen & 1];
-    sy::Waitable* objects[] = {&settled, input_wake_.get()};
+    psync::Event& settled = *(drawer ? drawer_settled_event_ : power_settled_event_)[seen & 1];
+    psync::Waitable* objects[] = {&settled, input_wake_.get()};
     // Whatever ended it, the next pass looks again.
-    (void)sy::wait_any(objects, kSettleWaitMs);
+    (void)psync::wait_any(objects, kSettleWaitMs);
   }
 }
 
 void KcbLink::acknowledge() {
   const bool drawer = options_.kind == KcbClass::Drawer;
-  sy::Mutex& mutex = drawer ? *open_status_mutex_ : *power_status_mutex_;
+  psync::Mutex& mutex = drawer ? *open_status_mutex_ : *power_status_mutex_;
   const Shared32 count_field = drawer ? Shared32::DrawerChangeCount : Shared32::PowerChangeCount;
   const Shared32 acks = drawer ? Shared32::DrawerAcksOutstanding : Shared32::PowerAcksOutstanding;
   uint32_t& last = drawer ? last_drawer_count_ : last_power_count_;
@@ -542,10 +542,10 @@ void KcbLink::owner_pass() {
           }
         }
         if (!have) {
-          sy::Waitable* objects[4] = {&power_->ExpiredEvent(), input_wake_.get(), port_status_event_.get(),
-                                      power_update_event_.get()};
+          psync::Waitable* objects[4] = {&power_->ExpiredEvent(), input_wake_.get(), port_status_event_.get(),
+                                         power_update_event_.get()};
           const std::size_t n = options_.kind == KcbClass::Psu ? 4 : 3;
-          const auto woke = sy::wait_any(std::span<sy::Waitable* const>(objects, n), sy::kInfinite);
+          const auto woke = psync::wait_any(std::span<psync::Waitable* const>(objects, n), psync::kInfinite);
           if (input_stopping()) return;
           if (woke.acquired() && woke.index == 0) bits |= power_->OnExpired();
           if (!woke.acquired() || woke.index != 2) {
@@ -655,7 +655,7 @@ void KcbLink::notify(const Notification& n, KcbClass kind) {
     change = shared_->get(n.changes);
     shared_->set(n.outstanding, 0);
   }
-  sy::Event& settled = *n.settled[change & 1];
+  psync::Event& settled = *n.settled[change & 1];
   settled.reset();
   n.acked.reset();
   // The others are woken first and counted afterwards (counting them looks at every member's
@@ -676,9 +676,9 @@ void KcbLink::notify(const Notification& n, KcbClass kind) {
     }
     const uint32_t spent = platform::clock::tick_count() - start;
     if (spent >= kNotifyWaitMs) break;
-    sy::Waitable* objects[] = {&n.acked, input_wake_.get()};
+    psync::Waitable* objects[] = {&n.acked, input_wake_.get()};
     // Whatever ended it, the count is looked at again.
-    (void)sy::wait_any(objects, kNotifyWaitMs - spent);
+    (void)psync::wait_any(objects, kNotifyWaitMs - spent);
     if (input_stopping()) break;  // a closing instance does not wait out a slow one
     n.acked.reset();
   }
