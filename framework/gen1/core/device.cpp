@@ -99,6 +99,10 @@ int32_t CDevice::GetPropertyNumber(int32_t index) {
 }
 
 void CDevice::SetPropertyNumber(int32_t index, int32_t value) {
+  if (const std::optional<int32_t> rc = SetPropertyNumberOverride(index, value)) {
+    SetResultCode(*rc);
+    return;
+  }
   switch (index) {
     case pidx::DeviceEnabled:
       SetResultCode(SetDeviceEnabled(value != 0));
