@@ -43,4 +43,29 @@ inline constexpr int32_t kExtendedOutputDropped = 300;
 // WritePort slots.
 inline constexpr int32_t kSlotHardwareRequest = 9;
 
+// The input classes (MSR, POSKeyboard).
+inline constexpr int32_t kAutoDisable = 10;     // the POSKeyboard's AutoDisable, kept by the keyboard too
+inline constexpr int32_t kClaimedInput = 104;   // set 0 once the device is claimed
+inline constexpr int32_t kTracksToRead = 7003;  // the MSR's tracks; 106: refused
+// Counters the keyboard keeps: the MSR's reads, the keys pressed, and the per-key counts
+// (N0 to N9 and N00, A01 to A10, B01, C01, D01, in that order).
+inline constexpr int32_t kGoodReadCount = 108;
+inline constexpr int32_t kFailedReadCount = 109;
+inline constexpr int32_t kTotalReadCount = 110;
+inline constexpr int32_t kKeyPressedCount = 111;
+inline constexpr int32_t kFirstKeyCounter = 114;
+inline constexpr int32_t kKeyCounters = 24;
+
+// The POSKeyboard's settings as DirectIO commands to the keyboard.
+inline constexpr int32_t kDirectIOKeyClick = 1;        // data: on (1) or off (0)
+inline constexpr int32_t kDirectIOClickTone = 2;       // data: 0, 600, 1200 or 2400
+inline constexpr int32_t kDirectIOTypematic = 3;       // data: on or off
+inline constexpr int32_t kDirectIOTypematicRate = 4;   // data: rate * 65536 + delay
+inline constexpr int32_t kDirectIOTouchClickTone = 6;  // data: the tone
+inline constexpr int32_t kDirectIOTouchAreas = 7;      // data: the areas' mask; text: their records
+inline constexpr int32_t kDirectIOTouchAreaMask = 9;   // data: the enabled areas
+
+// POData of the POSKeyboard: byte 1 the packet's length, byte 2 its kind, entries from byte 5.
+inline constexpr int32_t kPacketTouch = 6;
+
 }  // namespace opos::rkbdpo

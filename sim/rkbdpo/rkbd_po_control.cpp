@@ -119,6 +119,9 @@ uint32_t RKbdPOControl::ServerProcessId() const { return static_cast<uint32_t>(N
 void RKbdPOControl::Reset() { Call("Reset", {}); }
 void RKbdPOControl::LackName(std::string_view name) { Call("LackName", {wide(name)}); }
 void RKbdPOControl::SetAnswer(std::string_view name, int32_t code) { Call("SetAnswer", {wide(name), code}); }
+void RKbdPOControl::SetAnswerFor(std::string_view name, int32_t first, int32_t code) {
+  Call("SetAnswerFor", {wide(name), first, code});
+}
 void RKbdPOControl::SetPropertyNumber(int32_t index, int32_t value) { Call("SetPropertyNumber", {index, value}); }
 void RKbdPOControl::SetPropertyString(int32_t index, const pc::BStr& value) {
   Call("SetPropertyString", {index, value});

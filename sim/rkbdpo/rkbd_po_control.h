@@ -9,6 +9,7 @@
 //   po.LackName("SoundImmediate");     // the next Port Objects created lack that name
 //   po.SetAnswer("Claim", 107);        // scripted result of a code-returning member
 //   po.SetPropertyNumber(4001, 2);     // what GetPropertyNumber(4001) answers
+//   po.SetAnswerFor("SetPropertyNumber", 7003, 106);  // that index alone refused
 //   po.Throw("Close", sim::RKbdPOControl::kDispatchException, 7);  // Close raises, code 7
 //   ... the code under test creates the Port Object by its ProgID and calls it ...
 //   po.WaitForCalls("OpenService", 1, 5000);   // blocks until that many calls were recorded
@@ -23,7 +24,9 @@
 // a comma-separated list of names, read whenever a Port Object is created.
 //
 // The state is the serving process's, shared by every Port Object and every control it serves;
-// each call is recorded with its name and its arguments. Callbacks go to the sink that an
+// each call is recorded with its name and its arguments. One thing is each Port Object's own, as
+// a real connection's: GetPropertyNumber(3) answers what its last SetPropertyNumber(3) that was
+// answered 0 set (until then, the scripted number). Callbacks go to the sink that an
 // OpenService of the given kind passed (kind 0: the last OpenService's sink); the simulator keeps
 // a reference to each sink until Close of that kind, Reset, or its end. A control that is not
 // connected answers every call with nothing (0, false, empty).
@@ -68,6 +71,9 @@ class RKbdPOControl {
   void LackName(std::string_view name);
   // Answer of a member that returns a code (default 0).
   void SetAnswer(std::string_view name, int32_t code);
+  // The answer of that member when its first number is `first` (SetPropertyNumber of one
+  // property index, DirectIO of one command); it goes before SetAnswer's.
+  void SetAnswerFor(std::string_view name, int32_t first, int32_t code);
   void SetPropertyNumber(int32_t index, int32_t value);                     // default 0
   void SetPropertyString(int32_t index, const platform::com::BStr& value);  // default ""
   // What DirectIO writes back into its data and text for `command` (default: left as they came).

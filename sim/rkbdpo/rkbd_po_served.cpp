@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -70,6 +71,7 @@ class State {
       std::lock_guard lk(mu_);
       lacked_.clear();
       answers_.clear();
+      answers_for_.clear();
       numbers_.clear();
       strings_.clear();
       dio_answers_.clear();
@@ -96,6 +98,11 @@ class State {
   void SetAnswer(std::string_view name, int32_t code) {
     std::lock_guard lk(mu_);
     answers_[lower(name)] = code;
+  }
+  // The answer of `name` when its first number is `first` (a property index, a command).
+  void SetAnswerFor(std::string_view name, int32_t first, int32_t code) {
+    std::lock_guard lk(mu_);
+    answers_for_[{lower(name), first}] = code;
   }
   void SetPropertyNumber(int32_t index, int32_t value) {
     std::lock_guard lk(mu_);
@@ -287,6 +294,14 @@ class State {
     auto it = answers_.find(lower(name));
     return it == answers_.end() ? 0 : it->second;
   }
+  int32_t AnswerFor(std::string_view name, int32_t first) const {
+    {
+      std::lock_guard lk(mu_);
+      auto it = answers_for_.find({lower(name), first});
+      if (it != answers_for_.end()) return it->second;
+    }
+    return Answer(name);
+  }
   int32_t Number(int32_t index) const {
     std::lock_guard lk(mu_);
     auto it = numbers_.find(index);
@@ -395,6 +410,7 @@ class State {
   mutable std::mutex mu_;
   std::set<std::string> lacked_;
   std::map<std::string, int32_t> answers_;
+  std::map<std::pair<std::string, int32_t>, int32_t> answers_for_;
   std::map<int32_t, int32_t> numbers_;
   std::map<int32_t, pc::BStr> strings_;
   std::map<int32_t, std::pair<int32_t, pc::BStr>> dio_answers_;
@@ -446,9 +462,16 @@ class CRKbdPO final : public pc::AutomationObject {
   int32_t GetPropertyNumber(int32_t index) {
     state().Enter(call("GetPropertyNumber", {index}));
     if (index == opos::rkbdpo::kConnectionNumber && buzzer_) return buzzer_;
+    // The device enabled at the keyboard is the connection's own, as its last accepted set left it.
+    if (index == kDeviceEnabledIndex)
+      if (const int32_t enabled = device_enabled_; enabled != kNotSet) return enabled;
     return state().Number(index);
   }
-  int32_t SetPropertyNumber(int32_t index, int32_t value) { return Code(call("SetPropertyNumber", {index, value})); }
+  int32_t SetPropertyNumber(int32_t index, int32_t value) {
+    const int32_t code = Code(call("SetPropertyNumber", {index, value}));
+    if (index == kDeviceEnabledIndex && code == 0) device_enabled_ = value;
+    return code;
+  }
   pc::BStr GetPropertyString(int32_t index) {
     state().Enter(call("GetPropertyString", {index}));
     return state().String(index);
@@ -553,11 +576,16 @@ class CRKbdPO final : public pc::AutomationObject {
  private:
   int32_t Code(RKbdPOCall c) {
     const std::string name = c.name;
+    const bool has_first = !c.numbers.empty();
+    const int32_t first = has_first ? c.numbers[0] : 0;
     state().Enter(std::move(c));
     state().CallBackNow(name, sink_);
-    return state().Answer(name);
+    return has_first ? state().AnswerFor(name, first) : state().Answer(name);
   }
 
+  static constexpr int32_t kDeviceEnabledIndex = 3;
+  static constexpr int32_t kNotSet = INT32_MIN;
+  std::atomic<int32_t> device_enabled_{kNotSet};
   const std::set<std::string> lacked_;
   pc::Dispatch* sink_ = nullptr;  // the sink this object's OpenService passed; held by the state
   int32_t kind_ = 0;
@@ -575,6 +603,9 @@ class CRKbdPOControl final : public pc::AutomationObject {
   void Reset() { state().Reset(); }
   void LackName(const pc::BStr& name) { state().LackName(narrow(name)); }
   void SetAnswer(const pc::BStr& name, int32_t code) { state().SetAnswer(narrow(name), code); }
+  void SetAnswerFor(const pc::BStr& name, int32_t first, int32_t code) {
+    state().SetAnswerFor(narrow(name), first, code);
+  }
   void SetPropertyNumber(int32_t index, int32_t value) { state().SetPropertyNumber(index, value); }
   void SetPropertyString(int32_t index, const pc::BStr& value) { state().SetPropertyString(index, value); }
   void SetDirectIOAnswer(int32_t command, int32_t data, const pc::BStr& text) {
@@ -633,6 +664,7 @@ class CRKbdPOControl final : public pc::AutomationObject {
         pc::method<&C::Reset>("Reset"),
         pc::method<&C::LackName>("LackName"),
         pc::method<&C::SetAnswer>("SetAnswer"),
+        pc::method<&C::SetAnswerFor>("SetAnswerFor"),
         pc::method<&C::SetPropertyNumber>("SetPropertyNumber"),
         pc::method<&C::SetPropertyString>("SetPropertyString"),
         pc::method<&C::SetDirectIOAnswer>("SetDirectIOAnswer"),

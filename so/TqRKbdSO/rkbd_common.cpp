@@ -124,9 +124,13 @@ int32_t WaitForClaim(psync::Claim& claim, psync::Event* power_fail, int32_t time
 
 bool PowerGate(const RKbdObjects& o) {
   if (!RKbdObjects::IsSet(o.PowerFail.get()) && !RKbdObjects::IsSet(o.NotExist.get())) return true;
+  return WaitForKeyboard(o, kGateMs);
+}
+
+bool WaitForKeyboard(const RKbdObjects& o, uint32_t limit_ms) {
   const uint32_t start = platform::clock::tick_count();
   // Unsigned difference: survives the wrap of the 32-bit tick counter.
-  while (platform::clock::tick_count() - start < kGateMs) {
+  while (platform::clock::tick_count() - start < limit_ms) {
     if (RKbdObjects::IsSet(o.PowerFail.get())) return false;
     platform::thread::sleep_ms(10);
     if (!RKbdObjects::IsSet(o.NotExist.get()) && RKbdObjects::IsSet(o.CTS.get())) return true;
@@ -199,8 +203,9 @@ pc::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& o, const pc::BStr& re
     }
   }
   RequestHardwareNumber(po, o, 7, 0x99, 0);
+  const std::string leading = in.LeadingManufacturerPairs ? in.LeadingManufacturerPairs(po, o) : std::string();
   const std::string answer = RequestHardwareText(po, o, 9, 0x0E40, 48, rkbdpo::kHardwareAnswerText);
-  std::string serial = "N/A", made = "N/A", programmed, model = "61R/M";
+  std::string serial = "N/A", made = "N/A", programmed = in.NoInformationDate, model = "61R/M";
   if (answer.size() >= 48) {
     serial = answer.substr(0, 32);
     if (serial[0] == ' ') serial = "N/A";
@@ -220,7 +225,7 @@ pc::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& o, const pc::BStr& re
 
   const std::string statistics =
       "HoursPoweredCount," + std::to_string(hours) + ",CommunicationErrorCount,N/A," + in.ClassPairs;
-  const std::string manufacturer = "LastProgrammingDate," + Field(programmed) + "," + in.ManufacturerPairs;
+  const std::string manufacturer = leading + "LastProgrammingDate," + Field(programmed) + "," + in.ManufacturerPairs;
   const std::string equipment = "1.10," + in.DeviceClass + ",Talmaro," + model + "," + Field(serial) + "," +
                                 Field(made) + "," + Field(firmware) + "," + interface + "," + Field(install) + ",";
   std::lock_guard lk(StatisticsDocumentLock());

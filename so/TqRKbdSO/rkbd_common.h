@@ -78,6 +78,9 @@ int32_t WaitForClaim(platform::sync::Claim& claim, platform::sync::Event* power_
 // Enabling: true when the device may go on. Fails at once while the power-fail event is set;
 // waits (polling every 10 ms) up to 4500 ms while the keyboard is absent or the line not ready.
 bool PowerGate(const RKbdObjects& objects);
+// Waits, looking every 10 ms, up to `limit_ms` for the keyboard to be there with its line ready:
+// true then; false when the time passes first or the power-fail event is set.
+bool WaitForKeyboard(const RKbdObjects& objects, uint32_t limit_ms);
 
 // The hardware-information requests, one at a time across processes.
 std::string RequestHardwareNumber(gen1::CPODriver& po, RKbdObjects& objects, int32_t command, int32_t subcommand,
@@ -95,6 +98,11 @@ struct StatisticsInput {
   std::string DeviceKey;
   std::string ClassPairs;         // the class's own statistics, each item followed by a comma
   std::string ManufacturerPairs;  // after LastProgrammingDate, each item followed by a comma
+  // Pairs before LastProgrammingDate, each item followed by a comma, asked for between the
+  // counter request and the information block (the MSR's).
+  std::function<std::string(gen1::CPODriver& po, RKbdObjects& objects)> LeadingManufacturerPairs;
+  // LastProgrammingDate when the information block is short.
+  std::string NoInformationDate;
 };
 // The document for `request` (names, wide); the hardware requests go through `po`.
 platform::com::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& objects, const platform::com::BStr& request,

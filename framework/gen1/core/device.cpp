@@ -106,6 +106,10 @@ void CDevice::SetPropertyNumber(int32_t index, int32_t value) {
     result_code_ = kSuccess;
     result_code_extended_ = 0;
   }
+  if (const std::optional<int32_t> rc = SetPropertyNumberOverride(index, value)) {
+    SetResultCode(*rc);
+    return;
+  }
   switch (index) {
     case pidx::DeviceEnabled:
       SetResultCode(SetDeviceEnabled(value != 0));

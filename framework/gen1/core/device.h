@@ -134,6 +134,14 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
     (void)value;
     return kIllegal;
   }
+  // A common property whose rule differs in the class (a DataEventEnabled that needs an open
+  // device, say), asked before the common rules: the class's result code, or nullopt for the
+  // common rule.
+  virtual std::optional<int32_t> SetPropertyNumberOverride(int32_t index, int32_t value) {
+    (void)index;
+    (void)value;
+    return std::nullopt;
+  }
   // A string property of the class's own; nullopt when it has none ("[Error]").
   virtual std::optional<BStr> ClassPropertyString(int32_t index) {
     (void)index;

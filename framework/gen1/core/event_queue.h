@@ -44,6 +44,13 @@ class CEventQueue {
     // application's response in the record.
     virtual void BeforeErrorDelivery(CErrorEventRec& record) { (void)record; }
     virtual void AfterErrorDelivery(CErrorEventRec& record) { (void)record; }
+    // A record the class delivers through a step of its own (a record class of its own, or a
+    // data step that may decide not to deliver): true when it took the record, which is then
+    // deleted; false leaves the record to the steps above.
+    virtual bool DeliverRecord(CEventRec& record) {
+      (void)record;
+      return false;
+    }
   };
 
   CEventQueue(Owner& owner, CDllToCO& co) : owner_(owner), co_(co) {}
@@ -57,6 +64,10 @@ class CEventQueue {
   // response continue input) goes in front of the first data record first, so that the
   // application learns of the error before it reads the data still waiting.
   void QueueInputError(std::unique_ptr<CErrorEventRec> error);
+  // The notice alone, for a class whose notice is a record of its own and whose error record
+  // follows through its own queueing: put in front of the first data record when data waits (the
+  // count above 0); true when it was, false (and the notice dropped) otherwise. Not counted.
+  bool QueueInputDataNotice(std::unique_ptr<CEventRec> notice);
   // Wakes the delivery thread (records may have become deliverable).
   void Wake();
 
@@ -97,6 +108,9 @@ class CEventQueue {
   bool Held() const;
   void Dispatch(std::unique_ptr<CEventRec> record);
   void DeleteAll();
+  // Under mu_: `notice` in front of the first data record when data waits (the count above 0);
+  // without a data record in the queue at the end, unless `needs_data_record`.
+  bool InsertNoticeLocked(std::unique_ptr<CEventRec>& notice, bool needs_data_record);
 
   Owner& owner_;
   CDllToCO& co_;

@@ -168,6 +168,42 @@ TEST_P(RKbdPOSim, AnswersAsScriptedAndRecordsEveryCall) {
   EXPECT_EQ(po.CountCalls("claim"), 1u) << "names compare without regard to case";
 }
 
+TEST_P(RKbdPOSim, AnswersOnePropertyIndexOrCommandAsScriptedForIt) {
+  po.SetAnswerFor("SetPropertyNumber", 7003, 106);
+  po.SetAnswerFor("DirectIO", 7, 111);
+  po.SetAnswer("DirectIO", 5);
+  ASSERT_EQ(OpenService(3), 0);
+  EXPECT_EQ(Call("SetPropertyNumber", {int32_t{7003}, int32_t{4}}), 106);
+  EXPECT_EQ(Call("SetPropertyNumber", {int32_t{3}, int32_t{1}}), 0);
+  int32_t data = 3;
+  pc::BStr text;
+  EXPECT_EQ(Call("DirectIO", {int32_t{7}, pc::Variant(&data), pc::Variant(&text)}), 111);
+  EXPECT_EQ(Call("DirectIO", {int32_t{9}, pc::Variant(&data), pc::Variant(&text)}), 5) << "the member's answer";
+}
+
+TEST_P(RKbdPOSim, EachConnectionAnswersDeviceEnabledAsItsLastAcceptedSetLeftIt) {
+  po.SetPropertyNumber(3, 7);  // until a connection sets it
+  ASSERT_EQ(OpenService(1), 0);
+  pc::DispatchDriver other;
+  ASSERT_EQ(other.create_dispatch(sim::kRKbdPOProgId), pc::kOk);
+  const auto other_number = [&](int32_t index) {
+    pc::DispId id = 0;
+    EXPECT_EQ(other.get_id("GetPropertyNumber", &id), pc::kOk);
+    pc::Variant v;
+    EXPECT_FALSE(other.invoke(id, pc::InvokeKind::Method, {index}, &v));
+    int32_t n = -1;
+    v.to_i4(&n);
+    return n;
+  };
+  EXPECT_EQ(Call("GetPropertyNumber", {int32_t{3}}), 7);
+  EXPECT_EQ(Call("SetPropertyNumber", {int32_t{3}, int32_t{1}}), 0);
+  EXPECT_EQ(Call("GetPropertyNumber", {int32_t{3}}), 1);
+  EXPECT_EQ(other_number(3), 7) << "another connection keeps its own";
+  po.SetAnswerFor("SetPropertyNumber", 3, 107);
+  EXPECT_EQ(Call("SetPropertyNumber", {int32_t{3}, int32_t{0}}), 107);
+  EXPECT_EQ(Call("GetPropertyNumber", {int32_t{3}}), 1) << "a refused set changes nothing";
+}
+
 TEST_P(RKbdPOSim, RaisesTheScriptedExceptionsAsTheirKind) {
   po.Throw("Claim", RKbdPOControl::kDispatchException, 7);
   po.Throw("Release", RKbdPOControl::kOleException, static_cast<int32_t>(pc::kInvalidArg));
