@@ -11,7 +11,7 @@
 namespace opos::gen1 {
 
 namespace pc = platform::com;
-namespace win = platform::window;
+namespace pw = platform::window;
 
 // ---------------------------------------------------------------------------------------------
 // CCODriver
@@ -106,7 +106,7 @@ struct CDllToCO::Core {
   // Everything below is guarded by mu; FireEvent waits on handled_cv.
   mutable std::mutex mu;
   std::condition_variable handled_cv;
-  win::Hwnd hwnd;
+  pw::Hwnd hwnd;
   pc::Dispatch* control = nullptr;  // borrowed from OpenService to CloseService
   pc::DispId ids[CCODriver::kBits] = {};
   bool open = false;
@@ -158,7 +158,7 @@ struct CDllToCO::Core {
     return data_count;
   }
 
-  uint32_t Command(uint32_t id, win::LParam lparam) {
+  uint32_t Command(uint32_t id, pw::LParam lparam) {
     if (id == ID_SO_TRACE_SAVE) {
       CTqTrace* t = nullptr;
       {
@@ -335,10 +335,10 @@ bool CDllToCO::Open(pc::Dispatch* control_object, int32_t event_mask, std::strin
   if (IsOpen()) return false;
   if (!window_.hwnd()) {
     // The handler holds the state for as long as it runs, whatever happens to this object.
-    win::Created w =
-        win::create_window([core = core_](uint32_t message, win::WParam wparam, win::LParam lparam) -> uint32_t {
-          if (message == win::WM_COMMAND) return core->Command(static_cast<uint32_t>(wparam & 0xFFFF), lparam);
-          return win::default_window_proc(message, wparam, lparam);
+    pw::Created w =
+        pw::create_window([core = core_](uint32_t message, pw::WParam wparam, pw::LParam lparam) -> uint32_t {
+          if (message == pw::WM_COMMAND) return core->Command(static_cast<uint32_t>(wparam & 0xFFFF), lparam);
+          return pw::default_window_proc(message, wparam, lparam);
         });
     if (!w) return false;
     window_.reset(w.hwnd);
@@ -414,9 +414,9 @@ void CDllToCO::FireEvent(CEventRec& record) {
   }
   const uint64_t mine = ++c.posted;
   c.in_flight = &record;
-  const win::Hwnd hwnd = c.hwnd;
+  const pw::Hwnd hwnd = c.hwnd;
   st.unlock();
-  const bool posted = win::post(hwnd, win::WM_COMMAND, ID_SO_FIRE_EVENT, static_cast<win::LParam>(mine)) == 0;
+  const bool posted = pw::post(hwnd, pw::WM_COMMAND, ID_SO_FIRE_EVENT, static_cast<pw::LParam>(mine)) == 0;
   c.Take(Step::kFirePosted);
   st.lock();
   c.handled_cv.wait(st, [&] { return c.handled >= mine || !posted || c.Released(mine); });

@@ -27,7 +27,7 @@
 namespace opos::gen2::test {
 namespace {
 
-namespace win = platform::window;
+namespace pw = platform::window;
 using co::pump_until;
 using co::testing::FakeControlObject;
 using Step = CDllToCO::Step;
@@ -300,11 +300,11 @@ class Gen2DetachAtEachStep : public Gen2Delivery, public ::testing::WithParamInt
 
 TEST_P(Gen2DetachAtEachStep, NeverHangs) {
   const DetachCase& c = GetParam();
-  constexpr uint32_t kDetachRequest = win::WM_USER + 1;
-  const win::Window requests(win::create_window([this](uint32_t message, win::WParam, win::LParam) -> uint32_t {
-                               if (message == kDetachRequest) co_.Detach();
-                               return 0;
-                             }).hwnd);
+  constexpr uint32_t kDetachRequest = pw::WM_USER + 1;
+  const pw::Window requests(pw::create_window([this](uint32_t message, pw::WParam, pw::LParam) -> uint32_t {
+                              if (message == kDetachRequest) co_.Detach();
+                              return 0;
+                            }).hwnd);
   Open();
   std::atomic<bool> acted{false};
   Latch releasing;
@@ -331,7 +331,7 @@ TEST_P(Gen2DetachAtEachStep, NeverHangs) {
     // The delivering thread holds the open lock here: the Detach runs elsewhere, and this thread
     // goes on once it has let the delivery go.
     if (c.who == Detacher::kWindowThread)
-      spawn([&] { EXPECT_TRUE(win::send(requests.hwnd(), kDetachRequest, 0, 0).ok()); });
+      spawn([&] { EXPECT_TRUE(pw::send(requests.hwnd(), kDetachRequest, 0, 0).ok()); });
     else
       spawn([&] { co_.Detach(); });
     EXPECT_TRUE(releasing.Wait());
