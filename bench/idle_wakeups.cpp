@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/latency.h"
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
 #include "co/pos_printer.h"
@@ -204,15 +205,4 @@ BENCHMARK(BM_IdlePrinter)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  char folder[] = "/tmp/opos-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
-  // Named objects of its own: the devices it opens must not meet a terminal's real ones.
-  setenv("OPOS_SYNC_NAMESPACE", ("opos-bench-" + std::to_string(getpid())).c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(folder);
-  return 0;
-}
+int main(int argc, char** argv) { return bench::run_main(argc, argv); }

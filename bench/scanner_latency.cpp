@@ -4,13 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/latency.h"
 #include "co/scanner.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
@@ -71,12 +69,7 @@ void BM_LabelToDataEvent(benchmark::State& state) {
       latencies_us.push_back(std::chrono::duration<double, std::micro>(arrived - written).count());
     }
   }
-  std::sort(latencies_us.begin(), latencies_us.end());
-  const auto at = [&](double q) {
-    return latencies_us[static_cast<std::size_t>(q * static_cast<double>(latencies_us.size() - 1))];
-  };
-  state.counters["median_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
+  bench::report_latencies(state, latencies_us);
   // The frame is the label, its identifier and the end sentinel.
   state.counters["wire_us"] = (static_cast<double>(label.size()) + 2) * kBitsPerByte / kBaud * 1e6;
   scanner.ReleaseDevice();
@@ -87,13 +80,4 @@ BENCHMARK(BM_LabelToDataEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  char folder[] = "/tmp/opos-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(folder);
-  return 0;
-}
+int main(int argc, char** argv) { return bench::run_main(argc, argv); }

@@ -45,7 +45,7 @@
 
 namespace platform::keyboard {
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 namespace pw = platform::window;
 
 namespace detail {
@@ -88,7 +88,7 @@ class KeyState {
   static constexpr std::size_t kSize = kVkState + 256;
 
   KeyState() {
-    auto m = ps::SharedMemory::create("opos.keyboard.state", kSize);
+    auto m = psync::SharedMemory::create("opos.keyboard.state", kSize);
     if (m && m.object->size() >= kSize) {
       memory_ = std::move(m.object);
       data_ = reinterpret_cast<uint8_t*>(memory_->data());
@@ -141,7 +141,7 @@ class KeyState {
     return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(data_ + at));
   }
   std::atomic_ref<uint8_t> byte(std::size_t at) const { return std::atomic_ref<uint8_t>(data_[at]); }
-  std::unique_ptr<ps::SharedMemory> memory_;
+  std::unique_ptr<psync::SharedMemory> memory_;
   std::unique_ptr<uint8_t[]> local_;
   uint8_t* data_ = nullptr;
 };
@@ -236,7 +236,7 @@ struct WireAnswer {
   int64_t result;
 };
 
-std::string chain_dir() { return ps::object_directory() + "/keyboard-hooks"; }
+std::string chain_dir() { return psync::object_directory() + "/keyboard-hooks"; }
 std::string agent_path(long pid) { return chain_dir() + "/a" + std::to_string(pid) + ".sock"; }
 std::string entry_path(const ChainEntry& e) {
   char name[64];
@@ -245,7 +245,7 @@ std::string entry_path(const ChainEntry& e) {
 }
 
 void make_dirs() {
-  ::mkdir(ps::object_directory().c_str(), 0700);
+  ::mkdir(psync::object_directory().c_str(), 0700);
   ::mkdir(chain_dir().c_str(), 0700);
 }
 
@@ -332,8 +332,8 @@ class Service {
   bool started_ = false;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
-  std::unique_ptr<ps::Event> wake_event_;
-  std::unique_ptr<ps::Claim> reader_claim_;
+  std::unique_ptr<psync::Event> wake_event_;
+  std::unique_ptr<psync::Claim> reader_claim_;
   // Whether this process's reader reads a back end now, or has found none to read; under mu_.
   bool settled_ = false;
   std::condition_variable settled_cv_;
@@ -372,8 +372,8 @@ bool Service::start_threads(uint32_t& error) {
     error = kErrorAccessDenied;
     return false;
   }
-  auto event = ps::Event::create("", false, false);
-  auto claim = ps::Claim::create("opos.keyboard.reader");
+  auto event = psync::Event::create("", false, false);
+  auto claim = psync::Claim::create("opos.keyboard.reader");
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!event || !claim || wake_fd < 0) {
     ::close(fd);
@@ -635,11 +635,11 @@ void Service::reader_main() {
   for (;;) {
     if (local_count() == 0) {
       // Any wake-up means: look at the hooks again.
-      (void)wake_event_->wait(ps::kInfinite);
+      (void)wake_event_->wait(psync::kInfinite);
       continue;
     }
-    ps::Waitable* also[] = {wake_event_.get()};
-    const ps::WaitResult r = reader_claim_->wait(ps::kInfinite, also);
+    psync::Waitable* also[] = {wake_event_.get()};
+    const psync::WaitResult r = reader_claim_->wait(psync::kInfinite, also);
     if (!r.acquired() || r.index != 0) continue;
     read_input();
     reader_claim_->release();

@@ -218,6 +218,24 @@ TEST(KcbDrawerFaults, StuckDelayedAndUnknownDrawers) {
   EXPECT_EQ(bench.read(6), kcb_status_frame(0, 0x80));
 }
 
+TEST(KcbDrawerFaults, ADrawerThatSpringsShut) {
+  KcbBench bench;
+  // At once: the closed report right behind the open one.
+  bench.board().set_drawer_close_after_open(0);
+  bench.write("\x1B\x09\x00"s);
+  EXPECT_EQ(bench.read(12), kcb_status_frame(0, 0x81) + kcb_status_frame(0, 0x80));
+  EXPECT_FALSE(bench.board().drawer_open(0));
+
+  // Later: open first, closed after the time set.
+  bench.board().set_drawer_close_after_open(150);
+  const auto start = SteadyClock::now();
+  bench.write("\x1B\x09\x01"s);
+  EXPECT_EQ(bench.read(6), kcb_status_frame(0, 0x82));
+  EXPECT_EQ(bench.read(6), kcb_status_frame(0, 0x80));
+  EXPECT_GE(ms_since(start), 140);
+  EXPECT_FALSE(bench.board().drawer_open(1));
+}
+
 // ---- Power ---------------------------------------------------------------------------------------
 
 struct PowerCase {

@@ -15,17 +15,17 @@
 namespace opos::tqklkso {
 
 namespace pc = platform::com;
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 namespace g1 = opos::gen1;
-namespace kc = opos::tqkbdcmd;
+namespace kcmd = opos::tqkbdcmd;
 
 namespace {
 
 // Holds a named mutex for a scope; an abandoned one counts as taken.
 
-kc::KbdCmdOptions CommandOptions() {
-  kc::KbdCmdOptions o;
-  o.variant = kc::KbdCmdVariant::Keylock;
+kcmd::KbdCmdOptions CommandOptions() {
+  kcmd::KbdCmdOptions o;
+  o.variant = kcmd::KbdCmdVariant::Keylock;
   return o;
 }
 
@@ -94,8 +94,8 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   device_name_ = g1::BstrToAnsi(device_name);
   device_key_ = std::string(kServiceOposKey) + "\\Keylock\\" + device_name_;
   {
-    auto trace_mutex = ps::Mutex::create(kTraceMutexName);
-    kc::HeldMutex held(trace_mutex.object.get());
+    auto trace_mutex = psync::Mutex::create(kTraceMutexName);
+    kcmd::HeldMutex held(trace_mutex.object.get());
     SetTraceTarget(this);
     HookOwner = false;
     FirmwareRequestBusy = false;
@@ -172,16 +172,16 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
 }
 
 bool CKeylock::CreateObjects() {
-  position_mutex_ = std::move(ps::Mutex::create(kPositionMutexName).object);
-  hook_mutex_ = std::move(ps::Mutex::create(kHookMutexName).object);
-  get_position_mutex_ = std::move(ps::Mutex::create(kGetPositionMutexName).object);
-  owner_claim_ = std::move(ps::Claim::create(kHookOwnerClaimName).object);
+  position_mutex_ = std::move(psync::Mutex::create(kPositionMutexName).object);
+  hook_mutex_ = std::move(psync::Mutex::create(kHookMutexName).object);
+  get_position_mutex_ = std::move(psync::Mutex::create(kGetPositionMutexName).object);
+  owner_claim_ = std::move(psync::Claim::create(kHookOwnerClaimName).object);
   if (cmd_.OpenSharedObjects() != 0) return false;
-  wake_ = std::move(ps::Event::create("", false, false).object);
-  answer_ = std::move(ps::Event::create("", false, false).object);
-  ack_ = std::move(ps::Event::create("", true, false).object);
-  status_event_ = std::move(ps::Event::create(kStatusUpdateEventName, true, false).object);
-  power_fail_ = std::move(ps::Event::create(g1::kPowerFailEventName, true, false).object);
+  wake_ = std::move(psync::Event::create("", false, false).object);
+  answer_ = std::move(psync::Event::create("", false, false).object);
+  ack_ = std::move(psync::Event::create("", true, false).object);
+  status_event_ = std::move(psync::Event::create(kStatusUpdateEventName, true, false).object);
+  power_fail_ = std::move(psync::Event::create(g1::kPowerFailEventName, true, false).object);
   section_ = Section();
   KeylockWaitBusy = false;
   return position_mutex_ && hook_mutex_ && get_position_mutex_ && owner_claim_ && wake_ && answer_ && ack_ &&
@@ -190,7 +190,7 @@ bool CKeylock::CreateObjects() {
 
 bool CKeylock::TakeHookIfFree() {
   if (!owner_claim_->wait(0).acquired()) return true;  // another object owns the hook
-  kc::HeldMutex held(hook_mutex_.get());
+  kcmd::HeldMutex held(hook_mutex_.get());
   hook_ = InstallKeylockHook(this);
   if (!hook_) {
     owner_claim_->release();
@@ -202,7 +202,7 @@ bool CKeylock::TakeHookIfFree() {
 
 void CKeylock::RemoveHook() {
   {
-    kc::HeldMutex held(hook_mutex_.get());
+    kcmd::HeldMutex held(hook_mutex_.get());
     trace_.TraceLong(trace_ids_[0], "HRel", 1, static_cast<int32_t>(hook_));
     // A hook the reader thread installed went with the thread.
     if (hook_) platform::keyboard::unhook_windows_hook_ex(hook_);
@@ -303,13 +303,13 @@ int32_t CKeylock::ClassDirectIO(int32_t command, int32_t* data, BStr*) {
     return kSuccess;
   }
   // Everything else is a keyboard command (2..16); no answer is awaited.
-  kc::CKbdCmd::CommandLock lock(cmd_);
+  kcmd::CKbdCmd::CommandLock lock(cmd_);
   return cmd_.SendKeyboardCommand(command) == kSuccess ? kSuccess : kIllegal;
 }
 
 int32_t CKeylock::QueryFirmware() {
   KeylockSection& s = *section_;
-  kc::FirmwareQuery q;
+  kcmd::FirmwareQuery q;
   q.section = {s.Address(KeylockSection::Firmware1), s.Address(KeylockSection::Firmware2),
                s.Address(KeylockSection::AltState), s.Address(KeylockSection::FirmwarePending),
                s.Address(KeylockSection::FirmwareComplete)};

@@ -10,7 +10,7 @@
 
 namespace opos::tqklkso {
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr uint32_t kKeylockVirtualKey = 0xFF;
 constexpr uint32_t kScanAlt = 0x38;
 
 struct SectionHolder {
-  std::unique_ptr<ps::SharedMemory> memory;
+  std::unique_ptr<psync::SharedMemory> memory;
   std::unique_ptr<KeylockSection> section;
 };
 
@@ -52,7 +52,7 @@ KeylockSection* Section() {
     initial[KeylockSection::KeyPosition] = KeylockSection::kInitialPosition;
     std::array<std::byte, KeylockSection::kSize> bytes;
     std::memcpy(bytes.data(), initial.data(), bytes.size());
-    ps::Opened<ps::SharedMemory> m = ps::open_module_section(kModuleName, kSectionName, bytes);
+    psync::Opened<psync::SharedMemory> m = psync::open_module_section(kModuleName, kSectionName, bytes);
     if (!m || m->size() < KeylockSection::kSize) return;
     SectionHolder& h = Holder();
     h.memory = std::move(m.object);

@@ -9,9 +9,9 @@
 
 namespace opos::tqklkso {
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 namespace pw = platform::window;
-namespace kc = opos::tqkbdcmd;
+namespace kcmd = opos::tqkbdcmd;
 
 namespace {
 
@@ -21,30 +21,31 @@ constexpr uint32_t kPositionRoundMs = 100;
 }  // namespace
 
 int32_t CKeylock::ReadSharedPosition() {
-  kc::HeldMutex held(position_mutex_.get());
+  kcmd::HeldMutex held(position_mutex_.get());
   return static_cast<int32_t>(section_->Get(KeylockSection::KeyPosition));
 }
 
 // The keyboard messages of this thread are looked at first, and again whenever one comes; hook
 // procedures bound to this thread run inside the wait.
-ps::WaitResult CKeylock::PumpAndWait(std::span<ps::Waitable* const> objects, uint32_t timeout_ms, bool remove_keys) {
+psync::WaitResult CKeylock::PumpAndWait(std::span<psync::Waitable* const> objects, uint32_t timeout_ms,
+                                        bool remove_keys) {
   const pw::Remove remove = remove_keys ? pw::Remove::Yes : pw::Remove::No;
   pw::Message m;
   pw::peek_message(m, remove, pw::WM_KEYFIRST, pw::WM_KEYLAST);
   const uint32_t start = platform::clock::tick_count();
   for (;;) {
-    uint32_t left = ps::kInfinite;
-    if (timeout_ms != ps::kInfinite) {
+    uint32_t left = psync::kInfinite;
+    if (timeout_ms != psync::kInfinite) {
       const uint32_t spent = platform::clock::ticks_between(start, platform::clock::tick_count());
       if (spent >= timeout_ms) {
-        ps::WaitResult r;
-        r.status = ps::WaitStatus::Timeout;
+        psync::WaitResult r;
+        r.status = psync::WaitStatus::Timeout;
         return r;
       }
       left = timeout_ms - spent;
     }
-    const ps::WaitResult r = pw::msg_wait_any(objects, left);
-    if (r.status != ps::WaitStatus::Signaled || r.index < objects.size()) return r;
+    const psync::WaitResult r = pw::msg_wait_any(objects, left);
+    if (r.status != psync::WaitStatus::Signaled || r.index < objects.size()) return r;
     pw::peek_message(m, remove, pw::WM_KEYFIRST, pw::WM_KEYLAST);  // a message came
   }
 }
@@ -55,8 +56,8 @@ ps::WaitResult CKeylock::PumpAndWait(std::span<ps::Waitable* const> objects, uin
 int32_t CKeylock::GetKeyPosition() {
   KeylockSection& s = *section_;
   {
-    kc::HeldMutex one_at_a_time(get_position_mutex_.get());
-    kc::CKbdCmd::CommandLock command(cmd_);
+    kcmd::HeldMutex one_at_a_time(get_position_mutex_.get());
+    kcmd::CKbdCmd::CommandLock command(cmd_);
     {
       std::lock_guard lk(key_mu_);
       PositionRequestBusy = true;
@@ -67,7 +68,7 @@ int32_t CKeylock::GetKeyPosition() {
     trace_.TraceLong(trace_ids_[0], "LWat", 0);
     // An ordinary hook runs for the messages this thread removes; a low-level one as it pumps.
     const bool remove = s.Get(KeylockSection::LowLevel) == 0;
-    ps::Waitable* objects[] = {answer_.get()};
+    psync::Waitable* objects[] = {answer_.get()};
     for (uint32_t i = 0; i < kPositionRounds; ++i)
       if (PumpAndWait(objects, kPositionRoundMs, remove).acquired()) break;
     s.Set(KeylockSection::PositionPending, 0);
@@ -100,9 +101,9 @@ int32_t CKeylock::WaitForKeylockChange(int32_t position, int32_t timeout) {
     // The time-out is unsigned: -1 waits about 49 days.
     const uint32_t peek = static_cast<uint32_t>(settings_.PeekInterval);
     const uint32_t passes = static_cast<uint32_t>(timeout) / peek;
-    ps::Waitable* objects[] = {answer_.get(), power_fail_.get()};
+    psync::Waitable* objects[] = {answer_.get(), power_fail_.get()};
     for (uint32_t i = 0;; ++i) {
-      const ps::WaitResult w = PumpAndWait(objects, peek, true);
+      const psync::WaitResult w = PumpAndWait(objects, peek, true);
       if (w.acquired() && w.index == 1) {
         rc = kFailure;  // the power failed
         break;
@@ -116,7 +117,7 @@ int32_t CKeylock::WaitForKeylockChange(int32_t position, int32_t timeout) {
         previous = key_position_;
         ack_->set();  // the reader thread goes on to the next change
         lk.unlock();
-      } else if (w.status == ps::WaitStatus::Failed) {
+      } else if (w.status == psync::WaitStatus::Failed) {
         rc = kFailure;
         break;
       }
@@ -141,12 +142,12 @@ uint32_t CKeylock::KeylockReaderThread() {
     if (HookOwner) {
       // The owner looks at the section every PeekInterval ms; the hook runs in this wait when
       // this thread installed it.
-      ps::Waitable* objects[] = {wake_.get()};
+      psync::Waitable* objects[] = {wake_.get()};
       PumpAndWait(objects, static_cast<uint32_t>(settings_.PeekInterval), true);
     } else {
       // The owner claim comes free when its holder closes or its process dies.
-      ps::Waitable* also[] = {wake_.get(), status_event_.get()};
-      const ps::WaitResult w = owner_claim_->wait(ps::kInfinite, also);
+      psync::Waitable* also[] = {wake_.get(), status_event_.get()};
+      const psync::WaitResult w = owner_claim_->wait(psync::kInfinite, also);
       took_over = w.acquired() && w.index == 0;
       trace_.TraceLong(trace_ids_[0], "ITrd", 1, static_cast<int32_t>(w.index));
     }
@@ -160,7 +161,7 @@ uint32_t CKeylock::KeylockReaderThread() {
 
 // With the owner claim held: the hook on this thread, whose waits then run it.
 void CKeylock::TakeOver() {
-  kc::HeldMutex held(hook_mutex_.get());
+  kcmd::HeldMutex held(hook_mutex_.get());
   hook_ = InstallKeylockHook(this);
   // Without a hook this object still owns the claim; it tries again at its next look.
   HookOwner = true;
@@ -197,8 +198,8 @@ void CKeylock::ReaderPass(KeylockSection& s) {
     }
   }
   if (hand_over) {
-    ps::Waitable* objects[] = {ack_.get(), wake_.get()};
-    PumpAndWait(objects, ps::kInfinite, true);
+    psync::Waitable* objects[] = {ack_.get(), wake_.get()};
+    PumpAndWait(objects, psync::kInfinite, true);
     if (reader_stop_) return;
   }
   if (report) QueueStatusUpdate(p);

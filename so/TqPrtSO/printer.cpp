@@ -39,7 +39,8 @@ bool Guarded(int32_t index) {
 
 CPOSPrinter::CPOSPrinter()
     : CDevice({kServiceObjectVersion,
-               kClaimable | kDeliverWhileClaimed | kStandardProperties | kOutputEvents | kSetPropertyClearsResults,
+               kClaimable | kDeliverWhileClaimed | kStandardProperties | kOutputEvents | kSetPropertyClearsResults |
+                   kDeliverWhileDisabled,
                kServiceObjectDescription}) {
   device_description_ = "Orvanta K6172TR/RT30, K6172PR, KTP-TP Talmaro POS Printer";
   device_name_text_ = "Talmaro POS Printer";
@@ -135,8 +136,6 @@ std::optional<int32_t> CPOSPrinter::ClassPropertyNumber(int32_t index) {
   const StationCapabilities& rc = settings_.Receipt;
   const StationCapabilities& sc = settings_.Slip;
   switch (index) {
-    case pidx::OutputID:
-      return output_id_;
     // --- Printer properties.
     case px::AsyncMode:
       return async_mode_;

@@ -361,7 +361,6 @@ class CPOSPrinter final : public gen1::CDevice {
   std::string logical_device_name_;
 
   // --- Properties of the class's own.
-  std::atomic<int32_t> output_id_{1};
   std::atomic<int32_t> async_mode_{0}, character_set_{0}, flag_when_idle_{0}, map_mode_{1}, rotate_special_{1};
   std::atomic<int32_t> error_level_{1}, error_station_{0};
   mutable std::mutex error_string_lock_;

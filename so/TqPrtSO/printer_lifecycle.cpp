@@ -433,7 +433,7 @@ int32_t CPOSPrinter::ClearOutput() {
   insertion_mode_ = false;
   removal_mode_ = false;
   slip_timer_value_ = 0;
-  queue_.RemoveErrors();
+  queue_.ClearOutputErrors();
   ReleaseWaiters(waiting, ptr::kExtDiscarded);
   waiting_kinds_ = 0;
   error_pending_ = false;
@@ -455,7 +455,7 @@ int32_t CPOSPrinter::ClearOutput() {
     // The double-byte path answers what the resynchronisation left: drain everything again.
     waiting = DrainQueues();
     pending_count_ = 0;
-    queue_.RemoveErrors();
+    queue_.ClearOutputErrors();
     ReleaseWaiters(waiting, ptr::kExtDiscarded);
     waiting_kinds_ = 0;
     error_pending_ = false;

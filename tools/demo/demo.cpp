@@ -15,6 +15,7 @@
 #include "co/pos_printer.h"
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
+#include "co/tone_indicator.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
@@ -305,6 +306,36 @@ void smoke_pos_keylock() {
   say(keyboard.stop() == 0, "stopped the POS keyboard simulator");
 }
 
+void smoke_tone_indicator() {
+  std::printf("ToneIndicator: TQRKBDSO through the remote-keyboard Port Object simulator\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQRKBDSO_PATH, false)) &&
+               platform::com::succeeded(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)),
+           "registered the Service Object module and the Port Object simulator"))
+    return;
+  const std::string port = "COM7";
+  say(install("ToneIndicator", "DemoTone", "OPOS.ToneIndicator.TqRKbdSO.Tone.1", port),
+      "installed the logical device \"DemoTone\" behind the Port Object on " + port);
+  sim::RKbdPOControl po;
+  if (!say(platform::com::succeeded(po.Connect()), "reached the Port Object simulator")) return;
+  po.SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+
+  opos::co::ToneIndicator tone;
+  std::vector<int32_t> completed;
+  tone.events().output_complete = [&](int32_t id) { completed.push_back(id); };
+  if (!say(tone.Open("DemoTone") == opos::kSuccess, "opened it through the ToneIndicator Control Object")) return;
+  say(tone.ClaimDevice(1000) == opos::kSuccess, "claimed it");
+  tone.SetDeviceEnabled(true);
+  say(tone.DeviceEnabled() && tone.ResultCode() == opos::kSuccess, "enabled it");
+  po.SetToneEnd("Sound", sim::RKbdPOControl::kToneEndsAfter, 0, 0, 50);
+  say(tone.Sound(2, 100) == opos::kSuccess, "sounded two cycles and waited for their end");
+  tone.SetAsyncMode(true);
+  const bool ended =
+      tone.Sound(1, 0) == opos::kSuccess && opos::co::pump_until([&] { return !completed.empty(); }, 10000);
+  say(ended, "sounded one cycle asynchronously: the application received OutputCompleteEvent " +
+                 (completed.empty() ? std::string("(none)") : std::to_string(completed.front())));
+  say(tone.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
+}
+
 }  // namespace
 
 int main() {
@@ -320,6 +351,7 @@ int main() {
   smoke_scanner();
   smoke_control_board();
   smoke_keylock();
+  smoke_tone_indicator();
   smoke_printer();
   smoke_pos_keylock();
 

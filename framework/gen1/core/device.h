@@ -69,12 +69,15 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
     // Without power reporting PowerNotify still takes 0, which changes nothing; without this
     // feature every value is refused there.
     kPowerNotifyOffWithoutReporting = 1u << 4,
-    // An output class: the queue delivers output-complete records and output errors, whether the
-    // device is enabled or not.
+    // An output class: OutputID, and the queue delivers output-complete records and output
+    // errors (which wait for no DataEventEnabled).
     kOutputEvents = 1u << 5,
     // SetPropertyNumber clears ResultCode and ResultCodeExtended before it sets anything, so that
     // an extended code left by an earlier call does not stay beside a setter's result.
     kSetPropertyClearsResults = 1u << 6,
+    // The queue delivers while the device is disabled too (without it a class without data
+    // events holds its events until it is enabled).
+    kDeliverWhileDisabled = 1u << 7,
   };
   // How the firmware and statistics members stand among themselves in the dispatch map.
   enum class StatisticsMembers {
@@ -112,6 +115,7 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   bool IsClaimed() const override;
   bool HasDataEvents() const override { return Has(kDataEvents); }
   bool HasOutputEvents() const override { return Has(kOutputEvents); }
+  bool HoldsWhileDisabled() const override { return !Has(kDataEvents) && !Has(kDeliverWhileDisabled); }
   bool IsDeviceEnabled() const override { return device_enabled_; }
 
  protected:
@@ -129,6 +133,14 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
     (void)index;
     (void)value;
     return kIllegal;
+  }
+  // A common property whose rule differs in the class (a DataEventEnabled that needs an open
+  // device, say), asked before the common rules: the class's result code, or nullopt for the
+  // common rule.
+  virtual std::optional<int32_t> SetPropertyNumberOverride(int32_t index, int32_t value) {
+    (void)index;
+    (void)value;
+    return std::nullopt;
   }
   // A string property of the class's own; nullopt when it has none ("[Error]").
   virtual std::optional<BStr> ClassPropertyString(int32_t index) {
@@ -203,6 +215,9 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   std::atomic<int32_t> state_{kStateClosed}, result_code_{kClosed}, result_code_extended_{0};
   std::atomic<int32_t> binary_conversion_{0}, power_notify_{kPowerNotifyDisabled}, power_state_{kPowerUnknown};
   std::atomic<int32_t> cap_power_reporting_{kPowerReportingStandard};
+  // An output class's identifier of its last accepted asynchronous request; the class decides
+  // where it starts and how it moves.
+  std::atomic<int32_t> output_id_{0};
 
  private:
   mutable std::mutex health_lock_;

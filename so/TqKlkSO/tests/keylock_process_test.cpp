@@ -20,16 +20,16 @@ namespace {
 constexpr const char* kReady = "tqklkso-test child ready";
 constexpr const char* kGo = "tqklkso-test child go";
 
-std::unique_ptr<ps::Event> named_event(const char* name) {
-  return std::move(ps::Event::create(name, true, false).object);
+std::unique_ptr<psync::Event> named_event(const char* name) {
+  return std::move(psync::Event::create(name, true, false).object);
 }
 
 // Runs this thread's messages (the Keylock's events, the hook when this thread owns it) until
 // `event` is set; false after 30 s.
-bool pump_until_set(ps::Event& event) {
-  ps::Waitable* objects[] = {&event};
+bool pump_until_set(psync::Event& event) {
+  psync::Waitable* objects[] = {&event};
   for (;;) {
-    const ps::WaitResult r = pw::msg_wait_any(objects, 30000);
+    const psync::WaitResult r = pw::msg_wait_any(objects, 30000);
     if (r.acquired() && r.index == 0) return true;
     if (!r.acquired()) return false;
     opos::co::pump_pending();
@@ -88,7 +88,7 @@ OPOS_CHILD_ROLE(send_commands) {
 
 // Takes the command mutex, says so, and waits to be killed.
 OPOS_CHILD_ROLE(hold_command_mutex) {
-  auto m = ps::Mutex::create("TQKBDCMD.DLL Process");
+  auto m = psync::Mutex::create("TQKBDCMD.DLL Process");
   if (!m || !m->wait(10000).acquired()) return 2;
   named_event(kReady)->set();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -121,7 +121,7 @@ class Processes : public ::testing::Test {
   reg::TempRegistry registry_;
   sim::PosKeyboard keyboard_;
   SharedSection section_;
-  std::unique_ptr<ps::Event> ready_, go_;
+  std::unique_ptr<psync::Event> ready_, go_;
   std::unique_ptr<opos::co::Keylock> keylock_;
   std::vector<int32_t> statuses_;
 };

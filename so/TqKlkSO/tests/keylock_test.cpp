@@ -350,7 +350,7 @@ TEST_P(WaitForChange, AnswersAsTheKeyAndTheClockSay) {
   FastClock(5.0);
   keyboard_.set_key_position(2);
   OpenEnabled();
-  auto power_fail = ps::Event::create("Orvanta PowerFail Event", true, false);
+  auto power_fail = psync::Event::create("Orvanta PowerFail Event", true, false);
   ASSERT_TRUE(power_fail);
   std::thread meanwhile([&] {
     if (row.meanwhile == Meanwhile::TurnTo3) keyboard_.turn_key(3);

@@ -25,7 +25,7 @@
 namespace klk_test {
 
 namespace reg = platform::registry;
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using opos::co::BStr;
 using opos::co::pump_until;
 
@@ -62,7 +62,7 @@ class SharedSection {
   SharedSection() {
     std::array<std::byte, 56> initial{};
     initial[12] = std::byte{2};
-    memory_ = std::move(ps::open_module_section("TqKlkSO", ".TQKLKDT", initial).object);
+    memory_ = std::move(psync::open_module_section("TqKlkSO", ".TQKLKDT", initial).object);
   }
   bool ok() const { return memory_ != nullptr; }
   uint32_t get(Field f) const { return std::atomic_ref<uint32_t>(words()[f]).load(); }
@@ -73,7 +73,7 @@ class SharedSection {
   void forget_firmware() {
     set(Firmware1, 0);
     set(Firmware2, 0);
-    auto record = ps::SharedMemory::open("Orvanta Keyboard FW Version", ps::SharedMemory::View::ReadWrite);
+    auto record = psync::SharedMemory::open("Orvanta Keyboard FW Version", psync::SharedMemory::View::ReadWrite);
     if (record && record->size() >= 8) {
       std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(record->data())[0]).store(0);
       std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(record->data())[1]).store(0);
@@ -82,7 +82,7 @@ class SharedSection {
 
  private:
   uint32_t* words() const { return reinterpret_cast<uint32_t*>(memory_->data()); }
-  std::unique_ptr<ps::SharedMemory> memory_;
+  std::unique_ptr<psync::SharedMemory> memory_;
 };
 
 // For a state that no event announces: looked at between short pumps, up to `ms`.

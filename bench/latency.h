@@ -1,0 +1,46 @@
+// What the latency benchmarks share: the median and 99th percentile of the measured times as
+// counters, and a main that runs the benchmarks against a registry of their own.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/sync/sync.h"
+
+namespace bench {
+
+// Sets the counters median_us and p99_us from the times (microseconds); sorts them.
+inline void report_latencies(benchmark::State& state, std::vector<double>& latencies_us) {
+  if (latencies_us.empty()) return;
+  std::sort(latencies_us.begin(), latencies_us.end());
+  const auto at = [&](double q) {
+    return latencies_us[static_cast<std::size_t>(q * static_cast<double>(latencies_us.size() - 1))];
+  };
+  state.counters["median_us"] = at(0.5);
+  state.counters["p99_us"] = at(0.99);
+}
+
+// Runs the registered benchmarks with OPOS_REGISTRY in a folder of their own and named objects
+// of their own (the devices they open must not meet a terminal's real ones), both removed after.
+inline int run_main(int argc, char** argv) {
+  char folder[] = "/tmp/opos-bench-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
+  setenv("OPOS_SYNC_NAMESPACE", ("opos-bench-" + std::to_string(getpid())).c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::remove_all(platform::sync::object_directory(), ec);
+  return 0;
+}
+
+}  // namespace bench
