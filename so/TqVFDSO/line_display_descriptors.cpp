@@ -43,7 +43,7 @@ int32_t CLineDisplay::DefineGlyph(int32_t code, const BStr& glyph) {
   std::string packet = GlyphPacket(static_cast<uint8_t>(code), PackGlyph(g1::BstrToAnsi(glyph)));
   int32_t rc;
   {
-    std::lock_guard lk(window_lock_);
+    std::lock_guard lk(display_.lock());
     rc = Send(packet, true);
   }
   return SetResultCode(rc == kSuccess ? kSuccess : kFailure);

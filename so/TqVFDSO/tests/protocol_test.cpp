@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "so/TqVFDSO/display/vfd_descriptors.h"
 #include "so/TqVFDSO/tests/vfd_test_support.h"
 #include "so/TqVFDSO/vfd_protocol.h"
 
