@@ -59,8 +59,7 @@ int32_t CLineDisplay::DisplayText(const BStr& data, int32_t attribute) {
 
 int32_t CLineDisplay::DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute) {
   if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (const int32_t rc = display_.CheckDisplayTextAt(row, column, attribute); rc != kSuccess)
-    return SetResultCode(rc);
+  if (const int32_t rc = display_.CheckDisplayTextAt(row, column, attribute); rc != kSuccess) return SetResultCode(rc);
   return SetResultCode(QueueText(VfdCommand::kDisplayTextAt, data, attribute, row, column));
 }
 

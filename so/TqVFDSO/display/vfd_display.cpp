@@ -1,5 +1,7 @@
 // The display model: windows, the text writer, scrolling, the setters and the row sender. The
 // workers are in vfd_display_workers.cpp.
+#include "so/TqVFDSO/display/vfd_display.h"
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -7,7 +9,6 @@
 #include "opos/line_display.h"
 #include "opos/opos.h"
 #include "platform/clock/clock.h"
-#include "so/TqVFDSO/display/vfd_display.h"
 
 namespace opos::tqvfdso {
 
@@ -375,7 +376,8 @@ void VfdDisplay::ApplyMinimumMarqueeWaits() {
     for (int32_t r = w->viewport_row; r < w->viewport_row + w->viewport_height; ++r)
       if (r >= 0 && r < options_.DeviceRows) rows[static_cast<std::size_t>(r)] = true;
   }
-  const int64_t minimum = std::count(rows.begin(), rows.end(), true) * static_cast<int64_t>(options_.MinMarqueeUnitWait);
+  const int64_t minimum =
+      std::count(rows.begin(), rows.end(), true) * static_cast<int64_t>(options_.MinMarqueeUnitWait);
   const auto at_least = [&](int32_t& v) { v = static_cast<int32_t>(std::max<int64_t>(v, minimum)); };
   for (const auto& w : windows_) {
     if (!w->MarqueeRuns()) continue;

@@ -36,9 +36,10 @@ bool VfdDisplay::AnyMarqueeRuns() const {
 // Passes
 
 void VfdDisplay::RefreshPass(bool online) {
-  bool timer_set = false, repainted = false;
+  bool repainted = false;
   {
     std::lock_guard lk(lock_);
+    bool timer_set = false;
     if (host_.MayStepMarquees()) {
       const bool dbcs = DoubleByte();
       // In stacking order, so that later windows cover earlier ones.
@@ -47,6 +48,8 @@ void VfdDisplay::RefreshPass(bool online) {
         w->ComposeOnto(screen_, dbcs);
       }
     }
+    // The waits count from the step, not from the end of the rows' sending that follows it.
+    if (timer_set) WakeTimer();
     if (online) {
       repainted = repaint_.exchange(false);
       if (repainted) {
@@ -56,7 +59,6 @@ void VfdDisplay::RefreshPass(bool online) {
       SendScreenChanges();
     }
   }
-  if (timer_set) WakeTimer();
   if (repainted) host_.Repainted();
 }
 

@@ -59,7 +59,7 @@ struct VfdWindow {
   std::string viewport_text, viewport_attributes;  // viewport_height x viewport_width
   // The window cell at the viewport's top left, or the marquee's next row or column.
   int32_t marquee_row = 0, marquee_column = 0;
-  bool restart = true;      // a new window: its first marquee starts from the beginning
+  bool restart = true;          // a new window: its first marquee starts from the beginning
   int32_t remembered_type = 0;  // the marquee type noted when a marquee starts or stops
   int32_t previous_type = 0;    // the type before the last change
   bool destroyed = false;
@@ -79,8 +79,7 @@ struct VfdWindow {
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(window_width) + static_cast<std::size_t>(column);
   }
   std::size_t ViewAt(int32_t row, int32_t column) const {
-    return static_cast<std::size_t>(row) * static_cast<std::size_t>(viewport_width) +
-           static_cast<std::size_t>(column);
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(viewport_width) + static_cast<std::size_t>(column);
   }
   bool IsLead(int32_t row, int32_t column) const {
     return (static_cast<uint8_t>(attributes[At(row, column)]) & kLeadByteMark) != 0;

@@ -36,7 +36,9 @@ class FastClock {
   }
   ~FastClock() { platform::clock::set_clock(nullptr); }
   // Real time as the Service Object's milliseconds.
-  double Ms(std::chrono::steady_clock::duration d) const { return std::chrono::duration<double, std::milli>(d).count() * speed_; }
+  double Ms(std::chrono::steady_clock::duration d) const {
+    return std::chrono::duration<double, std::milli>(d).count() * speed_;
+  }
 
  private:
   double speed_;
@@ -156,54 +158,123 @@ const Values kKanji = {{"CharacterSet", "932"}, {"CapCharacterSet", "KANJI"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VfdTexts,
-    ::testing::Values(
-        TextCase{"TwentyFiveCharactersWrap", {}, nullptr,
-                 [](auto& d) { Write(d, kAlphabet.substr(0, 25)); },
-                 {kAlphabet.substr(0, 20), Padded(kAlphabet.substr(20, 5))}, "", 1, 5},
-        TextCase{"FortyFiveScrollOnce", {}, nullptr,
-                 [](auto& d) { Write(d, kAlphabet.substr(0, 45)); },
-                 {kAlphabet.substr(20, 20), Padded(kAlphabet.substr(40, 5))}, "", 1, 5},
-        TextCase{"CursorColumnEqualToTheWidth", {}, nullptr,
-                 [](auto& d) {
-                   d.SetCursorColumn(20);
-                   EXPECT_EQ(d.ResultCode(), opos::kSuccess);
-                   d.SetCursorColumn(21);
-                   EXPECT_EQ(d.ResultCode(), opos::kIllegal);
-                   Write(d, "x");
-                 },
-                 {Blanks(20), Padded("x")}, "", 1, 1},
-        TextCase{"ReverseForTheRest", {}, nullptr, [](auto& d) { Write(d, "ab\x1B|rvCcd"); },
-                 {Padded("abcd"), Blanks(20)}, std::string("\0\0\2\2", 4) + std::string(16, '\0'), 0, 4},
-        TextCase{"ABlinkRateSequenceIsRemoved", {}, nullptr,
-                 [](auto& d) { Write(d, "a\x1B|250Bb", opos::disp::kTextBlink); }, {Padded("ab"), Blanks(20)},
-                 std::string("\1\1", 2) + std::string(18, '\0'), 0, 2},
-        TextCase{"CursorUpdate0", {}, nullptr,
-                 [](auto& d) {
-                   d.SetCursorUpdate(false);
-                   Write(d, "ab");
-                   Write(d, "c");
-                   EXPECT_EQ(d.DisplayTextAt(1, 3, Bytes("xy"), 0), opos::kSuccess);
-                 },
-                 {Padded("cb"), Padded("   xy")}, "", 0, 0},
-        TextCase{"KanjiNineteenAsciiThenAShiftJisCharacter", kKanji, nullptr,
-                 [](auto& d) { Write(d, std::string(19, 'a') + "\x82\xA0"); },
-                 {std::string(19, 'a') + " ", Padded("\x82\xA0")}, "", 1, 2},
-        TextCase{"KanjiInvalidTrailBecomesTheFullWidthSpace", kKanji, nullptr, [](auto& d) { Write(d, "A\x82 B"); },
-                 {Padded("A\x81\x40" "B"), Blanks(20)}, "", 0, 4},
-        TextCase{"KoreanInvalidTrailBecomesA1A1", {{"CharacterSet", "949"}}, nullptr,
-                 [](auto& d) { Write(d, "\xB0\x41!"); }, {Padded("\xA1\xA1!"), Blanks(20)}, "", 0, 3},
-        TextCase{"ShiftJisWithoutKanjiBlanksThePair", {{"CharacterSet", "932"}, {"CapCharacterSet", "KANA"}}, nullptr,
-                 [](auto& d) { Write(d, "A\x82\xA0" "B"); }, {Padded("A  B"), Blanks(20)}, "", 0, 4},
-        TextCase{"MapCharacterSetTo1252", {}, "1251",
-                 [](auto& d) {
-                   d.SetMapCharacterSet(true);
-                   EXPECT_EQ(d.ResultCode(), opos::kSuccess);
-                   EXPECT_EQ(d.DisplayText(BStr(u"A\u0411\u00A9"), 0), opos::kSuccess);
-                 },
-                 {Padded("A \xA9"), Blanks(20)}, "", 0, 3},
-        TextCase{"WithoutMapCharacterSetTheAnsiBytes", {}, "1251",
-                 [](auto& d) { EXPECT_EQ(d.DisplayText(BStr(u"A\u0411\u00A9"), 0), opos::kSuccess); },
-                 {Padded("A\xC1\xA9"), Blanks(20)}, "", 0, 3}),
+    ::testing::Values(TextCase{"TwentyFiveCharactersWrap",
+                               {},
+                               nullptr,
+                               [](auto& d) { Write(d, kAlphabet.substr(0, 25)); },
+                               {kAlphabet.substr(0, 20), Padded(kAlphabet.substr(20, 5))},
+                               "",
+                               1,
+                               5},
+                      TextCase{"FortyFiveScrollOnce",
+                               {},
+                               nullptr,
+                               [](auto& d) { Write(d, kAlphabet.substr(0, 45)); },
+                               {kAlphabet.substr(20, 20), Padded(kAlphabet.substr(40, 5))},
+                               "",
+                               1,
+                               5},
+                      TextCase{"CursorColumnEqualToTheWidth",
+                               {},
+                               nullptr,
+                               [](auto& d) {
+                                 d.SetCursorColumn(20);
+                                 EXPECT_EQ(d.ResultCode(), opos::kSuccess);
+                                 d.SetCursorColumn(21);
+                                 EXPECT_EQ(d.ResultCode(), opos::kIllegal);
+                                 Write(d, "x");
+                               },
+                               {Blanks(20), Padded("x")},
+                               "",
+                               1,
+                               1},
+                      TextCase{"ReverseForTheRest",
+                               {},
+                               nullptr,
+                               [](auto& d) { Write(d, "ab\x1B|rvCcd"); },
+                               {Padded("abcd"), Blanks(20)},
+                               std::string("\0\0\2\2", 4) + std::string(16, '\0'),
+                               0,
+                               4},
+                      TextCase{"ABlinkRateSequenceIsRemoved",
+                               {},
+                               nullptr,
+                               [](auto& d) { Write(d, "a\x1B|250Bb", opos::disp::kTextBlink); },
+                               {Padded("ab"), Blanks(20)},
+                               std::string("\1\1", 2) + std::string(18, '\0'),
+                               0,
+                               2},
+                      TextCase{"CursorUpdate0",
+                               {},
+                               nullptr,
+                               [](auto& d) {
+                                 d.SetCursorUpdate(false);
+                                 Write(d, "ab");
+                                 Write(d, "c");
+                                 EXPECT_EQ(d.DisplayTextAt(1, 3, Bytes("xy"), 0), opos::kSuccess);
+                               },
+                               {Padded("cb"), Padded("   xy")},
+                               "",
+                               0,
+                               0},
+                      TextCase{"KanjiNineteenAsciiThenAShiftJisCharacter",
+                               kKanji,
+                               nullptr,
+                               [](auto& d) { Write(d, std::string(19, 'a') + "\x82\xA0"); },
+                               {std::string(19, 'a') + " ", Padded("\x82\xA0")},
+                               "",
+                               1,
+                               2},
+                      TextCase{"KanjiInvalidTrailBecomesTheFullWidthSpace",
+                               kKanji,
+                               nullptr,
+                               [](auto& d) { Write(d, "A\x82 B"); },
+                               {Padded("A\x81\x40"
+                                       "B"),
+                                Blanks(20)},
+                               "",
+                               0,
+                               4},
+                      TextCase{"KoreanInvalidTrailBecomesA1A1",
+                               {{"CharacterSet", "949"}},
+                               nullptr,
+                               [](auto& d) { Write(d, "\xB0\x41!"); },
+                               {Padded("\xA1\xA1!"), Blanks(20)},
+                               "",
+                               0,
+                               3},
+                      TextCase{"ShiftJisWithoutKanjiBlanksThePair",
+                               {{"CharacterSet", "932"}, {"CapCharacterSet", "KANA"}},
+                               nullptr,
+                               [](auto& d) {
+                                 Write(d,
+                                       "A\x82\xA0"
+                                       "B");
+                               },
+                               {Padded("A  B"), Blanks(20)},
+                               "",
+                               0,
+                               4},
+                      TextCase{"MapCharacterSetTo1252",
+                               {},
+                               "1251",
+                               [](auto& d) {
+                                 d.SetMapCharacterSet(true);
+                                 EXPECT_EQ(d.ResultCode(), opos::kSuccess);
+                                 EXPECT_EQ(d.DisplayText(BStr(u"A\u0411\u00A9"), 0), opos::kSuccess);
+                               },
+                               {Padded("A \xA9"), Blanks(20)},
+                               "",
+                               0,
+                               3},
+                      TextCase{"WithoutMapCharacterSetTheAnsiBytes",
+                               {},
+                               "1251",
+                               [](auto& d) { EXPECT_EQ(d.DisplayText(BStr(u"A\u0411\u00A9"), 0), opos::kSuccess); },
+                               {Padded("A\xC1\xA9"), Blanks(20)},
+                               "",
+                               0,
+                               3}),
     [](const ::testing::TestParamInfo<TextCase>& p) { return std::string(p.param.name); });
 
 TEST_F(TqVFDSO, TextMethodsRefuseWhatTheWindowCannotTake) {
@@ -228,7 +299,10 @@ TEST_F(TqVFDSO, TextMethodsRefuseWhatTheWindowCannotTake) {
 
 TEST_F(TqVFDSO, ScrollTextAndClearText) {
   Start();
-  ASSERT_EQ(ld().DisplayText(Bytes("0123456789abcdefghij" "second row"), 0), opos::kSuccess);
+  ASSERT_EQ(ld().DisplayText(Bytes("0123456789abcdefghij"
+                                   "second row"),
+                             0),
+            opos::kSuccess);
   ASSERT_EQ(ld().ScrollText(opos::disp::kScrollLeft, 3), opos::kSuccess);
   ASSERT_TRUE(Shows({"3456789abcdefghij   ", Padded("ond row")}));
   ASSERT_EQ(ld().ScrollText(opos::disp::kScrollUp, 1), opos::kSuccess);
@@ -269,7 +343,8 @@ TEST_F(TqVFDSO, ALeftWalkBringsInAColumnPerUnitWaitAndPausesAfterFortySteps) {
   const std::vector<sim::VfdPacket> packets = RowTexts(2);
   std::vector<std::string> expected;
   for (std::size_t step = 1; step <= 40; ++step)
-    expected.push_back(Blanks(step < 20 ? 20 - step : 0) + text.substr(step > 20 ? step - 20 : 0, std::min<std::size_t>(step, 20)));
+    expected.push_back(Blanks(step < 20 ? 20 - step : 0) +
+                       text.substr(step > 20 ? step - 20 : 0, std::min<std::size_t>(step, 20)));
   expected.push_back(Blanks(19) + "a");
   std::vector<std::string> frames = Frames(packets, before);
   frames.resize(41);
@@ -313,37 +388,70 @@ TEST_P(VfdMarquees, StepThroughTheWindow) {
         << "frame " << i + 1 << ": " << c.frames[i][0] << "|" << c.frames[i][1];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VfdMarquees,
-    ::testing::Values(
-        MarqueeCase{"LeftPlaceFillsTheViewportFirst", 1, 20, 1, 40, {kAlphabet.substr(0, 40)}, 3, 1,
-                    {{Padded("a"), Blanks(20)},
-                     {Padded("abc"), Blanks(20)},
-                     {kAlphabet.substr(0, 20), Blanks(20)},
-                     {kAlphabet.substr(1, 20), Blanks(20)},
-                     {kAlphabet.substr(20, 20), Blanks(20)},
-                     {Padded("a"), Blanks(20)}}},
-        MarqueeCase{"RightWalk", 1, 20, 1, 40, {kAlphabet.substr(0, 40)}, 4, 0,
-                    {{Padded("N"), Blanks(20)},
-                     {kAlphabet.substr(20, 20), Blanks(20)},
-                     {kAlphabet.substr(0, 20), Blanks(20)},
-                     {Padded("N"), Blanks(20)}}},
-        MarqueeCase{"UpWalk", 2, 20, 4, 20, {"first", "second", "third", "fourth"}, 1, 0,
-                    {{Blanks(20), Padded("first")},
-                     {Padded("first"), Padded("second")},
-                     {Padded("third"), Padded("fourth")},
-                     {Blanks(20), Padded("first")}}},
-        MarqueeCase{"DownWalk", 2, 20, 4, 20, {"first", "second", "third", "fourth"}, 2, 0,
-                    {{Padded("fourth"), Blanks(20)},
-                     {Padded("third"), Padded("fourth")},
-                     {Padded("first"), Padded("second")},
-                     {Padded("fourth"), Blanks(20)}}},
-        MarqueeCase{"UpPlace", 2, 20, 4, 20, {"first", "second", "third", "fourth"}, 1, 1,
-                    {{Padded("first"), Blanks(20)},
-                     {Padded("first"), Padded("second")},
-                     {Padded("second"), Padded("third")},
-                     {Padded("first"), Blanks(20)}}}),
-    [](const ::testing::TestParamInfo<MarqueeCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VfdMarquees,
+                         ::testing::Values(MarqueeCase{"LeftPlaceFillsTheViewportFirst",
+                                                       1,
+                                                       20,
+                                                       1,
+                                                       40,
+                                                       {kAlphabet.substr(0, 40)},
+                                                       3,
+                                                       1,
+                                                       {{Padded("a"), Blanks(20)},
+                                                        {Padded("abc"), Blanks(20)},
+                                                        {kAlphabet.substr(0, 20), Blanks(20)},
+                                                        {kAlphabet.substr(1, 20), Blanks(20)},
+                                                        {kAlphabet.substr(20, 20), Blanks(20)},
+                                                        {Padded("a"), Blanks(20)}}},
+                                           MarqueeCase{"RightWalk",
+                                                       1,
+                                                       20,
+                                                       1,
+                                                       40,
+                                                       {kAlphabet.substr(0, 40)},
+                                                       4,
+                                                       0,
+                                                       {{Padded("N"), Blanks(20)},
+                                                        {kAlphabet.substr(20, 20), Blanks(20)},
+                                                        {kAlphabet.substr(0, 20), Blanks(20)},
+                                                        {Padded("N"), Blanks(20)}}},
+                                           MarqueeCase{"UpWalk",
+                                                       2,
+                                                       20,
+                                                       4,
+                                                       20,
+                                                       {"first", "second", "third", "fourth"},
+                                                       1,
+                                                       0,
+                                                       {{Blanks(20), Padded("first")},
+                                                        {Padded("first"), Padded("second")},
+                                                        {Padded("third"), Padded("fourth")},
+                                                        {Blanks(20), Padded("first")}}},
+                                           MarqueeCase{"DownWalk",
+                                                       2,
+                                                       20,
+                                                       4,
+                                                       20,
+                                                       {"first", "second", "third", "fourth"},
+                                                       2,
+                                                       0,
+                                                       {{Padded("fourth"), Blanks(20)},
+                                                        {Padded("third"), Padded("fourth")},
+                                                        {Padded("first"), Padded("second")},
+                                                        {Padded("fourth"), Blanks(20)}}},
+                                           MarqueeCase{"UpPlace",
+                                                       2,
+                                                       20,
+                                                       4,
+                                                       20,
+                                                       {"first", "second", "third", "fourth"},
+                                                       1,
+                                                       1,
+                                                       {{Padded("first"), Blanks(20)},
+                                                        {Padded("first"), Padded("second")},
+                                                        {Padded("second"), Padded("third")},
+                                                        {Padded("first"), Blanks(20)}}}),
+                         [](const ::testing::TestParamInfo<MarqueeCase>& p) { return std::string(p.param.name); });
 
 TEST_F(TqVFDSO, TextWrittenInInitShowsOnlyWhenTheMarqueeStops) {
   Configure(kTwoWindows);
@@ -471,7 +579,8 @@ TEST_F(TqVFDSO, APowerFailureReports2004ThenOnlineWithAFullRedraw) {
   // Every row and both descriptor sets again.
   ASSERT_TRUE(vfd().wait_packets(6));
   std::vector<std::string> redraw;
-  for (const auto& p : vfd().good_packets()) redraw.push_back(std::to_string(p.command) + "/" + std::to_string(p.parameter));
+  for (const auto& p : vfd().good_packets())
+    redraw.push_back(std::to_string(p.command) + "/" + std::to_string(p.parameter));
   std::sort(redraw.begin(), redraw.end());
   EXPECT_EQ(redraw, (std::vector<std::string>{"5/1", "5/2", "5/4", "8/1", "8/2", "8/4"}));
   EXPECT_TRUE(Shows({Padded("before"), Blanks(20)}));

@@ -2,8 +2,6 @@
 // the LineDisplay Control Object, and a few ways to read what the display received.
 #pragma once
 
-#include "co/line_display.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "co/line_display.h"
 #include "opos/line_display.h"
 #include "opos/opos.h"
 #include "platform/clock/clock.h"

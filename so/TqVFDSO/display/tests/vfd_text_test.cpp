@@ -37,21 +37,22 @@ TEST(VfdText, FitDoubleByte) {
     int32_t start_column;
     std::string fitted;
   } rows[] = {
-      {"nineteen ASCII then a Shift-JIS character starts the next row", kKanji,
-       std::string(19, 'a') + "\x82\xA0", 0, std::string(19, 'a') + " \x82\xA0"},
+      {"nineteen ASCII then a Shift-JIS character starts the next row", kKanji, std::string(19, 'a') + "\x82\xA0", 0,
+       std::string(19, 'a') + " \x82\xA0"},
       {"twenty ASCII then one: it starts a row anyway", kKanji, std::string(20, 'a') + "\x82\xA0", 0,
        std::string(20, 'a') + "\x82\xA0"},
       {"counted from the start column", kKanji, std::string(9, 'a') + "\x82\xA0", 10,
        std::string(9, 'a') + " \x82\xA0"},
       {"a CR starts the count again", kKanji, "abc\r"s + std::string(19, 'b') + "\x82\xA0", 5,
        "abc\r"s + std::string(19, 'b') + " \x82\xA0"},
-      {"the second row's last column too", kKanji,
-       std::string(20, 'a') + std::string(19, 'b') + "\x82\xA0", 0,
+      {"the second row's last column too", kKanji, std::string(20, 'a') + std::string(19, 'b') + "\x82\xA0", 0,
        std::string(20, 'a') + std::string(19, 'b') + " \x82\xA0"},
       {"blanks put in count for the columns after them", kKanji,
        std::string(19, 'a') + "\x82\xA0" + std::string(17, 'b') + "\x82\xA0", 0,
        std::string(19, 'a') + " \x82\xA0" + std::string(17, 'b') + " \x82\xA0"},
-      {"an invalid second byte makes the full-width space", kKanji, "A\x82 B"s, 0, "A\x81\x40" "B"s},
+      {"an invalid second byte makes the full-width space", kKanji, "A\x82 B"s, 0,
+       "A\x81\x40"
+       "B"s},
       {"a second byte in the lead range is no lead", kKanji, "\x81\x81\x81\x40"s, 0, "\x81\x81\x81\x40"s},
       {"a lead byte at the end stays", kKanji, "AB\x82"s, 0, "AB\x82"s},
       {"Korean: an invalid second byte makes A1 A1", kKorean, "\xB0\x41X"s, 0, "\xA1\xA1X"s},
@@ -71,7 +72,10 @@ TEST(VfdText, BlankDoubleByteBlanksShiftJisWithoutKanji) {
     VfdCharacters characters;
     std::string text, blanked;
   } rows[] = {
-      {"both bytes of a character", kKana, "A\x82\xA0" "B"s, "A  B"},
+      {"both bytes of a character", kKana,
+       "A\x82\xA0"
+       "B"s,
+       "A  B"},
       {"a lead byte at the end alone", kKana, "AB\x9F"s, "AB "},
       {"the second byte is not looked at again", kKana, "\x81\x81X"s, "  X"},
       {"with Kanji nothing", kKanji, "A\x82\xA0"s, "A\x82\xA0"s},
