@@ -126,6 +126,9 @@ bool VfdDisplay::StartWorkers() {
         std::lock_guard lk(started_lock_);
         refresh_started_ = false;
       }
+      // What changed before the start is drawn by the one who starts the workers (a claim redraws
+      // the whole display): the first pass waits for the next change, so no row goes out twice.
+      refresh_wake_->reset();
       refresh_ = std::make_unique<pt::Thread>([this] { return RefreshMain(); });
       refresh_->resume();
       std::unique_lock lk(started_lock_);

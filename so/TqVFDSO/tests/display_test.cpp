@@ -93,6 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"NoWindowsWithoutMaxWindows", {}, 0, 0, 1, 20, 1, 20, opos::kIllegal}),
     [](const ::testing::TestParamInfo<WindowCase>& p) { return std::string(p.param.name); });
 
+TEST_F(TqVFDSO, WithWindowsTheClaimStillSendsEachRowOnce) {
+  Configure(kTwoWindows);
+  Start();
+  // A change on row 2: once it shows, the refresh thread has passed, and row 1 did not change.
+  ASSERT_EQ(ld().DisplayTextAt(1, 0, Bytes("mark"), 0), opos::kSuccess);
+  ASSERT_TRUE(Shows({Blanks(20), Padded("mark")}));
+  EXPECT_EQ(RowTexts(1).size(), 1u);
+  EXPECT_EQ(RowTexts(2).size(), 2u);
+  EXPECT_EQ(Packets(sim::kVfdAttributes).size(), 3u) << "each row's and the blink descriptors";
+}
+
 TEST_F(TqVFDSO, WithTwoWindowsAThirdWaitsUntilOneIsDestroyedAndCovered) {
   Configure(kTwoWindows);
   Start();
