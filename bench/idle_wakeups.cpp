@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
 #include "co/line_display.h"
@@ -21,30 +22,14 @@
 #include "opos/line_display.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
-#include "platform/registry/registry.h"
-#include "platform/serial/port_map.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
 #include "sim/testing/sim_process.h"
-
-namespace reg = platform::registry;
 
 namespace {
 
 constexpr int kIdleMs = 5000;
 // What enabling started (an answer still on its way, a thread settling) ends before the window.
 constexpr int kSettleMs = 1000;
-
-bool set_text(const std::string& key, const std::string& name, const std::string& value) {
-  reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
-  return k && k.key.set_string(name, value) == 0;
-}
-
-bool install(const std::string& device_class, const std::string& name, const std::string& prog_id,
-             const std::string& port, const std::string& vport = {}) {
-  const std::string key = std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name;
-  if (!set_text(key, "", prog_id) || !set_text(key, "Port", port)) return false;
-  return vport.empty() || set_text(std::string(platform::serial::RegistryPortMap::kKey), port, "vport:" + vport);
-}
 
 // Context switches so far of every thread of this process but the calling one, whose only wake-up
 // in the idle time is the end of its own wait.
@@ -83,7 +68,7 @@ std::string VportName(const char* what) { return std::string("idle-") + what + "
 void BM_IdleScanner(benchmark::State& state) {
   const std::string vport = VportName("scanner");
   if (platform::com::failed(platform::com::register_server(TQSCANSO_PATH, false)) ||
-      !install("Scanner", "IdleScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport)) {
+      !opos::bench::Install("Scanner", "IdleScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport)) {
     state.SkipWithError("cannot install the scanner");
     return;
   }
@@ -109,7 +94,7 @@ void IdleOnBoard(benchmark::State& state, const std::string& device_class, const
                  const std::string& asked_for) {
   const std::string vport = VportName("kcb");
   if (platform::com::failed(platform::com::register_server(TQKCBSO_PATH, false)) ||
-      !install(device_class, "IdleDevice", prog_id, "COM10", vport)) {
+      !opos::bench::Install(device_class, "IdleDevice", prog_id, "COM10", vport)) {
     state.SkipWithError("cannot install the device");
     return;
   }
@@ -140,7 +125,7 @@ void BM_IdlePowerSupplyUnit(benchmark::State& state) {
 void BM_IdleKeylock(benchmark::State& state) {
   if (platform::com::failed(platform::com::register_server(TQRKBDSO_PATH, false)) ||
       platform::com::failed(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)) ||
-      !install("Keylock", "IdleKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", "COM7")) {
+      !opos::bench::Install("Keylock", "IdleKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", "COM7")) {
     state.SkipWithError("cannot install the keylock");
     return;
   }
@@ -168,8 +153,8 @@ void IdleLineDisplay(benchmark::State& state, bool marquee, const std::string& a
   const std::string vport = VportName(marquee ? "vfd-marquee" : "vfd");
   const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\IdleVfd";
   if (platform::com::failed(platform::com::register_server(TQVFDSO_PATH, false)) ||
-      !install("LineDisplay", "IdleVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8", vport) ||
-      !set_text(key, "MaxWindows", "2")) {
+      !opos::bench::Install("LineDisplay", "IdleVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8", vport) ||
+      !opos::bench::SetText(key, "MaxWindows", "2")) {
     state.SkipWithError("cannot install the display");
     return;
   }
@@ -221,15 +206,4 @@ BENCHMARK(BM_IdleLineDisplayMarquee)->Iterations(1)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  char folder[] = "/tmp/opos-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
-  // Named objects of its own: the devices it opens must not meet a terminal's real ones.
-  setenv("OPOS_SYNC_NAMESPACE", ("opos-bench-" + std::to_string(getpid())).c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(folder);
-  return 0;
-}
+int main(int argc, char** argv) { return opos::bench::RunBenchmarks(argc, argv); }

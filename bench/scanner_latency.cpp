@@ -6,18 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "co/scanner.h"
 #include "platform/com/client.h"
-#include "platform/registry/registry.h"
-#include "platform/serial/port_map.h"
 #include "sim/scanner_device.h"
 
-namespace reg = platform::registry;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -26,17 +22,10 @@ constexpr int kLabels = 1000;
 constexpr double kBitsPerByte = 11;  // "9600,E,8,1": start, 8 data, parity, stop
 constexpr double kBaud = 9600;
 
-bool set_text(const std::string& key, const std::string& name, const std::string& value) {
-  reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
-  return k && k.key.set_string(name, value) == 0;
-}
-
 void BM_LabelToDataEvent(benchmark::State& state) {
   const std::string vport = "bench-scanner-" + std::to_string(getpid());
-  const std::string key = std::string(opos::kServiceOposKey) + "\\Scanner\\BenchScanner";
   if (platform::com::failed(platform::com::register_server(TQSCANSO_PATH, false)) ||
-      !set_text(key, "", "OPOS.SCANNER.TQSCANSO.HALVERN.1") || !set_text(key, "Port", "COM7") ||
-      !set_text(std::string(platform::serial::RegistryPortMap::kKey), "COM7", "vport:" + vport)) {
+      !opos::bench::Install("Scanner", "BenchScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM7", vport)) {
     state.SkipWithError("cannot install the scanner");
     return;
   }
@@ -87,13 +76,4 @@ BENCHMARK(BM_LabelToDataEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  char folder[] = "/tmp/opos-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(folder);
-  return 0;
-}
+int main(int argc, char** argv) { return opos::bench::RunBenchmarks(argc, argv); }

@@ -10,19 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "co/line_display.h"
 #include "opos/line_display.h"
 #include "platform/com/client.h"
-#include "platform/registry/registry.h"
-#include "platform/serial/port_map.h"
 #include "sim/vfd_device.h"
 
-namespace reg = platform::registry;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -33,11 +29,6 @@ constexpr double kBaud = 9600;
 constexpr double kRowPacket = 20 + 7;  // a row of 20 characters and the frame
 constexpr int32_t kMarqueeUnitWait = 50;
 
-bool set_text(const std::string& key, const std::string& name, const std::string& value) {
-  reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
-  return k && k.key.set_string(name, value) == 0;
-}
-
 opos::co::BStr Wide(const std::string& s) { return opos::co::BStr(s.begin(), s.end()); }
 
 // The display installed as "BenchVfd" on COM8, played by a simulator on a paced line.
@@ -47,9 +38,8 @@ class Bench {
       : vport_("bench-vfd-" + std::to_string(getpid()) + "-" + max_windows), state_(state) {
     const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\BenchVfd";
     if (platform::com::failed(platform::com::register_server(TQVFDSO_PATH, false)) ||
-        !set_text(key, "", "OPOS.LINEDISPLAY.tqvfdso.vq40.1") || !set_text(key, "Port", "COM8") ||
-        !set_text(key, "MaxWindows", max_windows) ||
-        !set_text(std::string(platform::serial::RegistryPortMap::kKey), "COM8", "vport:" + vport_)) {
+        !opos::bench::Install("LineDisplay", "BenchVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8", vport_) ||
+        !opos::bench::SetText(key, "MaxWindows", max_windows)) {
       state.SkipWithError("cannot install the display");
       return;
     }
@@ -154,14 +144,4 @@ BENCHMARK(BM_MarqueeStepsPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  char folder[] = "/tmp/opos-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  setenv("OPOS_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
-  setenv("OPOS_SYNC_NAMESPACE", ("opos-bench-" + std::to_string(getpid())).c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(folder);
-  return 0;
-}
+int main(int argc, char** argv) { return opos::bench::RunBenchmarks(argc, argv); }

@@ -130,7 +130,8 @@ class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
   void Release();
   void ReportNotConnected();
 
-  // --- Command queue and executor.
+  // --- Command queue and executor. QueueCommand appends and wakes the executor: 0, or 111
+  // without memory.
   int32_t QueueCommand(VfdCommand command);
   int32_t QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column);
   void WakeExecutor();

@@ -1,7 +1,7 @@
 // From a display method to the wire: the command queue, the executor thread that works through
 // it, the row-difference sender, answering mode, DeviceBrightness and the information queries.
 //
-//   1. A method checks its arguments, appends a VfdCommand (State 3) and wakes the executor.
+//   1. A method checks its arguments and queues a VfdCommand (State 3), which wakes the executor.
 //   2. The executor takes the queue lock and carries out the commands in order: text, clearing
 //      and scrolling change the display model's windows (VfdDisplay, which takes the display lock
 //      itself and lets it go while it pauses between characters), the descriptor commands the
@@ -40,6 +40,7 @@ int32_t CLineDisplay::QueueCommand(VfdCommand command) {
     return kFailure;
   }
   QueueChanged();
+  WakeExecutor();
   return kSuccess;
 }
 
@@ -227,7 +228,7 @@ void CLineDisplay::QueueDescriptorRefresh() {
   if (!cap_descriptors_) return;
   VfdCommand c;
   c.type = VfdCommand::kDescriptorRefresh;
-  if (QueueCommand(std::move(c)) == kSuccess) WakeExecutor();
+  (void)QueueCommand(std::move(c));  // without memory the next redraw sends them
 }
 
 // 0 switches the display off (and from then on only forced packets go out); 100 sends every row

@@ -46,9 +46,7 @@ int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribut
   c.attribute = attribute;
   c.row = row;
   c.column = column;
-  if (const int32_t rc = QueueCommand(std::move(c)); rc != kSuccess) return rc;
-  WakeExecutor();
-  return kSuccess;
+  return QueueCommand(std::move(c));
 }
 
 int32_t CLineDisplay::DisplayText(const BStr& data, int32_t attribute) {
@@ -68,9 +66,7 @@ int32_t CLineDisplay::ClearText() {
   if (const int32_t rc = display_.CheckClearText(); rc != kSuccess) return SetResultCode(rc);
   VfdCommand c;
   c.type = VfdCommand::kClearText;
-  if (const int32_t rc = QueueCommand(std::move(c)); rc != kSuccess) return SetResultCode(rc);
-  WakeExecutor();
-  return SetResultCode(kSuccess);
+  return SetResultCode(QueueCommand(std::move(c)));
 }
 
 int32_t CLineDisplay::ScrollText(int32_t direction, int32_t units) {
@@ -80,9 +76,7 @@ int32_t CLineDisplay::ScrollText(int32_t direction, int32_t units) {
   c.type = VfdCommand::kScrollText;
   c.direction = direction;
   c.units = units;
-  if (const int32_t rc = QueueCommand(std::move(c)); rc != kSuccess) return SetResultCode(rc);
-  WakeExecutor();
-  return SetResultCode(kSuccess);
+  return SetResultCode(QueueCommand(std::move(c)));
 }
 
 // ------------------------------------------------------------------------------------------

@@ -131,70 +131,39 @@ class MarqueeSteps {
  public:
   MarqueeSteps(VfdWindow& w, bool double_byte) : w_(w), dbcs_(double_byte) {}
 
-  bool Left() {
-    if (w_.marquee_column >= w_.window_width) return Repeat(0, w_.marquee_column);
-    const int32_t c = w_.marquee_column;
-    if (Placing(c < w_.viewport_width)) {
-      EnterFromRight(c, c);
+  // A walk to the left brings the window's columns in at the viewport's right end, first to
+  // last; to the right at its left end, last to first. Placing fills the viewport from the end
+  // the walk starts at before the walk begins.
+  bool Columns(bool left) {
+    const int32_t width = w_.window_width, view = w_.viewport_width;
+    int32_t& c = w_.marquee_column;
+    if (left ? c >= width : c < 0) return Repeat(left ? 0 : width - 1, c);
+    const int32_t brought = left ? c : width - 1 - c;  // columns in before this one
+    if (Placing(brought < view)) {
+      EnterColumn(left, left ? c : view - 1 - brought, c);
     } else {
-      ShiftColumns(-1);
-      EnterFromRight(w_.viewport_width - 1, c);
-      // The viewport's first cell: the second half of a character that has walked out.
-      const int32_t left_of_viewport = c - w_.viewport_width;
-      if (dbcs_ && left_of_viewport >= 0) {
-        for (int32_t r = 0; r < w_.viewport_height; ++r)
-          if (WindowRow(r) >= 0 && w_.IsLead(WindowRow(r), left_of_viewport)) BlankView(r, 0);
-      }
+      ShiftColumns(left ? -1 : +1);
+      EnterColumn(left, left ? view - 1 : 0, c);
+      if (dbcs_) BlankWalkedOutHalves(left, c);
     }
-    ++w_.marquee_column;
+    c += left ? 1 : -1;
     return Unit();
   }
 
-  bool Right() {
-    if (w_.marquee_column < 0) return Repeat(w_.window_width - 1, w_.marquee_column);
-    const int32_t c = w_.marquee_column;
-    const int32_t from_right = w_.window_width - 1 - c;
-    if (Placing(from_right < w_.viewport_width)) {
-      EnterFromLeft(w_.viewport_width - 1 - from_right, c);
+  // Up brings the window's rows in at the viewport's bottom, first to last; down at its top,
+  // last to first.
+  bool Rows(bool up) {
+    const int32_t height = w_.window_height, view = w_.viewport_height;
+    int32_t& r = w_.marquee_row;
+    if (up ? r >= height : r < 0) return Repeat(up ? 0 : height - 1, r);
+    const int32_t brought = up ? r : height - 1 - r;
+    if (Placing(brought < view)) {
+      EnterRow(up ? r : view - 1 - brought, r);
     } else {
-      ShiftColumns(+1);
-      EnterFromLeft(0, c);
-      // The viewport's last cell: the first half of a character whose second half walked out.
-      if (dbcs_) {
-        for (int32_t r = 0; r < w_.viewport_height; ++r) {
-          const std::size_t v = w_.ViewAt(r, w_.viewport_width - 1);
-          if (Lead(w_.viewport_attributes[v])) BlankView(r, w_.viewport_width - 1);
-        }
-      }
+      ShiftRows(up ? -1 : +1);
+      EnterRow(up ? view - 1 : 0, r);
     }
-    --w_.marquee_column;
-    return Unit();
-  }
-
-  bool Up() {
-    if (w_.marquee_row >= w_.window_height) return Repeat(0, w_.marquee_row);
-    const int32_t r = w_.marquee_row;
-    if (Placing(r < w_.viewport_height)) {
-      EnterRow(r, r);
-    } else {
-      ShiftRows(-1);
-      EnterRow(w_.viewport_height - 1, r);
-    }
-    ++w_.marquee_row;
-    return Unit();
-  }
-
-  bool Down() {
-    if (w_.marquee_row < 0) return Repeat(w_.window_height - 1, w_.marquee_row);
-    const int32_t r = w_.marquee_row;
-    const int32_t from_bottom = w_.window_height - 1 - r;
-    if (Placing(from_bottom < w_.viewport_height)) {
-      EnterRow(w_.viewport_height - 1 - from_bottom, r);
-    } else {
-      ShiftRows(+1);
-      EnterRow(0, r);
-    }
-    --w_.marquee_row;
+    r += up ? 1 : -1;
     return Unit();
   }
 
@@ -258,9 +227,11 @@ class MarqueeSteps {
     }
   }
 
-  // Window column `wc` into viewport column `vc`, for a walk to the left: a first half shows as
-  // a blank until its second half comes, which brings the first half back beside it.
-  void EnterFromRight(int32_t vc, int32_t wc) {
+  // Window column `wc` into viewport column `vc`. A half character waits as a blank for its
+  // other half: walking left, a first half until its second half comes, which brings the first
+  // half back beside it; walking right, a second half until its first half comes, which brings
+  // the second half in beside it.
+  void EnterColumn(bool left, int32_t vc, int32_t wc) {
     for (int32_t r = 0; r < w_.viewport_height; ++r) {
       const int32_t wr = WindowRow(r);
       if (wr < 0) {
@@ -269,29 +240,32 @@ class MarqueeSteps {
       }
       SetView(r, vc, wr, wc);
       if (!dbcs_) continue;
-      if (w_.IsLead(wr, wc)) BlankView(r, vc);
-      if (wc > 0 && vc > 0 && w_.IsLead(wr, wc - 1)) SetView(r, vc - 1, wr, wc - 1);
-    }
-  }
-
-  // Window column `wc` into viewport column `vc`, for a walk to the right: a second half shows as
-  // a blank until its first half comes, which brings the second half in beside it.
-  void EnterFromLeft(int32_t vc, int32_t wc) {
-    for (int32_t r = 0; r < w_.viewport_height; ++r) {
-      const int32_t wr = WindowRow(r);
-      if (wr < 0) {
-        ClearView(r, vc);
-        continue;
-      }
-      SetView(r, vc, wr, wc);
-      if (!dbcs_) continue;
-      if (wc > 0 && w_.IsLead(wr, wc - 1)) {
+      const bool after_lead = wc > 0 && w_.IsLead(wr, wc - 1);
+      if (left) {
+        if (w_.IsLead(wr, wc)) BlankView(r, vc);
+        if (after_lead && vc > 0) SetView(r, vc - 1, wr, wc - 1);
+      } else if (after_lead) {
         BlankView(r, vc);
       } else if (w_.IsLead(wr, wc)) {
         if (vc + 1 < w_.viewport_width && wc + 1 < w_.window_width)
           SetView(r, vc + 1, wr, wc + 1);
         else
           BlankView(r, vc);
+      }
+    }
+  }
+
+  // After a walking step, the half of a character whose other half has walked out of the
+  // viewport: walking left, a second half in the first cell; walking right, a first half in the
+  // last cell.
+  void BlankWalkedOutHalves(bool left, int32_t wc) {
+    const int32_t last = w_.viewport_width - 1;
+    const int32_t left_of_viewport = wc - w_.viewport_width;
+    for (int32_t r = 0; r < w_.viewport_height; ++r) {
+      if (left) {
+        if (left_of_viewport >= 0 && WindowRow(r) >= 0 && w_.IsLead(WindowRow(r), left_of_viewport)) BlankView(r, 0);
+      } else if (Lead(w_.viewport_attributes[w_.ViewAt(r, last)])) {
+        BlankView(r, last);
       }
     }
   }
@@ -343,16 +317,9 @@ bool VfdWindow::MarqueeStep(bool double_byte) {
                      (MarqueeType == disp::kMarqueeDown && marquee_row == window_height - 1);
   if (start) ClearViewport();
   MarqueeSteps steps(*this, double_byte);
-  switch (MarqueeType) {
-    case disp::kMarqueeLeft:
-      return steps.Left();
-    case disp::kMarqueeRight:
-      return steps.Right();
-    case disp::kMarqueeUp:
-      return steps.Up();
-    default:
-      return steps.Down();
-  }
+  if (MarqueeType == disp::kMarqueeLeft || MarqueeType == disp::kMarqueeRight)
+    return steps.Columns(MarqueeType == disp::kMarqueeLeft);
+  return steps.Rows(MarqueeType == disp::kMarqueeUp);
 }
 
 }  // namespace opos::tqvfdso

@@ -17,11 +17,6 @@
 namespace {
 
 using namespace opos::tqvfdso::testing;
-namespace psync = platform::sync;
-using opos::co::BStr;
-using opos::co::pump_until;
-using namespace std::chrono_literals;
-using namespace std::string_literals;
 
 std::string Blanks(std::size_t n) { return std::string(n, ' '); }
 std::string Padded(const std::string& s, std::size_t n = 20) { return s + Blanks(n > s.size() ? n - s.size() : 0); }
@@ -530,6 +525,28 @@ TEST_F(TqVFDSO, AWindowSwitchDuringPausedTextEndsThePausesAndComesAtTheEnd) {
   const std::vector<sim::VfdPacket> rows = RowTexts(1);
   EXPECT_LE(rows.size() - before, 2u) << "row 1 was sent " << rows.size() - before << " times after the switch";
   EXPECT_EQ(rows.back().data, "ABCDEFGHIJ" + Blanks(10));
+}
+
+TEST_F(TqVFDSO, DestroyingTheWindowOfPausedTextEndsTheTextAndItsRestNeverComes) {
+  Configure(kTwoWindows);
+  Start();
+  ASSERT_EQ(ld().CreateWindow(1, 0, 1, 20, 1, 20), opos::kSuccess);
+  ld().SetInterCharacterWait(200);
+  ASSERT_EQ(ld().DisplayText(Bytes("ABCDEFGHIJ"), 0), opos::kSuccess);
+  ASSERT_TRUE(vfd().wait_screen([](const sim::VfdScreen& s) { return s.text[1].substr(0, 2) == "AB"; }));
+  ASSERT_EQ(ld().DestroyWindow(), opos::kSuccess);
+  // Window 0 on top covers the destroyed window while its text may still be running; the
+  // cleanup leaves a window alone until its text is done.
+  ASSERT_EQ(ld().RefreshWindow(0), opos::kSuccess);
+  EXPECT_EQ(ld().CurrentWindow(), 0);
+  ASSERT_TRUE(Shows({Blanks(20), Blanks(20)}));
+  for (const auto& p : RowTexts(2)) EXPECT_NE(p.data, "ABCDEFGHIJ" + Blanks(10)) << "the rest never came";
+  // Once the text is done the window goes, and its number comes again.
+  ASSERT_EQ(ld().CreateWindow(0, 0, 1, 20, 1, 20), opos::kSuccess);
+  const int32_t first = ld().CurrentWindow();
+  ASSERT_EQ(ld().CreateWindow(1, 0, 1, 20, 1, 20), opos::kSuccess);
+  EXPECT_EQ(std::min(first, ld().CurrentWindow()), 1);
+  EXPECT_EQ(std::max(first, ld().CurrentWindow()), 2);
 }
 
 TEST_F(TqVFDSO, PropertyReadsWaitForPausedText) {

@@ -21,13 +21,6 @@
 namespace {
 
 using namespace opos::tqvfdso::testing;
-namespace reg = platform::registry;
-namespace ps = platform::serial;
-namespace psync = platform::sync;
-using opos::co::BStr;
-using opos::co::pump_until;
-using namespace std::chrono_literals;
-using namespace std::string_literals;
 
 // ---------------------------------------------------------------------------------------------
 // Opening and properties

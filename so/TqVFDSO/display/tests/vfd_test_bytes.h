@@ -1,6 +1,9 @@
-// What the display model's tests share: bytes written as the tables write them.
+// What the VFD's tests share, the display model's and the Service Object's: bytes written the
+// way the tables write them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +20,11 @@ inline std::string Hex(std::string_view bytes) {
     out += digits[static_cast<uint8_t>(c) & 0xF];
   }
   return out;
+}
+
+template <std::size_t N>
+std::string Hex(const std::array<uint8_t, N>& bytes) {
+  return Hex(std::string(bytes.begin(), bytes.end()));
 }
 
 }  // namespace opos::tqvfdso::testing
