@@ -124,11 +124,12 @@ void CLineDisplay::Teardown() {
   co_.Detach();
   queue_.SetClosing(true);
   queue_.Stop();
+  // The display's workers wait on the power-fail event and send through the link.
+  display_.StopWorkers();
+  display_.Close();
   link_.reset();
   power_fail_.reset();
   executor_wake_.reset();
-  display_.StopWorkers();
-  display_.Close();
   CloseDelivery();
   queue_.SetClosing(false);
   if (ras_.IsOpen()) ras_.Close();

@@ -40,6 +40,12 @@ class FastClock {
   platform::clock::ScaledClock clock_;
 };
 
+// Closes the display before the clock it runs on goes: declared after the clock, it ends first.
+struct CloseFirst {
+  opos::co::LineDisplay& display;
+  ~CloseFirst() { (void)display.Close(); }  // a display closed already answers 101
+};
+
 // ---------------------------------------------------------------------------------------------
 // Windows
 
@@ -331,6 +337,7 @@ std::vector<std::string> Frames(const std::vector<sim::VfdPacket>& packets, std:
 
 TEST_F(TqVFDSO, ALeftWalkBringsInAColumnPerUnitWaitAndPausesAfterFortySteps) {
   FastClock fast(4);
+  CloseFirst close_first{ld()};
   Configure(kTwoWindows);
   Start();
   ASSERT_EQ(ld().CreateWindow(1, 0, 1, 20, 1, 40), opos::kSuccess);
@@ -377,6 +384,7 @@ class VfdMarquees : public TqVFDSO, public ::testing::WithParamInterface<Marquee
 TEST_P(VfdMarquees, StepThroughTheWindow) {
   const MarqueeCase& c = GetParam();
   FastClock fast(4);
+  CloseFirst close_first{ld()};
   Configure(kTwoWindows);
   Start();
   ASSERT_EQ(ld().CreateWindow(0, 0, c.viewport_height, c.viewport_width, c.window_height, c.window_width),
@@ -578,6 +586,7 @@ OPOS_CHILD_ROLE(vfd_power_fails) {
 
 TEST_F(TqVFDSO, APowerFailureReports2004ThenOnlineWithAFullRedraw) {
   FastClock fast(4);
+  CloseFirst close_first{ld()};
   Configure({{"MaxWindows", "1"}, {"ErrorDisconnected", "T"}});
   ASSERT_EQ(ld().Open(kDevice), opos::kSuccess);
   ASSERT_EQ(ld().ClaimDevice(3000), opos::kSuccess);

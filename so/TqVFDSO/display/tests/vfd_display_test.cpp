@@ -564,8 +564,15 @@ class FastClock {
   platform::clock::ScaledClock clock_;
 };
 
+// Stops the workers before the clock they run on goes: declared after the clock, it ends first.
+struct StopFirst {
+  VfdDisplay& display;
+  ~StopFirst() { display.StopWorkers(); }
+};
+
 TEST_F(VfdDisplayModel, TheRefreshThreadSleepsWhileNothingRunsAndPassesWhileAMarqueeDoes) {
   FastClock fast;
+  StopFirst stop_first{display_};
   Open(2);
   ASSERT_TRUE(display_.StartWorkers());
   EXPECT_EQ(host_.refresh_thread_calls, 1);
@@ -590,6 +597,7 @@ TEST_F(VfdDisplayModel, OfflineThenBackAfterTheQuietTimeWithARedraw) {
   FastClock fast;
   auto offline = std::move(platform::sync::Event::create("", true, false).object);
   ASSERT_TRUE(offline);
+  StopFirst stop_first{display_};  // the workers wait on `offline`
   struct Case {
     const char* name;
     uint32_t quiet_ms;
