@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "bench/bench_support.h"
+#include "bench/latency.h"
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
 #include "co/line_display.h"
@@ -22,8 +22,12 @@
 #include "opos/line_display.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
+#include "platform/registry/registry.h"
+#include "platform/serial/port_map.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
 #include "sim/testing/sim_process.h"
+
+namespace reg = platform::registry;
 
 namespace {
 
@@ -68,7 +72,7 @@ std::string VportName(const char* what) { return std::string("idle-") + what + "
 void BM_IdleScanner(benchmark::State& state) {
   const std::string vport = VportName("scanner");
   if (platform::com::failed(platform::com::register_server(TQSCANSO_PATH, false)) ||
-      !opos::bench::Install("Scanner", "IdleScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport)) {
+      !bench::install("Scanner", "IdleScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport)) {
     state.SkipWithError("cannot install the scanner");
     return;
   }
@@ -94,7 +98,7 @@ void IdleOnBoard(benchmark::State& state, const std::string& device_class, const
                  const std::string& asked_for) {
   const std::string vport = VportName("kcb");
   if (platform::com::failed(platform::com::register_server(TQKCBSO_PATH, false)) ||
-      !opos::bench::Install(device_class, "IdleDevice", prog_id, "COM10", vport)) {
+      !bench::install(device_class, "IdleDevice", prog_id, "COM10", vport)) {
     state.SkipWithError("cannot install the device");
     return;
   }
@@ -125,7 +129,7 @@ void BM_IdlePowerSupplyUnit(benchmark::State& state) {
 void BM_IdleKeylock(benchmark::State& state) {
   if (platform::com::failed(platform::com::register_server(TQRKBDSO_PATH, false)) ||
       platform::com::failed(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)) ||
-      !opos::bench::Install("Keylock", "IdleKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", "COM7")) {
+      !bench::install("Keylock", "IdleKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", "COM7")) {
     state.SkipWithError("cannot install the keylock");
     return;
   }
@@ -153,8 +157,8 @@ void IdleLineDisplay(benchmark::State& state, bool marquee, const std::string& a
   const std::string vport = VportName(marquee ? "vfd-marquee" : "vfd");
   const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\IdleVfd";
   if (platform::com::failed(platform::com::register_server(TQVFDSO_PATH, false)) ||
-      !opos::bench::Install("LineDisplay", "IdleVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8", vport) ||
-      !opos::bench::SetText(key, "MaxWindows", "2")) {
+      !bench::install("LineDisplay", "IdleVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8", vport) ||
+      !bench::set_text(key, "MaxWindows", "2")) {
     state.SkipWithError("cannot install the display");
     return;
   }
@@ -206,4 +210,4 @@ BENCHMARK(BM_IdleLineDisplayMarquee)->Iterations(1)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) { return opos::bench::RunBenchmarks(argc, argv); }
+int main(int argc, char** argv) { return bench::run_main(argc, argv); }

@@ -4,16 +4,18 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "bench/latency.h"
 #include "co/scanner.h"
 #include "platform/com/client.h"
+#include "platform/registry/registry.h"
+#include "platform/serial/port_map.h"
 #include "sim/scanner_device.h"
 
+namespace reg = platform::registry;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -22,10 +24,17 @@ constexpr int kLabels = 1000;
 constexpr double kBitsPerByte = 11;  // "9600,E,8,1": start, 8 data, parity, stop
 constexpr double kBaud = 9600;
 
+bool set_text(const std::string& key, const std::string& name, const std::string& value) {
+  reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
+  return k && k.key.set_string(name, value) == 0;
+}
+
 void BM_LabelToDataEvent(benchmark::State& state) {
   const std::string vport = "bench-scanner-" + std::to_string(getpid());
+  const std::string key = std::string(opos::kServiceOposKey) + "\\Scanner\\BenchScanner";
   if (platform::com::failed(platform::com::register_server(TQSCANSO_PATH, false)) ||
-      !opos::bench::Install("Scanner", "BenchScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM7", vport)) {
+      !set_text(key, "", "OPOS.SCANNER.TQSCANSO.HALVERN.1") || !set_text(key, "Port", "COM7") ||
+      !set_text(std::string(platform::serial::RegistryPortMap::kKey), "COM7", "vport:" + vport)) {
     state.SkipWithError("cannot install the scanner");
     return;
   }
@@ -60,12 +69,7 @@ void BM_LabelToDataEvent(benchmark::State& state) {
       latencies_us.push_back(std::chrono::duration<double, std::micro>(arrived - written).count());
     }
   }
-  std::sort(latencies_us.begin(), latencies_us.end());
-  const auto at = [&](double q) {
-    return latencies_us[static_cast<std::size_t>(q * static_cast<double>(latencies_us.size() - 1))];
-  };
-  state.counters["median_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
+  bench::report_latencies(state, latencies_us);
   // The frame is the label, its identifier and the end sentinel.
   state.counters["wire_us"] = (static_cast<double>(label.size()) + 2) * kBitsPerByte / kBaud * 1e6;
   scanner.ReleaseDevice();
@@ -76,4 +80,4 @@ BENCHMARK(BM_LabelToDataEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return opos::bench::RunBenchmarks(argc, argv); }
+int main(int argc, char** argv) { return bench::run_main(argc, argv); }

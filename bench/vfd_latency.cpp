@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "bench/latency.h"
 #include "co/line_display.h"
 #include "opos/line_display.h"
 #include "platform/com/client.h"
@@ -38,8 +38,8 @@ class Bench {
       : vport_("bench-vfd-" + std::to_string(getpid()) + "-" + max_windows), state_(state) {
     const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\BenchVfd";
     if (platform::com::failed(platform::com::register_server(TQVFDSO_PATH, false)) ||
-        !opos::bench::Install("LineDisplay", "BenchVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8", vport_) ||
-        !opos::bench::SetText(key, "MaxWindows", max_windows)) {
+        !bench::install("LineDisplay", "BenchVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8", vport_) ||
+        !bench::set_text(key, "MaxWindows", max_windows)) {
       state.SkipWithError("cannot install the display");
       return;
     }
@@ -95,12 +95,7 @@ void TextToRow(benchmark::State& state, const std::string& max_windows) {
       latencies_us.push_back(std::chrono::duration<double, std::micro>(it->time - returned).count());
     }
   }
-  std::sort(latencies_us.begin(), latencies_us.end());
-  const auto at = [&](double q) {
-    return latencies_us[static_cast<std::size_t>(q * static_cast<double>(latencies_us.size() - 1))];
-  };
-  state.counters["median_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
+  bench::report_latencies(state, latencies_us);
   state.counters["wire_us"] = kRowPacket * kBitsPerByte / kBaud * 1e6;
 }
 
@@ -144,4 +139,4 @@ BENCHMARK(BM_MarqueeStepsPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-int main(int argc, char** argv) { return opos::bench::RunBenchmarks(argc, argv); }
+int main(int argc, char** argv) { return bench::run_main(argc, argv); }

@@ -17,12 +17,12 @@ namespace opos::co {
 
 namespace pc = platform::com;
 namespace reg = platform::registry;
-namespace win = platform::window;
+namespace pw = platform::window;
 
 namespace {
 
 // Asks the opening thread's window to run an event handler.
-constexpr uint32_t kRaiseEvent = win::WM_USER + 0x6F0;
+constexpr uint32_t kRaiseEvent = pw::WM_USER + 0x6F0;
 
 struct NoCase {
   bool operator()(const std::string& a, const std::string& b) const {
@@ -106,7 +106,7 @@ class ControlObject::Engine final : public pc::AutomationObject {
       }
     }
     if (!window_.hwnd()) {
-      win::Created w = win::create_window([this](uint32_t message, win::WParam, win::LParam lparam) -> uint32_t {
+      pw::Created w = pw::create_window([this](uint32_t message, pw::WParam, pw::LParam lparam) -> uint32_t {
         if (message == kRaiseEvent) (*reinterpret_cast<const std::function<void()>*>(lparam))();
         return 0;
       });
@@ -254,14 +254,14 @@ class ControlObject::Engine final : public pc::AutomationObject {
     }
     const std::function<void()> run = guarded;
     // Fails only when the opening thread's window is gone, and then the event has nobody to go to.
-    (void)win::send(window_.hwnd(), kRaiseEvent, 0, reinterpret_cast<win::LParam>(&run));
+    (void)pw::send(window_.hwnd(), kRaiseEvent, 0, reinterpret_cast<pw::LParam>(&run));
   }
 
   pc::DispatchDriver so_;
   std::mutex ids_mu_;
   std::map<std::string, pc::DispId, NoCase> ids_;
   std::thread::id owner_;
-  win::Window window_;
+  pw::Window window_;
 };
 
 ControlObject::ControlObject(std::string device_class)
@@ -340,13 +340,13 @@ namespace {
 
 // False when the application's loop was told to quit; the quit is left for that loop.
 bool run_pending() {
-  win::Message m;
-  while (win::peek_message(m, win::Remove::Yes)) {
-    if (m.message == win::WM_QUIT) {
-      win::post_quit_message(static_cast<int>(m.wparam));
+  pw::Message m;
+  while (pw::peek_message(m, pw::Remove::Yes)) {
+    if (m.message == pw::WM_QUIT) {
+      pw::post_quit_message(static_cast<int>(m.wparam));
       return false;
     }
-    win::dispatch_message(m);
+    pw::dispatch_message(m);
   }
   return true;
 }
@@ -363,7 +363,7 @@ bool pump_until(const std::function<bool()>& done, uint32_t timeout_ms) {
     const uint32_t spent = platform::clock::ticks_between(start, platform::clock::tick_count());
     if (spent >= timeout_ms) return false;
     // Whatever ended the wait, the loop looks at the messages and the clock again.
-    (void)win::msg_wait_any({}, timeout_ms - spent);
+    (void)pw::msg_wait_any({}, timeout_ms - spent);
   }
 }
 

@@ -1,13 +1,20 @@
-// The POSKeyboard Control Object. The members of its own come with its Service Object.
+// The POSKeyboard Control Object.
 #pragma once
 
 #include "co/control_object.h"
+#include "opos/pos_keyboard.h"
 
 namespace opos::co {
 
 class POSKeyboard : public ControlObject {
  public:
   POSKeyboard() : ControlObject("POSKeyboard") {}
+
+  int32_t POSKeyData() const { return GetPropertyNumber(pidx::POSKeyData); }
+  int32_t POSKeyEventType() const { return GetPropertyNumber(pidx::POSKeyEventType); }
+  int32_t EventTypes() const { return GetPropertyNumber(pidx::EventTypes); }
+  void SetEventTypes(int32_t types) { SetPropertyNumber(pidx::EventTypes, types); }
+  bool CapKeyUp() const { return GetPropertyNumber(pidx::CapKeyUp) != 0; }
 };
 
 }  // namespace opos::co

@@ -1,6 +1,7 @@
 // The simulated devices, by name.
 #include "sim/echo_device.h"
 #include "sim/kcb_device.h"
+#include "sim/printer_device.h"
 #include "sim/scanner_device.h"
 #include "sim/simulator.h"
 #include "sim/vfd_device.h"
@@ -10,6 +11,13 @@ namespace sim {
 std::unique_ptr<Device> make_device(std::string_view name) {
   if (name == "echo") return std::make_unique<EchoDevice>();
   if (name == "kcb") return std::make_unique<KcbDevice>();  // the control board
+  // "printer" plays the thermal printer; "printer:<model>" another model, by its short name or
+  // its Model text ("printer:vrx-dot", "printer:AsianDot"), with the model's stations.
+  if (name == "printer") return std::make_unique<PrinterDevice>();
+  if (name.substr(0, 8) == "printer:") {
+    if (auto model = parse_printer_model(name.substr(8)))
+      return std::make_unique<PrinterDevice>(PrinterSetup::for_model(*model));
+  }
   // "scanner" plays the default kind; "scanner:<kind>" another one, by its short name or its
   // ScannerType text ("scanner:tabletop", "scanner:VRX HAND").
   if (name == "scanner") return std::make_unique<ScannerDevice>();

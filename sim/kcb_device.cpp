@@ -149,9 +149,27 @@ void KcbDevice::open_drawer(int drawer) {
     if (drawers_ & drawer_bit(drawer)) return;
     drawers_ = static_cast<uint8_t>(drawers_ | drawer_bit(drawer));
     frame = changed_locked();
+    opened_locked(drawer, frame);
   }
   cv_.notify_all();
   send(std::move(frame));
+}
+
+void KcbDevice::opened_locked(int drawer, std::string& frame) {
+  if (close_after_open_ms_ < 0) return;
+  if (close_after_open_ms_ == 0) {
+    drawers_ = static_cast<uint8_t>(drawers_ & ~drawer_bit(drawer));
+    frame += changed_locked();
+    return;
+  }
+  // Like the opening, the spring outlives a reset.
+  after(static_cast<uint32_t>(close_after_open_ms_), [this, drawer] { close_drawer(drawer); });
+  timers_.back().generation = 0;
+}
+
+void KcbDevice::set_drawer_close_after_open(int32_t ms) {
+  std::lock_guard lock(mutex_);
+  close_after_open_ms_ = ms;
 }
 
 bool KcbDevice::drawer_open(int drawer) const {
@@ -353,7 +371,7 @@ void KcbDevice::on_host_open(Simulator& sim) {
   std::lock_guard lock(mutex_);
   sim_ = &sim;
   pending_.clear();  // a new connection starts a new command
-  open_lines_ = true;
+  dtr_.on_open();
 }
 
 // Under the lock: what one whole command does, and the replies it asks for.
@@ -386,7 +404,9 @@ void KcbDevice::handle_command(const std::string& command, std::vector<std::stri
       if (open_delay_ms_ == 0) {
         if (!(drawers_ & drawer_bit(drawer))) {
           drawers_ = static_cast<uint8_t>(drawers_ | drawer_bit(drawer));
-          if (auto_status_) replies.push_back(status_frame_locked());
+          std::string frame = auto_status_ ? status_frame_locked() : std::string();
+          opened_locked(drawer, frame);
+          if (!frame.empty()) replies.push_back(std::move(frame));
         }
       } else {
         // Drawer timers outlive a reset: the drawer is a mechanism, not a setting.
@@ -433,14 +453,7 @@ void KcbDevice::on_host_lines(Simulator& sim, bool dtr, bool rts) {
   {
     std::lock_guard lock(mutex_);
     sim_ = &sim;
-    const bool was = std::exchange(dtr_, dtr);
-    // The open raises DTR and the host's set-up drops it again: that is no pulse.
-    if (std::exchange(open_lines_, false) && !was && dtr) {
-      dtr_armed_ = false;
-      return;
-    }
-    if (!was && dtr) dtr_armed_ = true;
-    if (was && !dtr && std::exchange(dtr_armed_, false)) {
+    if (dtr_.on_lines(dtr)) {
       ++dtr_pulses_;
       begin_reset_locked();
     }

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "sim/command_log.h"
+#include "sim/dtr_pulse.h"
 #include "sim/simulator.h"
 
 namespace sim {
@@ -132,6 +133,10 @@ class KcbDevice final : public Device {
   void set_drawer_stuck(int drawer, bool stuck);
   // System milliseconds from the open command to the drawer reported open (0: at once).
   void set_drawer_open_delay(uint32_t ms);
+  // A drawer that springs shut: every time a drawer opens, the board closes it again `ms` system
+  // milliseconds later (0: the closed report follows the open one at once, in the same write).
+  // Negative (the default): a drawer stays open until the test closes it.
+  void set_drawer_close_after_open(int32_t ms);
   void set_psu_present(bool present);
 
   // The power byte: a change sends a status frame.
@@ -205,6 +210,9 @@ class KcbDevice final : public Device {
   std::string status_frame_locked() const;
   // Under the lock: a change worth reporting; returns the frame to send or "".
   std::string changed_locked();
+  // Under the lock: drawer d has just opened, and `frame` reports it. A drawer that springs shut
+  // closes now (its report appended to `frame`) or later.
+  void opened_locked(int drawer, std::string& frame);
   void handle_command(const std::string& command, std::vector<std::string>& replies);
   void begin_reset_locked();
   void after(uint32_t ms, std::function<void()> action);  // under the lock
@@ -219,6 +227,7 @@ class KcbDevice final : public Device {
   uint8_t drawers_ = 0;  // kKcbDrawer1Open | kKcbDrawer2Open
   bool stuck_[2] = {false, false};
   uint32_t open_delay_ms_ = 0;
+  int32_t close_after_open_ms_ = -1;
   bool psu_present_ = true;
   uint8_t power_ = 0;
   uint8_t spare_ = 0;
@@ -233,12 +242,10 @@ class KcbDevice final : public Device {
   KcbResetTiming reset_timing_{};
   int resets_ = 0;
   int dtr_pulses_ = 0;
-  bool in_reset_ = false;    // from the request until CTS is back
-  bool cts_off_ = false;     // CTS dropped for a reset
-  bool open_lines_ = false;  // the next line report is the open's own
-  bool dtr_ = false;
-  bool dtr_armed_ = false;  // DTR was raised by the host after the open
-  std::string pending_;     // command bytes so far
+  bool in_reset_ = false;  // from the request until CTS is back
+  bool cts_off_ = false;   // CTS dropped for a reset
+  DtrPulse dtr_;
+  std::string pending_;  // command bytes so far
   CommandLog log_;
 
   bool stopping_ = false;

@@ -26,9 +26,17 @@ std::string alt_number(uint32_t number) {
   return out;
 }
 
-PosKeyboard::PosKeyboard() { end_ = pk::InjectedKeyboard::create(this, error_); }
+// The keyboard end's thread may answer a command before create() has returned: it reaches the
+// end through live_, which is set only once the end is kept.
+PosKeyboard::PosKeyboard() {
+  end_ = pk::InjectedKeyboard::create(this, error_);
+  live_.store(end_.get());
+}
 
-PosKeyboard::~PosKeyboard() { end_.reset(); }  // no more calls after this
+PosKeyboard::~PosKeyboard() {
+  live_.store(nullptr);
+  end_.reset();  // no more calls after this
+}
 
 void PosKeyboard::set_key_position(int position) {
   std::lock_guard lk(mu_);
@@ -61,7 +69,7 @@ void PosKeyboard::set_busy(bool busy) {
 }
 
 void PosKeyboard::type(std::string_view set1_bytes) {
-  if (end_) end_->type(set1_bytes);
+  if (pk::InjectedKeyboard* end = live_.load()) end->type(set1_bytes);
 }
 
 void PosKeyboard::on_command(KeyboardPath path, std::string_view bytes) {

@@ -18,6 +18,7 @@
 // bytes, and sees what became of every key: swallowed by a hook or passed to the applications.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -112,6 +113,7 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
   std::vector<std::string> broken_;
   std::vector<platform::keyboard::KeyReport> reports_;
   std::unique_ptr<platform::keyboard::InjectedKeyboard> end_;
+  std::atomic<platform::keyboard::InjectedKeyboard*> live_{nullptr};
 };
 
 // The program's keyboard: `opos-sim keyboard` reads lines on its standard input, "turn <p>",

@@ -28,10 +28,10 @@ sigset_t stop_signals() {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: opos-sim <device> <port> [kind] [--pace] [--usb] [--show]\n"
+               "usage: opos-sim <device> <port> [kind|model] [--pace] [--usb] [--show]\n"
                "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
-               "  <device>  echo, kcb, scanner[:<kind>] (kind also as the third argument), or\n"
-               "            vfd[:<rows>x<columns>]\n"
+               "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
+               "            argument), or vfd[:<rows>x<columns>]\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n"
                "  --show    (vfd) prints \"row <n> |<text>|\" whenever a row of the display changes\n");
   return 2;
@@ -57,8 +57,9 @@ int run_main(int argc, char** argv) {
   std::string device_name = argv[1];
   const std::string port = argv[2];
   int first_flag = 3;
-  // "opos-sim scanner COM4 tabletop" is "opos-sim scanner:tabletop COM4".
-  if (device_name == "scanner" && argc > 3 && argv[3][0] != '-') device_name += std::string(":") + argv[first_flag++];
+  // "opos-sim scanner COM4 tabletop" is "opos-sim scanner:tabletop COM4", and so for the printer.
+  if ((device_name == "scanner" || device_name == "printer") && argc > 3 && argv[3][0] != '-')
+    device_name += std::string(":") + argv[first_flag++];
   SimulatorOptions options;
   bool usb = false, show = false;
   for (int i = first_flag; i < argc; ++i) {

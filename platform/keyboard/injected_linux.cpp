@@ -23,7 +23,7 @@
 
 namespace platform::keyboard {
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 
 namespace {
 
@@ -167,7 +167,7 @@ class InjectedControllerLine final : public ControllerLine {
 
 namespace detail {
 
-std::string injected_socket_path() { return ps::object_directory() + "/keyboard.sock"; }
+std::string injected_socket_path() { return psync::object_directory() + "/keyboard.sock"; }
 
 int connect_injected(uint8_t role) {
   const std::string path = injected_socket_path();
@@ -417,9 +417,9 @@ std::unique_ptr<InjectedKeyboard> InjectedKeyboard::create(InjectedKeyboardListe
   auto impl = std::make_unique<Impl>();
   impl->listener = listener;
   impl->path = detail::injected_socket_path();
-  ::mkdir(ps::object_directory().c_str(), 0700);
+  ::mkdir(psync::object_directory().c_str(), 0700);
   // One keyboard per name space: the lock lasts as long as this keyboard, and goes with its process.
-  const std::string lock_path = ps::object_directory() + "/keyboard.lock";
+  const std::string lock_path = psync::object_directory() + "/keyboard.lock";
   impl->lock_fd = ::open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (impl->lock_fd < 0 || ::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
     if (impl->lock_fd >= 0) ::close(impl->lock_fd);

@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -43,7 +45,7 @@
 
 namespace platform::keyboard {
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 namespace pw = platform::window;
 
 namespace detail {
@@ -86,7 +88,7 @@ class KeyState {
   static constexpr std::size_t kSize = kVkState + 256;
 
   KeyState() {
-    auto m = ps::SharedMemory::create("opos.keyboard.state", kSize);
+    auto m = psync::SharedMemory::create("opos.keyboard.state", kSize);
     if (m && m.object->size() >= kSize) {
       memory_ = std::move(m.object);
       data_ = reinterpret_cast<uint8_t*>(memory_->data());
@@ -139,7 +141,7 @@ class KeyState {
     return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(data_ + at));
   }
   std::atomic_ref<uint8_t> byte(std::size_t at) const { return std::atomic_ref<uint8_t>(data_[at]); }
-  std::unique_ptr<ps::SharedMemory> memory_;
+  std::unique_ptr<psync::SharedMemory> memory_;
   std::unique_ptr<uint8_t[]> local_;
   uint8_t* data_ = nullptr;
 };
@@ -234,7 +236,7 @@ struct WireAnswer {
   int64_t result;
 };
 
-std::string chain_dir() { return ps::object_directory() + "/keyboard-hooks"; }
+std::string chain_dir() { return psync::object_directory() + "/keyboard-hooks"; }
 std::string agent_path(long pid) { return chain_dir() + "/a" + std::to_string(pid) + ".sock"; }
 std::string entry_path(const ChainEntry& e) {
   char name[64];
@@ -243,7 +245,7 @@ std::string entry_path(const ChainEntry& e) {
 }
 
 void make_dirs() {
-  ::mkdir(ps::object_directory().c_str(), 0700);
+  ::mkdir(psync::object_directory().c_str(), 0700);
   ::mkdir(chain_dir().c_str(), 0700);
 }
 
@@ -330,8 +332,13 @@ class Service {
   bool started_ = false;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
-  std::unique_ptr<ps::Event> wake_event_;
-  std::unique_ptr<ps::Claim> reader_claim_;
+  std::unique_ptr<psync::Event> wake_event_;
+  std::unique_ptr<psync::Claim> reader_claim_;
+  // Whether this process's reader reads a back end now, or has found none to read; under mu_.
+  bool settled_ = false;
+  std::condition_variable settled_cv_;
+  void set_settled(bool settled);
+  bool other_process_hooks();
 };
 
 Service& service() {
@@ -365,8 +372,8 @@ bool Service::start_threads(uint32_t& error) {
     error = kErrorAccessDenied;
     return false;
   }
-  auto event = ps::Event::create("", false, false);
-  auto claim = ps::Claim::create("opos.keyboard.reader");
+  auto event = psync::Event::create("", false, false);
+  auto claim = psync::Claim::create("opos.keyboard.reader");
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!event || !claim || wake_fd < 0) {
     ::close(fd);
@@ -415,12 +422,38 @@ Installed Service::install(int kind, HookProc proc) {
     return {0, kErrorAccessDenied};
   }
   ::close(fd);
+  bool first = false;
   {
     std::lock_guard lk(mu_);
+    first = hooks_.empty();
     hooks_.emplace(id, hook);
   }
   wake();
+  // A hook takes effect when it is installed, as the system's do: when no other process reads
+  // the keyboard for its hooks, this process's reader starts to, and a key typed before it has
+  // its back end open would reach the applications unhooked.
+  if (first && !other_process_hooks()) {
+    std::unique_lock lk(mu_);
+    settled_cv_.wait_for(lk, std::chrono::milliseconds(kHookTimeoutMs), [&] { return settled_ || hooks_.empty(); });
+  }
   return {id, 0};
+}
+
+void Service::set_settled(bool settled) {
+  {
+    std::lock_guard lk(mu_);
+    settled_ = settled;
+  }
+  settled_cv_.notify_all();
+}
+
+bool Service::other_process_hooks() {
+  for (int kind : {WH_KEYBOARD_LL, WH_JOURNALRECORD, WH_KEYBOARD})
+    for (Hhook h : hook_chain(kind)) {
+      std::lock_guard lk(mu_);
+      if (hooks_.find(h) == hooks_.end()) return true;
+    }
+  return false;
 }
 
 bool Service::remove(Hhook id) {
@@ -602,11 +635,11 @@ void Service::reader_main() {
   for (;;) {
     if (local_count() == 0) {
       // Any wake-up means: look at the hooks again.
-      (void)wake_event_->wait(ps::kInfinite);
+      (void)wake_event_->wait(psync::kInfinite);
       continue;
     }
-    ps::Waitable* also[] = {wake_event_.get()};
-    const ps::WaitResult r = reader_claim_->wait(ps::kInfinite, also);
+    psync::Waitable* also[] = {wake_event_.get()};
+    const psync::WaitResult r = reader_claim_->wait(psync::kInfinite, also);
     if (!r.acquired() || r.index != 0) continue;
     read_input();
     reader_claim_->release();
@@ -668,6 +701,7 @@ void Service::read_input() {
     if (kind == detail::BackendKind::Injected) source = detail::open_injected_input();
     if (kind == detail::BackendKind::Evdev) source = detail::open_evdev_input(device);
     if (!source) {
+      set_settled(true);  // nothing to read now
       for (;;) {
         pollfd p[2] = {{wake_fd_, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
         // Without a watch (no such folder) look again now and then.
@@ -684,12 +718,16 @@ void Service::read_input() {
       KeyState& st = key_state();
       st.set_vk(VK_NUMLOCK, static_cast<uint8_t>((st.vk(VK_NUMLOCK) & 0x80) | (source->numlock() ? 1 : 0)));
     }
+    set_settled(true);
     for (;;) {
       pollfd p[2] = {{wake_fd_, POLLIN, 0}, {source->fd(), POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) continue;
       if (p[0].revents) {
         drain(wake_fd_);
-        if (local_count() == 0) return;
+        if (local_count() == 0) {
+          set_settled(false);
+          return;
+        }
       }
       if (!p[1].revents) continue;
       std::vector<Stroke> strokes;
@@ -698,6 +736,7 @@ void Service::read_input() {
       if (!ok) break;
     }
   }
+  set_settled(false);
 }
 
 }  // namespace

@@ -393,10 +393,12 @@ Database::~Database() {
 
 namespace {
 
-// The database the environment names now, opened once per path and process.
+// The database the environment names now, opened once per path and process. The cache is never
+// destroyed: a service thread may still read the registry while the process runs its exit
+// handlers.
 std::shared_ptr<Database> current_database(uint32_t& error) {
-  static std::mutex mutex;
-  static std::shared_ptr<Database> cached;
+  static std::mutex& mutex = *new std::mutex;
+  static std::shared_ptr<Database>& cached = *new std::shared_ptr<Database>;
   static pid_t owner = 0;
   const std::string path = registry_path();
   std::lock_guard guard(mutex);

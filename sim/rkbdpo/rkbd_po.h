@@ -37,6 +37,17 @@ inline constexpr const char* kRKbdPOControlDescription = "Remote-keyboard Port O
 // exception with a 16-bit code of the object's own.
 enum RKbdPOThrowKind : int32_t { kRKbdPONoThrow = 0, kRKbdPOOleException = 1, kRKbdPODispatchException = 2 };
 
+// How an accepted tone ends: after a scripted time with a scripted result, when the test says
+// (RKbdPOControl::CompleteTone), never (ClearOutput cancels it), or at once with the call that
+// started it returning only the scripted time after the outcome has been fetched (fetched within
+// a second), as a Port Object that reports on another thread before it answers.
+enum RKbdPOToneEnd : int32_t {
+  kRKbdPOToneEndsAfter = 0,
+  kRKbdPOToneEndsByTest = 1,
+  kRKbdPOToneEndsNever = 2,
+  kRKbdPOToneEndsFetched = 3,
+};
+
 // One call the Port Object got, with its arguments.
 struct RKbdPOCall {
   std::string name;

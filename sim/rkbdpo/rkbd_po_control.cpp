@@ -119,6 +119,9 @@ uint32_t RKbdPOControl::ServerProcessId() const { return static_cast<uint32_t>(N
 void RKbdPOControl::Reset() { Call("Reset", {}); }
 void RKbdPOControl::LackName(std::string_view name) { Call("LackName", {wide(name)}); }
 void RKbdPOControl::SetAnswer(std::string_view name, int32_t code) { Call("SetAnswer", {wide(name), code}); }
+void RKbdPOControl::SetAnswerFor(std::string_view name, int32_t first, int32_t code) {
+  Call("SetAnswerFor", {wide(name), first, code});
+}
 void RKbdPOControl::SetPropertyNumber(int32_t index, int32_t value) { Call("SetPropertyNumber", {index, value}); }
 void RKbdPOControl::SetPropertyString(int32_t index, const pc::BStr& value) {
   Call("SetPropertyString", {index, value});
@@ -183,5 +186,20 @@ void RKbdPOControl::SetKeyPosition(std::string_view port, int32_t position) {
   Call("SetKeyPosition", {wide(port), position});
 }
 void RKbdPOControl::SetHardwareAnswerReady(bool ready) { Call("SetHardwareAnswerReady", {ready}); }
+
+void RKbdPOControl::CallBackDuring(std::string_view member, std::string_view callback, int32_t value) {
+  Call("CallBackDuring", {wide(member), wide(callback), value});
+}
+void RKbdPOControl::SetToneEnd(std::string_view member, int mode, int32_t result, int32_t extended, int32_t delay_ms) {
+  Call("SetToneEnd", {wide(member), static_cast<int32_t>(mode), result, extended, delay_ms});
+}
+bool RKbdPOControl::CompleteTone(int32_t result, int32_t extended) {
+  return Number("CompleteTone", {result, extended}) != 0;
+}
+void RKbdPOControl::QueueOutputResult(int32_t kind, int32_t result, int32_t extended, int32_t output_id) {
+  Call("QueueOutputResult", {kind, result, extended, output_id});
+}
+int32_t RKbdPOControl::TonesPlaying() const { return Number("TonesPlaying", {}); }
+int32_t RKbdPOControl::OutputResultsWaiting() const { return Number("OutputResultsWaiting", {}); }
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 //   po.LackName("SoundImmediate");     // the next Port Objects created lack that name
 //   po.SetAnswer("Claim", 107);        // scripted result of a code-returning member
 //   po.SetPropertyNumber(4001, 2);     // what GetPropertyNumber(4001) answers
+//   po.SetAnswerFor("SetPropertyNumber", 7003, 106);  // that index alone refused
 //   po.Throw("Close", sim::RKbdPOControl::kDispatchException, 7);  // Close raises, code 7
 //   ... the code under test creates the Port Object by its ProgID and calls it ...
 //   po.WaitForCalls("OpenService", 1, 5000);   // blocks until that many calls were recorded
@@ -16,12 +17,16 @@
 //   po.FirePOStatusUpdate(0, 2);       // the sink of the last OpenService gets it, from the
 //   po.Flush(5000);                    // simulator's own thread; Flush waits until it was made
 //   po.SetKeyPosition("COM7", 3);      // the key turned: the mapping written, the event pulsed
+//   po.SetToneEnd("Sound", sim::RKbdPOControl::kToneEndsByTest, 0, 0, 0);  // tones wait ...
+//   po.CompleteTone(0, 0);             // ... until the test ends them
 //
 // Names can also be lacked through the environment of the serving process: OPOS_RKBDPO_LACK holds
 // a comma-separated list of names, read whenever a Port Object is created.
 //
 // The state is the serving process's, shared by every Port Object and every control it serves;
-// each call is recorded with its name and its arguments. Callbacks go to the sink that an
+// each call is recorded with its name and its arguments. One thing is each Port Object's own, as
+// a real connection's: GetPropertyNumber(3) answers what its last SetPropertyNumber(3) that was
+// answered 0 set (until then, the scripted number). Callbacks go to the sink that an
 // OpenService of the given kind passed (kind 0: the last OpenService's sink); the simulator keeps
 // a reference to each sink until Close of that kind, Reset, or its end. A control that is not
 // connected answers every call with nothing (0, false, empty).
@@ -66,6 +71,9 @@ class RKbdPOControl {
   void LackName(std::string_view name);
   // Answer of a member that returns a code (default 0).
   void SetAnswer(std::string_view name, int32_t code);
+  // The answer of that member when its first number is `first` (SetPropertyNumber of one
+  // property index, DirectIO of one command); it goes before SetAnswer's.
+  void SetAnswerFor(std::string_view name, int32_t first, int32_t code);
   void SetPropertyNumber(int32_t index, int32_t value);                     // default 0
   void SetPropertyString(int32_t index, const platform::com::BStr& value);  // default ""
   // What DirectIO writes back into its data and text for `command` (default: left as they came).
@@ -110,6 +118,30 @@ class RKbdPOControl {
   // Whether a WritePort on slot 9 (a hardware-information request) sets the event
   // "Tq61KB TCO Message Event" at once, as an answer that is ready (default true).
   void SetHardwareAnswerReady(bool ready);
+
+  // `member` makes the callback `callback` (a POIF member that takes one number, such as
+  // "POStatusUpdate") with `value` into its caller's sink and waits for it before it returns, as
+  // a single-threaded local server may when it reports while it serves a call.
+  void CallBackDuring(std::string_view member, std::string_view callback, int32_t value);
+
+  // The buzzer of the ToneIndicator connections (rkbd_po_buzzer.h). An accepted tone of
+  // `member` ("Sound" or "SoundImmediate") ends as `mode` says (RKbdPOToneEnd): after `delay_ms`
+  // (0: before the call returns) with `result` and `extended` (the default: at once, 0), when the
+  // test says, never, or at once and fetched before the call returns.
+  enum ToneEnd {
+    kToneEndsAfter = kRKbdPOToneEndsAfter,
+    kToneEndsByTest = kRKbdPOToneEndsByTest,
+    kToneEndsNever = kRKbdPOToneEndsNever,
+    kToneEndsFetched = kRKbdPOToneEndsFetched,
+  };
+  void SetToneEnd(std::string_view member, int mode, int32_t result, int32_t extended, int32_t delay_ms);
+  // Ends the oldest tone that waits for the test; false when none does.
+  bool CompleteTone(int32_t result, int32_t extended);
+  // One more outcome for GetOutputResult to hand out, whatever plays (kind 2, 4 or 8).
+  void QueueOutputResult(int32_t kind, int32_t result, int32_t extended, int32_t output_id);
+  int32_t TonesPlaying() const;
+  // Outcomes that GetOutputResult has not handed out yet.
+  int32_t OutputResultsWaiting() const;
 
   class Observer;  // hears of each recorded call, for WaitForCalls
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -18,9 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
 #include "platform/sync/sync.h"
 #include "sim/rkbdpo/rkbd_po.h"
+#include "sim/rkbdpo/rkbd_po_buzzer.h"
 
 namespace sim {
 
@@ -68,6 +71,7 @@ class State {
       std::lock_guard lk(mu_);
       lacked_.clear();
       answers_.clear();
+      answers_for_.clear();
       numbers_.clear();
       strings_.clear();
       dio_answers_.clear();
@@ -79,7 +83,9 @@ class State {
       last_dio_data_ = 0;
       last_dio_text_.clear();
       last_error_response_ = 0;
+      during_.clear();
     }
+    rkbd_po_buzzers().Reset();
     std::lock_guard lk(named_mu_);
     events_.clear();
     key_position_.reset();
@@ -92,6 +98,11 @@ class State {
   void SetAnswer(std::string_view name, int32_t code) {
     std::lock_guard lk(mu_);
     answers_[lower(name)] = code;
+  }
+  // The answer of `name` when its first number is `first` (a property index, a command).
+  void SetAnswerFor(std::string_view name, int32_t first, int32_t code) {
+    std::lock_guard lk(mu_);
+    answers_for_[{lower(name), first}] = code;
   }
   void SetPropertyNumber(int32_t index, int32_t value) {
     std::lock_guard lk(mu_);
@@ -108,6 +119,22 @@ class State {
   void SetReadPortData(const std::string& bytes) {
     std::lock_guard lk(mu_);
     read_data_ = bytes;
+  }
+  void CallBackDuring(std::string_view name, std::string_view callback, int32_t value) {
+    std::lock_guard lk(mu_);
+    during_[lower(name)] = {std::string(callback), value};
+  }
+  // The callback scripted for `name`, made into `sink` on the calling thread before the call
+  // returns, as a single-threaded local server does when it reports while it serves a call.
+  void CallBackNow(std::string_view name, pc::Dispatch* sink) {
+    std::pair<std::string, int32_t> callback;
+    {
+      std::lock_guard lk(mu_);
+      auto it = during_.find(lower(name));
+      if (it == during_.end()) return;
+      callback = it->second;
+    }
+    if (sink) Invoke(sink, callback.first, {pc::Variant(callback.second)});
   }
   void Throw(std::string_view name, int32_t kind, int32_t code) {
     std::lock_guard lk(mu_);
@@ -267,6 +294,14 @@ class State {
     auto it = answers_.find(lower(name));
     return it == answers_.end() ? 0 : it->second;
   }
+  int32_t AnswerFor(std::string_view name, int32_t first) const {
+    {
+      std::lock_guard lk(mu_);
+      auto it = answers_for_.find({lower(name), first});
+      if (it != answers_for_.end()) return it->second;
+    }
+    return Answer(name);
+  }
   int32_t Number(int32_t index) const {
     std::lock_guard lk(mu_);
     auto it = numbers_.find(index);
@@ -375,11 +410,13 @@ class State {
   mutable std::mutex mu_;
   std::set<std::string> lacked_;
   std::map<std::string, int32_t> answers_;
+  std::map<std::pair<std::string, int32_t>, int32_t> answers_for_;
   std::map<int32_t, int32_t> numbers_;
   std::map<int32_t, pc::BStr> strings_;
   std::map<int32_t, std::pair<int32_t, pc::BStr>> dio_answers_;
   std::string read_data_;
   std::map<std::string, Failure> failures_;
+  std::map<std::string, std::pair<std::string, int32_t>> during_;
   std::vector<RKbdPOCall> calls_;
   std::map<int32_t, pc::Ref<pc::Dispatch>> sinks_;
   std::vector<pc::Ref<pc::Dispatch>> observers_;
@@ -414,6 +451,7 @@ class CRKbdPO final : public pc::AutomationObject {
   CRKbdPO() : AutomationObject(&g_module), lacked_(state().Lacked()) {}
   ~CRKbdPO() override {
     if (sink_) state().DropSink(kind_, sink_);
+    if (buzzer_) rkbd_po_buzzers().Close(buzzer_);
   }
 
   pc::HResult get_ids_of_names(std::string_view name, uint32_t locale, pc::DispId* id) override {
@@ -423,9 +461,17 @@ class CRKbdPO final : public pc::AutomationObject {
 
   int32_t GetPropertyNumber(int32_t index) {
     state().Enter(call("GetPropertyNumber", {index}));
+    if (index == opos::rkbdpo::kConnectionNumber && buzzer_) return buzzer_;
+    // The device enabled at the keyboard is the connection's own, as its last accepted set left it.
+    if (index == kDeviceEnabledIndex)
+      if (const int32_t enabled = device_enabled_; enabled != kNotSet) return enabled;
     return state().Number(index);
   }
-  int32_t SetPropertyNumber(int32_t index, int32_t value) { return Code(call("SetPropertyNumber", {index, value})); }
+  int32_t SetPropertyNumber(int32_t index, int32_t value) {
+    const int32_t code = Code(call("SetPropertyNumber", {index, value}));
+    if (index == kDeviceEnabledIndex && code == 0) device_enabled_ = value;
+    return code;
+  }
   pc::BStr GetPropertyString(int32_t index) {
     state().Enter(call("GetPropertyString", {index}));
     return state().String(index);
@@ -442,19 +488,26 @@ class CRKbdPO final : public pc::AutomationObject {
       kind_ = kind;
       state().AddSink(kind, sink);
     }
+    if (code == 0 && kind == opos::rkbdpo::kKindToneIndicator && !buzzer_)
+      buzzer_ = rkbd_po_buzzers().Open(RKbdPOBuzzers::DevicePort(device_class, device_name));
     return code;
   }
   int32_t Close() {
     const int32_t code = Code(call("Close"));
     if (sink_) state().DropSink(kind_, sink_);
     sink_ = nullptr;
+    if (buzzer_) rkbd_po_buzzers().Close(std::exchange(buzzer_, 0));
     return code;
   }
   int32_t Claim() { return Code(call("Claim")); }
   int32_t Release() { return Code(call("Release")); }
   int32_t CheckHealth(int32_t level) { return Code(call("CheckHealth", {level})); }
   int32_t ClearInput() { return Code(call("ClearInput")); }
-  int32_t ClearOutput() { return Code(call("ClearOutput")); }
+  int32_t ClearOutput() {
+    const int32_t code = Code(call("ClearOutput"));
+    if (buzzer_) rkbd_po_buzzers().ClearOutput(buzzer_);
+    return code;
+  }
   int32_t DirectIO(int32_t command, int32_t* data, pc::BStr* text) {
     const int32_t code = Code(call("DirectIO", {command, *data}, {*text}));
     state().DirectIOAnswer(command, data, text);
@@ -473,12 +526,25 @@ class CRKbdPO final : public pc::AutomationObject {
     *count = static_cast<int32_t>(data.size());
     return code;
   }
+  // One outcome of the buzzer per call (kind, result, extended result, identifier); 106 when
+  // none waits, and a scripted answer other than 0 hands out nothing.
   int32_t GetOutputResult(int32_t* a, int32_t* b, int32_t* c, int32_t* d, int32_t* e) {
-    return Code(call("GetOutputResult", {*a, *b, *c, *d, *e}));
+    const int32_t code = Code(call("GetOutputResult", {*a, *b, *c, *d, *e}));
+    if (code != 0) return code;
+    return buzzer_ && rkbd_po_buzzers().TakeOutputResult(buzzer_, a, b, c, d) ? 0 : 106;
   }
   int32_t SOErrorResponse(int32_t a, int32_t b) { return Code(call("SOErrorResponse", {a, b})); }
-  int32_t Sound(int32_t a, int32_t b, int32_t c, int32_t d) { return Code(call("Sound", {a, b, c, d})); }
-  int32_t SoundImmediate(int32_t a) { return Code(call("SoundImmediate", {a})); }
+  // An accepted tone plays on the buzzer: identifier `c`, 0 for a synchronous one.
+  int32_t Sound(int32_t a, int32_t b, int32_t c, int32_t d) {
+    const int32_t code = Code(call("Sound", {a, b, c, d}));
+    if (code == 0 && buzzer_) rkbd_po_buzzers().Play(buzzer_, false, c);
+    return code;
+  }
+  int32_t SoundImmediate(int32_t a) {
+    const int32_t code = Code(call("SoundImmediate", {a}));
+    if (code == 0 && buzzer_) rkbd_po_buzzers().Play(buzzer_, true, 0);
+    return code;
+  }
 
  protected:
   const pc::DispatchMap& dispatch_map() const override {
@@ -508,15 +574,22 @@ class CRKbdPO final : public pc::AutomationObject {
   }
 
  private:
-  static int32_t Code(RKbdPOCall c) {
+  int32_t Code(RKbdPOCall c) {
     const std::string name = c.name;
+    const bool has_first = !c.numbers.empty();
+    const int32_t first = has_first ? c.numbers[0] : 0;
     state().Enter(std::move(c));
-    return state().Answer(name);
+    state().CallBackNow(name, sink_);
+    return has_first ? state().AnswerFor(name, first) : state().Answer(name);
   }
 
+  static constexpr int32_t kDeviceEnabledIndex = 3;
+  static constexpr int32_t kNotSet = INT32_MIN;
+  std::atomic<int32_t> device_enabled_{kNotSet};
   const std::set<std::string> lacked_;
   pc::Dispatch* sink_ = nullptr;  // the sink this object's OpenService passed; held by the state
   int32_t kind_ = 0;
+  int32_t buzzer_ = 0;  // the buzzer connection of a ToneIndicator's OpenService
 };
 
 // The control: each member forwards to the state.
@@ -530,6 +603,9 @@ class CRKbdPOControl final : public pc::AutomationObject {
   void Reset() { state().Reset(); }
   void LackName(const pc::BStr& name) { state().LackName(narrow(name)); }
   void SetAnswer(const pc::BStr& name, int32_t code) { state().SetAnswer(narrow(name), code); }
+  void SetAnswerFor(const pc::BStr& name, int32_t first, int32_t code) {
+    state().SetAnswerFor(narrow(name), first, code);
+  }
   void SetPropertyNumber(int32_t index, int32_t value) { state().SetPropertyNumber(index, value); }
   void SetPropertyString(int32_t index, const pc::BStr& value) { state().SetPropertyString(index, value); }
   void SetDirectIOAnswer(int32_t command, int32_t data, const pc::BStr& text) {
@@ -537,6 +613,18 @@ class CRKbdPOControl final : public pc::AutomationObject {
   }
   void SetReadPortData(const pc::Bytes& bytes) { state().SetReadPortData(std::string(bytes.begin(), bytes.end())); }
   void Throw(const pc::BStr& name, int32_t kind, int32_t code) { state().Throw(narrow(name), kind, code); }
+  void CallBackDuring(const pc::BStr& name, const pc::BStr& callback, int32_t value) {
+    state().CallBackDuring(narrow(name), narrow(callback), value);
+  }
+  void SetToneEnd(const pc::BStr& name, int32_t mode, int32_t result, int32_t extended, int32_t delay_ms) {
+    rkbd_po_buzzers().SetToneEnd(narrow(name), mode, result, extended, delay_ms);
+  }
+  bool CompleteTone(int32_t result, int32_t extended) { return rkbd_po_buzzers().CompleteTone(result, extended); }
+  void QueueOutputResult(int32_t kind, int32_t result, int32_t extended, int32_t output_id) {
+    rkbd_po_buzzers().QueueOutputResult(kind, result, extended, output_id);
+  }
+  int32_t TonesPlaying() { return rkbd_po_buzzers().TonesPlaying(); }
+  int32_t OutputResultsWaiting() { return rkbd_po_buzzers().OutputResultsWaiting(); }
 
   pc::Variant Calls() { return pc::Variant(encode_calls(state().Calls())); }
   int32_t CountCalls(const pc::BStr& name) { return static_cast<int32_t>(state().CountCalls(narrow(name))); }
@@ -576,6 +664,7 @@ class CRKbdPOControl final : public pc::AutomationObject {
         pc::method<&C::Reset>("Reset"),
         pc::method<&C::LackName>("LackName"),
         pc::method<&C::SetAnswer>("SetAnswer"),
+        pc::method<&C::SetAnswerFor>("SetAnswerFor"),
         pc::method<&C::SetPropertyNumber>("SetPropertyNumber"),
         pc::method<&C::SetPropertyString>("SetPropertyString"),
         pc::method<&C::SetDirectIOAnswer>("SetDirectIOAnswer"),
@@ -598,6 +687,12 @@ class CRKbdPOControl final : public pc::AutomationObject {
         pc::method<&C::SetKeyPosition>("SetKeyPosition"),
         pc::method<&C::SetHardwareAnswerReady>("SetHardwareAnswerReady"),
         pc::method<&C::ProcessId>("ProcessId"),
+        pc::method<&C::CallBackDuring>("CallBackDuring"),
+        pc::method<&C::SetToneEnd>("SetToneEnd"),
+        pc::method<&C::CompleteTone>("CompleteTone"),
+        pc::method<&C::QueueOutputResult>("QueueOutputResult"),
+        pc::method<&C::TonesPlaying>("TonesPlaying"),
+        pc::method<&C::OutputResultsWaiting>("OutputResultsWaiting"),
     };
     return map;
   }

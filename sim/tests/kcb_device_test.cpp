@@ -21,12 +21,13 @@ using namespace std::string_literals;
 
 // A board on its own virtual port, mapped as COM10, and the host's port on it, set up as the
 // board's link does it: 19200,N,8,1, RTS on, DTR off, event character ESC.
-class KcbBench {
+class KcbBench : public HostPort {
  public:
   explicit KcbBench(const SimulatorOptions& options = {}) : kcb_(unique_vport() + "-kcb", options) {
     map_.set("COM10", "vport:" + kcb_.sim().vport_name());
     open();
   }
+  ~KcbBench() { close(); }
   // Opens the port (again) and sets it up.
   void open() {
     port_ = {};
@@ -45,21 +46,11 @@ class KcbBench {
   KcbDevice& board() { return kcb_.board(); }
   Simulator& sim() { return kcb_.sim(); }
   Recorder& rec() { return kcb_.recorder(); }
-  ps::Port& port() { return *port_.port; }
-  bool opened() const { return static_cast<bool>(port_); }
-  void write(const std::string& bytes) { ASSERT_TRUE(port().write(bytes).ok()); }
-  std::string read(std::size_t n) { return read_n(port(), static_cast<uint32_t>(n)); }
-  // Everything that arrives within `ms` (the board has stopped sending by then).
-  std::string read_quiet(uint32_t ms = 150) {
-    EXPECT_EQ(port().set_comm_timeouts({0, 0, ms, 0, 0}), 0u);
-    return port().read(4096).data;
-  }
   bool cts() { return (port().get_comm_modem_status().status & ps::kMsCtsOn) != 0; }
 
  private:
   KcbSimulator kcb_;
   ps::MemoryPortMap map_;
-  ps::OpenResult port_;
 };
 
 const std::string kVersionRequest = "\x1B\x0A\x01";
@@ -225,6 +216,24 @@ TEST(KcbDrawerFaults, StuckDelayedAndUnknownDrawers) {
   EXPECT_EQ(bench.read_quiet(80), "") << "without automatic status the host must ask";
   bench.write(kStatusRequest);
   EXPECT_EQ(bench.read(6), kcb_status_frame(0, 0x80));
+}
+
+TEST(KcbDrawerFaults, ADrawerThatSpringsShut) {
+  KcbBench bench;
+  // At once: the closed report right behind the open one.
+  bench.board().set_drawer_close_after_open(0);
+  bench.write("\x1B\x09\x00"s);
+  EXPECT_EQ(bench.read(12), kcb_status_frame(0, 0x81) + kcb_status_frame(0, 0x80));
+  EXPECT_FALSE(bench.board().drawer_open(0));
+
+  // Later: open first, closed after the time set.
+  bench.board().set_drawer_close_after_open(150);
+  const auto start = SteadyClock::now();
+  bench.write("\x1B\x09\x01"s);
+  EXPECT_EQ(bench.read(6), kcb_status_frame(0, 0x82));
+  EXPECT_EQ(bench.read(6), kcb_status_frame(0, 0x80));
+  EXPECT_GE(ms_since(start), 140);
+  EXPECT_FALSE(bench.board().drawer_open(1));
 }
 
 // ---- Power ---------------------------------------------------------------------------------------

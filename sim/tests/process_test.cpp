@@ -103,6 +103,22 @@ TEST(SimProgram, ShowsTheVfdsRowsAsTheyChange) {
   EXPECT_EQ(scanner.stop(), 2);
 }
 
+TEST(SimProgram, PlaysThePrinterModelNamedAfterThePort) {
+  const std::string vport = unique_vport() + "-printer";
+  SimProcess proc = SimProcess::opos_sim({"printer", vport, "vrx-dot"});
+  ASSERT_EQ(proc.first_line(), "ready " + vport);
+  ps::MemoryPortMap map;
+  map.set("COM3", "vport:" + vport);
+  auto port = ps::open_port("COM3", ps::kGenericRead | ps::kGenericWrite, 0, &map);
+  ASSERT_TRUE(port) << port.error;
+  // A link reset and a raster row on the slip, which only the dot-impact models have.
+  const std::string reset = {'\x03', '\x00', '\xE1', static_cast<char>(0x03 ^ 0xE1)};
+  ASSERT_TRUE(port->write(reset + std::string("\x00\x84", 2) + std::string(400, '\0')).ok());
+  EXPECT_EQ(read_n(*port.port, 4), std::string("\x70\x80\x00\x80", 4));
+  port.port.reset();
+  EXPECT_EQ(proc.stop(), 0);
+}
+
 TEST(SimProgram, RefusesWhatItCannotServe) {
   SimProcess unknown = SimProcess::opos_sim({"no-such-device", "x"});
   EXPECT_EQ(unknown.first_line(), "");

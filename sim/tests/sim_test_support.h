@@ -2,6 +2,8 @@
 // opens on it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -56,5 +58,27 @@ inline std::string read_n(ps::Port& port, uint32_t n) {
   EXPECT_EQ(port.set_comm_timeouts({0, 0, 5000, 0, 0}), 0u);
   return port.read(n).data;
 }
+
+// The host's end of a device simulator's port, for a test bench to open and drive.
+class HostPort {
+ public:
+  HostPort() = default;
+  HostPort(const HostPort&) = delete;
+  HostPort& operator=(const HostPort&) = delete;
+  ps::Port& port() { return *port_.port; }
+  bool opened() const { return static_cast<bool>(port_); }
+  void write(const std::string& bytes) { ASSERT_TRUE(port().write(bytes).ok()); }
+  std::string read(std::size_t n) { return read_n(port(), static_cast<uint32_t>(n)); }
+  // Everything that arrives within `ms` (the device has stopped sending by then).
+  std::string read_quiet(uint32_t ms = 150) {
+    EXPECT_EQ(port().set_comm_timeouts({0, 0, ms, 0, 0}), 0u);
+    return port().read(4096).data;
+  }
+
+ protected:
+  // A bench closes its port before its device goes.
+  void close() { port_ = {}; }
+  ps::OpenResult port_;
+};
 
 }  // namespace sim::testing

@@ -18,23 +18,31 @@ bool IsSet(psync::Event* e) { return e && e->wait(0).acquired(); }
 
 void CCashDrawerBase::TakeOver() {
   if (!link_) return;
-  int32_t flag = 0;
-  {
-    NamedLock lock(link_->OpenStatusMutex());
-    flag = static_cast<int32_t>(link_->shared().get(kOpenFlags[drawer_index_ == 0 ? 0 : 1]) != 0);
+  const int d = drawer_index_ == 0 ? 0 : 1;
+  const DrawerState& taken = link_->TakenDrawers();
+  const int32_t flag = static_cast<int32_t>(taken.open[d] != 0);
+  // An open counts by its report: a drawer that opened and closed again since the last look
+  // reads closed now, but it did open (and an OpenDrawer waiting for it has its answer).
+  const bool opened_since = taken.opens[d] != link_->PreviousDrawers().opens[d];
+  const auto become = [this](int32_t open, bool wake = true) {
+    drawer_opened_flag_ = open;
+    if (waiting_ && wake) {
+      if (open == 0)
+        drawer_closed_->set();
+      else
+        drawer_opened_->set();
+    }
+    QueueStatus(open);
+  };
+  if (opened_since) {
+    // It closed unseen before it opened again: reported, but a WaitForDrawerClose goes on
+    // waiting for the drawer that is open now.
+    if (drawer_opened_flag_ == 1) become(0, false);
+    become(1);
   }
-  if (flag == drawer_opened_flag_) {
-    platform::clock::sleep_ms(10);
-    return;
-  }
-  drawer_opened_flag_ = flag;
-  if (waiting_) {
-    if (flag == 0)
-      drawer_closed_->set();
-    else
-      drawer_opened_->set();
-  }
-  QueueStatus(flag);
+  // No pause when nothing changed: the input pass that called this may be the port owner's,
+  // with frames and other instances waiting behind it.
+  if (flag != drawer_opened_flag_) become(flag);
 }
 
 void CCashDrawerBase::DumpSwitch() {

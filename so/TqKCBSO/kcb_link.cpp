@@ -8,14 +8,17 @@
 namespace opos::tqkcbso {
 
 namespace ps = platform::serial;
-namespace sy = platform::sync;
+namespace psync = platform::sync;
 
 namespace {
 
 constexpr uint32_t kTakeOverRetryMs = 500;  // a port that could not be taken over is tried again
 constexpr int kWriteAttempts = 4;
 constexpr uint32_t kCtsRetryMs = 55;
-constexpr int kNotifyPolls = 500;
+// The other instances' acknowledgements are waited for this long (500 polls of 10 ms).
+constexpr uint32_t kNotifyWaitMs = 5000;
+// A woken instance waits at most this long for the owner to take its update event down.
+constexpr uint32_t kSettleWaitMs = 10;
 
 uint8_t u8(char c) { return static_cast<uint8_t>(c); }
 
@@ -40,7 +43,7 @@ std::string_view KcbLink::InputGroup(KcbClass kind) {
   return kind == KcbClass::Drawer ? "Talmaro KCB Drawer Input" : "Talmaro KCB Power Input";
 }
 
-uint32_t KcbLink::InputThreads(KcbClass kind) { return sy::Presence::count(InputGroup(kind)); }
+uint32_t KcbLink::InputThreads(KcbClass kind) { return psync::Presence::count(InputGroup(kind)); }
 
 void KcbLink::Log(uint32_t id, uint16_t level, std::string step, std::string data) const {
   if (options_.log) options_.log(KcbLogEntry{id, level, std::move(step), std::move(data)});
@@ -48,7 +51,7 @@ void KcbLink::Log(uint32_t id, uint16_t level, std::string step, std::string dat
 
 uint32_t KcbLink::open_objects() {
   auto section = KcbSharedData::open();
-  if (!section) return section.error ? section.error : sy::kErrorInvalidParameter;
+  if (!section) return section.error ? section.error : psync::kErrorInvalidParameter;
   shared_ = std::move(section.object);
 
   ObjectOpener open;
@@ -62,6 +65,12 @@ uint32_t KcbLink::open_objects() {
   open.event(response_event_, "Talmaro KCB Response Received Event");
   open.event(drawer_update_event_, "Talmaro KCB-CD Status Update Event");
   open.event(power_update_event_, "Talmaro KCB POWER Status Update Event");
+  open.event(drawer_acked_event_, "Talmaro KCB-CD Status Acknowledged Event");
+  open.event(power_acked_event_, "Talmaro KCB POWER Status Acknowledged Event");
+  open.event(drawer_settled_event_[0], "Talmaro KCB-CD Status Settled Event 0");
+  open.event(drawer_settled_event_[1], "Talmaro KCB-CD Status Settled Event 1");
+  open.event(power_settled_event_[0], "Talmaro KCB POWER Status Settled Event 0");
+  open.event(power_settled_event_[1], "Talmaro KCB POWER Status Settled Event 1");
   open.event(port_status_event_, "Talmaro KCB Port Status Update Event");
   open.event(power_fail_event_, "Orvanta PowerFail Event");
   open.event(input_wake_, "");
@@ -104,12 +113,18 @@ uint32_t KcbLink::Open() {
     Close();
     return r;
   }
+  // What the drawers' first take-over compares with: opens reported before this instance was
+  // there are not its own.
+  taken_drawers_ = previous_drawers_ = PublishedDrawers();
   shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, 1);
-  input_presence_ = std::move(sy::Presence::join(InputGroup(options_.kind)).object);
-  input_thread_ = std::make_unique<platform::thread::Thread>([this] {
-    input_thread();
-    return 0u;
-  });
+  input_presence_ = std::move(psync::Presence::join(InputGroup(options_.kind)).object);
+  // Above normal, as the board's reader and the take-over of its reports should be.
+  input_thread_ = std::make_unique<platform::thread::Thread>(
+      [this] {
+        input_thread();
+        return 0u;
+      },
+      platform::thread::Priority::AboveNormal);
   input_thread_->resume();
   if (owner_ && options_.owner_start_up) {
     uint32_t s = 0;
@@ -175,6 +190,12 @@ void KcbLink::Close() {
   response_event_.reset();
   drawer_update_event_.reset();
   power_update_event_.reset();
+  drawer_acked_event_.reset();
+  power_acked_event_.reset();
+  for (auto* settled : {drawer_settled_event_, power_settled_event_}) {
+    settled[0].reset();
+    settled[1].reset();
+  }
   port_status_event_.reset();
   power_fail_event_.reset();
   input_wake_.reset();
@@ -197,9 +218,9 @@ uint32_t KcbLink::CreatePort() {
   lock.unlock();
   if (uint32_t e = port_->purge_comm(ps::kPurgeAll)) return fail("to purge COM port", e);
   if (uint32_t e = port_->set_comm_timeouts({10, 0, 50, 0, 100})) return fail("to set timeout value of COM port", e);
-  write_event_ = std::move(sy::Event::create("", true, false).object);
-  read_event_ = std::move(sy::Event::create("", true, false).object);
-  if (!write_event_ || !read_event_) return fail("to set buffer size of COM port", sy::kErrorNotEnoughMemory);
+  write_event_ = std::move(psync::Event::create("", true, false).object);
+  read_event_ = std::move(psync::Event::create("", true, false).object);
+  if (!write_event_ || !read_event_) return fail("to set buffer size of COM port", psync::kErrorNotEnoughMemory);
   if (uint32_t e = port_->setup_comm(128, 128)) return fail("to set buffer size of COM port", e);
   if (uint32_t e = port_->get_comm_state(dcb_)) return fail("to get DCB of COM port", e);
   // A setting the parser does not take leaves the line as the port has it.
@@ -287,7 +308,7 @@ uint32_t KcbLink::SendEscape(uint32_t function) {
 
 void KcbLink::output_thread() {
   for (;;) {
-    (void)request_event_->wait(sy::kInfinite);  // any wake-up: look at the requests
+    (void)request_event_->wait(psync::kInfinite);  // any wake-up: look at the requests
     request_event_->reset();
     {
       std::lock_guard lock(output_lock_);
@@ -413,11 +434,11 @@ bool KcbLink::take_over_port() {
 }
 
 void KcbLink::non_owner_pass() {
-  sy::Event& update = options_.kind == KcbClass::Drawer ? *drawer_update_event_ : *power_update_event_;
+  psync::Event& update = options_.kind == KcbClass::Drawer ? *drawer_update_event_ : *power_update_event_;
   // A live owner holds the owner claim, so the claim comes free (or abandoned) exactly when the
   // port is nobody's: waiting on it as well needs no periodic look for a vanished owner.
-  sy::Waitable* also[] = {input_wake_.get(), &update};
-  const auto woke = owner_claim_->wait(sy::kInfinite, also);
+  psync::Waitable* also[] = {input_wake_.get(), &update};
+  const auto woke = owner_claim_->wait(psync::kInfinite, also);
   if (input_stopping()) {
     if (woke.acquired() && woke.index == 0) owner_claim_->release();
     return;
@@ -435,25 +456,59 @@ void KcbLink::non_owner_pass() {
   take_reply();
   acknowledge();
   // The update event is manual-reset and stays up until the owner has all acknowledgements:
-  // give the owner its poll interval instead of spinning through it.
-  if (woke.acquired() && woke.index == 2 && update.wait(0).acquired()) platform::clock::sleep_ms(10);
+  // wait until it is down again instead of spinning through it (bounded, for an owner that goes
+  // away meanwhile).
+  if (woke.acquired() && woke.index == 2 && update.wait(0).acquired()) {
+    const bool drawer = options_.kind == KcbClass::Drawer;
+    const uint32_t seen = drawer ? last_drawer_count_ : last_power_count_;
+    psync::Event& settled = *(drawer ? drawer_settled_event_ : power_settled_event_)[seen & 1];
+    psync::Waitable* objects[] = {&settled, input_wake_.get()};
+    // Whatever ended it, the next pass looks again.
+    (void)psync::wait_any(objects, kSettleWaitMs);
+  }
 }
 
 void KcbLink::acknowledge() {
   const bool drawer = options_.kind == KcbClass::Drawer;
-  sy::Mutex& mutex = drawer ? *open_status_mutex_ : *power_status_mutex_;
+  psync::Mutex& mutex = drawer ? *open_status_mutex_ : *power_status_mutex_;
   const Shared32 count_field = drawer ? Shared32::DrawerChangeCount : Shared32::PowerChangeCount;
   const Shared32 acks = drawer ? Shared32::DrawerAcksOutstanding : Shared32::PowerAcksOutstanding;
   uint32_t& last = drawer ? last_drawer_count_ : last_power_count_;
+  // Nothing new is seen without the mutex: the owner counts a change before it wakes anyone, so
+  // a count read just before it changes is followed by another wake-up. The passes that a
+  // woken instance makes while the update event is still up then take no lock.
+  if (shared_->get(count_field) == last) return;
   {
     NamedLock lock(mutex);
     const uint32_t count = shared_->get(count_field);
     if (count == last) return;
     last = count;
+    // The state goes with the acknowledgement: once the owner has it, it may publish the next
+    // change at any moment.
+    if (drawer) {
+      previous_drawers_ = taken_drawers_;
+      taken_drawers_ = published_drawers_locked();
+    }
     // The owner's own take-over is not counted among the acknowledgements it waits for.
-    if (!owner_) shared_->add(acks, -1);
+    if (!owner_ && static_cast<int32_t>(shared_->add(acks, -1)) <= 0) {
+      (drawer ? *drawer_acked_event_ : *power_acked_event_).set();
+    }
   }
   if (options_.on_take_over) options_.on_take_over(*this);
+}
+
+DrawerState KcbLink::published_drawers_locked() const {
+  DrawerState s;
+  s.open[0] = shared_->get(Shared32::Drawer1Open);
+  s.open[1] = shared_->get(Shared32::Drawer2Open);
+  s.opens[0] = shared_->byte(kDrawerOpens);
+  s.opens[1] = shared_->byte(kDrawerOpens + 1);
+  return s;
+}
+
+DrawerState KcbLink::PublishedDrawers() {
+  NamedLock lock(*open_status_mutex_);
+  return published_drawers_locked();
 }
 
 void KcbLink::owner_pass() {
@@ -487,10 +542,10 @@ void KcbLink::owner_pass() {
           }
         }
         if (!have) {
-          sy::Waitable* objects[4] = {&power_->ExpiredEvent(), input_wake_.get(), port_status_event_.get(),
-                                      power_update_event_.get()};
+          psync::Waitable* objects[4] = {&power_->ExpiredEvent(), input_wake_.get(), port_status_event_.get(),
+                                         power_update_event_.get()};
           const std::size_t n = options_.kind == KcbClass::Psu ? 4 : 3;
-          const auto woke = sy::wait_any(std::span<sy::Waitable* const>(objects, n), sy::kInfinite);
+          const auto woke = psync::wait_any(std::span<psync::Waitable* const>(objects, n), psync::kInfinite);
           if (input_stopping()) return;
           if (woke.acquired() && woke.index == 0) bits |= power_->OnExpired();
           if (!woke.acquired() || woke.index != 2) {
@@ -525,16 +580,12 @@ void KcbLink::owner_pass() {
     std::lock_guard lock(input_lock_);
     if (input_stop_) return;
   }
-  if (bits & 1) {
-    const int32_t threads = static_cast<int32_t>(InputThreads(KcbClass::Drawer));
-    NotifyDrawers(threads - (options_.kind == KcbClass::Drawer ? 1 : 0));
-  }
-  if (bits & 2) {
-    const int32_t threads = static_cast<int32_t>(InputThreads(KcbClass::Psu));
-    NotifyPowerSupplies(threads - (options_.kind == KcbClass::Psu ? 1 : 0));
-  }
+  // The owner's own take-over first: its application need not wait for the acknowledgements of
+  // the other instances.
   take_reply();
   acknowledge();
+  if (bits & 1) NotifyDrawers();
+  if (bits & 2) NotifyPowerSupplies();
 }
 
 void KcbLink::take_reply() {
@@ -587,29 +638,56 @@ void KcbLink::handle_frame(const std::string& f, uint32_t& bits) {
   }
 }
 
-void KcbLink::notify(Shared32 outstanding, sy::Event& event, sy::Mutex& mutex, int32_t count) {
+KcbLink::Notification KcbLink::drawer_notification() {
+  return {Shared32::DrawerAcksOutstanding, Shared32::DrawerChangeCount, *drawer_update_event_, *drawer_acked_event_,
+          drawer_settled_event_,           *open_status_mutex_};
+}
+
+KcbLink::Notification KcbLink::power_notification() {
+  return {Shared32::PowerAcksOutstanding, Shared32::PowerChangeCount, *power_update_event_, *power_acked_event_,
+          power_settled_event_,           *power_status_mutex_};
+}
+
+void KcbLink::notify(const Notification& n, KcbClass kind) {
+  uint32_t change = 0;
   {
-    NamedLock lock(mutex);
-    shared_->set(outstanding, static_cast<uint32_t>(count));
+    NamedLock lock(n.mutex);
+    change = shared_->get(n.changes);
+    shared_->set(n.outstanding, 0);
   }
-  event.set();
-  for (int i = 0; i < kNotifyPolls; ++i) {
+  psync::Event& settled = *n.settled[change & 1];
+  settled.reset();
+  n.acked.reset();
+  // The others are woken first and counted afterwards (counting them looks at every member's
+  // file): an acknowledgement that comes before the count is added is not lost, it takes the
+  // count below 0 until then.
+  n.update.set();
+  const int32_t others = static_cast<int32_t>(InputThreads(kind)) - (options_.kind == kind ? 1 : 0);
+  {
+    NamedLock lock(n.mutex);
+    shared_->add(n.outstanding, others);
+  }
+  // At most as long as the 500 polls of 10 ms that the acknowledgements are given.
+  const uint32_t start = platform::clock::tick_count();
+  for (;;) {
     {
-      NamedLock lock(mutex);
-      if (static_cast<int32_t>(shared_->get(outstanding)) <= 0) break;
+      NamedLock lock(n.mutex);
+      if (static_cast<int32_t>(shared_->get(n.outstanding)) <= 0) break;
     }
+    const uint32_t spent = platform::clock::tick_count() - start;
+    if (spent >= kNotifyWaitMs) break;
+    psync::Waitable* objects[] = {&n.acked, input_wake_.get()};
+    // Whatever ended it, the count is looked at again.
+    (void)psync::wait_any(objects, kNotifyWaitMs - spent);
     if (input_stopping()) break;  // a closing instance does not wait out a slow one
-    platform::clock::sleep_ms(10);
+    n.acked.reset();
   }
-  event.reset();
+  n.update.reset();
+  settled.set();
 }
 
-void KcbLink::NotifyDrawers(int32_t count) {
-  notify(Shared32::DrawerAcksOutstanding, *drawer_update_event_, *open_status_mutex_, count);
-}
+void KcbLink::NotifyDrawers() { notify(drawer_notification(), KcbClass::Drawer); }
 
-void KcbLink::NotifyPowerSupplies(int32_t count) {
-  notify(Shared32::PowerAcksOutstanding, *power_update_event_, *power_status_mutex_, count);
-}
+void KcbLink::NotifyPowerSupplies() { notify(power_notification(), KcbClass::Psu); }
 
 }  // namespace opos::tqkcbso

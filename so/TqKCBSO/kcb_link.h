@@ -73,6 +73,13 @@ struct KcbLogEntry {
 
 enum class KcbClass { Drawer, Psu };
 
+// The drawer state a drawer instance took with its acknowledgement: the open flags and the open
+// report counts of both drawers, read together under "Shared CashDrawer Open Status".
+struct DrawerState {
+  uint32_t open[2] = {0, 0};
+  uint8_t opens[2] = {0, 0};
+};
+
 class KcbLink {
  public:
   struct Options {
@@ -91,6 +98,7 @@ class KcbLink {
     std::function<uint32_t(KcbLink&)> owner_start_up;
     // The instance's status take-over: called on the input thread whenever this instance sees a
     // new drawer (drawer classes) or power (power supply) change count in the shared section.
+    // A drawer instance finds the state it acknowledged in TakenDrawers().
     std::function<void(KcbLink&)> on_take_over;
   };
 
@@ -123,6 +131,12 @@ class KcbLink {
   // The instance's PSU setting byte: 0 for a drawer instance, 1 for a power supply; a setting
   // report received by the owner replaces it.
   uint8_t PsuSetting() const { return psu_setting_.load(); }
+  // The drawer state of the latest acknowledgement and of the one before it (input thread); the
+  // first one before it is the state at Open.
+  const DrawerState& TakenDrawers() const { return taken_drawers_; }
+  const DrawerState& PreviousDrawers() const { return previous_drawers_; }
+  // The drawer state as published now.
+  DrawerState PublishedDrawers();
   // Write attempts of the last command the owner wrote (up to 4).
   int LastWriteAttempts() const { return last_write_attempts_.load(); }
   // How many times this instance took the port over from another owner.
@@ -146,10 +160,10 @@ class KcbLink {
   static uint32_t InputThreads(KcbClass kind);
   static std::string_view InputGroup(KcbClass kind);
 
-  // Wakes the other instances after a status change and waits (at most 500 polls of 10 ms) for
-  // their acknowledgements.
-  void NotifyDrawers(int32_t count);
-  void NotifyPowerSupplies(int32_t count);
+  // Wakes the other instances of the drawer classes (of the power supply) after a status change
+  // and waits at most 5 s for their acknowledgements.
+  void NotifyDrawers();
+  void NotifyPowerSupplies();
 
  private:
   uint32_t open_objects();
@@ -165,9 +179,20 @@ class KcbLink {
   void read_port();
   void handle_frame(const std::string& frame, uint32_t& bits);
   void acknowledge();
+  DrawerState published_drawers_locked() const;
   void take_reply();
   bool input_stopping();
-  void notify(Shared32 outstanding, platform::sync::Event& event, platform::sync::Mutex& mutex, int32_t count);
+  struct Notification {
+    Shared32 outstanding;
+    Shared32 changes;
+    platform::sync::Event& update;
+    platform::sync::Event& acked;
+    std::unique_ptr<platform::sync::Event> (&settled)[2];
+    platform::sync::Mutex& mutex;
+  };
+  Notification drawer_notification();
+  Notification power_notification();
+  void notify(const Notification& n, KcbClass kind);
 
   Options options_;
   bool open_ = false;
@@ -176,6 +201,14 @@ class KcbLink {
   std::unique_ptr<platform::sync::Mutex> watched_mutex_, output_request_mutex_, open_status_mutex_, power_status_mutex_;
   std::unique_ptr<platform::sync::Event> ready_event_, request_event_, complete_event_, response_event_,
       drawer_update_event_, power_update_event_, port_status_event_, power_fail_event_;
+  // The owner waits on the acknowledged event instead of polling the count: the instance whose
+  // acknowledgement brings the count to 0 sets it. A settled event goes up once the owner has
+  // taken the update event down again, so that a woken instance waits for that instead of
+  // sleeping through the next change. There are two, by the change count's lowest bit: the next
+  // change's notification takes down only the other one, so that an instance that comes late to
+  // wait for the settling of a change it has seen still finds it up.
+  std::unique_ptr<platform::sync::Event> drawer_acked_event_, power_acked_event_;
+  std::unique_ptr<platform::sync::Event> drawer_settled_event_[2], power_settled_event_[2];
   // Held by the owner while it owns the port: a dead owner's claim is abandoned, which tells
   // the others that the port-owned flag is stale.
   std::unique_ptr<platform::sync::Claim> owner_claim_;
@@ -211,6 +244,7 @@ class KcbLink {
   FrameAssembler assembler_;
   std::deque<std::string> frames_;
   uint32_t last_drawer_count_ = 0xFFFFFFFFu;
+  DrawerState taken_drawers_, previous_drawers_;
   uint32_t last_power_count_ = 0xFFFFFFFFu;
 };
 

@@ -13,6 +13,8 @@ namespace opos::tqkcbso {
 
 // Command bytes.
 inline constexpr uint8_t kCmdSoftPowerOff = 0x01;
+// The longest soft power-off delay in seconds: its argument is one byte of tens of seconds.
+inline constexpr int32_t kMaxPowerOffDelay = 2550;
 inline constexpr uint8_t kCmdPsuSetting = 0x02;
 inline constexpr uint8_t kCmdInterruptMask = 0x04;
 inline constexpr uint8_t kCmdSoftReset = 0x06;

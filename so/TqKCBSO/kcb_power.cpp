@@ -8,7 +8,7 @@
 
 namespace opos::tqkcbso {
 
-namespace sy = platform::sync;
+namespace psync = platform::sync;
 namespace pt = platform::thread;
 
 namespace {
@@ -119,7 +119,7 @@ void KcbPower::QueueEvent(int32_t code, const std::array<uint8_t, 4>& status) {
   if (ras_change_event_) ras_change_event_->set();
 }
 
-uint32_t KcbPower::warning_seconds(Shared32 field, sy::Mutex& mutex) {
+uint32_t KcbPower::warning_seconds(Shared32 field, psync::Mutex& mutex) {
   NamedLock lock(mutex);
   return link_.shared().get(field);
 }
@@ -142,8 +142,13 @@ uint32_t KcbPower::OnStatus(const std::string& frame) {
     last_drawer_ = d;
     {
       NamedLock lock(link_.OpenStatusMutex());
-      shared.set(Shared32::Drawer1Open, d & 0x01);
-      shared.set(Shared32::Drawer2Open, (d >> 1) & 0x01);
+      const Shared32 flags[2] = {Shared32::Drawer1Open, Shared32::Drawer2Open};
+      for (int i = 0; i < 2; ++i) {
+        const uint32_t open = (d >> i) & 0x01;
+        if (open && shared.get(flags[i]) == 0)
+          shared.set_byte(kDrawerOpens + i, static_cast<uint8_t>(shared.byte(kDrawerOpens + i) + 1));
+        shared.set(flags[i], open);
+      }
       if (d & 0x01) ras_cd1_open_->set();
       if (d & 0x02) ras_cd2_open_->set();
       shared.add(Shared32::DrawerChangeCount, 1);
@@ -343,14 +348,14 @@ void KcbPower::StopTimer() {
 
 uint32_t KcbPower::timer_thread() {
   for (;;) {
-    (void)start_->wait(sy::kInfinite);  // any wake-up: look at the request
+    (void)start_->wait(psync::kInfinite);  // any wake-up: look at the request
     start_->reset();
     {
       std::lock_guard lock(timer_lock_);
       if (timer_stop_) break;
     }
     start_tick_ = platform::clock::tick_count();
-    const uint64_t ms = std::min<uint64_t>(uint64_t{seconds_.load()} * 1000, sy::kInfinite - 1);
+    const uint64_t ms = std::min<uint64_t>(uint64_t{seconds_.load()} * 1000, psync::kInfinite - 1);
     const auto woke = cancel_->wait(static_cast<uint32_t>(ms));
     cancel_->reset();
     {

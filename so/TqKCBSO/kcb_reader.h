@@ -2,6 +2,11 @@
 // is its type: 0 firmware version (4 bytes), 1 status (6 bytes), 3 setting report (5 bytes on the
 // line, the first 4 kept). Types 2 and 4 exist on the line but are never completed; a type above 4
 // means the assembler lost step.
+//
+// A bad frame (a lone ESC, an unknown type, six bytes of type 2 or 4, a frame cut short by bytes
+// lost on the line) is discarded and the scan goes on at the next ESC of the same read, so that
+// the good frame after it is not lost. A frame is taken as cut short when ESC and a type byte
+// (0 to 4) stand where its data belongs.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +32,10 @@ class FrameAssembler {
   std::size_t held() const { return held_.size(); }
 
  private:
+  void complete(std::deque<std::string>& frames);
+  // Drops what is held; holds `b` when it is ESC, and says so.
+  bool start(char b);
+
   std::string held_;
 };
 

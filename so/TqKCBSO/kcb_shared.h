@@ -60,6 +60,10 @@ inline constexpr std::size_t kSlotBytes = 88;
 inline constexpr std::size_t kRasQueue = 120;
 inline constexpr std::size_t kVersionSecond = 388;
 inline constexpr std::size_t kBoardKind = 389;
+// Two bytes of the reserved pair after the board kind: how many times drawer 1 (390) and drawer 2
+// (391) were reported opened, counting on from 255 to 0. An instance that looks at the drawer
+// flags only after the drawer has closed again still sees that it opened.
+inline constexpr std::size_t kDrawerOpens = 390;
 inline constexpr std::size_t kFirmwareVersion = 404;
 
 // The section's contents at load: all 0 except the board kind, 1 (standard board).

@@ -480,13 +480,15 @@ int32_t CPSU::SendWithRetry(const std::string& command) {
 int32_t CPSU::SoftPowerOff(int32_t delay) {
   result_code_extended_ = 0;
   if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) return SetResultCode(refused);
-  if (delay < 0) return SetResultCode(kIllegal);
+  // The board holds the delay in one byte of tens of seconds: a longer one would wrap round to a
+  // short delay, or to none, and power the terminal off early.
+  if (delay < 0 || delay > kMaxPowerOffDelay) return SetResultCode(kIllegal);
   std::string command;
   if (delay == 0) {
     command = kcb_command(kCmdPsuSetting, static_cast<uint8_t>(link_->PsuSetting() | 0x02));
   } else {
     const int64_t tens = (static_cast<int64_t>(delay) + 9) / 10;
-    command = kcb_command(kCmdSoftPowerOff, static_cast<uint8_t>(tens & 0xFF));
+    command = kcb_command(kCmdSoftPowerOff, static_cast<uint8_t>(tens));
   }
   return SetResultCode(SendWithRetry(command));
 }

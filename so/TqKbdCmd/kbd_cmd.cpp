@@ -10,7 +10,7 @@
 namespace opos::tqkbdcmd {
 
 namespace pk = platform::keyboard;
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 namespace pw = platform::window;
 namespace pp = platform::portio;
 
@@ -45,20 +45,6 @@ constexpr uint8_t kKeylockCodes[16] = {0x02, 0x2F, 0x11, 0x12, 0x14, 0x1F, 0x20,
                                        0x22, 0x24, 0x25, 0x26, 0x28, 0x29, 0x2A, 0x01};
 
 std::atomic_ref<uint32_t> field(uint32_t* p) { return std::atomic_ref<uint32_t>(*p); }
-
-// Holds a named mutex for a scope; an abandoned one counts as taken.
-class Held {
- public:
-  explicit Held(ps::Mutex* m) : m_(m), held_(m && m->wait(ps::kInfinite).acquired()) {}
-  ~Held() {
-    if (held_) m_->release();
-  }
-  bool held() const { return held_; }
-
- private:
-  ps::Mutex* m_;
-  bool held_;
-};
 
 void busy_rounds(int32_t rounds) {
   for (int32_t r = 0; r < rounds; ++r)
@@ -166,16 +152,16 @@ long CKbdCmd::OpenKeyboardDevice() {
 void CKbdCmd::CloseKeyboardDevice() { device_.reset(); }
 
 uint32_t CKbdCmd::OpenSharedObjects() {
-  auto command = ps::Mutex::create(kKeyboardCommandMutexName);
-  auto fw = ps::Mutex::create(kFwVersionMutexName);
-  auto frame = ps::SharedMemory::create(kFrameInFlightName, 8);
+  auto command = psync::Mutex::create(kKeyboardCommandMutexName);
+  auto fw = psync::Mutex::create(kFwVersionMutexName);
+  auto frame = psync::SharedMemory::create(kFrameInFlightName, 8);
   uint32_t error = !command ? command.error : !fw ? fw.error : !frame ? frame.error : 0;
   if (error) return error;
-  ps::Opened<ps::SharedMemory> record;
+  psync::Opened<psync::SharedMemory> record;
   {
-    Held lock(fw.object.get());
-    if (!lock.held()) return ps::kErrorInvalidHandle;
-    record = ps::SharedMemory::create(kFwVersionMappingName, sizeof(KbdFwVersion));  // zero when new
+    HeldMutex lock(fw.object.get());
+    if (!lock.held()) return psync::kErrorInvalidHandle;
+    record = psync::SharedMemory::create(kFwVersionMappingName, sizeof(KbdFwVersion));  // zero when new
   }
   if (!record) return record.error;
   command_mutex_ = std::move(command.object);
@@ -216,9 +202,9 @@ void CKbdCmd::CompleteAbandonedFrame() {
 
 CKbdCmd::CommandLock::CommandLock(CKbdCmd& cmd) : cmd_(cmd) {
   if (!cmd_.command_mutex_) return;
-  const ps::WaitResult r = cmd_.command_mutex_->wait(ps::kInfinite);
+  const psync::WaitResult r = cmd_.command_mutex_->wait(psync::kInfinite);
   held_ = r.acquired();
-  if (r.status == ps::WaitStatus::Abandoned) cmd_.CompleteAbandonedFrame();
+  if (r.status == psync::WaitStatus::Abandoned) cmd_.CompleteAbandonedFrame();
 }
 
 CKbdCmd::CommandLock::~CommandLock() {
@@ -355,12 +341,12 @@ void CKbdCmd::WriteRecord(uint32_t major, uint32_t minor) {
 }
 
 KbdFwVersion CKbdCmd::FwVersion() {
-  Held lock(fw_mutex_.get());
+  HeldMutex lock(fw_mutex_.get());
   return ReadRecord();
 }
 
 long CKbdCmd::QueryKeyboardFirmware(const FirmwareQuery& q) {
-  Held fw_lock(fw_mutex_.get());
+  HeldMutex fw_lock(fw_mutex_.get());
   if (!fw_lock.held()) return kFailure;
   const FirmwareFields& s = q.section;
   const KbdFwVersion record = ReadRecord();
@@ -395,8 +381,8 @@ long CKbdCmd::QueryKeyboardFirmware(const FirmwareQuery& q) {
   if (q.request_begins) q.request_begins();
   SendKeyboardCommand(options_.variant == KbdCmdVariant::PosKeyboard ? kCodeFirmware : 1);
   bool answered = false;
-  ps::Waitable* objects[] = {q.answer};
-  const std::span<ps::Waitable* const> wait_for(objects, q.answer ? 1 : 0);
+  psync::Waitable* objects[] = {q.answer};
+  const std::span<psync::Waitable* const> wait_for(objects, q.answer ? 1 : 0);
   pw::Message m;
   for (uint32_t round = 0; round <= q.rounds && !answered; ++round) {
     pw::peek_message(m, pw::Remove::Yes, pw::WM_KEYFIRST, pw::WM_KEYLAST);
@@ -404,12 +390,12 @@ long CKbdCmd::QueryKeyboardFirmware(const FirmwareQuery& q) {
     for (;;) {
       const uint32_t spent = platform::clock::ticks_between(start, platform::clock::tick_count());
       if (spent >= kAnswerRoundMs) break;
-      const ps::WaitResult r = pw::msg_wait_any(wait_for, kAnswerRoundMs - spent);
+      const psync::WaitResult r = pw::msg_wait_any(wait_for, kAnswerRoundMs - spent);
       if (r.acquired() && r.index < wait_for.size()) {
         answered = true;
         break;
       }
-      if (r.status != ps::WaitStatus::Signaled) break;                        // the round's time is up
+      if (r.status != psync::WaitStatus::Signaled) break;                     // the round's time is up
       pw::peek_message(m, pw::Remove::Yes, pw::WM_KEYFIRST, pw::WM_KEYLAST);  // a message came
     }
   }

@@ -50,6 +50,23 @@ inline constexpr uint8_t kCodeFirst = 0x7F;  // the argument of the frame's firs
 // Results of the direct path's byte writes (the POSKeyboard answers 111 instead).
 inline constexpr long kControllerNotReady = -1;
 
+// Holds a named mutex for a scope, waiting without a limit; an abandoned one (its holder died)
+// counts as taken. held() is false only when there was no mutex or the wait failed.
+class HeldMutex {
+ public:
+  explicit HeldMutex(platform::sync::Mutex* m) : m_(m), held_(m && m->wait(platform::sync::kInfinite).acquired()) {}
+  ~HeldMutex() {
+    if (held_) m_->release();
+  }
+  HeldMutex(const HeldMutex&) = delete;
+  HeldMutex& operator=(const HeldMutex&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  platform::sync::Mutex* m_;
+  bool held_;
+};
+
 // The firmware-version record: the keyboard's type and firmware version; 0 = not yet known.
 struct KbdFwVersion {
   uint32_t FwMajor = 0;

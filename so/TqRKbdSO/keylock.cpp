@@ -8,8 +8,6 @@
 #include "opos/opos.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/codepage/codepage.h"
-#include "platform/eventlog/eventlog.h"
-#include "so/TqRKbdSO/messages.h"
 
 namespace opos::tqrkbdso {
 
@@ -20,8 +18,8 @@ namespace g1 = opos::gen1;
 namespace {}  // namespace
 
 CKeylock::CKeylock()
-    : CDevice({kServiceObjectVersion, kStandardProperties,
-               "OPOS Keylock Service Object for the Talmaro remote POS keyboard"}) {
+    : CRKbdDevice({kServiceObjectVersion, kStandardProperties,
+                   "OPOS Keylock Service Object for the Talmaro remote POS keyboard"}) {
   device_description_ = "Orvanta Talmaro Remote POSKeyboard KeyLock";
   device_name_text_ = "Talmaro Remote POSKBD KeyLock";
 }
@@ -55,10 +53,6 @@ std::optional<int32_t> CKeylock::ClassPropertyNumber(int32_t index) {
 // ------------------------------------------------------------------------------------------
 // OpenService / CloseService
 
-void CKeylock::ReportIfRaised(std::string_view method) {
-  if (po_.ExceptionKind() != 0) ReportComError(ras_, language_, method, po_.ExceptionKind(), po_.ExceptionCode());
-}
-
 int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name, pc::Dispatch* control) {
   if (opened_) return SetResultCode(kIllegal);
   device_class_ = g1::BstrToAnsi(device_class);
@@ -78,52 +72,24 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   language_ = LanguageIndex();
   // Shift JIS "keylock" under code page 932.
   const std::string description = language_ == 0 ? "\x83\x4c\x81\x5b\x83\x8d\x83\x62\x83\x4e" : "";
-  const int32_t rc =
-      ras_.Open(device_class_, device_name_, description, settings_.Port, kEventSource, "", 0, {}, kEventSource);
-  if (rc != 0) return SetResultCode(rc);
-  if (!co_.Open(control, g1::CDllToCO::kNoDataMask, device_name_)) {
-    ras_.Close();
-    return SetResultCode(kNoService);
-  }
-
-  po_wake_ = g1::NewUnnamedEvent();
+  if (const int32_t rc = OpenFramework(control, {"Keylock", description, {}, g1::CDllToCO::kNoDataMask});
+      rc != kSuccess)
+    return SetResultCode(rc);
   waiter_wake_ = g1::NewUnnamedEvent();
   status_start_ = g1::NewUnnamedEvent();
-  if (!po_wake_ || !waiter_wake_ || !status_start_ || !objects_.Create(settings_.Port)) {
+  if (!waiter_wake_ || !status_start_) {
     Teardown();
     return SetResultCode(kFailure);
   }
   status_stop_ = false;
-  if (!queue_.Start()) {
-    Teardown();
-    return SetResultCode(kFailure);
-  }
   status_ = std::make_unique<platform::thread::Thread>([this] { return StatusMain(); });
-
-  OpenTrace("Keylock", settings_.TraceEnable, settings_.TraceTick, settings_.TraceSeparate);
-
-  sink_ = pc::Ref<g1::CDllFromPO>::adopt(new g1::CDllFromPO(&g1::ThisModuleLock()));
-  sink_->SetOwner(po_wake_.get(), &po_queue_, &po_queue_mu_);
-  if (const int32_t created = po_.Create(kPortObjectProgId); created != kSuccess) {
-    Teardown();
-    return SetResultCode(created);
-  }
 
   model_code_ = ModelCode(settings_.Model);
   if (model_code_ == 128) {
     device_description_ = "Orvanta 61R/M/U POSKeyboard KeyLock";
     device_name_text_ = "61R/M/U POSKeyboard KeyLock";
   }
-
-  const int32_t opened = po_.OpenService(device_class, device_name, sink_.get(), rkbdpo::kKindKeylock, model_code_);
-  if (opened != kSuccess) {
-    const int32_t kind = po_.ExceptionKind(), code = po_.ExceptionCode();
-    po_.Destroy();
-    if (opened == kNoHardware) {
-      ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_NOT_CONNECTED, {}, {});
-    } else if (kind != 0) {
-      ReportComError(ras_, language_, "OpenService", kind, code);
-    }
+  if (const int32_t opened = OpenPortObject(device_class, device_name, rkbdpo::kKindKeylock); opened != kSuccess) {
     Teardown();
     return SetResultCode(opened);
   }
@@ -154,27 +120,15 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   BindTraceToDelivery();
   BStr none;
   RetrieveStatistics(&none);
-  saver_.Start(
-      po_, device_key_, [this] { return state_ == kStateIdle; },
-      [this](g1::CPODriver& po) {
-        std::lock_guard lk(stats_mu_);
-        Statistics(po, {});
-      });
+  StartSaver();
   return SetResultCode(kSuccess);
 }
 
 int32_t CKeylock::CloseService() {
-  saver_.Stop();
-  BStr none;
-  RetrieveStatistics(&none);
-  if (!opened_) return SetResultCode(kClosed);
-  if (co_.DisableEvents() == 1) return SetResultCode(kBusy);
-  co_.SetEventsEnabled(false);
+  if (const int32_t rc = BeginClose(); rc != kSuccess) return SetResultCode(rc);
   closing_ = true;
   queue_.SetClosing(true);
-  po_.Close();
-  ReportIfRaised("CloseService");
-  po_.Destroy();
+  ClosePortObject();
   Teardown();
   device_enabled_ = false;
   opened_ = false;
@@ -184,35 +138,17 @@ int32_t CKeylock::CloseService() {
 }
 
 void CKeylock::Teardown() {
-  saver_.Stop();
-  po_.Destroy();
-  co_.Detach();
   if (status_) {
     status_stop_ = true;
     if (status_start_) status_start_->set();
     if (po_wake_) po_wake_->set();
     g1::StopWorkerThread(status_);
   }
-  queue_.Stop();
-  queue_.SetClosing(false);
-  CloseDelivery();
-  if (sink_) {
-    // The Port Object may still hold the sink: it must drop what comes from now on.
-    sink_->SetOwner(nullptr, nullptr, nullptr);
-    sink_ = {};
-  }
-  {
-    std::lock_guard lk(po_queue_mu_);
-    po_queue_.clear();
-  }
+  CloseFramework();
   key_position_map_.reset();
   keylock_event_.reset();
-  objects_.Close();
-  po_wake_.reset();
   waiter_wake_.reset();
   status_start_.reset();
-  if (ras_.IsOpen()) ras_.Close();
-  CloseTrace();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -332,9 +268,9 @@ uint32_t CKeylock::StatusMain() {
     const bool signaled = w.acquired();
     const bool power = signaled && (w.index == 2 || w.index == 3);
     if (power)
-      PowerRule(true);
+      WatchPower(true);
     else if (!RKbdObjects::IsSet(objects_.PowerFail.get()) && !RKbdObjects::IsSet(objects_.NotExist.get()))
-      PowerRule(false);
+      WatchPower(false);
     if (!signaled || w.index == 0) ReadMapping();
     if (signaled && w.index >= 1) {
       TakePORecord();
@@ -346,17 +282,6 @@ uint32_t CKeylock::StatusMain() {
   std::lock_guard lk(po_queue_mu_);
   po_queue_.clear();
   return 0;
-}
-
-void CKeylock::PowerRule(bool failing) {
-  if (!device_enabled_) return;
-  if (failing && power_state_ == kPowerOnline) {
-    power_state_ = kPowerOffOffline;
-    QueueStatus(kPowerOffOffline);
-  } else if (!failing && power_state_ == kPowerOffOffline) {
-    power_state_ = kPowerOnline;
-    QueueStatus(kPowerOnline);
-  }
 }
 
 void CKeylock::ReadMapping() {
@@ -406,12 +331,7 @@ void CKeylock::NewPosition(int32_t position) {
       waiter_wake_->set();
     }
   }
-  if (report) QueueStatus(position);
-}
-
-// The keylock reports only while enabled.
-void CKeylock::QueueStatus(int32_t status) {
-  if (device_enabled_) QueueStatusUpdate(status);
+  if (report) QueueStatusWhileEnabled(position);
 }
 
 }  // namespace opos::tqrkbdso

@@ -13,18 +13,15 @@
 #include <mutex>
 #include <string>
 
-#include "framework/gen1/core/device.h"
-#include "framework/gen1/po/dll_from_po.h"
-#include "framework/gen1/po/po_driver.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqRKbdSO/rkbd_common.h"
+#include "so/TqRKbdSO/rkbd_device.h"
 
 namespace opos::tqrkbdso {
 
 using platform::com::BStr;
 
-class CKeylock final : public gen1::CDevice {
+class CKeylock final : public CRKbdDevice {
  public:
   static constexpr int32_t kServiceObjectVersion = 1009000;
 
@@ -38,7 +35,7 @@ class CKeylock final : public gen1::CDevice {
   int32_t ReleaseDevice();
   int32_t CheckHealth(int32_t level);
   int32_t WaitForKeylockChange(int32_t position, int32_t timeout);
-  int32_t RetrieveStatistics(BStr* statistics);
+  int32_t RetrieveStatistics(BStr* statistics) override;
 
  protected:
   const platform::com::DispatchMap& dispatch_map() const override;
@@ -48,35 +45,15 @@ class CKeylock final : public gen1::CDevice {
  private:
   // Undoes whatever OpenService made, in reverse order; safe on a partly opened object.
   void Teardown();
-  void ReportIfRaised(std::string_view method);
-  BStr Statistics(gen1::CPODriver& po, const BStr& request);
+  BStr Statistics(gen1::CPODriver& po, const BStr& request) override;
 
   // The status thread.
   uint32_t StatusMain();
-  void PowerRule(bool failing);
   void ReadMapping();
   void TakePORecord();
   void NewPosition(int32_t position);
-  void QueueStatus(int32_t status);
 
-  // Settings (OpenService).
-  RKbdSettings settings_;
-  int32_t language_ = 1;
-  int32_t model_code_ = 13;
-
-  // The Port Object.
-  gen1::CPODriver po_;
-  platform::com::Ref<gen1::CDllFromPO> sink_;
-  StatisticsSaver saver_;
-  std::mutex stats_mu_;
-
-  // The Port Object queue, the sink's borrowed fields.
-  gen1::CPORecordQueue po_queue_;
-  std::mutex po_queue_mu_;
-  std::unique_ptr<platform::sync::Event> po_wake_;
-
-  // Kernel objects.
-  RKbdObjects objects_;
+  // Kernel objects of the class's own.
   std::unique_ptr<platform::sync::Event> waiter_wake_, status_start_, keylock_event_;
   std::unique_ptr<platform::sync::SharedMemory> key_position_map_;
 

@@ -11,6 +11,10 @@ const platform::eventlog::Message kMessages[] = {
      "対策: キーボードの電源とケーブルの接続を確認してください。\r\n"},
     {MSG_COM_EXCEPTION, "The %4 in the execution of %3 occurred on %2 connected to %1.\r\n",
      "%1 に接続された %2 で %3 の実行中に %4 が発生しました。\r\n"},
+    {MSG_READ_ERROR, "Read Error occurred on %2 connected to %1.\r\n",
+     "%1 に接続された %2 で読み取りエラーが発生しました。\r\n"},
+    {MSG_INVALID_TRACKS, "The order specified reading invalid track only.\r\n",
+     "読み取れないトラックだけが指定されました。\r\n"},
 };
 
 }  // namespace

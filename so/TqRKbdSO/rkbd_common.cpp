@@ -28,6 +28,7 @@ constexpr uint32_t kGateMs = 4500;
 constexpr uint32_t kAnswerWaitMs = 3000;
 constexpr uint32_t kSaverPeriodMs = 60000;
 constexpr uint32_t MSG_COM_EXCEPTION = 0xC00003E9;
+constexpr uint32_t MSG_NOT_CONNECTED = 0xC000006B;
 
 // BuildStatisticsXml keeps its text in buffers of the whole module; every class and every saver
 // thread of this library reaches it, one at a time.
@@ -105,22 +106,31 @@ int32_t ClaimMutex(std::unique_ptr<psync::Claim>& claim, std::string_view name, 
     if (!c) return kFailure;
     claim = std::move(c.object);
   }
+  const int32_t rc = WaitForClaim(*claim, power_fail, timeout_ms);
+  if (rc != kSuccess) claim.reset();
+  return rc;
+}
+
+int32_t WaitForClaim(psync::Claim& claim, psync::Event* power_fail, int32_t timeout_ms) {
   std::array<psync::Waitable*, 1> also{power_fail};
   const std::span<psync::Waitable* const> extra =
       power_fail ? std::span<psync::Waitable* const>(also) : std::span<psync::Waitable* const>();
-  const psync::WaitResult w = claim->wait(static_cast<uint32_t>(timeout_ms), extra);
+  const psync::WaitResult w = claim.wait(static_cast<uint32_t>(timeout_ms), extra);
   // Abandoned by a holder that died: the claim is ours all the same.
   if (w.acquired() && w.index == 0) return kSuccess;
-  claim.reset();
   if (w.acquired()) return kNoHardware;
   return kTimeout;
 }
 
 bool PowerGate(const RKbdObjects& o) {
   if (!RKbdObjects::IsSet(o.PowerFail.get()) && !RKbdObjects::IsSet(o.NotExist.get())) return true;
+  return WaitForKeyboard(o, kGateMs);
+}
+
+bool WaitForKeyboard(const RKbdObjects& o, uint32_t limit_ms) {
   const uint32_t start = platform::clock::tick_count();
   // Unsigned difference: survives the wrap of the 32-bit tick counter.
-  while (platform::clock::tick_count() - start < kGateMs) {
+  while (platform::clock::tick_count() - start < limit_ms) {
     if (RKbdObjects::IsSet(o.PowerFail.get())) return false;
     platform::thread::sleep_ms(10);
     if (!RKbdObjects::IsSet(o.NotExist.get()) && RKbdObjects::IsSet(o.CTS.get())) return true;
@@ -193,8 +203,9 @@ pc::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& o, const pc::BStr& re
     }
   }
   RequestHardwareNumber(po, o, 7, 0x99, 0);
+  const std::string leading = in.LeadingManufacturerPairs ? in.LeadingManufacturerPairs(po, o) : std::string();
   const std::string answer = RequestHardwareText(po, o, 9, 0x0E40, 48, rkbdpo::kHardwareAnswerText);
-  std::string serial = "N/A", made = "N/A", programmed, model = "61R/M";
+  std::string serial = "N/A", made = "N/A", programmed = in.NoInformationDate, model = "61R/M";
   if (answer.size() >= 48) {
     serial = answer.substr(0, 32);
     if (serial[0] == ' ') serial = "N/A";
@@ -214,7 +225,7 @@ pc::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& o, const pc::BStr& re
 
   const std::string statistics =
       "HoursPoweredCount," + std::to_string(hours) + ",CommunicationErrorCount,N/A," + in.ClassPairs;
-  const std::string manufacturer = "LastProgrammingDate," + Field(programmed) + "," + in.ManufacturerPairs;
+  const std::string manufacturer = leading + "LastProgrammingDate," + Field(programmed) + "," + in.ManufacturerPairs;
   const std::string equipment = "1.10," + in.DeviceClass + ",Talmaro," + model + "," + Field(serial) + "," +
                                 Field(made) + "," + Field(firmware) + "," + interface + "," + Field(install) + ",";
   std::lock_guard lk(StatisticsDocumentLock());
@@ -233,6 +244,21 @@ std::string_view ExceptionKindText(int32_t language, int32_t kind) {
       "\x83\x81\x83\x82\x83\x8a\x97\xe1\x8a\x4f", "MFC \x97\xe1\x8a\x4f", "\x97\xe1\x8a\x4f"};
   if (kind < 1 || kind > 5) return {};
   return language == 0 ? kJapanese[kind - 1] : kEnglish[kind - 1];
+}
+
+int32_t OpenPortObject(gen1::CPODriver& po, gen1::CTqRAS& ras, int32_t language, const pc::BStr& device_class,
+                       const pc::BStr& device_name, pc::Dispatch* sink, int32_t kind, int32_t parameter) {
+  const int32_t opened = po.OpenService(device_class, device_name, sink, kind, parameter);
+  if (opened == kSuccess) return kSuccess;
+  const int32_t raised = po.ExceptionKind(), code = po.ExceptionCode();
+  po.Destroy();
+  if (opened == kNoHardware) {
+    if (ras.IsOpen())
+      ras.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_NOT_CONNECTED, {}, {});
+  } else if (raised != 0) {
+    ReportComError(ras, language, "OpenService", raised, code);
+  }
+  return opened;
 }
 
 void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method, int32_t kind, int32_t code) {

@@ -71,10 +71,16 @@ struct RKbdObjects {
 // object is made on first use and dropped again when the wait fails.
 int32_t ClaimMutex(std::unique_ptr<platform::sync::Claim>& claim, std::string_view name,
                    platform::sync::Event* power_fail, int32_t timeout_ms);
+// The same wait on a claim object the class keeps whatever the outcome (the ToneIndicator makes
+// its claim at OpenService): 0, 107 or 112.
+int32_t WaitForClaim(platform::sync::Claim& claim, platform::sync::Event* power_fail, int32_t timeout_ms);
 
 // Enabling: true when the device may go on. Fails at once while the power-fail event is set;
 // waits (polling every 10 ms) up to 4500 ms while the keyboard is absent or the line not ready.
 bool PowerGate(const RKbdObjects& objects);
+// Waits, looking every 10 ms, up to `limit_ms` for the keyboard to be there with its line ready:
+// true then; false when the time passes first or the power-fail event is set.
+bool WaitForKeyboard(const RKbdObjects& objects, uint32_t limit_ms);
 
 // The hardware-information requests, one at a time across processes.
 std::string RequestHardwareNumber(gen1::CPODriver& po, RKbdObjects& objects, int32_t command, int32_t subcommand,
@@ -92,10 +98,22 @@ struct StatisticsInput {
   std::string DeviceKey;
   std::string ClassPairs;         // the class's own statistics, each item followed by a comma
   std::string ManufacturerPairs;  // after LastProgrammingDate, each item followed by a comma
+  // Pairs before LastProgrammingDate, each item followed by a comma, asked for between the
+  // counter request and the information block (the MSR's).
+  std::function<std::string(gen1::CPODriver& po, RKbdObjects& objects)> LeadingManufacturerPairs;
+  // LastProgrammingDate when the information block is short.
+  std::string NoInformationDate;
 };
 // The document for `request` (names, wide); the hardware requests go through `po`.
 platform::com::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& objects, const platform::com::BStr& request,
                                     const StatisticsInput& in);
+
+// The Port Object's OpenService for a class's connection: 0, or its answer once the failure is
+// reported (event 0xC000006B when the keyboard does not answer, else event 0xC00003E9 when the
+// call raised) and the driver destroyed.
+int32_t OpenPortObject(gen1::CPODriver& po, gen1::CTqRAS& ras, int32_t language,
+                       const platform::com::BStr& device_class, const platform::com::BStr& device_name,
+                       platform::com::Dispatch* sink, int32_t kind, int32_t parameter);
 
 // Event 0xC00003E9 for a Port Object call that raised: method %3, kind text %4, code as data.
 void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method, int32_t kind, int32_t code);

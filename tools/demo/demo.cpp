@@ -16,14 +16,17 @@
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
 #include "co/line_display.h"
+#include "co/pos_printer.h"
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
+#include "co/tone_indicator.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/port_map.h"
 #include "platform/sync/sync.h"
 #include "sim/kcb_device.h"
+#include "sim/printer_device.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
 #include "sim/scanner_device.h"
 #include "sim/testing/sim_process.h"
@@ -325,6 +328,113 @@ void smoke_line_display() {
   say(simulator.stop() == 0, "stopped the simulator");
 }
 
+void smoke_printer() {
+  std::printf("POSPrinter: TQPRTSO against the printer simulator\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQPRTSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string vport = "demo-printer-" + std::to_string(getpid());
+  const std::string key = std::string(opos::kServiceOposKey) + "\\POSPrinter\\DemoPrinter";
+  // The printer's port that needs no start-up wait.
+  say(install("POSPrinter", "DemoPrinter", "OPOS.POSPrinter.TqPrtSO.Thermal.1", "\\\\.\\ZMRPTR") &&
+          set_text(key, "Model", "Thermal") && set_text(key, "Present_Receipt", "True") &&
+          set_text(key, "Present_Journal", "True") && set_text(key + "\\Receipt", "Line_Chars_List", "30,42") &&
+          set_text(key + "\\Receipt", "Line_Chars", "42") && map_port("ZMRPTR", vport),
+      "installed the logical device \"DemoPrinter\", a thermal printer with journal and receipt");
+  sim::PrinterSimulator simulator(vport);
+  if (!say(simulator.sim().error() == 0, "the printer simulator is plugged in on \\\\.\\ZMRPTR")) return;
+
+  opos::co::POSPrinter printer;
+  std::vector<int32_t> statuses;
+  printer.events().status_update = [&](int32_t status) { statuses.push_back(status); };
+  if (!say(printer.Open("DemoPrinter") == opos::kSuccess, "opened it through the POSPrinter Control Object")) return;
+  say(printer.CapRecPresent() && printer.CapJrnPresent() && !printer.CapSlpPresent(),
+      "CapRecPresent and CapJrnPresent are TRUE, CapSlpPresent is FALSE");
+  say(printer.ClaimDevice(3000) == opos::kSuccess, "claimed it");
+  say(simulator.recorder().wait_for([](const std::vector<sim::Record>& rs) {
+    for (auto it = rs.rbegin(); it != rs.rend(); ++it)
+      if (it->kind == sim::Record::Kind::Settings) return it->settings.baud == 19200 && it->settings.byte_size == 8;
+    return false;
+  }) && simulator.recorder().wait_host_lines(false, false),
+      "the printer sees its line at 19200,N,8,1 with DTR low");
+  printer.SetPowerNotify(opos::kPowerNotifyEnabled);
+  printer.SetDeviceEnabled(true);
+  say(printer.DeviceEnabled() && printer.ResultCode() == opos::kSuccess, "enabled it");
+  say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == opos::kPowerOnline; }, 10000),
+      "the application received StatusUpdate 2001 (power online)");
+  say(printer.RecLineChars() == 42 && printer.RecLineHeight() == 24,
+      "RecLineChars " + std::to_string(printer.RecLineChars()) + ", RecLineHeight " +
+          std::to_string(printer.RecLineHeight()) + " dots, as the device key sets them");
+  printer.SetDeviceEnabled(false);
+  say(printer.ReleaseDevice() == opos::kSuccess && printer.Close() == opos::kSuccess, "released and closed it");
+}
+
+// The POS keyboard's keylock: the keyboard plays in a process of its own, reached through the
+// injected keyboard of the demo's named objects.
+void smoke_pos_keylock() {
+  std::printf("Keylock: TQKLKSO on the simulated PS/2 POS keyboard\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQKLKSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string key = std::string(opos::kServiceOposKey) + "\\Keylock\\DemoPosKeylock";
+  say(set_text(key, "", "OPOS.Keylock.tqklkso.tqkbd.1"), "installed the logical device \"DemoPosKeylock\"");
+  sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
+  if (!say(keyboard.wait_ready("keyboard"),
+           "started the POS keyboard simulator, a process of its own (opos-sim keyboard)"))
+    return;
+
+  opos::co::Keylock keylock;
+  std::vector<int32_t> statuses;
+  keylock.events().status_update = [&](int32_t status) { statuses.push_back(status); };
+  if (!say(keylock.Open("DemoPosKeylock") == opos::kSuccess, "opened it through the Keylock Control Object")) return;
+  say(keyboard.say("reading?") && keyboard.next_line() == "reading yes", "its keyboard hook reads the keyboard");
+  keylock.SetDeviceEnabled(true);
+  say(keylock.DeviceEnabled() && keylock.ResultCode() == opos::kSuccess, "enabled it");
+  const int32_t first = keylock.KeyPosition();
+  say(first == 2, "KeyPosition is " + std::to_string(first) + ": the keyboard answered the position request");
+  for (int32_t position : {3, 1}) {
+    keyboard.say("turn " + std::to_string(position));
+    say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == position; }, 10000),
+        "turned the key to position " + std::to_string(position) + ": the application received StatusUpdate " +
+            std::to_string(position));
+  }
+  const int32_t turned = keylock.KeyPosition();
+  say(turned == 1, "KeyPosition is " + std::to_string(turned));
+  keylock.SetDeviceEnabled(false);
+  say(keylock.Close() == opos::kSuccess, "closed it");
+  say(keyboard.stop() == 0, "stopped the POS keyboard simulator");
+}
+
+void smoke_tone_indicator() {
+  std::printf("ToneIndicator: TQRKBDSO through the remote-keyboard Port Object simulator\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQRKBDSO_PATH, false)) &&
+               platform::com::succeeded(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)),
+           "registered the Service Object module and the Port Object simulator"))
+    return;
+  const std::string port = "COM7";
+  say(install("ToneIndicator", "DemoTone", "OPOS.ToneIndicator.TqRKbdSO.Tone.1", port),
+      "installed the logical device \"DemoTone\" behind the Port Object on " + port);
+  sim::RKbdPOControl po;
+  if (!say(platform::com::succeeded(po.Connect()), "reached the Port Object simulator")) return;
+  po.SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+
+  opos::co::ToneIndicator tone;
+  std::vector<int32_t> completed;
+  tone.events().output_complete = [&](int32_t id) { completed.push_back(id); };
+  if (!say(tone.Open("DemoTone") == opos::kSuccess, "opened it through the ToneIndicator Control Object")) return;
+  say(tone.ClaimDevice(1000) == opos::kSuccess, "claimed it");
+  tone.SetDeviceEnabled(true);
+  say(tone.DeviceEnabled() && tone.ResultCode() == opos::kSuccess, "enabled it");
+  po.SetToneEnd("Sound", sim::RKbdPOControl::kToneEndsAfter, 0, 0, 50);
+  say(tone.Sound(2, 100) == opos::kSuccess, "sounded two cycles and waited for their end");
+  tone.SetAsyncMode(true);
+  const bool ended =
+      tone.Sound(1, 0) == opos::kSuccess && opos::co::pump_until([&] { return !completed.empty(); }, 10000);
+  say(ended, "sounded one cycle asynchronously: the application received OutputCompleteEvent " +
+                 (completed.empty() ? std::string("(none)") : std::to_string(completed.front())));
+  say(tone.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
+}
+
 }  // namespace
 
 int main() {
@@ -340,6 +450,9 @@ int main() {
   smoke_scanner();
   smoke_control_board();
   smoke_keylock();
+  smoke_tone_indicator();
+  smoke_printer();
+  smoke_pos_keylock();
   smoke_line_display();
 
   std::error_code ec;

@@ -1,5 +1,7 @@
 #include "framework/gen1/core/device.h"
 
+#include <algorithm>
+#include <iterator>
 #include <span>
 #include <utility>
 
@@ -79,6 +81,7 @@ int32_t CDevice::GetPropertyNumber(int32_t index) {
         break;
     }
   }
+  if (Has(kOutputEvents) && index == pidx::OutputID) return output_id_;
   if (Has(kStandardProperties)) {
     switch (index) {
       case pidx::BinaryConversion:
@@ -99,6 +102,14 @@ int32_t CDevice::GetPropertyNumber(int32_t index) {
 }
 
 void CDevice::SetPropertyNumber(int32_t index, int32_t value) {
+  if (Has(kSetPropertyClearsResults)) {
+    result_code_ = kSuccess;
+    result_code_extended_ = 0;
+  }
+  if (const std::optional<int32_t> rc = SetPropertyNumberOverride(index, value)) {
+    SetResultCode(*rc);
+    return;
+  }
   switch (index) {
     case pidx::DeviceEnabled:
       SetResultCode(SetDeviceEnabled(value != 0));
@@ -140,14 +151,11 @@ void CDevice::SetPropertyNumber(int32_t index, int32_t value) {
         SetResultCode(kSuccess);
         return;
       case pidx::PowerNotify:
-        if (!device_enabled_ && cap_power_reporting_ == kPowerReportingNone && value == kPowerNotifyDisabled &&
-            Has(kPowerNotifyOffWithoutReporting)) {
-          SetResultCode(kSuccess);
-          return;
-        }
-        // Only while disabled, and only where the device can report its power at all.
-        if (device_enabled_ || cap_power_reporting_ == kPowerReportingNone ||
-            (value != kPowerNotifyDisabled && value != kPowerNotifyEnabled)) {
+        // Only while disabled, and only where the device can report its power at all (some
+        // classes take 0 there, which changes nothing).
+        if (device_enabled_ || (value != kPowerNotifyDisabled && value != kPowerNotifyEnabled) ||
+            (cap_power_reporting_ == kPowerReportingNone &&
+             !(value == kPowerNotifyDisabled && Has(kPowerNotifyOffWithoutReporting)))) {
           SetResultCode(kIllegal);
           return;
         }
@@ -268,18 +276,18 @@ bool CDevice::ClaimedElsewhere() {
   return false;
 }
 
-void CDevice::OpenTrace(std::string_view device_class, bool enable, bool tick, bool separate) {
+void CDevice::OpenTrace(std::string_view device_class, bool enable, bool tick, std::string_view streams) {
   trace_.SetDeviceClass(device_class);
   trace_.SetTraceEnable(enable);
   trace_.SetTraceTick(tick);
-  trace_count_ = separate ? 2 : 1;
-  int32_t* handles[] = {&trace_ids_[0], &trace_ids_[1]};
-  trace_.Open(device_name_, trace_count_, separate ? "ME" : "M",
+  trace_count_ = static_cast<int>(std::min<std::size_t>(streams.size(), std::size(trace_ids_)));
+  int32_t* handles[] = {&trace_ids_[0], &trace_ids_[1], &trace_ids_[2]};
+  trace_.Open(device_name_, trace_count_, streams.substr(0, static_cast<std::size_t>(trace_count_)),
               std::span(handles, static_cast<std::size_t>(trace_count_)));
 }
 
-void CDevice::BindTraceToDelivery() {
-  co_.TraceId = trace_ids_[0];
+void CDevice::BindTraceToDelivery(int event_stream) {
+  co_.TraceId = trace_ids_[event_stream >= 0 && event_stream < trace_count_ ? event_stream : 0];
   co_.OnTraceSave = [this] { trace_.FileSave(); };
 }
 
@@ -287,7 +295,7 @@ void CDevice::CloseTrace() {
   co_.TraceId = -2;
   co_.OnTraceSave = nullptr;
   if (trace_count_ > 0) {
-    int32_t* handles[] = {&trace_ids_[0], &trace_ids_[1]};
+    int32_t* handles[] = {&trace_ids_[0], &trace_ids_[1], &trace_ids_[2]};
     trace_.Close(trace_count_, std::span(handles, static_cast<std::size_t>(trace_count_)));
     trace_count_ = 0;
   }

@@ -69,6 +69,15 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
     // Without power reporting PowerNotify still takes 0, which changes nothing; without this
     // feature every value is refused there.
     kPowerNotifyOffWithoutReporting = 1u << 4,
+    // An output class: OutputID, and the queue delivers output-complete records and output
+    // errors (which wait for no DataEventEnabled).
+    kOutputEvents = 1u << 5,
+    // SetPropertyNumber clears ResultCode and ResultCodeExtended before it sets anything, so that
+    // an extended code left by an earlier call does not stay beside a setter's result.
+    kSetPropertyClearsResults = 1u << 6,
+    // The queue delivers while the device is disabled too (without it a class without data
+    // events holds its events until it is enabled).
+    kDeliverWhileDisabled = 1u << 7,
   };
   // How the firmware and statistics members stand among themselves in the dispatch map.
   enum class StatisticsMembers {
@@ -105,6 +114,8 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   // --- The event queue's questions.
   bool IsClaimed() const override;
   bool HasDataEvents() const override { return Has(kDataEvents); }
+  bool HasOutputEvents() const override { return Has(kOutputEvents); }
+  bool HoldsWhileDisabled() const override { return !Has(kDataEvents) && !Has(kDeliverWhileDisabled); }
   bool IsDeviceEnabled() const override { return device_enabled_; }
 
  protected:
@@ -122,6 +133,14 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
     (void)index;
     (void)value;
     return kIllegal;
+  }
+  // A common property whose rule differs in the class (a DataEventEnabled that needs an open
+  // device, say), asked before the common rules: the class's result code, or nullopt for the
+  // common rule.
+  virtual std::optional<int32_t> SetPropertyNumberOverride(int32_t index, int32_t value) {
+    (void)index;
+    (void)value;
+    return std::nullopt;
   }
   // A string property of the class's own; nullopt when it has none ("[Error]").
   virtual std::optional<BStr> ClassPropertyString(int32_t index) {
@@ -165,10 +184,12 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   // Whether another device object holds the claim (never this one's own).
   bool ClaimedElsewhere();
 
-  // Trace: opens the streams ("M", or "ME" for a separate error stream) and, with
-  // BindTraceToDelivery, lets the delivery window save the trace file; CloseTrace undoes both.
-  void OpenTrace(std::string_view device_class, bool enable, bool tick, bool separate = false);
-  void BindTraceToDelivery();
+  // Trace: opens one stream per letter of `streams` (at most three: "M" methods, "ME" with a
+  // separate error stream, "MPE" methods, port and events) and, with BindTraceToDelivery, lets
+  // the delivery window save the trace file and trace under stream `event_stream`; CloseTrace
+  // undoes both.
+  void OpenTrace(std::string_view device_class, bool enable, bool tick, std::string_view streams = "M");
+  void BindTraceToDelivery(int event_stream = 0);
   void CloseTrace();
   // The delivery side of a close: the window and the trace binding go.
   void CloseDelivery();
@@ -180,7 +201,7 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   CEventQueue queue_{*this, co_};
   CTqRAS ras_;
   CTqTrace trace_;
-  int32_t trace_ids_[2] = {-2, -2};
+  int32_t trace_ids_[3] = {-2, -2, -2};
   int trace_count_ = 0;
   // The claim of a claimable class ("RurIvuSO_" + port, or the class's own name).
   std::unique_ptr<platform::sync::Claim> claim_;
@@ -194,6 +215,9 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   std::atomic<int32_t> state_{kStateClosed}, result_code_{kClosed}, result_code_extended_{0};
   std::atomic<int32_t> binary_conversion_{0}, power_notify_{kPowerNotifyDisabled}, power_state_{kPowerUnknown};
   std::atomic<int32_t> cap_power_reporting_{kPowerReportingStandard};
+  // An output class's identifier of its last accepted asynchronous request; the class decides
+  // where it starts and how it moves.
+  std::atomic<int32_t> output_id_{0};
 
  private:
   mutable std::mutex health_lock_;

@@ -24,23 +24,40 @@ void CEventQueue::Queue(std::unique_ptr<CEventRec> record) {
   if (!freeze_ && !co_freeze_) Wake();
 }
 
+bool CEventQueue::InsertNoticeLocked(std::unique_ptr<CEventRec>& notice, bool needs_data_record) {
+  if (queue_.empty() || co_.GetDataCount() <= 0) return false;
+  auto first_data = std::find_if(queue_.begin(), queue_.end(),
+                                 [](const std::unique_ptr<CEventRec>& r) { return r->Type == kDataEvent; });
+  if (first_data == queue_.end() && needs_data_record) return false;
+  queue_.insert(first_data, std::move(notice));
+  return true;
+}
+
 void CEventQueue::QueueInputError(std::unique_ptr<CErrorEventRec> error) {
   if (!error) return;
   {
     std::lock_guard lk(mu_);
-    if (!queue_.empty() && co_.GetDataCount() > 0) {
-      auto first_data = std::find_if(queue_.begin(), queue_.end(),
-                                     [](const std::unique_ptr<CEventRec>& r) { return r->Type == kDataEvent; });
-      auto notice = std::make_unique<CErrorEventRec>();
-      notice->Type = kErrorEvent;
-      notice->Value = 114;  // extended: the error details follow
-      notice->ErrorLocus = kLocusInputData;
-      notice->ErrorResponse = kResponseContinueInput;
-      queue_.insert(first_data, std::move(notice));
-    }
+    auto notice = std::make_unique<CErrorEventRec>();
+    notice->Type = kErrorEvent;
+    notice->Value = kExtended;  // the error details follow
+    notice->ErrorLocus = kLocusInputData;
+    notice->ErrorResponse = kResponseContinueInput;
+    std::unique_ptr<CEventRec> r = std::move(notice);
+    InsertNoticeLocked(r, false);  // with no data record left, just before the error
     queue_.push_back(std::move(error));
   }
   if (!freeze_ && !co_freeze_) Wake();
+}
+
+bool CEventQueue::QueueInputDataNotice(std::unique_ptr<CEventRec> notice) {
+  if (!notice) return false;
+  bool inserted = false;
+  {
+    std::lock_guard lk(mu_);
+    inserted = InsertNoticeLocked(notice, true);
+  }
+  if (inserted && !freeze_ && !co_freeze_) Wake();
+  return inserted;
 }
 
 void CEventQueue::Wake() {
@@ -105,20 +122,29 @@ void CEventQueue::ClearInput() {
   co_.ResetDataCount();
 }
 
+void CEventQueue::ClearOutputErrors() {
+  std::lock_guard lk(mu_);
+  std::erase_if(queue_, [](const std::unique_ptr<CEventRec>& r) { return r->Type == kErrorEvent; });
+}
+
+void CEventQueue::Clear() { DeleteAll(); }
+
 std::size_t CEventQueue::Size() const {
   std::lock_guard lk(mu_);
   return queue_.size();
 }
 
 bool CEventQueue::Held() const {
-  return closing_ || freeze_ || co_freeze_ || (!owner_.HasDataEvents() && !owner_.IsDeviceEnabled());
+  return closing_ || freeze_ || co_freeze_ || (owner_.HoldsWhileDisabled() && !owner_.IsDeviceEnabled());
 }
 
 std::deque<std::unique_ptr<CEventRec>>::iterator CEventQueue::Select() {
   const bool data_events = owner_.HasDataEvents();
+  const bool output_events = owner_.HasOutputEvents();
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     const int32_t type = (*it)->Type;
     if (type == kStatusUpdateEvent || type == kDirectIOEvent) return it;
+    if (output_events && (type == kOutputCompleteEvent || (type == kErrorEvent && !data_events))) return it;
     if (data_events && (type == kDataEvent || type == kErrorEvent)) {
       // Input waits for DataEventEnabled, and so does everything queued behind it.
       return data_event_enabled_ ? it : queue_.end();
@@ -149,6 +175,7 @@ uint32_t CEventQueue::Run() {
 
 void CEventQueue::Dispatch(std::unique_ptr<CEventRec> record) {
   if (!owner_.IsClaimed() || closing_) return;  // dropped undelivered
+  if (owner_.DeliverRecord(*record)) return;
   switch (record->Type) {
     case kDataEvent:
       if (auto* data = dynamic_cast<CDataEventRec*>(record.get())) {
@@ -158,6 +185,7 @@ void CEventQueue::Dispatch(std::unique_ptr<CEventRec> record) {
       }
       break;
     case kDirectIOEvent:
+    case kOutputCompleteEvent:
     case kStatusUpdateEvent:
       co_.FireEvent(*record);
       break;

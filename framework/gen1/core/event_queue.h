@@ -2,7 +2,9 @@
 // records; the delivery thread takes them off in order, applies the hold rules (FreezeEvents,
 // the Control Object's freeze, DataEventEnabled) and hands each to CDllToCO, which returns after
 // the application's handler. Every first-generation device class uses this one piece and says,
-// through its Owner, which records it delivers and what its data and error steps do.
+// through its Owner, which records it delivers and what its data and error steps do: an input
+// class holds data and errors for DataEventEnabled, an output class delivers its completions and
+// output errors as they come.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,12 @@ class CEventQueue {
     // Classes with data events deliver data and error records too; the others only direct-I/O
     // and status updates, and hold while the device is disabled.
     virtual bool HasDataEvents() const { return true; }
+    // Output classes deliver output-complete records too, and their error records are output
+    // errors, which wait for no DataEventEnabled.
+    virtual bool HasOutputEvents() const { return false; }
+    // Whether the queue holds everything while the device is disabled: by default the classes
+    // without data events do.
+    virtual bool HoldsWhileDisabled() const { return !HasDataEvents(); }
     virtual bool IsDeviceEnabled() const { return true; }
     // AutoDisable: switch the device off through the class's own DeviceEnabled setter.
     virtual void AutoDisableDevice() {}
@@ -36,6 +44,13 @@ class CEventQueue {
     // application's response in the record.
     virtual void BeforeErrorDelivery(CErrorEventRec& record) { (void)record; }
     virtual void AfterErrorDelivery(CErrorEventRec& record) { (void)record; }
+    // A record the class delivers through a step of its own (a record class of its own, or a
+    // data step that may decide not to deliver): true when it took the record, which is then
+    // deleted; false leaves the record to the steps above.
+    virtual bool DeliverRecord(CEventRec& record) {
+      (void)record;
+      return false;
+    }
   };
 
   CEventQueue(Owner& owner, CDllToCO& co) : owner_(owner), co_(co) {}
@@ -49,6 +64,10 @@ class CEventQueue {
   // response continue input) goes in front of the first data record first, so that the
   // application learns of the error before it reads the data still waiting.
   void QueueInputError(std::unique_ptr<CErrorEventRec> error);
+  // The notice alone, for a class whose notice is a record of its own and whose error record
+  // follows through its own queueing: put in front of the first data record when data waits (the
+  // count above 0); true when it was, false (and the notice dropped) otherwise. Not counted.
+  bool QueueInputDataNotice(std::unique_ptr<CEventRec> notice);
   // Wakes the delivery thread (records may have become deliverable).
   void Wake();
 
@@ -75,6 +94,11 @@ class CEventQueue {
 
   // Removes every queued data and error record, keeping the others in order.
   void ClearInput();
+  // Removes every queued error record, keeping the others in order (an output class's
+  // ClearOutput: the errors of the output it cancels go, completions already queued stay).
+  void ClearOutputErrors();
+  // Deletes every queued record undelivered.
+  void Clear();
   std::size_t Size() const;
 
  private:
@@ -84,6 +108,9 @@ class CEventQueue {
   bool Held() const;
   void Dispatch(std::unique_ptr<CEventRec> record);
   void DeleteAll();
+  // Under mu_: `notice` in front of the first data record when data waits (the count above 0);
+  // without a data record in the queue at the end, unless `needs_data_record`.
+  bool InsertNoticeLocked(std::unique_ptr<CEventRec>& notice, bool needs_data_record);
 
   Owner& owner_;
   CDllToCO& co_;

@@ -75,8 +75,8 @@ void CPODriver::CopyBindings(const CPODriver& other) {
   ids_ = other.ids_;
   created_ = other.created_;
   opened_ = other.opened_;
-  exception_kind_ = other.exception_kind_;
-  exception_code_ = other.exception_code_;
+  exception_kind_ = other.exception_kind_.load();
+  exception_code_ = other.exception_code_.load();
 }
 
 pc::DispId CPODriver::IdOf(std::string_view name) const {

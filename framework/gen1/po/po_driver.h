@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -96,8 +97,9 @@ class CPODriver {
   bool created_ = false;
   bool opened_ = false;
   std::mutex create_mu_;  // Create and Destroy one at a time
-  int32_t exception_kind_ = 0;
-  int32_t exception_code_ = 0;
+  // Atomic: the owner's threads may share a driver (the MSR's error step clears the input on it).
+  std::atomic<int32_t> exception_kind_{0};
+  std::atomic<int32_t> exception_code_{0};
 };
 
 }  // namespace opos::gen1

@@ -12,7 +12,7 @@
 namespace opos::gen1 {
 
 namespace reg = platform::registry;
-namespace sync = platform::sync;
+namespace psync = platform::sync;
 namespace el = platform::eventlog;
 using platform::com::BStr;
 using B = RasSharedBlock;
@@ -99,9 +99,9 @@ const char* StatisticsText(uint32_t mode) { return mode == 0 ? "Disable" : mode 
 class CTqRAS::BlockLock {
  public:
   explicit BlockLock(CTqRAS& ras) : ras_(ras) {
-    const sync::WaitResult r = ras.mutex_->wait(sync::kInfinite);
+    const psync::WaitResult r = ras.mutex_->wait(psync::kInfinite);
     held_ = r.acquired();
-    if (r.status == sync::WaitStatus::Abandoned) ras.RepairBlock();
+    if (r.status == psync::WaitStatus::Abandoned) ras.RepairBlock();
   }
   ~BlockLock() {
     if (held_) ras_.mutex_->release();
@@ -216,14 +216,14 @@ int32_t CTqRAS::Open(std::string_view deviceClass, std::string_view deviceName, 
   if (key.Open(reg::local_machine(), DeviceKeyPath(), reg::kKeyRead) != 0) return forget(kNoExist);
 
   const std::string suffix = device_class_ + "_" + device_name_;
-  auto mutex = sync::Mutex::create("TqOPOS_RASMutex_" + suffix);
+  auto mutex = psync::Mutex::create("TqOPOS_RASMutex_" + suffix);
   if (!mutex) return forget(kFailure);
   mutex_ = std::move(mutex.object);
-  const sync::WaitResult taken = mutex_->wait(sync::kInfinite);
+  const psync::WaitResult taken = mutex_->wait(psync::kInfinite);
   if (!taken.acquired()) return forget(kFailure);
 
   bool first = true;
-  auto mapping = sync::SharedMemory::create("TqOPOS_RASData_" + suffix, B::kSize);
+  auto mapping = psync::SharedMemory::create("TqOPOS_RASData_" + suffix, B::kSize);
   if (mapping) {
     first = !mapping.already_existed;
     mapping_ = std::move(mapping.object);
@@ -235,7 +235,7 @@ int32_t CTqRAS::Open(std::string_view deviceClass, std::string_view deviceName, 
     block_ = private_block_.data();
     shared_ = false;
   }
-  if (taken.status == sync::WaitStatus::Abandoned) RepairBlock();
+  if (taken.status == psync::WaitStatus::Abandoned) RepairBlock();
   // A block that nobody has open was left by an opener that died before it finished: fill it
   // afresh rather than trust it.
   if (Int(B::kOpenCount) <= 0) first = true;

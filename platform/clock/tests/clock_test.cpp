@@ -4,30 +4,30 @@
 
 #include <chrono>
 
-namespace pc = platform::clock;
+namespace pclk = platform::clock;
 using std::chrono::steady_clock;
 
 TEST(Clock, TickDifferenceSurvivesTheWrap) {
-  EXPECT_EQ(pc::ticks_between(0xFFFFFFF0u, 0x10u), 0x20u);
-  EXPECT_EQ(pc::ticks_between(100u, 100u), 0u);
+  EXPECT_EQ(pclk::ticks_between(0xFFFFFFF0u, 0x10u), 0x20u);
+  EXPECT_EQ(pclk::ticks_between(100u, 100u), 0u);
 
-  pc::ScaledClock near_wrap(1.0, 0xFFFFFFFFu - 5u);
+  pclk::ScaledClock near_wrap(1.0, 0xFFFFFFFFu - 5u);
   const uint32_t before = near_wrap.tick_count();
   near_wrap.sleep(20);
   const uint32_t after = near_wrap.tick_count();
   EXPECT_LT(after, before) << "the tick should have wrapped";
-  EXPECT_GE(pc::ticks_between(before, after), 20u);
+  EXPECT_GE(pclk::ticks_between(before, after), 20u);
 }
 
 TEST(Clock, FastClockRunsLongWaitsQuicklyAndConsistently) {
-  pc::ScaledClock fast(1000.0, 0);
-  pc::set_clock(&fast);
+  pclk::ScaledClock fast(1000.0, 0);
+  pclk::set_clock(&fast);
   const auto real_start = steady_clock::now();
-  const uint32_t t0 = pc::tick_count();
-  pc::sleep_ms(60'000);  // a minute of device time
-  const uint32_t waited = pc::ticks_between(t0, pc::tick_count());
+  const uint32_t t0 = pclk::tick_count();
+  pclk::sleep_ms(60'000);  // a minute of device time
+  const uint32_t waited = pclk::ticks_between(t0, pclk::tick_count());
   const auto real = steady_clock::now() - real_start;
-  pc::set_clock(nullptr);
+  pclk::set_clock(nullptr);
 
   EXPECT_GE(waited, 60'000u);
   EXPECT_LT(real, std::chrono::seconds(5));
@@ -40,8 +40,8 @@ TEST(Clock, LocalTimeFollowsTheInstalledClock) {
   tzset();
   const auto start = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours(5) +
                      std::chrono::minutes(6) + std::chrono::seconds(7) + std::chrono::milliseconds(890);
-  pc::ScaledClock c(1.0, 0, start);
-  const pc::LocalTime lt = c.local_time();
+  pclk::ScaledClock c(1.0, 0, start);
+  const pclk::LocalTime lt = c.local_time();
   EXPECT_EQ(lt.year, 2026);
   EXPECT_EQ(lt.month, 3);
   EXPECT_EQ(lt.day, 4);

@@ -37,7 +37,7 @@ extern char** environ;
 
 namespace pc = platform::com;
 namespace reg = platform::registry;
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using namespace std::chrono_literals;
 
 namespace {
@@ -91,17 +91,17 @@ int run_program(const std::string& program, const std::vector<std::string>& args
 // at once is not lost (a named object lives only while some process holds it).
 class HeldEvent {
  public:
-  explicit HeldEvent(const std::string& name) : event_(ps::Event::create(name, true, false)) {}
+  explicit HeldEvent(const std::string& name) : event_(psync::Event::create(name, true, false)) {}
   bool wait(uint32_t timeout_ms = 20000) { return event_ && event_->wait(timeout_ms).acquired(); }
 
  private:
-  ps::Opened<ps::Event> event_;
+  psync::Opened<psync::Event> event_;
 };
 
 bool wait_event(const std::string& name, uint32_t timeout_ms = 20000) { return HeldEvent(name).wait(timeout_ms); }
 
 void set_event(const std::string& name) {
-  if (auto e = ps::Event::create(name, true, false)) e->set();
+  if (auto e = psync::Event::create(name, true, false)) e->set();
 }
 
 std::string canonical_toy_path() { return std::filesystem::canonical(TOY_SERVER_PATH).string(); }
@@ -544,7 +544,7 @@ OPOS_CHILD_ROLE(toy_holder) {
   pc::Variant keep_args[] = {pc::Variant::borrowed(pinger.get())};
   if (d->invoke(keep, 0, pc::InvokeKind::Method, keep_args, nullptr, nullptr) != pc::kOk) return 3;
   set_event("holder-ready");
-  wait_event("never", ps::kInfinite);
+  wait_event("never", psync::kInfinite);
   return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "platform/sync/sync.h"
 #include "platform/window/window.h"
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using namespace keyboard_test;
 
 namespace {
@@ -135,9 +135,9 @@ TEST_F(Hooks, ProceduresRunInTheKeyboardPeekAndInMessageAwareWaits) {
   }
   EXPECT_EQ(calls.load(), 1);
 
-  auto never = std::move(ps::Event::create("", true, false).object);
+  auto never = std::move(psync::Event::create("", true, false).object);
   kb_.type("\xE0\x83");
-  ps::Waitable* objects[] = {never.get()};
+  psync::Waitable* objects[] = {never.get()};
   // The wait runs the hook and goes on until its time is up.
   const auto started = std::chrono::steady_clock::now();
   while (calls < 2 && std::chrono::steady_clock::now() - started < 10s) (void)pw::msg_wait_any(objects, 200);

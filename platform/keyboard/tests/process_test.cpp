@@ -8,7 +8,7 @@
 #include "platform/window/window.h"
 #include "tests/support/child_process.h"
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using namespace keyboard_test;
 using opos::test::Child;
 
@@ -18,7 +18,7 @@ constexpr const char* kReady = "keyboard-test child ready";
 
 // Installs a low-level hook that swallows every key, says so, and pumps until it is killed.
 OPOS_CHILD_ROLE(swallowing_hook) {
-  auto ready = ps::Event::create(kReady, true, false);
+  auto ready = psync::Event::create(kReady, true, false);
   if (!ready) return 2;
   if (!pk::set_windows_hook_ex(pk::WH_KEYBOARD_LL, [](int, pk::WParam, pk::LParam) { return 1; })) return 3;
   ready->set();
@@ -30,7 +30,7 @@ class Processes : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(kb_.error(), 0u);
-    auto e = ps::Event::create(kReady, true, false);
+    auto e = psync::Event::create(kReady, true, false);
     ASSERT_TRUE(e);
     ready_ = std::move(e.object);
     ready_->reset();
@@ -41,7 +41,7 @@ class Processes : public ::testing::Test {
     return c;
   }
   TestKeyboard kb_;
-  std::unique_ptr<ps::Event> ready_;
+  std::unique_ptr<psync::Event> ready_;
 };
 
 TEST_F(Processes, AHookOfAnotherProcessSwallowsAndLeavesTheChainWhenKilled) {

@@ -13,7 +13,7 @@
 #include "tests/support/child_process.h"
 
 namespace reg = platform::registry;
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string value_text(const std::string& writer, int i) { return "written by " 
 // the same time) and writes its values there, one transaction each.
 OPOS_CHILD_ROLE(race_writer) {
   const std::string& me = args.at(0);
-  auto start = ps::Event::create(kStart, true, false);
+  auto start = psync::Event::create(kStart, true, false);
   if (!start || !start->wait(30000).acquired()) return 2;
   auto k = reg::local_machine().create(kShared, reg::kKeyAllAccess);
   if (!k) return 3;
@@ -40,7 +40,7 @@ OPOS_CHILD_ROLE(race_writer) {
 
 TEST(RegistryConcurrency, TwoProcessesWritingTheSameKeyAtOnceLoseNothing) {
   reg::TempRegistry temp;
-  auto start = ps::Event::create(kStart, true, false);
+  auto start = psync::Event::create(kStart, true, false);
   ASSERT_TRUE(start);
   auto a = opos::test::Child::spawn("race_writer", {"A"});
   auto b = opos::test::Child::spawn("race_writer", {"B"});

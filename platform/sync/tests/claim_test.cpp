@@ -7,15 +7,15 @@
 #include "platform/sync/tests/sync_test_support.h"
 #include "tests/support/child_process.h"
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using opos::test::Child;
 using sync_test::unique_name;
 using namespace std::chrono_literals;
 
 // args: claim name, ready event. Claims, says so, and keeps the claim until killed.
 OPOS_CHILD_ROLE(claim_until_killed) {
-  auto c = ps::Claim::create(args.at(0));
-  auto ready = ps::Event::create(args.at(1), true, false);
+  auto c = psync::Claim::create(args.at(0));
+  auto ready = psync::Event::create(args.at(1), true, false);
   if (!c || !ready || !c->wait(10000).acquired()) return 2;
   ready->set();
   for (;;) pause();
@@ -23,37 +23,37 @@ OPOS_CHILD_ROLE(claim_until_killed) {
 
 TEST(Claim, TwoClaimsOnOneThreadExcludeEachOtherAndAnyThreadGivesBack) {
   const std::string name = unique_name("RurIvuSO_COM5_MSR");
-  auto first = ps::Claim::create(name);
-  auto second = ps::Claim::create(name);
+  auto first = psync::Claim::create(name);
+  auto second = psync::Claim::create(name);
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second.already_existed);
 
-  EXPECT_EQ(first->wait(0).status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(first->wait(0).status, psync::WaitStatus::Signaled);
   EXPECT_TRUE(first->held());
-  EXPECT_EQ(first->wait(0).status, ps::WaitStatus::Signaled) << "already held by this claim";
-  EXPECT_EQ(second->wait(0).status, ps::WaitStatus::Timeout) << "same thread, other device object";
+  EXPECT_EQ(first->wait(0).status, psync::WaitStatus::Signaled) << "already held by this claim";
+  EXPECT_EQ(second->wait(0).status, psync::WaitStatus::Timeout) << "same thread, other device object";
 
   std::thread([&] { EXPECT_TRUE(first->release()); }).join();
   EXPECT_FALSE(first->held());
   EXPECT_FALSE(first->release());
-  EXPECT_EQ(second->wait(0).status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(second->wait(0).status, psync::WaitStatus::Signaled);
   second.object.reset();  // closing a held claim gives it back
-  EXPECT_EQ(first->wait(0).status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(first->wait(0).status, psync::WaitStatus::Signaled);
 }
 
 TEST(Claim, PowerFailEventEndsAWaitForAHeldClaim) {
   const std::string name = unique_name("RurIvuSO_//./COM4");
-  auto holder = ps::Claim::create(name);
-  auto waiter = ps::Claim::create(name);
-  auto power_fail = ps::Event::create(unique_name("Orvanta PowerFail Event"), true, false);
-  ASSERT_EQ(holder->wait(0).status, ps::WaitStatus::Signaled);
+  auto holder = psync::Claim::create(name);
+  auto waiter = psync::Claim::create(name);
+  auto power_fail = psync::Event::create(unique_name("Orvanta PowerFail Event"), true, false);
+  ASSERT_EQ(holder->wait(0).status, psync::WaitStatus::Signaled);
 
-  ps::Waitable* also[] = {power_fail.object.get()};
+  psync::Waitable* also[] = {power_fail.object.get()};
   std::thread setter([&] { power_fail->set(); });
-  const ps::WaitResult r = waiter->wait(20000, also);
+  const psync::WaitResult r = waiter->wait(20000, also);
   setter.join();
-  EXPECT_EQ(r.status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(r.status, psync::WaitStatus::Signaled);
   EXPECT_EQ(r.index, 1u);
   EXPECT_FALSE(waiter->held());
 
@@ -65,12 +65,12 @@ TEST(Claim, PowerFailEventEndsAWaitForAHeldClaim) {
 
 TEST(Claim, ProcessThatDiesHoldingAClaimAbandonsIt) {
   const std::string name = unique_name("Orvanta Power Claimed"), ready_name = unique_name("ready");
-  auto ready = ps::Event::create(ready_name, true, false);
-  auto mine = ps::Claim::create(name);
+  auto ready = psync::Event::create(ready_name, true, false);
+  auto mine = psync::Claim::create(name);
   Child holder = Child::spawn("claim_until_killed", {name, ready_name});
   ASSERT_TRUE(ready->wait(20000).acquired());
-  EXPECT_EQ(mine->wait(0).status, ps::WaitStatus::Timeout);
+  EXPECT_EQ(mine->wait(0).status, psync::WaitStatus::Timeout);
   holder.kill();
-  EXPECT_EQ(mine->wait(20000).status, ps::WaitStatus::Abandoned);
+  EXPECT_EQ(mine->wait(20000).status, psync::WaitStatus::Abandoned);
   EXPECT_TRUE(mine->held());
 }

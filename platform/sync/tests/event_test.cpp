@@ -12,17 +12,17 @@
 #include "platform/sync/tests/sync_test_support.h"
 #include "tests/support/child_process.h"
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using opos::test::Child;
 using sync_test::unique_name;
 using namespace std::chrono_literals;
 
 // args: event name, time-out in ms. Exit 0 when the event released the wait, 1 on time-out.
 OPOS_CHILD_ROLE(wait_event) {
-  auto e = ps::Event::open(args.at(0));
+  auto e = psync::Event::open(args.at(0));
   if (!e) return 90;
-  const ps::WaitResult r = e->wait(static_cast<uint32_t>(std::stoul(args.at(1))));
-  return r.status == ps::WaitStatus::Signaled ? 0 : r.status == ps::WaitStatus::Timeout ? 1 : 2;
+  const psync::WaitResult r = e->wait(static_cast<uint32_t>(std::stoul(args.at(1))));
+  return r.status == psync::WaitStatus::Signaled ? 0 : r.status == psync::WaitStatus::Timeout ? 1 : 2;
 }
 
 namespace {
@@ -48,22 +48,22 @@ std::vector<int> exit_codes(std::vector<Child>& children) {
 
 TEST(NamedEvent, ManualResetReleasesEveryWaiterAcrossProcessesAndStaysSet) {
   const std::string name = unique_name("Orvanta PowerFail Event");
-  auto e = ps::Event::create(name, true, false);
+  auto e = psync::Event::create(name, true, false);
   auto children = waiting_children(name, 2, 20000);
   e->set();
   EXPECT_EQ(exit_codes(children), (std::vector<int>{0, 0}));
-  EXPECT_EQ(e->wait(0).status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(e->wait(0).status, psync::WaitStatus::Signaled);
   e->reset();
-  EXPECT_EQ(e->wait(0).status, ps::WaitStatus::Timeout);
+  EXPECT_EQ(e->wait(0).status, psync::WaitStatus::Timeout);
 }
 
 TEST(NamedEvent, AutoResetReleasesOneWaiterPerSet) {
   const std::string name = unique_name("Tq61KB TCO Message Event");
-  auto e = ps::Event::create(name, false, false);
+  auto e = psync::Event::create(name, false, false);
   auto children = waiting_children(name, 2, 1500);
   e->set();
   EXPECT_EQ(exit_codes(children), (std::vector<int>{0, 1}));
-  EXPECT_EQ(e->wait(0).status, ps::WaitStatus::Timeout) << "the release consumed the set";
+  EXPECT_EQ(e->wait(0).status, psync::WaitStatus::Timeout) << "the release consumed the set";
 }
 
 TEST(NamedEvent, PulseReleasesOnlyTheCurrentWaiters) {
@@ -79,11 +79,11 @@ TEST(NamedEvent, PulseReleasesOnlyTheCurrentWaiters) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string name = unique_name("Talmaro KCB-CD Status Update Event");
-    auto e = ps::Event::create(name, row.manual, false);
+    auto e = psync::Event::create(name, row.manual, false);
     auto children = waiting_children(name, 2, 1500);
     e->pulse();
     EXPECT_EQ(exit_codes(children), row.codes);
-    EXPECT_EQ(e->wait(0).status, ps::WaitStatus::Timeout) << "a pulse leaves the event reset";
+    EXPECT_EQ(e->wait(0).status, psync::WaitStatus::Timeout) << "a pulse leaves the event reset";
     Child late = Child::spawn("wait_event", {name, "200"});
     EXPECT_EQ(late.wait(30s), 1) << "a wait that began after the pulse is not released";
   }
@@ -91,36 +91,36 @@ TEST(NamedEvent, PulseReleasesOnlyTheCurrentWaiters) {
 
 TEST(NamedEvent, CreateOfAnExistingEventReportsItAndKeepsItsState) {
   const std::string name = unique_name("RurIvuPO_Busy_COM3");
-  auto first = ps::Event::create(name, true, true);
+  auto first = psync::Event::create(name, true, true);
   ASSERT_TRUE(first);
   EXPECT_FALSE(first.already_existed);
-  auto second = ps::Event::create(name, false, false);
+  auto second = psync::Event::create(name, false, false);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second.already_existed);
   EXPECT_TRUE(second->manual_reset()) << "the existing event keeps its kind";
-  EXPECT_EQ(second->wait(0).status, ps::WaitStatus::Signaled) << "and its state";
-  EXPECT_EQ(ps::Event::open(unique_name("absent")).error, ps::kErrorFileNotFound);
+  EXPECT_EQ(second->wait(0).status, psync::WaitStatus::Signaled) << "and its state";
+  EXPECT_EQ(psync::Event::open(unique_name("absent")).error, psync::kErrorFileNotFound);
 }
 
 TEST(UnnamedEvent, BelongsToThisProcessAndWakesAThreadWaitingOnIt) {
-  auto a = ps::Event::create("", false, false);
-  auto b = ps::Event::create("", false, false);
+  auto a = psync::Event::create("", false, false);
+  auto b = psync::Event::create("", false, false);
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   EXPECT_FALSE(a.already_existed);
   std::atomic<pid_t> waiter_tid{0};
-  ps::WaitResult r;
+  psync::WaitResult r;
   std::thread waiter([&] {
     waiter_tid = static_cast<pid_t>(gettid());
-    ps::Waitable* objects[] = {a.object.get(), b.object.get()};
-    r = ps::wait_any(objects, 20000);
+    psync::Waitable* objects[] = {a.object.get(), b.object.get()};
+    r = psync::wait_any(objects, 20000);
   });
   while (waiter_tid == 0) std::this_thread::yield();
   ASSERT_TRUE(sync_test::wait_until_blocked(getpid(), waiter_tid));
   b->set();
   waiter.join();
-  EXPECT_EQ(r.status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(r.status, psync::WaitStatus::Signaled);
   EXPECT_EQ(r.index, 1u);
-  EXPECT_EQ(a->wait(0).status, ps::WaitStatus::Timeout) << "two unnamed events are distinct";
-  EXPECT_EQ(b->wait(0).status, ps::WaitStatus::Timeout) << "the auto-reset event was consumed";
+  EXPECT_EQ(a->wait(0).status, psync::WaitStatus::Timeout) << "two unnamed events are distinct";
+  EXPECT_EQ(b->wait(0).status, psync::WaitStatus::Timeout) << "the auto-reset event was consumed";
 }

@@ -12,7 +12,7 @@
 #include "platform/thread/thread.h"
 #include "tests/support/child_process.h"
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using opos::test::Child;
 using sync_test::unique_name;
 using namespace std::chrono_literals;
@@ -30,13 +30,13 @@ struct Tally {
 // args: mutex name, block name, rounds. Counts under the mutex; fails if it ever finds another
 // process inside the critical section.
 OPOS_CHILD_ROLE(count_under_mutex) {
-  auto m = ps::Mutex::create(args.at(0));
-  auto block = ps::SharedMemory::create(args.at(1), sizeof(Tally));
+  auto m = psync::Mutex::create(args.at(0));
+  auto block = psync::SharedMemory::create(args.at(1), sizeof(Tally));
   if (!m || !block) return 2;
   auto* tally = reinterpret_cast<volatile Tally*>(block->data());
   const int rounds = std::stoi(args.at(2));
   for (int i = 0; i < rounds; ++i) {
-    if (!m->wait(ps::kInfinite).acquired()) return 3;
+    if (!m->wait(psync::kInfinite).acquired()) return 3;
     if (tally->inside != 0) return 4;
     tally->inside = 1;
     const uint32_t c = tally->count;
@@ -50,8 +50,8 @@ OPOS_CHILD_ROLE(count_under_mutex) {
 
 // args: mutex name, ready event name. Takes the mutex, says so, and holds it until killed.
 OPOS_CHILD_ROLE(hold_until_killed) {
-  auto m = ps::Mutex::create(args.at(0));
-  auto ready = ps::Event::create(args.at(1), true, false);
+  auto m = psync::Mutex::create(args.at(0));
+  auto ready = psync::Event::create(args.at(1), true, false);
   if (!m || !ready || !m->wait(10000).acquired()) return 2;
   ready->set();
   for (;;) pause();
@@ -60,11 +60,11 @@ OPOS_CHILD_ROLE(hold_until_killed) {
 // args: mutex name, event name. Waits for either and returns 10 * status + index; keeps what it
 // took until its stdin-less life ends (the exit releases the mutex as abandoned).
 OPOS_CHILD_ROLE(wait_mutex_or_event) {
-  auto m = ps::Mutex::open(args.at(0));
-  auto e = ps::Event::open(args.at(1));
+  auto m = psync::Mutex::open(args.at(0));
+  auto e = psync::Event::open(args.at(1));
   if (!m || !e) return 90;
-  ps::Waitable* objects[] = {m.object.get(), e.object.get()};
-  const ps::WaitResult r = ps::wait_any(objects, 10000);
+  psync::Waitable* objects[] = {m.object.get(), e.object.get()};
+  const psync::WaitResult r = psync::wait_any(objects, 10000);
   const int code = 10 * static_cast<int>(r.status) + static_cast<int>(r.index);
   if (r.acquired() && r.index == 0) m->release();
   return code;
@@ -73,7 +73,7 @@ OPOS_CHILD_ROLE(wait_mutex_or_event) {
 TEST(NamedMutex, OneHolderAtATimeAcrossProcesses) {
   const std::string name = unique_name("RurIvuSO_//./COM4");
   const std::string block = unique_name("tally");
-  auto keep = ps::SharedMemory::create(block, sizeof(Tally));
+  auto keep = psync::SharedMemory::create(block, sizeof(Tally));
   ASSERT_TRUE(keep);
   constexpr int kChildren = 3, kRounds = 2000;
   std::vector<Child> children;
@@ -86,11 +86,11 @@ TEST(NamedMutex, OneHolderAtATimeAcrossProcesses) {
 TEST(NamedMutex, KilledHolderIsSeenAsAbandonedAndTheWaiterOwnsIt) {
   const std::string name = unique_name("Orvanta CashDrawer Claimed");
   const std::string ready_name = unique_name("ready");
-  auto m = ps::Mutex::create(name);
-  auto ready = ps::Event::create(ready_name, true, false);
+  auto m = psync::Mutex::create(name);
+  auto ready = psync::Event::create(ready_name, true, false);
   Child holder = Child::spawn("hold_until_killed", {name, ready_name});
   ASSERT_TRUE(ready->wait(20000).acquired());
-  EXPECT_EQ(m->wait(0).status, ps::WaitStatus::Timeout);
+  EXPECT_EQ(m->wait(0).status, psync::WaitStatus::Timeout);
 
   // Kill the holder once this thread sleeps on the mutex, so the kernel's wake is what ends the wait.
   const pid_t me = static_cast<pid_t>(gettid());
@@ -98,38 +98,38 @@ TEST(NamedMutex, KilledHolderIsSeenAsAbandonedAndTheWaiterOwnsIt) {
     sync_test::wait_until_blocked(getpid(), me);
     holder.kill();
   });
-  const ps::WaitResult r = m->wait(30000);
+  const psync::WaitResult r = m->wait(30000);
   killer.join();
-  EXPECT_EQ(r.status, ps::WaitStatus::Abandoned);
+  EXPECT_EQ(r.status, psync::WaitStatus::Abandoned);
   EXPECT_TRUE(m->release()) << "the waiter that saw the abandonment owns the mutex";
-  EXPECT_EQ(m->wait(0).status, ps::WaitStatus::Signaled) << "abandonment is reported once";
+  EXPECT_EQ(m->wait(0).status, psync::WaitStatus::Signaled) << "abandonment is reported once";
   m->release();
 }
 
 TEST(NamedMutex, ThreadThatEndsHoldingItAbandonsIt) {
-  auto m = ps::Mutex::create(unique_name("thread owned"));
+  auto m = psync::Mutex::create(unique_name("thread owned"));
   auto t = std::make_unique<platform::thread::Thread>([&]() -> uint32_t {
-    return m->wait(0).status == ps::WaitStatus::Signaled ? 0 : 1;  // and ends without releasing
+    return m->wait(0).status == psync::WaitStatus::Signaled ? 0 : 1;  // and ends without releasing
   });
   t->resume();
   ASSERT_TRUE(t->wait_for_exit(10s));
   EXPECT_EQ(t->exit_code(), 0u);
-  EXPECT_EQ(m->wait(10000).status, ps::WaitStatus::Abandoned);
+  EXPECT_EQ(m->wait(10000).status, psync::WaitStatus::Abandoned);
   EXPECT_TRUE(m->release());
 }
 
 TEST(NamedMutex, RecursiveForItsOwnerAndReleasedOnlyByIt) {
   const std::string name = unique_name("recursive");
-  auto m = ps::Mutex::create(name);
-  ASSERT_EQ(m->wait(0).status, ps::WaitStatus::Signaled);
-  ASSERT_EQ(m->wait(0).status, ps::WaitStatus::Signaled);
+  auto m = psync::Mutex::create(name);
+  ASSERT_EQ(m->wait(0).status, psync::WaitStatus::Signaled);
+  ASSERT_EQ(m->wait(0).status, psync::WaitStatus::Signaled);
 
-  auto other = ps::Mutex::open(name);
+  auto other = psync::Mutex::open(name);
   std::atomic<int> other_result{-1};
   auto try_from_other_thread = [&] {
     std::thread t([&] {
       other_result = static_cast<int>(other->wait(0).status);
-      if (other_result == static_cast<int>(ps::WaitStatus::Signaled))
+      if (other_result == static_cast<int>(psync::WaitStatus::Signaled))
         other->release();
       else if (other->release())
         other_result = 99;  // a non-owner must not release
@@ -138,37 +138,37 @@ TEST(NamedMutex, RecursiveForItsOwnerAndReleasedOnlyByIt) {
   };
   EXPECT_TRUE(m->release());
   try_from_other_thread();
-  EXPECT_EQ(other_result, static_cast<int>(ps::WaitStatus::Timeout)) << "still held once";
+  EXPECT_EQ(other_result, static_cast<int>(psync::WaitStatus::Timeout)) << "still held once";
   EXPECT_TRUE(m->release());
   try_from_other_thread();
-  EXPECT_EQ(other_result, static_cast<int>(ps::WaitStatus::Signaled));
+  EXPECT_EQ(other_result, static_cast<int>(psync::WaitStatus::Signaled));
   EXPECT_FALSE(m->release()) << "not owned any more";
 }
 
 TEST(NamedMutex, WaitForMutexAndEventTakesOnlyTheLowestReadyOne) {
   const std::string mname = unique_name("claim"), ename = unique_name("RurIvuPO_PowerFail");
-  auto m = ps::Mutex::create(mname);
-  auto e = ps::Event::create(ename, false, true);  // auto-reset, set: a take would reset it
+  auto m = psync::Mutex::create(mname);
+  auto e = psync::Event::create(ename, false, true);  // auto-reset, set: a take would reset it
 
   // Both ready: the other process takes the mutex (index 0) and leaves the event set.
   Child c = Child::spawn("wait_mutex_or_event", {mname, ename});
-  EXPECT_EQ(c.wait(30s), 10 * static_cast<int>(ps::WaitStatus::Signaled) + 0);
-  EXPECT_EQ(e->wait(0).status, ps::WaitStatus::Signaled) << "the event was not consumed";
+  EXPECT_EQ(c.wait(30s), 10 * static_cast<int>(psync::WaitStatus::Signaled) + 0);
+  EXPECT_EQ(e->wait(0).status, psync::WaitStatus::Signaled) << "the event was not consumed";
 
   // Event first in the list: it wins and the mutex stays free.
   e->set();
-  ps::Waitable* event_first[] = {e.object.get(), m.object.get()};
-  const ps::WaitResult r = ps::wait_any(event_first, 0);
-  EXPECT_EQ(r.status, ps::WaitStatus::Signaled);
+  psync::Waitable* event_first[] = {e.object.get(), m.object.get()};
+  const psync::WaitResult r = psync::wait_any(event_first, 0);
+  EXPECT_EQ(r.status, psync::WaitStatus::Signaled);
   EXPECT_EQ(r.index, 0u);
-  std::thread([&] { EXPECT_EQ(ps::Mutex::open(mname)->wait(0).status, ps::WaitStatus::Signaled); }).join();
+  std::thread([&] { EXPECT_EQ(psync::Mutex::open(mname)->wait(0).status, psync::WaitStatus::Signaled); }).join();
 }
 
 TEST(NamedMutex, HeldMutexAndLaterEventWakeTheWaiter) {
   const std::string mname = unique_name("held"), ready_name = unique_name("ready");
-  auto m = ps::Mutex::create(mname);
-  auto ready = ps::Event::create(ready_name, true, false);
-  auto power_fail = ps::Event::create("", true, false);
+  auto m = psync::Mutex::create(mname);
+  auto ready = psync::Event::create(ready_name, true, false);
+  auto power_fail = psync::Event::create("", true, false);
   Child holder = Child::spawn("hold_until_killed", {mname, ready_name});
   ASSERT_TRUE(ready->wait(20000).acquired());
 
@@ -177,93 +177,93 @@ TEST(NamedMutex, HeldMutexAndLaterEventWakeTheWaiter) {
     sync_test::wait_until_blocked(getpid(), me);
     power_fail->set();
   });
-  ps::Waitable* objects[] = {m.object.get(), power_fail.object.get()};
-  const ps::WaitResult r = ps::wait_any(objects, 30000);
+  psync::Waitable* objects[] = {m.object.get(), power_fail.object.get()};
+  const psync::WaitResult r = psync::wait_any(objects, 30000);
   setter.join();
-  EXPECT_EQ(r.status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(r.status, psync::WaitStatus::Signaled);
   EXPECT_EQ(r.index, 1u);
 }
 
 TEST(NamedMutex, NamesKeepCaseAndEveryCharacterAndKindsDoNotMix) {
   const std::string base = unique_name("RurIvuSO_//./COM10 x");
-  auto upper = ps::Mutex::create(base);
+  auto upper = psync::Mutex::create(base);
   std::string lower = base;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  auto other = ps::Mutex::create(lower);
+  auto other = psync::Mutex::create(lower);
   ASSERT_TRUE(upper);
   ASSERT_TRUE(other);
   EXPECT_FALSE(other.already_existed) << "names are case-sensitive";
-  EXPECT_TRUE(ps::Mutex::create(base).already_existed);
+  EXPECT_TRUE(psync::Mutex::create(base).already_existed);
 
-  auto event = ps::Event::create(unique_name("an event"), true, false);
-  auto clash = ps::Mutex::create(event->name());
+  auto event = psync::Event::create(unique_name("an event"), true, false);
+  auto clash = psync::Mutex::create(event->name());
   EXPECT_FALSE(clash);
-  EXPECT_EQ(clash.error, ps::kErrorInvalidHandle);
-  EXPECT_EQ(ps::SharedMemory::create(base, 4).error, ps::kErrorInvalidHandle);
+  EXPECT_EQ(clash.error, psync::kErrorInvalidHandle);
+  EXPECT_EQ(psync::SharedMemory::create(base, 4).error, psync::kErrorInvalidHandle);
 
-  EXPECT_EQ(ps::Mutex::open(unique_name("nobody made this")).error, ps::kErrorFileNotFound);
-  EXPECT_EQ(ps::Mutex::create("").error, ps::kErrorInvalidParameter);
+  EXPECT_EQ(psync::Mutex::open(unique_name("nobody made this")).error, psync::kErrorFileNotFound);
+  EXPECT_EQ(psync::Mutex::create("").error, psync::kErrorInvalidParameter);
 }
 
 TEST(NamedMutex, LongNamesThatDifferOnlyAtTheEndAreDifferentObjects) {
   const std::string stem(300, 'x');
-  auto a = ps::Mutex::create(stem + "a");
-  auto b = ps::Mutex::create(stem + "b");
+  auto a = psync::Mutex::create(stem + "a");
+  auto b = psync::Mutex::create(stem + "b");
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   EXPECT_FALSE(b.already_existed);
-  EXPECT_TRUE(ps::Mutex::create(stem + "a").already_existed);
+  EXPECT_TRUE(psync::Mutex::create(stem + "a").already_existed);
 }
 
 TEST(NamedMutex, ObjectOfACrashedProcessDoesNotPoisonTheNextStart) {
   const std::string name = unique_name("crashed"), ready_name = unique_name("ready");
   {
-    auto ready = ps::Event::create(ready_name, true, false);
+    auto ready = psync::Event::create(ready_name, true, false);
     Child holder = Child::spawn("hold_until_killed", {name, ready_name});
     ASSERT_TRUE(ready->wait(20000).acquired());
     holder.kill();
     holder.wait();
   }
   // Nobody holds a handle any more: the name starts afresh, free and not abandoned.
-  auto m = ps::Mutex::create(name);
+  auto m = psync::Mutex::create(name);
   ASSERT_TRUE(m);
   EXPECT_FALSE(m.already_existed);
-  EXPECT_EQ(m->wait(0).status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(m->wait(0).status, psync::WaitStatus::Signaled);
   m->release();
 }
 
 TEST(NamedMutex, TimeOutFollowsTheProcessClock) {
   const std::string name = unique_name("slow"), ready_name = unique_name("ready");
-  auto m = ps::Mutex::create(name);
-  auto ready = ps::Event::create(ready_name, true, false);
+  auto m = psync::Mutex::create(name);
+  auto ready = psync::Event::create(ready_name, true, false);
   Child holder = Child::spawn("hold_until_killed", {name, ready_name});
   ASSERT_TRUE(ready->wait(20000).acquired());
 
   platform::clock::ScaledClock fast(1000.0, 0);
   platform::clock::set_clock(&fast);
   const auto start = std::chrono::steady_clock::now();
-  const ps::WaitResult r = m->wait(60000);  // a minute on the device's clock
+  const psync::WaitResult r = m->wait(60000);  // a minute on the device's clock
   const auto real = std::chrono::steady_clock::now() - start;
   platform::clock::set_clock(nullptr);
-  EXPECT_EQ(r.status, ps::WaitStatus::Timeout);
+  EXPECT_EQ(r.status, psync::WaitStatus::Timeout);
   EXPECT_GE(real, 50ms);
   EXPECT_LT(real, 10s);
 }
 
 TEST(WaitAny, RefusesAnEmptyOrOversizedList) {
-  EXPECT_EQ(ps::wait_any({}, 0).error, ps::kErrorInvalidParameter);
-  auto e = ps::Event::create("", true, true);
-  std::vector<ps::Waitable*> many(ps::kMaxWaitObjects + 1, e.object.get());
-  EXPECT_EQ(ps::wait_any(many, 0).status, ps::WaitStatus::Failed);
+  EXPECT_EQ(psync::wait_any({}, 0).error, psync::kErrorInvalidParameter);
+  auto e = psync::Event::create("", true, true);
+  std::vector<psync::Waitable*> many(psync::kMaxWaitObjects + 1, e.object.get());
+  EXPECT_EQ(psync::wait_any(many, 0).status, psync::WaitStatus::Failed);
 }
 
 // Two threads asleep on a held mutex: the one woken by the release takes the mutex and gives it
 // back, and that give-back must wake the other (the kernel woke only the first).
 TEST(NamedMutex, EveryQueuedWaiterIsWokenInTurn) {
-  auto m = ps::Mutex::create(unique_name("queue"));
+  auto m = psync::Mutex::create(unique_name("queue"));
   int stranded = 0;
   for (int round = 0; round < 10; ++round) {
-    ASSERT_EQ(m->wait(0).status, ps::WaitStatus::Signaled);
+    ASSERT_EQ(m->wait(0).status, psync::WaitStatus::Signaled);
     std::atomic<int> timed_out{0};
     std::vector<std::thread> waiters;
     for (int t = 0; t < 2; ++t) {
@@ -289,17 +289,17 @@ TEST(NamedMutex, EveryQueuedWaiterIsWokenInTurn) {
 // woke only it, and another waiter would sleep on a free mutex. The event is set just as the
 // mutex is freed, which makes the first waiter likely to take the event.
 TEST(WaitAny, WaiterThatTakesAnotherObjectHandsTheMutexWakeOn) {
-  auto m = ps::Mutex::create(unique_name("hand on"));
-  auto e = ps::Event::create("", false, false);
+  auto m = psync::Mutex::create(unique_name("hand on"));
+  auto e = psync::Event::create("", false, false);
   int stranded = 0;
   for (int round = 0; round < 20; ++round) {
-    ASSERT_EQ(m->wait(0).status, ps::WaitStatus::Signaled);
+    ASSERT_EQ(m->wait(0).status, psync::WaitStatus::Signaled);
     std::atomic<pid_t> a_tid{0}, b_tid{0};
-    ps::WaitResult a_result, b_result;
+    psync::WaitResult a_result, b_result;
     std::thread a([&] {
       a_tid = static_cast<pid_t>(gettid());
-      ps::Waitable* objects[] = {e.object.get(), m.object.get()};
-      a_result = ps::wait_any(objects, 20000);
+      psync::Waitable* objects[] = {e.object.get(), m.object.get()};
+      a_result = psync::wait_any(objects, 20000);
       if (a_result.acquired() && a_result.index == 1) m->release();
     });
     while (a_tid == 0) std::this_thread::yield();
@@ -325,17 +325,17 @@ TEST(WaitAny, WaiterThatTakesAnotherObjectHandsTheMutexWakeOn) {
 // unlock, and a sleeper that then takes the event instead must hand that wake on, or a thread
 // would sleep on a free mutex until its time-out.
 TEST(WaitAny, ContendedMutexAndEventNeverStrandAWaiter) {
-  auto m = ps::Mutex::create(unique_name("contended"));
-  auto e = ps::Event::create("", false, false);
+  auto m = psync::Mutex::create(unique_name("contended"));
+  auto e = psync::Event::create("", false, false);
   constexpr int kThreads = 4, kRounds = 3000;
   std::atomic<int> stranded{0}, took_event{0};
   std::atomic<bool> done{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      ps::Waitable* objects[] = {e.object.get(), m.object.get()};
+      psync::Waitable* objects[] = {e.object.get(), m.object.get()};
       for (int i = 0; i < kRounds; ++i) {
-        const ps::WaitResult r = ps::wait_any(objects, 20000);
+        const psync::WaitResult r = psync::wait_any(objects, 20000);
         if (!r.acquired()) {
           ++stranded;
           return;

@@ -10,7 +10,7 @@
 #include "platform/sync/tests/sync_test_support.h"
 #include "tests/support/child_process.h"
 
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using opos::test::Child;
 using sync_test::unique_name;
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ void fill_with_ab(std::span<std::byte> block, const void*) { std::memset(block.d
 // args: block name. Exit 0 when the block already existed and held the parent's bytes; then
 // writes its own mark at offset 100.
 OPOS_CHILD_ROLE(check_shared_block) {
-  auto block = ps::SharedMemory::create(args.at(0), 432, ps::SharedMemory::View::ReadWrite, fill_with_ab);
+  auto block = psync::SharedMemory::create(args.at(0), 432, psync::SharedMemory::View::ReadWrite, fill_with_ab);
   if (!block) return 90;
   if (!block.already_existed) return 1;
   if (std::memcmp(block->data(), "RAS", 3) != 0) return 2;
@@ -42,7 +42,7 @@ OPOS_CHILD_ROLE(check_shared_block) {
 // args: module, section. Increments the 32-bit count at offset 0 and returns what it found at
 // offset 389 (the board kind) plus 10 when the section already existed.
 OPOS_CHILD_ROLE(bump_module_section) {
-  auto s = ps::open_module_section(args.at(0), args.at(1), kInitialSection);
+  auto s = psync::open_module_section(args.at(0), args.at(1), kInitialSection);
   if (!s) return 90;
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(s->data())).fetch_add(1);
   return static_cast<int>(s->data()[389]) + (s.already_existed ? 10 : 0);
@@ -50,7 +50,7 @@ OPOS_CHILD_ROLE(bump_module_section) {
 
 TEST(SharedMemory, CreatedOnceAndSeenByBothProcesses) {
   const std::string name = unique_name("TqOPOS_RASData_Scanner_Demo");
-  auto block = ps::SharedMemory::create(name, 432, ps::SharedMemory::View::ReadWrite, fill_with_ab);
+  auto block = psync::SharedMemory::create(name, 432, psync::SharedMemory::View::ReadWrite, fill_with_ab);
   ASSERT_TRUE(block);
   EXPECT_FALSE(block.already_existed);
   EXPECT_EQ(block->size(), 432u);
@@ -65,28 +65,28 @@ TEST(SharedMemory, CreatedOnceAndSeenByBothProcesses) {
 
 TEST(SharedMemory, ReadOnlyViewsOpenAndSizeRules) {
   const std::string name = unique_name("RurIvuPO_QueueCount_COM1");
-  auto writer = ps::SharedMemory::create(name, 4);
+  auto writer = psync::SharedMemory::create(name, 4);
   ASSERT_TRUE(writer);
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(writer->data())).store(42);
 
-  auto reader = ps::SharedMemory::create(name, 4, ps::SharedMemory::View::ReadOnly);
+  auto reader = psync::SharedMemory::create(name, 4, psync::SharedMemory::View::ReadOnly);
   ASSERT_TRUE(reader);
   EXPECT_TRUE(reader->read_only());
   EXPECT_EQ(*reinterpret_cast<const uint32_t*>(reader->data()), 42u);
-  auto opened = ps::SharedMemory::open(name, ps::SharedMemory::View::ReadOnly);
+  auto opened = psync::SharedMemory::open(name, psync::SharedMemory::View::ReadOnly);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->size(), 4u);
 
-  EXPECT_EQ(ps::SharedMemory::create(name, 8).error, ps::kErrorInvalidParameter) << "larger than the block";
-  EXPECT_EQ(ps::SharedMemory::create(unique_name("empty"), 0).error, ps::kErrorInvalidParameter);
-  EXPECT_EQ(ps::SharedMemory::open(unique_name("absent"), ps::SharedMemory::View::ReadWrite).error,
-            ps::kErrorFileNotFound);
+  EXPECT_EQ(psync::SharedMemory::create(name, 8).error, psync::kErrorInvalidParameter) << "larger than the block";
+  EXPECT_EQ(psync::SharedMemory::create(unique_name("empty"), 0).error, psync::kErrorInvalidParameter);
+  EXPECT_EQ(psync::SharedMemory::open(unique_name("absent"), psync::SharedMemory::View::ReadWrite).error,
+            psync::kErrorFileNotFound);
 }
 
 TEST(ModuleSection, InitialisedOnceWhileAnyProcessHoldsIt) {
   const std::string module = unique_name("TQKCBSO");
   {
-    auto mine = ps::open_module_section(module, ".TQKCBDT", kInitialSection);
+    auto mine = psync::open_module_section(module, ".TQKCBDT", kInitialSection);
     ASSERT_TRUE(mine);
     EXPECT_FALSE(mine.already_existed);
     EXPECT_EQ(mine->size(), kInitialSection.size());
@@ -105,12 +105,12 @@ TEST(ModuleSection, InitialisedOnceWhileAnyProcessHoldsIt) {
 }
 
 TEST(ObjectDirectory, OnlyThisUserCanEnterIt) {
-  auto m = ps::Mutex::create(unique_name("private"));
+  auto m = psync::Mutex::create(unique_name("private"));
   ASSERT_TRUE(m);
   struct stat st {};
-  ASSERT_EQ(stat(ps::object_directory().c_str(), &st), 0);
+  ASSERT_EQ(stat(psync::object_directory().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  for (const auto& entry : std::filesystem::directory_iterator(ps::object_directory())) {
+  for (const auto& entry : std::filesystem::directory_iterator(psync::object_directory())) {
     ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
   }

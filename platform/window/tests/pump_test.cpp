@@ -16,7 +16,7 @@
 #include "platform/window/window.h"
 
 namespace pw = platform::window;
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using window_test::Watchdog;
 
 namespace {
@@ -130,41 +130,42 @@ TEST(Pump, DispatchRunsTheHandlerOfTheMessagesWindow) {
 TEST(MsgWait, ReturnsForAMessageOrAnObjectOrTheTimeOut) {
   struct Row {
     const char* name;
-    std::function<void(pw::Hwnd, ps::Event&)> setup;
+    std::function<void(pw::Hwnd, psync::Event&)> setup;
     uint32_t timeout_ms;
-    ps::WaitStatus status;
+    psync::WaitStatus status;
     std::size_t index;  // 1: the message
   };
   const Row rows[] = {
-      {"posted message", [](pw::Hwnd w, ps::Event&) { pw::post(w, pw::WM_USER, 0, 0); }, 20000,
-       ps::WaitStatus::Signaled, 1},
+      {"posted message", [](pw::Hwnd w, psync::Event&) { pw::post(w, pw::WM_USER, 0, 0); }, 20000,
+       psync::WaitStatus::Signaled, 1},
       {"object before message",
-       [](pw::Hwnd w, ps::Event& e) {
+       [](pw::Hwnd w, psync::Event& e) {
          e.set();
          pw::post(w, pw::WM_USER, 0, 0);
        },
-       20000, ps::WaitStatus::Signaled, 0},
-      {"quit posted", [](pw::Hwnd, ps::Event&) { pw::post_quit_message(0); }, 20000, ps::WaitStatus::Signaled, 1},
-      {"timer falls due", [](pw::Hwnd w, ps::Event&) { pw::set_timer(w, 1, 20); }, 20000, ps::WaitStatus::Signaled, 1},
+       20000, psync::WaitStatus::Signaled, 0},
+      {"quit posted", [](pw::Hwnd, psync::Event&) { pw::post_quit_message(0); }, 20000, psync::WaitStatus::Signaled, 1},
+      {"timer falls due", [](pw::Hwnd w, psync::Event&) { pw::set_timer(w, 1, 20); }, 20000,
+       psync::WaitStatus::Signaled, 1},
       {"message already looked at",
-       [](pw::Hwnd w, ps::Event&) {
+       [](pw::Hwnd w, psync::Event&) {
          pw::post(w, pw::WM_USER, 0, 0);
          pw::Message m;
          pw::peek_message(m, pw::Remove::No);
        },
-       50, ps::WaitStatus::Timeout, 0},
-      {"nothing", [](pw::Hwnd, ps::Event&) {}, 50, ps::WaitStatus::Timeout, 0},
+       50, psync::WaitStatus::Timeout, 0},
+      {"nothing", [](pw::Hwnd, psync::Event&) {}, 50, psync::WaitStatus::Timeout, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     pw::Window w = quiet_window();
-    auto e = std::move(ps::Event::create("", false, false).object);
+    auto e = std::move(psync::Event::create("", false, false).object);
     drain();
     row.setup(w.hwnd(), *e);
-    ps::Waitable* objects[] = {e.get()};
-    const ps::WaitResult r = pw::msg_wait_any(objects, row.timeout_ms);
+    psync::Waitable* objects[] = {e.get()};
+    const psync::WaitResult r = pw::msg_wait_any(objects, row.timeout_ms);
     EXPECT_EQ(r.status, row.status);
-    if (r.status == ps::WaitStatus::Signaled) {
+    if (r.status == psync::WaitStatus::Signaled) {
       EXPECT_EQ(r.index, row.index);
     }
     drain();
@@ -179,19 +180,19 @@ TEST(MsgWait, WakesWhenAnotherThreadPostsWhileItSleeps) {
     EXPECT_TRUE(window_test::wait_until_in_syscall(me, SYS_futex_waitv));
     pw::post(w.hwnd(), pw::WM_USER, 0, 0);
   });
-  auto e = std::move(ps::Event::create("", true, false).object);
-  ps::Waitable* objects[] = {e.get()};
-  const ps::WaitResult r = pw::msg_wait_any(objects, 20000);
+  auto e = std::move(psync::Event::create("", true, false).object);
+  psync::Waitable* objects[] = {e.get()};
+  const psync::WaitResult r = pw::msg_wait_any(objects, 20000);
   poster.join();
-  EXPECT_EQ(r.status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(r.status, psync::WaitStatus::Signaled);
   EXPECT_EQ(r.index, 1u);
 }
 
 TEST(MsgWait, RefusesTooManyObjects) {
-  auto e = std::move(ps::Event::create("", true, true).object);
-  std::vector<ps::Waitable*> objects(ps::kMaxWaitObjects, e.get());
-  const ps::WaitResult r = pw::msg_wait_any(objects, 0);
-  EXPECT_EQ(r.status, ps::WaitStatus::Failed);
+  auto e = std::move(psync::Event::create("", true, true).object);
+  std::vector<psync::Waitable*> objects(psync::kMaxWaitObjects, e.get());
+  const psync::WaitResult r = pw::msg_wait_any(objects, 0);
+  EXPECT_EQ(r.status, psync::WaitStatus::Failed);
   EXPECT_EQ(r.error, pw::kErrorInvalidParameter);
 }
 
@@ -211,13 +212,13 @@ TEST(Timer, FiresThroughThePumpUntilKilled) {
   EXPECT_EQ(pw::run_message_loop(), 0);
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(pw::kill_timer(self, 7));
-  EXPECT_EQ(pw::msg_wait_any({}, 60).status, ps::WaitStatus::Timeout);  // no tick after the kill
+  EXPECT_EQ(pw::msg_wait_any({}, 60).status, psync::WaitStatus::Timeout);  // no tick after the kill
 }
 
 TEST(Timer, PeekWithoutRemovalLeavesTheTimerDue) {
   pw::Window w = quiet_window();
   pw::set_timer(w.hwnd(), 2, 10);
-  ASSERT_EQ(pw::msg_wait_any({}, 20000).status, ps::WaitStatus::Signaled);
+  ASSERT_EQ(pw::msg_wait_any({}, 20000).status, psync::WaitStatus::Signaled);
   pw::Message m;
   ASSERT_TRUE(pw::peek_message(m, pw::Remove::No));
   EXPECT_EQ(m.message, pw::WM_TIMER);
@@ -263,7 +264,7 @@ TEST(Timer, ADestroyedWindowsTimerStops) {
   pw::Window other = quiet_window();
   pw::set_timer(doomed.hwnd(), 1, 10);
   doomed.reset();
-  EXPECT_EQ(pw::msg_wait_any({}, 60).status, ps::WaitStatus::Timeout);
+  EXPECT_EQ(pw::msg_wait_any({}, 60).status, psync::WaitStatus::Timeout);
   pw::Message m;
   EXPECT_FALSE(pw::peek_message(m, pw::Remove::Yes));
 }
@@ -277,7 +278,7 @@ TEST(MsgWait, RunsPumpedSendsAndGoesOnWaiting) {
                  return m == pw::WM_USER ? 7u : 0u;
                }).hwnd);
   drain();
-  auto e = std::move(ps::Event::create("", true, false).object);
+  auto e = std::move(psync::Event::create("", true, false).object);
   const pid_t me = static_cast<pid_t>(gettid());
   std::thread sender([&] {
     EXPECT_TRUE(window_test::wait_until_in_syscall(me, SYS_futex_waitv));
@@ -287,10 +288,10 @@ TEST(MsgWait, RunsPumpedSendsAndGoesOnWaiting) {
     EXPECT_TRUE(window_test::wait_until_in_syscall(me, SYS_futex_waitv));  // still waiting
     e->set();
   });
-  ps::Waitable* objects[] = {e.get()};
-  const ps::WaitResult r = pw::msg_wait_any(objects, 20000);
+  psync::Waitable* objects[] = {e.get()};
+  const psync::WaitResult r = pw::msg_wait_any(objects, 20000);
   sender.join();
-  EXPECT_EQ(r.status, ps::WaitStatus::Signaled);
+  EXPECT_EQ(r.status, psync::WaitStatus::Signaled);
   EXPECT_EQ(r.index, 0u);
   EXPECT_EQ(ran.load(), 1);
 
@@ -299,7 +300,7 @@ TEST(MsgWait, RunsPumpedSendsAndGoesOnWaiting) {
     EXPECT_TRUE(window_test::wait_until_in_syscall(me, SYS_futex_waitv));
     EXPECT_TRUE(pw::send(w.hwnd(), pw::WM_USER + 1, 0, 0, 20000).ok());
   });
-  const ps::WaitResult r2 = pw::msg_wait_any(objects, 20000);
+  const psync::WaitResult r2 = pw::msg_wait_any(objects, 20000);
   EXPECT_EQ(r2.index, 1u);  // the ordinary send ends the wait
   pw::Message m;
   EXPECT_FALSE(pw::peek_message(m, pw::Remove::Yes));  // ... and runs here

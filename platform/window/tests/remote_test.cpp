@@ -15,7 +15,7 @@
 #include "tests/support/child_process.h"
 
 namespace pw = platform::window;
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using opos::test::Child;
 using window_test::WindowThread;
 using namespace std::chrono_literals;
@@ -29,12 +29,12 @@ std::string unique_title(const std::string& base) {
   return base + "-" + std::to_string(getpid()) + "-" + std::to_string(++n);
 }
 
-std::unique_ptr<ps::Event> named_event(const std::string& name) {
-  return std::move(ps::Event::create(name, true, false).object);
+std::unique_ptr<psync::Event> named_event(const std::string& name) {
+  return std::move(psync::Event::create(name, true, false).object);
 }
 
 bool set_event(const std::string& name) {
-  auto e = ps::Event::open(name);
+  auto e = psync::Event::open(name);
   if (!e) return false;
   e->set();
   return true;
@@ -45,7 +45,7 @@ int sockets_of(pid_t pid) {
   int n = 0;
   std::error_code ec;
   const std::string tag = "." + std::to_string(pid) + ".";
-  for (const auto& e : std::filesystem::directory_iterator(ps::object_directory() + "/windows", ec))
+  for (const auto& e : std::filesystem::directory_iterator(psync::object_directory() + "/windows", ec))
     if (e.path().filename().string().find(tag) != std::string::npos) ++n;
   return n;
 }
@@ -208,7 +208,7 @@ TEST(FindWindow, AWindowOfAKilledProcessIsNotFoundAndItsSocketGoes) {
   const std::string ready = unique_title("killed ready");
   auto ready_event = named_event(ready);
   Child child = Child::spawn("titled_window", {title, ready});
-  ASSERT_EQ(ready_event->wait(20000).status, ps::WaitStatus::Signaled);
+  ASSERT_EQ(ready_event->wait(20000).status, psync::WaitStatus::Signaled);
   ASSERT_TRUE(pw::find_window(title));
   child.kill();
   child.wait();
@@ -221,7 +221,7 @@ TEST(FindWindow, SocketsLiveInAFolderOnlyThisUserCanEnter) {
   WindowThread w([](uint32_t, pw::WParam, pw::LParam) { return 0u; },
                  {.title = unique_title("private"), .top_level = true});
   struct stat st {};
-  ASSERT_EQ(stat((ps::object_directory() + "/windows").c_str(), &st), 0);
+  ASSERT_EQ(stat((psync::object_directory() + "/windows").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, geteuid());
 }
@@ -249,10 +249,10 @@ TEST(SessionEnd, SigtermEndsTheSessionThroughTheTopLevelWindows) {
     auto query = named_event(prefix + "query");
     auto end = named_event(prefix + row.end_event);
     Child child = Child::spawn("session_window", {prefix, row.answer});
-    ASSERT_EQ(ready->wait(20000).status, ps::WaitStatus::Signaled);
+    ASSERT_EQ(ready->wait(20000).status, psync::WaitStatus::Signaled);
     ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
-    EXPECT_EQ(query->wait(20000).status, ps::WaitStatus::Signaled);
-    EXPECT_EQ(end->wait(20000).status, ps::WaitStatus::Signaled);
+    EXPECT_EQ(query->wait(20000).status, psync::WaitStatus::Signaled);
+    EXPECT_EQ(end->wait(20000).status, psync::WaitStatus::Signaled);
     EXPECT_EQ(child.wait(), row.exit_code);
   }
 }

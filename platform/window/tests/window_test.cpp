@@ -14,7 +14,7 @@
 #include "platform/window/tests/window_test_support.h"
 
 namespace pw = platform::window;
-namespace ps = platform::sync;
+namespace psync = platform::sync;
 using window_test::Watchdog;
 using window_test::WindowThread;
 
@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kFireEvent = 0x6FFF;
 constexpr uint32_t kQuitLoop = pw::WM_USER + 1;
 
-std::unique_ptr<ps::Event> manual_event() { return std::move(ps::Event::create("", true, false).object); }
+std::unique_ptr<psync::Event> manual_event() { return std::move(psync::Event::create("", true, false).object); }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ TEST(Window, PostedCommandRunsOnTheWindowThreadWhileThePosterWaits) {
   ASSERT_TRUE(w.hwnd());
 
   std::atomic<uint32_t> post_error{~0u};
-  ps::WaitStatus waited = ps::WaitStatus::Failed;
+  psync::WaitStatus waited = psync::WaitStatus::Failed;
   std::thread worker([&] {
     post_error = pw::post(w.hwnd(), pw::WM_COMMAND, kFireEvent, reinterpret_cast<pw::LParam>(&record));
     waited = done->wait(20000).status;  // as an event-delivery thread waits for its record
@@ -57,7 +57,7 @@ TEST(Window, PostedCommandRunsOnTheWindowThreadWhileThePosterWaits) {
   EXPECT_EQ(pw::run_message_loop(), 0);
   worker.join();
   EXPECT_EQ(post_error, 0u);
-  EXPECT_EQ(waited, ps::WaitStatus::Signaled);
+  EXPECT_EQ(waited, psync::WaitStatus::Signaled);
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   EXPECT_EQ(delivered, 42);
 }
@@ -160,8 +160,8 @@ TEST(Window, SendToAWindowDestroyedWhileTheSenderWaitsFailsAtOnce) {
   pw::SendResult result{0, ~0u};
   std::thread sender([&] { result = pw::send(w.hwnd(), pw::WM_COMMAND, kFireEvent, 0); });
   // A pending send counts as a message for this thread.
-  const ps::WaitResult arrived = pw::msg_wait_any({}, 20000);
-  EXPECT_EQ(arrived.status, ps::WaitStatus::Signaled);
+  const psync::WaitResult arrived = pw::msg_wait_any({}, 20000);
+  EXPECT_EQ(arrived.status, psync::WaitStatus::Signaled);
   w.reset();
   sender.join();
   EXPECT_EQ(result.error, pw::kErrorInvalidWindowHandle);
@@ -195,7 +195,7 @@ TEST(Window, StoppingAWorkerThatSendsToTheStoppingThreadDoesNotHang) {
     return 0;
   });
   worker->resume();
-  ASSERT_EQ(pw::msg_wait_any({}, 20000).status, ps::WaitStatus::Signaled);  // its send is waiting
+  ASSERT_EQ(pw::msg_wait_any({}, 20000).status, psync::WaitStatus::Signaled);  // its send is waiting
   // Nothing else pumps this thread: only the stop's pump can let the worker end.
   platform::thread::stop_without_resume(worker);
   EXPECT_EQ(worker, nullptr);

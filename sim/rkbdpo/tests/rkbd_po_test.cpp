@@ -168,6 +168,42 @@ TEST_P(RKbdPOSim, AnswersAsScriptedAndRecordsEveryCall) {
   EXPECT_EQ(po.CountCalls("claim"), 1u) << "names compare without regard to case";
 }
 
+TEST_P(RKbdPOSim, AnswersOnePropertyIndexOrCommandAsScriptedForIt) {
+  po.SetAnswerFor("SetPropertyNumber", 7003, 106);
+  po.SetAnswerFor("DirectIO", 7, 111);
+  po.SetAnswer("DirectIO", 5);
+  ASSERT_EQ(OpenService(3), 0);
+  EXPECT_EQ(Call("SetPropertyNumber", {int32_t{7003}, int32_t{4}}), 106);
+  EXPECT_EQ(Call("SetPropertyNumber", {int32_t{3}, int32_t{1}}), 0);
+  int32_t data = 3;
+  pc::BStr text;
+  EXPECT_EQ(Call("DirectIO", {int32_t{7}, pc::Variant(&data), pc::Variant(&text)}), 111);
+  EXPECT_EQ(Call("DirectIO", {int32_t{9}, pc::Variant(&data), pc::Variant(&text)}), 5) << "the member's answer";
+}
+
+TEST_P(RKbdPOSim, EachConnectionAnswersDeviceEnabledAsItsLastAcceptedSetLeftIt) {
+  po.SetPropertyNumber(3, 7);  // until a connection sets it
+  ASSERT_EQ(OpenService(1), 0);
+  pc::DispatchDriver other;
+  ASSERT_EQ(other.create_dispatch(sim::kRKbdPOProgId), pc::kOk);
+  const auto other_number = [&](int32_t index) {
+    pc::DispId id = 0;
+    EXPECT_EQ(other.get_id("GetPropertyNumber", &id), pc::kOk);
+    pc::Variant v;
+    EXPECT_FALSE(other.invoke(id, pc::InvokeKind::Method, {index}, &v));
+    int32_t n = -1;
+    v.to_i4(&n);
+    return n;
+  };
+  EXPECT_EQ(Call("GetPropertyNumber", {int32_t{3}}), 7);
+  EXPECT_EQ(Call("SetPropertyNumber", {int32_t{3}, int32_t{1}}), 0);
+  EXPECT_EQ(Call("GetPropertyNumber", {int32_t{3}}), 1);
+  EXPECT_EQ(other_number(3), 7) << "another connection keeps its own";
+  po.SetAnswerFor("SetPropertyNumber", 3, 107);
+  EXPECT_EQ(Call("SetPropertyNumber", {int32_t{3}, int32_t{0}}), 107);
+  EXPECT_EQ(Call("GetPropertyNumber", {int32_t{3}}), 1) << "a refused set changes nothing";
+}
+
 TEST_P(RKbdPOSim, RaisesTheScriptedExceptionsAsTheirKind) {
   po.Throw("Claim", RKbdPOControl::kDispatchException, 7);
   po.Throw("Release", RKbdPOControl::kOleException, static_cast<int32_t>(pc::kInvalidArg));
@@ -260,6 +296,106 @@ TEST_P(RKbdPOSim, ResetForgetsTheScriptTheCallsAndTheSinks) {
   EXPECT_FALSE(po.HasSink(0));
   EXPECT_TRUE(po.Calls().empty());
   EXPECT_EQ(Call("Claim", {}), 0);
+}
+
+// The buzzer of a ToneIndicator connection: on the port of the device key, outcomes handed out
+// one per GetOutputResult while the connection's event is set, the busy event while a tone plays.
+TEST_P(RKbdPOSim, TheBuzzerPlaysAcceptedTonesAndHandsOutTheirEndsOneAtATime) {
+  reg::Opened key =
+      reg::local_machine().create("SOFTWARE\\OLEforRetail\\ServiceOPOS\\ToneIndicator\\TestTone", reg::kKeyAllAccess);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key.key.set_string("Port", "COM\\9"), 0u);
+  ASSERT_EQ(Call("OpenService", {pc::BStr(u"ToneIndicator"), pc::BStr(u"TestTone"), pc::Variant::borrowed(sink.get()),
+                                 int32_t{4}, int32_t{128}}),
+            0);
+  const int32_t n = Call("GetPropertyNumber", {int32_t{106}});
+  ASSERT_GE(n, 1);
+  auto result = psync::Event::open("RurIvuPO_Buzzer_COM/9_" + std::to_string(n));
+  auto busy = psync::Event::open("RurIvuPO_BuzzerBusy_COM/9");
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(busy);
+  const auto is_set = [](auto& e) { return e->wait(0).acquired(); };
+  EXPECT_FALSE(is_set(result));
+
+  struct Outcome {
+    int32_t code, kind, result, extended, id;
+  };
+  const auto fetch = [&] {
+    pc::DispId id = 0;
+    Outcome o{-1, -1, 0, 0, 0};
+    if (pc::failed(port_object.get_id("GetOutputResult", &id))) return o;
+    pc::Variant r;
+    // The outcome's fields stay as they were when the call fails; the test compares them.
+    (void)port_object.invoke(id, pc::InvokeKind::Method,
+                             {pc::Variant(&o.kind), pc::Variant(&o.result), pc::Variant(&o.extended),
+                              pc::Variant(&o.id), pc::Variant(&o.code)},
+                             &r);
+    o.code = r.i4() ? *r.i4() : -1;
+    return o;
+  };
+
+  // By default a tone ends at once, before its Sound returns.
+  EXPECT_EQ(Call("Sound", {int32_t{1}, int32_t{0}, int32_t{0}, int32_t{0}}), 0);
+  EXPECT_EQ(Call("SoundImmediate", {int32_t{0}}), 0);
+  EXPECT_TRUE(is_set(result));
+  EXPECT_FALSE(is_set(busy));
+  Outcome o = fetch();
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.kind, 2);
+  EXPECT_TRUE(is_set(result)) << "one more waits";
+  EXPECT_EQ(po.OutputResultsWaiting(), 1);
+  o = fetch();
+  EXPECT_EQ(o.kind, 8);
+  EXPECT_FALSE(is_set(result));
+  EXPECT_EQ(fetch().code, 106) << "nothing waits";
+
+  // A tone that waits for the test plays until then.
+  po.SetToneEnd("Sound", RKbdPOControl::kToneEndsByTest, 0, 0, 0);
+  EXPECT_EQ(Call("Sound", {int32_t{2}, int32_t{10}, int32_t{5}, int32_t{0}}), 0);
+  EXPECT_TRUE(is_set(busy));
+  EXPECT_EQ(po.TonesPlaying(), 1);
+  EXPECT_FALSE(is_set(result));
+  ASSERT_TRUE(po.CompleteTone(111, 300));
+  EXPECT_FALSE(is_set(busy));
+  o = fetch();
+  EXPECT_EQ(o.kind, 4);
+  EXPECT_EQ(o.result, 111);
+  EXPECT_EQ(o.extended, 300);
+  EXPECT_EQ(o.id, 5);
+  EXPECT_FALSE(po.CompleteTone(0, 0));
+
+  // A refused tone does not play; one that never ends plays until ClearOutput.
+  po.SetAnswer("Sound", 106);
+  EXPECT_EQ(Call("Sound", {int32_t{1}, int32_t{0}, int32_t{0}, int32_t{0}}), 106);
+  EXPECT_EQ(po.TonesPlaying(), 0);
+  po.SetAnswer("Sound", 0);
+  po.SetToneEnd("Sound", RKbdPOControl::kToneEndsNever, 0, 0, 0);
+  EXPECT_EQ(Call("Sound", {int32_t{1}, int32_t{0}, int32_t{0}, int32_t{0}}), 0);
+  po.QueueOutputResult(4, 0, 0, 77);
+  EXPECT_TRUE(is_set(busy));
+  EXPECT_EQ(Call("ClearOutput", {}), 0);
+  EXPECT_FALSE(is_set(busy));
+  EXPECT_FALSE(is_set(result));
+  EXPECT_EQ(po.TonesPlaying(), 0);
+  EXPECT_EQ(po.CountCalls("ClearOutput"), 1u);
+
+  // After a time.
+  po.SetToneEnd("SoundImmediate", RKbdPOControl::kToneEndsAfter, 114, 2, 30);
+  EXPECT_EQ(Call("SoundImmediate", {int32_t{0}}), 0);
+  ASSERT_TRUE(result->wait(10000).acquired());
+  o = fetch();
+  EXPECT_EQ(o.kind, 8);
+  EXPECT_EQ(o.result, 114);
+  EXPECT_EQ(o.extended, 2);
+}
+
+TEST_P(RKbdPOSim, ACallCanCallTheSinkBackBeforeItReturns) {
+  ASSERT_EQ(OpenService(4), 0);
+  po.CallBackDuring("SOErrorResponse", "POStatusUpdate", 42);
+  EXPECT_EQ(Call("SOErrorResponse", {int32_t{11}, int32_t{0}}), 0);
+  EXPECT_EQ(sink->Got(), std::vector<std::string>{"POStatusUpdate 42"}) << "made before the call returned";
+  EXPECT_EQ(Call("Claim", {}), 0);
+  EXPECT_EQ(sink->Got().size(), 1u) << "only the member it was scripted for";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RKbdPOSim, ::testing::Values(Form{"InProcess", false}, Form{"LocalServer", true}),

@@ -2,6 +2,8 @@
 // opened through the CashDrawer Control Object, against the board simulator on a virtual port,
 // with the registry and event log of the test.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,6 +239,107 @@ OPOS_CHILD_ROLE(drawer_watch) {
   return initial ? 10 : 0;
 }
 
+OPOS_CHILD_ROLE(drawer_record) {
+  // Opens and enables drawer 1 as a second process: sets the event `args[0]` when open and the
+  // event `args[1]` once it has seen `args[2]` status updates; then expects to see the status
+  // updates `args[3]` in all ("1,0": 1 then 0) and DrawerOpened `args[4]` at the end.
+  std::vector<int32_t> want;
+  for (char c : args.at(3))
+    if (c == '0' || c == '1') want.push_back(c - '0');
+  std::mutex mu;
+  std::vector<int32_t> seen;
+  opos::co::CashDrawer d;
+  d.events().status_update = [&](int32_t s) {
+    std::lock_guard lk(mu);
+    seen.push_back(s);
+  };
+  if (d.Open(kDrawer1) != opos::kSuccess) return 2;
+  d.SetDeviceEnabled(true);
+  auto ready = std::move(psync::Event::open(args.at(0)).object);
+  auto warm = std::move(psync::Event::open(args.at(1)).object);
+  if (!ready || !warm) return 3;
+  ready->set();
+  const auto count = [&] {
+    std::lock_guard lk(mu);
+    return seen.size();
+  };
+  // Once it has seen them, its input thread is past every lock that the changes took.
+  if (!WaitFor([&] { return count() >= std::stoul(args.at(2)); })) return 5;
+  warm->set();
+  WaitFor([&] { return count() >= want.size(); }, 1000);
+  const bool open = d.DrawerOpened();
+  d.events().status_update = nullptr;
+  d.Close();
+  std::lock_guard lk(mu);
+  if (seen != want) return 20 + static_cast<int>(seen.size());
+  return open == (args.at(4) == "1") ? 0 : 4;
+}
+
+// An instance in another process that cannot look while the drawer changes (stopped): the owner
+// waits out its acknowledgements (five seconds of a clock twenty times as fast) and goes on.
+class StoppedInstance : public TqKCBSODrawer {
+ protected:
+  // Starts the other process, lets `warm_up` make the changes it must see first (`seen` status
+  // updates), and stops it.
+  void Start(const std::function<void()>& warm_up, int seen, const char* expected, const char* open_at_end) {
+    auto ready = std::move(psync::Event::create("kcb drawer record ready", true, false).object);
+    auto warm = std::move(psync::Event::create("kcb drawer record warm", true, false).object);
+    ASSERT_TRUE(ready && warm);
+    child_ = std::make_unique<opos::test::Child>(opos::test::Child::spawn(
+        "drawer_record",
+        {"kcb drawer record ready", "kcb drawer record warm", std::to_string(seen), expected, open_at_end}));
+    ASSERT_TRUE(ready->wait(20000).acquired());
+    warm_up();
+    ASSERT_TRUE(warm->wait(20000).acquired());
+    ASSERT_EQ(::kill(child_->pid(), SIGSTOP), 0);
+    // The signal only asks: the process has stopped when its parent hears so.
+    int status = 0;
+    ASSERT_EQ(::waitpid(child_->pid(), &status, WUNTRACED), child_->pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    platform::clock::set_clock(&fast_);
+  }
+  // Lets it go on; another change wakes it for certain.
+  int Resume() {
+    if (::kill(child_->pid(), SIGCONT) != 0) return -1;
+    board().open_drawer(1);
+    return child_->wait();
+  }
+  void TearDown() override {
+    platform::clock::set_clock(nullptr);
+    TqKCBSODrawer::TearDown();
+  }
+
+  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
+  std::unique_ptr<opos::test::Child> child_;
+};
+
+TEST_F(StoppedInstance, AnOpenAndCloseItDidNotSeeAreReportedWhenItLooks) {
+  Drawer owner(kDrawer1);
+  ASSERT_EQ(owner.Start(), opos::kSuccess);
+  Start(
+      [&] {
+        board().open_drawer(0);
+        board().close_drawer(0);
+      },
+      2, "1,0,1,0", "0");
+  board().set_drawer_close_after_open(0);
+  // The owner does not wait for the others to take its own state, so its OpenDrawer (3 s of the
+  // fast clock) does not fail either.
+  EXPECT_EQ(owner->OpenDrawer(), opos::kSuccess);
+  EXPECT_TRUE(WaitFor([&] { return owner.statuses() == std::vector<int32_t>{1, 0, 1, 0}; }));
+  EXPECT_EQ(Resume(), 0);
+}
+
+TEST_F(StoppedInstance, ACloseAndReopenItDidNotSeeAreReportedWhenItLooks) {
+  Drawer owner(kDrawer1);
+  ASSERT_EQ(owner.Start(), opos::kSuccess);
+  Start([&] { board().open_drawer(0); }, 1, "1,0,1", "1");
+  board().close_drawer(0);
+  board().open_drawer(0);
+  EXPECT_TRUE(WaitFor([&] { return owner.statuses() == std::vector<int32_t>{1, 0, 1}; }));
+  EXPECT_EQ(Resume(), 0);
+}
+
 TEST_F(TqKCBSODrawer, TheDrawerStateReadsTheSameInEveryInstanceAndProcess) {
   Drawer owner(kDrawer1), other(kDrawer1);
   ASSERT_EQ(owner.Start(), opos::kSuccess);
@@ -374,6 +477,58 @@ TEST_F(TqKCBSODrawer, AnOpenDrawerTimeOutOf100OrLessMeans3000) {
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 6000ms);
 }
+
+TEST_F(TqKCBSODrawer, AnOpenThatTheBoardClosesAtOnceStillCountsAndIsReported) {
+  // The closed report follows the open one back to back: by the time an instance looks at the
+  // shared flag it may read closed already.
+  board().set_drawer_close_after_open(0);
+  Drawer owner(kDrawer1), other(kDrawer1);
+  ASSERT_EQ(owner.Start(), opos::kSuccess);
+  ASSERT_EQ(other->Open(kDrawer1), opos::kSuccess);
+  other->SetDeviceEnabled(true);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(owner->OpenDrawer(), opos::kSuccess) << i;
+    EXPECT_EQ(Sent(kOpen1), static_cast<std::size_t>(i));
+    EXPECT_TRUE(WaitFor([&] { return owner.statuses().size() == static_cast<std::size_t>(2 * i); })) << i;
+    EXPECT_TRUE(WaitFor([&] { return other.statuses().size() == static_cast<std::size_t>(2 * i); })) << i;
+  }
+  const std::vector<int32_t> each{1, 0, 1, 0, 1, 0};
+  EXPECT_EQ(owner.statuses(), each);
+  EXPECT_EQ(other.statuses(), each);
+  EXPECT_FALSE(owner->DrawerOpened());
+  EXPECT_FALSE(other->DrawerOpened());
+  BStr none;
+  EXPECT_EQ(owner->RetrieveStatistics(&none), opos::kSuccess);
+  EXPECT_EQ(StatValue(kDrawer1, "DrawerGoodOpenCount"), "3");
+  EXPECT_EQ(StatValue(kDrawer1, "DrawerFailedOpenCount"), "0");
+}
+
+struct OddBytesCase {
+  const char* name;
+  std::string before;
+};
+
+void PrintTo(const OddBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class DrawerAfterOddBytes : public TqKCBSODrawer, public ::testing::WithParamInterface<OddBytesCase> {};
+
+TEST_P(DrawerAfterOddBytes, TheStatusChangeBehindThemIsReported) {
+  Drawer d(kDrawer1);
+  ASSERT_EQ(d.Start(), opos::kSuccess);
+  // The odd bytes and the status frame in one write.
+  ASSERT_TRUE(
+      board().send_raw(GetParam().before + sim::kcb_status_frame(0x00, sim::kKcbPsuPresent | sim::kKcbDrawer1Open)));
+  EXPECT_TRUE(d.WaitStatus(1));
+  EXPECT_TRUE(d->DrawerOpened());
+  EXPECT_EQ(d.statuses(), std::vector<int32_t>{1});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrawerAfterOddBytes,
+    ::testing::Values(OddBytesCase{"UnknownType", "\x1B\x07"}, OddBytesCase{"TypeTwo", sim::kcb_odd_frame(2, "abcd")},
+                      OddBytesCase{"TypeFour", sim::kcb_odd_frame(4, "abcd")}, OddBytesCase{"LoneEsc", "\x1B"},
+                      OddBytesCase{"HalfAStatus", sim::kcb_status_frame(0x00, sim::kKcbPsuPresent).substr(0, 4)}),
+    [](const ::testing::TestParamInfo<OddBytesCase>& p) { return std::string(p.param.name); });
 
 TEST_F(TqKCBSODrawer, ADrawerTheBoardReportsOpenCountsAGoodOpenAtOnce) {
   // COM10 is listed as an RS-232 port.

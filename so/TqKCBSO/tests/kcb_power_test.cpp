@@ -18,7 +18,7 @@
 namespace opos::tqkcbso {
 namespace {
 
-namespace sy = platform::sync;
+namespace psync = platform::sync;
 
 std::vector<int32_t> drain(KcbSharedData& shared) {
   std::vector<int32_t> codes;
@@ -74,7 +74,7 @@ class KcbPowerTest : public ::testing::Test {
     s.set(Shared32::WarningBl, bl_seconds);
     s.set(Shared32::WarningFa, fa_seconds);
     s.set(Shared32::StatusValid, 1);
-    auto fail = sy::Event::create("Orvanta PowerFail Event", true, false);
+    auto fail = psync::Event::create("Orvanta PowerFail Event", true, false);
     ASSERT_TRUE(fail);
     power_fail_ = std::move(fail.object);
     power_fail_->reset();
@@ -97,7 +97,7 @@ class KcbPowerTest : public ::testing::Test {
   platform::clock::ScaledClock clock_{1000.0, 1000};
   std::unique_ptr<Bench> bench_;
   std::unique_ptr<KcbLink> link_;
-  std::unique_ptr<sy::Event> power_fail_;
+  std::unique_ptr<psync::Event> power_fail_;
 };
 
 TEST_F(KcbPowerTest, AcFailureAndReturnWithinTheWarningTime) {

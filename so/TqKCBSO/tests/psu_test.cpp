@@ -309,12 +309,13 @@ TEST_F(TqKcbPsu, AClaimWaitingForAnotherProcessEndsOnAPowerFailure) {
   ASSERT_TRUE(ready->wait(30000).acquired());
 
   // The AC power fails and returns, each change taken by the owner before the next, until the
-  // claim that waits meanwhile has ended.
+  // claim that waits meanwhile has ended (however late it begins: the changes take no fixed time).
   auto section = opos::tqkcbso::KcbSharedData::open();
   ASSERT_TRUE(section);
   std::atomic<bool> claim_done{false};
   std::thread toggler([&] {
-    for (int i = 0; i < 200 && !claim_done; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; !claim_done && std::chrono::steady_clock::now() < end; ++i) {
       const uint32_t count = section.object->get(opos::tqkcbso::Shared32::PowerChangeCount);
       board().set_power_bits(sim::kKcbAcFail, i % 2 == 0);
       for (int j = 0; j < 500 && section.object->get(opos::tqkcbso::Shared32::PowerChangeCount) == count; ++j)
@@ -697,7 +698,8 @@ struct PowerOffRow {
 TEST_F(TqKcbPsu, SoftPowerOffSendsItsCommand) {
   Start();
   const PowerOffRow rows[] = {
-      {0, "\x1B\x02\x03"s}, {1, "\x1B\x01\x01"s}, {10, "\x1B\x01\x01"s}, {25, "\x1B\x01\x03"s}, {2560, "\x1B\x01\x00"s},
+      {0, "\x1B\x02\x03"s},  {1, "\x1B\x01\x01"s},    {10, "\x1B\x01\x01"s},
+      {25, "\x1B\x01\x03"s}, {2541, "\x1B\x01\xFF"s}, {2550, "\x1B\x01\xFF"s},
   };
   for (const PowerOffRow& r : rows) {
     SCOPED_TRACE(r.delay);
@@ -706,6 +708,21 @@ TEST_F(TqKcbPsu, SoftPowerOffSendsItsCommand) {
     EXPECT_TRUE(board().wait_command(r.command));
   }
   EXPECT_EQ(psu_->SoftPowerOff(-1), opos::kIllegal);
+}
+
+TEST_F(TqKcbPsu, SoftPowerOffRefusesADelayTheBoardCannotHold) {
+  Start();
+  board().clear_commands();
+  // In tens of seconds these would wrap round to no delay, 10 s and 40 s.
+  for (const int32_t delay : {2551, 2561, 2950, 0x7FFFFFFF}) {
+    SCOPED_TRACE(delay);
+    EXPECT_EQ(psu_->SoftPowerOff(delay), opos::kIllegal);
+    EXPECT_EQ(psu_->ResultCode(), opos::kIllegal);
+  }
+  // Nothing went to the board: the command after them is the first it gets.
+  EXPECT_EQ(psu_->SoftPowerOff(0), opos::kSuccess);
+  ASSERT_TRUE(board().wait_commands(1));
+  EXPECT_EQ(board().command_bytes(), std::vector<std::string>{"\x1B\x02\x03"s});
 }
 
 TEST_F(TqKcbPsu, SoftDumpAndDirectIO0WithoutTheTraceLibrary) {

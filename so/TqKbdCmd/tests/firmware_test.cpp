@@ -15,7 +15,7 @@ namespace {
 class Firmware : public ::testing::Test {
  protected:
   void SetUp() override {
-    cmd_ = open_path(kc::KbdCmdVariant::Keylock);
+    cmd_ = open_path(kcmd::KbdCmdVariant::Keylock);
     ASSERT_NE(cmd_, nullptr);
     answer_ = make_event(false);
     query_.section = section_.fields();
@@ -33,15 +33,15 @@ class Firmware : public ::testing::Test {
   }
   std::size_t firmware_requests() {
     std::size_t n = 0;
-    for (uint8_t c : bench_.keyboard.codes()) n += c == kc::kCodeFirmware;
+    for (uint8_t c : bench_.keyboard.codes()) n += c == kcmd::kCodeFirmware;
     return n;
   }
 
   Bench bench_;
-  std::unique_ptr<kc::CKbdCmd> cmd_;
-  std::unique_ptr<ps::Event> answer_;
+  std::unique_ptr<kcmd::CKbdCmd> cmd_;
+  std::unique_ptr<psync::Event> answer_;
   Section section_;
-  kc::FirmwareQuery query_;
+  kcmd::FirmwareQuery query_;
   pk::Hhook hook_ = 0;
 };
 
@@ -80,7 +80,7 @@ TEST_P(FirmwareAsked, TheAnswerIsDecodedByTheHookWhileTheQueryPumps) {
   SystemVersion version(GetParam().version);
   Bench bench;
   bench.keyboard.set_firmware(50, 12);
-  auto cmd = open_path(kc::KbdCmdVariant::Keylock);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Keylock);
   ASSERT_NE(cmd, nullptr);
   auto answer = make_event(false);
   Section section;
@@ -88,7 +88,7 @@ TEST_P(FirmwareAsked, TheAnswerIsDecodedByTheHookWhileTheQueryPumps) {
   ASSERT_NE(hook, 0u);
   ASSERT_TRUE(bench.keyboard.wait_reading());
   int begun = 0, ended = 0;
-  kc::FirmwareQuery q;
+  kcmd::FirmwareQuery q;
   q.section = section.fields();
   q.answer = answer.get();
   q.rounds = 600;
@@ -107,7 +107,7 @@ TEST_P(FirmwareAsked, TheAnswerIsDecodedByTheHookWhileTheQueryPumps) {
   EXPECT_EQ(section.complete, 0u);
   EXPECT_EQ(begun, 1);
   EXPECT_EQ(ended, 1);
-  EXPECT_EQ(bench.keyboard.codes(), std::vector<uint8_t>{kc::kCodeFirmware});
+  EXPECT_EQ(bench.keyboard.codes(), std::vector<uint8_t>{kcmd::kCodeFirmware});
   for (const auto& r : bench.keyboard.reports())
     EXPECT_TRUE(r.synthesized || !r.passed);  // no application saw the answer
 }
@@ -138,7 +138,7 @@ TEST_F(Firmware, WithoutAnAnswerTheQueryGivesUpAndReports) {
 }
 
 TEST_F(Firmware, ThePosKeyboardAlwaysAsksAndReportsNothing) {
-  auto pos = open_path(kc::KbdCmdVariant::PosKeyboard);
+  auto pos = open_path(kcmd::KbdCmdVariant::PosKeyboard);
   ASSERT_NE(pos, nullptr);
   hook(pk::WH_KEYBOARD);
   query_.keyboard_type = 5;  // a POSKeyboard device key has no such values

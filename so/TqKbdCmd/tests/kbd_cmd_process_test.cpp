@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char* kReady = "tqkbdcmd-test child ready";
 
-std::unique_ptr<ps::Event> ready_event() {
-  auto e = ps::Event::create(kReady, true, false);
+std::unique_ptr<psync::Event> ready_event() {
+  auto e = psync::Event::create(kReady, true, false);
   return std::move(e.object);
 }
 
@@ -29,10 +29,10 @@ std::unique_ptr<ps::Event> ready_event() {
 // Queries the firmware with an empty section and no device-key numbers; 0 when it found 5 and 12
 // without asking.
 OPOS_CHILD_ROLE(query_firmware) {
-  auto cmd = open_path(kc::KbdCmdVariant::Msr);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Msr);
   if (!cmd) return 2;
   Section s;
-  kc::FirmwareQuery q;
+  kcmd::FirmwareQuery q;
   q.section = s.fields();
   q.rounds = 0;
   if (cmd->QueryKeyboardFirmware(q) != 0) return 3;
@@ -41,9 +41,9 @@ OPOS_CHILD_ROLE(query_firmware) {
 
 // Takes the command mutex, says so, and waits to be killed.
 OPOS_CHILD_ROLE(hold_command_mutex) {
-  auto cmd = open_path(kc::KbdCmdVariant::Keylock);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Keylock);
   if (!cmd) return 2;
-  kc::CKbdCmd::CommandLock lock(*cmd);
+  kcmd::CKbdCmd::CommandLock lock(*cmd);
   ready_event()->set();
   hang();
 }
@@ -51,14 +51,14 @@ OPOS_CHILD_ROLE(hold_command_mutex) {
 // Sends a frame by the direct path and, after its second byte, says so and waits to be killed.
 OPOS_CHILD_ROLE(die_in_a_frame) {
   int bytes = 0;
-  kc::KbdCmdOptions options;
+  kcmd::KbdCmdOptions options;
   options.pause = [&](int32_t) {
     if (++bytes == 2) {
       ready_event()->set();
       hang();
     }
   };
-  auto cmd = open_path(kc::KbdCmdVariant::Keylock, options, 1);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Keylock, options, 1);
   if (!cmd) return 2;
   cmd->SendLockedCommand(5);  // 14: never finished here
   return 3;
@@ -66,7 +66,7 @@ OPOS_CHILD_ROLE(die_in_a_frame) {
 
 // Sends command `args[0]` `args[1]` times.
 OPOS_CHILD_ROLE(send_many) {
-  auto cmd = open_path(kc::KbdCmdVariant::Keylock);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Keylock);
   if (!cmd) return 2;
   const int command = std::stoi(args.at(0));
   for (int i = 0; i < std::stoi(args.at(1)); ++i)
@@ -83,14 +83,14 @@ class Processes : public ::testing::Test {
     bench_.keyboard.set_silent(true);
   }
   Bench bench_;
-  std::unique_ptr<ps::Event> ready_;
+  std::unique_ptr<psync::Event> ready_;
 };
 
 TEST_F(Processes, OneFirmwareRecordServesEveryProcess) {
-  auto cmd = open_path(kc::KbdCmdVariant::Keylock);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Keylock);
   ASSERT_NE(cmd, nullptr);
   Section s;
-  kc::FirmwareQuery q;
+  kcmd::FirmwareQuery q;
   q.section = s.fields();
   q.keyboard_type = 5;
   q.firmware_version = 12;
@@ -101,7 +101,7 @@ TEST_F(Processes, OneFirmwareRecordServesEveryProcess) {
 
 // This process has the path open all along, as a second device object would.
 TEST_F(Processes, AKilledHolderOfTheCommandMutexHoldsNothingBack) {
-  auto cmd = open_path(kc::KbdCmdVariant::Keylock);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Keylock);
   ASSERT_NE(cmd, nullptr);
   Child child = Child::spawn("hold_command_mutex");
   ASSERT_TRUE(ready_->wait(20000).acquired());
@@ -117,7 +117,7 @@ TEST_F(Processes, AKilledHolderOfTheCommandMutexHoldsNothingBack) {
 // half as the dead frame's code (7F) and its second half as a plain setting.
 TEST_F(Processes, AHolderKilledInAFrameHasItsFrameFinishedFirst) {
   SystemVersion version("4.10");
-  auto cmd = open_path(kc::KbdCmdVariant::Keylock, {}, 0);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Keylock, {}, 0);
   ASSERT_NE(cmd, nullptr);
   Child child = Child::spawn("die_in_a_frame");
   ASSERT_TRUE(ready_->wait(20000).acquired());
@@ -145,7 +145,7 @@ TEST_P(NeverInterleave, CommandsOfTwoProcessesStayWhole) {
   bench.keyboard.set_silent(true);
   constexpr int kEach = 25;
   Child child = Child::spawn("send_many", {"4", std::to_string(kEach)});
-  auto cmd = open_path(kc::KbdCmdVariant::Keylock, {}, 0);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Keylock, {}, 0);
   ASSERT_NE(cmd, nullptr);
   for (int i = 0; i < kEach; ++i) ASSERT_EQ(cmd->SendLockedCommand(3), 0);
   EXPECT_EQ(child.wait(), 0);

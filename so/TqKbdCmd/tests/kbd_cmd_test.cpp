@@ -39,7 +39,7 @@ TEST_P(KeylockCommands, GoOutAsFramesByThePathOfTheSystem) {
   SystemVersion version(GetParam().version);
   Bench bench;
   bench.keyboard.set_silent(true);
-  auto cmd = open_path(kc::KbdCmdVariant::Keylock);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Keylock);
   ASSERT_NE(cmd, nullptr);
   for (const CommandRow& row : kKeylockCommands) {
     SCOPED_TRACE(row.name);
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, KeylockCommands,
 
 struct RefusedRow {
   const char* name;
-  kc::KbdCmdVariant variant;
+  kcmd::KbdCmdVariant variant;
   const char* version;
   int command;
   long result;
@@ -74,13 +74,13 @@ struct RefusedRow {
 
 TEST(Commands, OutsideTheirRangeAreRefusedAndNothingIsSent) {
   const RefusedRow rows[] = {
-      {"Keylock 0", kc::KbdCmdVariant::Keylock, "NT", 0, opos::kIllegal},
-      {"Keylock 17", kc::KbdCmdVariant::Keylock, "NT", 17, opos::kIllegal},
-      {"Keylock 17 direct", kc::KbdCmdVariant::Keylock, "4.10", 17, opos::kIllegal},
-      {"MSR 5", kc::KbdCmdVariant::Msr, "NT", 5, 1},
-      {"MSR 0", kc::KbdCmdVariant::Msr, "4.10", 0, 1},
-      {"POSKeyboard above 7F on the device path", kc::KbdCmdVariant::PosKeyboard, "NT", 0x8E, opos::kIllegal},
-      {"POSKeyboard byte the device cannot make", kc::KbdCmdVariant::PosKeyboard, "NT", 0x0E, opos::kIllegal},
+      {"Keylock 0", kcmd::KbdCmdVariant::Keylock, "NT", 0, opos::kIllegal},
+      {"Keylock 17", kcmd::KbdCmdVariant::Keylock, "NT", 17, opos::kIllegal},
+      {"Keylock 17 direct", kcmd::KbdCmdVariant::Keylock, "4.10", 17, opos::kIllegal},
+      {"MSR 5", kcmd::KbdCmdVariant::Msr, "NT", 5, 1},
+      {"MSR 0", kcmd::KbdCmdVariant::Msr, "4.10", 0, 1},
+      {"POSKeyboard above 7F on the device path", kcmd::KbdCmdVariant::PosKeyboard, "NT", 0x8E, opos::kIllegal},
+      {"POSKeyboard byte the device cannot make", kcmd::KbdCmdVariant::PosKeyboard, "NT", 0x0E, opos::kIllegal},
   };
   for (const RefusedRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -97,10 +97,10 @@ TEST(Commands, TheMsrAndThePosKeyboardSendTheirCodes) {
   SystemVersion version("NT");
   Bench bench;
   bench.keyboard.set_silent(true);
-  auto msr = open_path(kc::KbdCmdVariant::Msr);
-  auto pos = open_path(kc::KbdCmdVariant::PosKeyboard);
+  auto msr = open_path(kcmd::KbdCmdVariant::Msr);
+  auto pos = open_path(kcmd::KbdCmdVariant::PosKeyboard);
   ASSERT_TRUE(msr && pos);
-  EXPECT_EQ(msr->SendLockedCommand(2, kc::MsrTrackMask(7, 7, 10)), 0);  // read tracks 1 to 3
+  EXPECT_EQ(msr->SendLockedCommand(2, kcmd::MsrTrackMask(7, 7, 10)), 0);  // read tracks 1 to 3
   EXPECT_EQ(msr->SendLockedCommand(3), 0);
   EXPECT_EQ(msr->SendLockedCommand(4), 0);
   EXPECT_EQ(pos->SendLockedCommand(0x03), 0);
@@ -113,7 +113,7 @@ TEST(Commands, TheMsrAndThePosKeyboardSendTheirCodes) {
 TEST(Commands, OnTheNtFamilyAFrameIsTwoTypematicRequests) {
   SystemVersion version("NT");
   Bench bench;
-  auto cmd = open_path(kc::KbdCmdVariant::Keylock);
+  auto cmd = open_path(kcmd::KbdCmdVariant::Keylock);
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->SendLockedCommand(2), 0);
   ASSERT_TRUE(bench.keyboard.wait_commands(1));
@@ -123,11 +123,11 @@ TEST(Commands, OnTheNtFamilyAFrameIsTwoTypematicRequests) {
     bytes += static_cast<char>(b.byte);
   }
   EXPECT_EQ(bytes, "\xF3\x7F\xF3\x2F");
-  const auto table = kc::TypematicCodeTable(kc::KbdCmdVariant::Keylock);
+  const auto table = kcmd::TypematicCodeTable(kcmd::KbdCmdVariant::Keylock);
   auto row = [&](uint8_t b) {
     for (const auto& r : table)
       if (r.byte == b) return r;
-    return kc::TypematicRow{};
+    return kcmd::TypematicRow{};
   };
   EXPECT_EQ(row(0x7F).delay, 1000);
   EXPECT_EQ(row(0x7F).rate, 2);
@@ -137,7 +137,7 @@ TEST(Commands, OnTheNtFamilyAFrameIsTwoTypematicRequests) {
 
 struct PauseRow {
   const char* name;
-  kc::KbdCmdVariant variant;
+  kcmd::KbdCmdVariant variant;
   const char* version;
   int32_t command_byte_delay;
   std::vector<int32_t> pauses;  // one entry per pause, its rounds
@@ -145,11 +145,11 @@ struct PauseRow {
 
 TEST(Commands, TheDirectPathPausesAfterEachByteAsTheVersionSays) {
   const PauseRow rows[] = {
-      {"Windows 95 without a value: no pause", kc::KbdCmdVariant::Keylock, "4.0", -1, {}},
-      {"Windows 98 without a value: 8 rounds", kc::KbdCmdVariant::Keylock, "4.10", -1, {8, 8, 8, 8}},
-      {"a value of its own", kc::KbdCmdVariant::Msr, "4.0", 3, {3, 3, 3, 3}},
-      {"zero: none", kc::KbdCmdVariant::Keylock, "4.10", 0, {}},
-      {"the POS keyboard never pauses", kc::KbdCmdVariant::PosKeyboard, "4.10", 5, {}},
+      {"Windows 95 without a value: no pause", kcmd::KbdCmdVariant::Keylock, "4.0", -1, {}},
+      {"Windows 98 without a value: 8 rounds", kcmd::KbdCmdVariant::Keylock, "4.10", -1, {8, 8, 8, 8}},
+      {"a value of its own", kcmd::KbdCmdVariant::Msr, "4.0", 3, {3, 3, 3, 3}},
+      {"zero: none", kcmd::KbdCmdVariant::Keylock, "4.10", 0, {}},
+      {"the POS keyboard never pauses", kcmd::KbdCmdVariant::PosKeyboard, "4.10", 5, {}},
   };
   for (const PauseRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -157,11 +157,11 @@ TEST(Commands, TheDirectPathPausesAfterEachByteAsTheVersionSays) {
     Bench bench;
     bench.keyboard.set_silent(true);
     std::vector<int32_t> pauses;
-    kc::KbdCmdOptions options;
+    kcmd::KbdCmdOptions options;
     options.pause = [&](int32_t rounds) { pauses.push_back(rounds); };
     auto cmd = open_path(row.variant, options, row.command_byte_delay);
     ASSERT_NE(cmd, nullptr);
-    EXPECT_EQ(cmd->SendLockedCommand(row.variant == kc::KbdCmdVariant::PosKeyboard ? 0x11 : 3), 0);
+    EXPECT_EQ(cmd->SendLockedCommand(row.variant == kcmd::KbdCmdVariant::PosKeyboard ? 0x11 : 3), 0);
     EXPECT_EQ(pauses, row.pauses);
     ASSERT_TRUE(bench.keyboard.wait_commands(1));
     EXPECT_EQ(bench.keyboard.commands()[0].path, sim::KeyboardPath::Controller);
@@ -171,12 +171,12 @@ TEST(Commands, TheDirectPathPausesAfterEachByteAsTheVersionSays) {
 TEST(Commands, AControllerThatNeverEmptiesStopsTheFrame) {
   SystemVersion version("4.10");
   Bench bench;
-  auto keylock = open_path(kc::KbdCmdVariant::Keylock, {}, 0);
-  auto pos = open_path(kc::KbdCmdVariant::PosKeyboard);
+  auto keylock = open_path(kcmd::KbdCmdVariant::Keylock, {}, 0);
+  auto pos = open_path(kcmd::KbdCmdVariant::PosKeyboard);
   ASSERT_TRUE(keylock && pos);
   bench.keyboard.set_busy(true);
-  EXPECT_EQ(keylock->SendLockedCommand(3), kc::kControllerNotReady);
-  EXPECT_EQ(keylock->WriteKbdControllerByte(0xF3), kc::kControllerNotReady);  // still full: nothing written
+  EXPECT_EQ(keylock->SendLockedCommand(3), kcmd::kControllerNotReady);
+  EXPECT_EQ(keylock->WriteKbdControllerByte(0xF3), kcmd::kControllerNotReady);  // still full: nothing written
   EXPECT_EQ(pos->SendLockedCommand(0x11), opos::kFailure);
   EXPECT_TRUE(bench.keyboard.bytes().empty());
 }
@@ -202,7 +202,7 @@ TEST(KeyboardSetUp, SwitchesNumLockOnForTheKeypadDigits) {
     pk::KeyboardState state{};
     state[pk::VK_NUMLOCK] = row.numlock_before ? 1 : 0;
     pk::set_keyboard_state(state);
-    kc::CKbdCmd cmd(variant_options(kc::KbdCmdVariant::Keylock));
+    kcmd::CKbdCmd cmd(variant_options(kcmd::KbdCmdVariant::Keylock));
     ASSERT_TRUE(cmd.GetVersionEx());
     cmd.KeyboardSetUp(row.ignore_numlock);
     if (row.synthesized) {
@@ -222,19 +222,19 @@ TEST(KeyboardDevice, IsOpenedOnTheNtFamilyOnly) {
   platform::registry::TempRegistry registry;  // no keyboard at all
   {
     SystemVersion version("NT");
-    kc::CKbdCmd cmd(variant_options(kc::KbdCmdVariant::Msr));
+    kcmd::CKbdCmd cmd(variant_options(kcmd::KbdCmdVariant::Msr));
     ASSERT_TRUE(cmd.GetVersionEx());
     EXPECT_EQ(cmd.OpenKeyboardDevice(), opos::kFailure);
   }
   {
     SystemVersion version("4.10");
-    kc::CKbdCmd cmd(variant_options(kc::KbdCmdVariant::Msr));
+    kcmd::CKbdCmd cmd(variant_options(kcmd::KbdCmdVariant::Msr));
     ASSERT_TRUE(cmd.GetVersionEx());
     EXPECT_EQ(cmd.OpenKeyboardDevice(), opos::kSuccess);
     EXPECT_FALSE(cmd.KeyboardDeviceOpen());
   }
   SystemVersion failing("fail");
-  kc::CKbdCmd cmd(variant_options(kc::KbdCmdVariant::Keylock));
+  kcmd::CKbdCmd cmd(variant_options(kcmd::KbdCmdVariant::Keylock));
   EXPECT_FALSE(cmd.GetVersionEx());
 }
 
@@ -242,7 +242,7 @@ TEST(Typematic, ThePosKeyboardsSettingIsADeviceRequest) {
   {
     SystemVersion version("NT");
     Bench bench;
-    auto cmd = open_path(kc::KbdCmdVariant::PosKeyboard);
+    auto cmd = open_path(kcmd::KbdCmdVariant::PosKeyboard);
     ASSERT_NE(cmd, nullptr);
     EXPECT_EQ(cmd->SetTypematic(11, 2), 0);
     ASSERT_EQ(bench.keyboard.bytes().size(), 2u);
@@ -251,25 +251,25 @@ TEST(Typematic, ThePosKeyboardsSettingIsADeviceRequest) {
   }
   SystemVersion version("4.10");
   Bench bench;
-  auto cmd = open_path(kc::KbdCmdVariant::PosKeyboard);
+  auto cmd = open_path(kcmd::KbdCmdVariant::PosKeyboard);
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->SetTypematic(11, 2), opos::kFailure);  // no keyboard device on the 9x family
 }
 
 TEST(Tables, HoldTheRowsOfEachVariant) {
-  EXPECT_EQ(kc::TypematicCodeTable(kc::KbdCmdVariant::Keylock).size(), 29u);
-  EXPECT_EQ(kc::TypematicCodeTable(kc::KbdCmdVariant::Msr).size(), 34u);
+  EXPECT_EQ(kcmd::TypematicCodeTable(kcmd::KbdCmdVariant::Keylock).size(), 29u);
+  EXPECT_EQ(kcmd::TypematicCodeTable(kcmd::KbdCmdVariant::Msr).size(), 34u);
   struct Row {
     uint8_t byte;
-    std::optional<kc::TypematicRow> want;
+    std::optional<kcmd::TypematicRow> want;
   };
-  const Row pos[] = {{0x7F, kc::TypematicRow{0x7F, 1000, 2}},
-                     {0x20, kc::TypematicRow{0x20, 500, 28}},
+  const Row pos[] = {{0x7F, kcmd::TypematicRow{0x7F, 1000, 2}},
+                     {0x20, kcmd::TypematicRow{0x20, 500, 28}},
                      {0x0E, std::nullopt},
                      {0x80, std::nullopt}};
   for (const Row& r : pos) {
     SCOPED_TRACE(r.byte);
-    const auto got = kc::PosKeyboardTypematic(r.byte);
+    const auto got = kcmd::PosKeyboardTypematic(r.byte);
     ASSERT_EQ(got.has_value(), r.want.has_value());
     if (got) {
       EXPECT_EQ(got->delay, r.want->delay);
@@ -277,8 +277,8 @@ TEST(Tables, HoldTheRowsOfEachVariant) {
     }
   }
   // Every byte a command sends is one the keyboard device makes from its row.
-  for (kc::KbdCmdVariant v : {kc::KbdCmdVariant::Keylock, kc::KbdCmdVariant::Msr})
-    for (const kc::TypematicRow& r : kc::TypematicCodeTable(v))
+  for (kcmd::KbdCmdVariant v : {kcmd::KbdCmdVariant::Keylock, kcmd::KbdCmdVariant::Msr})
+    for (const kcmd::TypematicRow& r : kcmd::TypematicCodeTable(v))
       if (r.byte != 0x1C && r.byte != 0x7C) {  // 2/s at those delays is 1F and 7F on the device
         SCOPED_TRACE(r.byte);
         EXPECT_EQ(pk::typematic_byte(r.rate, r.delay), r.byte);
@@ -301,7 +301,7 @@ TEST(Tables, TheMsrTrackMaskFollowsItsReader) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(kc::MsrTrackMask(r.reader, r.tracks, r.fw_minor), r.mask);
+    EXPECT_EQ(kcmd::MsrTrackMask(r.reader, r.tracks, r.fw_minor), r.mask);
   }
 }
 

@@ -18,8 +18,8 @@
 namespace kbdcmd_test {
 
 namespace pk = platform::keyboard;
-namespace ps = platform::sync;
-namespace kc = opos::tqkbdcmd;
+namespace psync = platform::sync;
+namespace kcmd = opos::tqkbdcmd;
 using namespace std::chrono_literals;
 
 // The system version for the life of the object ("NT", "4.0", "4.10").
@@ -32,12 +32,12 @@ class SystemVersion {
 // The firmware fields of a Service Object's data section.
 struct Section {
   uint32_t number1 = 0, number2 = 0, alt_state = 0, accumulator = 0, pending = 0, complete = 0;
-  kc::FirmwareFields fields() { return {&number1, &number2, &alt_state, &pending, &complete}; }
+  kcmd::FirmwareFields fields() { return {&number1, &number2, &alt_state, &pending, &complete}; }
 };
 
 // Decodes Alt + keypad digits twice into the section while a request is pending, swallowing
 // each event, and signals `answer` when both numbers are in: the Keylock's decoding.
-inline pk::LResult decode_answer(Section& s, ps::Event& answer, uint8_t scan, uint8_t vk, bool up) {
+inline pk::LResult decode_answer(Section& s, psync::Event& answer, uint8_t scan, uint8_t vk, bool up) {
   std::atomic_ref<uint32_t> pending(s.pending), state(s.alt_state), acc(s.accumulator);
   if (!pending.load()) return 0;
   if (state.load() == 0) {
@@ -64,7 +64,7 @@ inline pk::LResult decode_answer(Section& s, ps::Event& answer, uint8_t scan, ui
 }
 
 // The decoder as a hook of `kind` on the calling thread.
-inline pk::Hhook install_decoder(int kind, Section& s, ps::Event& answer) {
+inline pk::Hhook install_decoder(int kind, Section& s, psync::Event& answer) {
   return pk::set_windows_hook_ex(kind,
                                  [&s, &answer, kind](int, pk::WParam wp, pk::LParam lp) -> pk::LResult {
                                    if (kind == pk::WH_KEYBOARD_LL) {
@@ -80,21 +80,21 @@ inline pk::Hhook install_decoder(int kind, Section& s, ps::Event& answer) {
       .hook;
 }
 
-inline std::unique_ptr<ps::Event> make_event(bool manual = true) {
-  return std::move(ps::Event::create("", manual, false).object);
+inline std::unique_ptr<psync::Event> make_event(bool manual = true) {
+  return std::move(psync::Event::create("", manual, false).object);
 }
 
-inline kc::KbdCmdOptions variant_options(kc::KbdCmdVariant variant) {
-  kc::KbdCmdOptions o;
+inline kcmd::KbdCmdOptions variant_options(kcmd::KbdCmdVariant variant) {
+  kcmd::KbdCmdOptions o;
   o.variant = variant;
   return o;
 }
 
 // A command path of `variant` opened as a device object opens it.
-inline std::unique_ptr<kc::CKbdCmd> open_path(kc::KbdCmdVariant variant, kc::KbdCmdOptions options = {},
-                                              int32_t command_byte_delay = -1) {
+inline std::unique_ptr<kcmd::CKbdCmd> open_path(kcmd::KbdCmdVariant variant, kcmd::KbdCmdOptions options = {},
+                                                int32_t command_byte_delay = -1) {
   options.variant = variant;
-  auto cmd = std::make_unique<kc::CKbdCmd>(std::move(options));
+  auto cmd = std::make_unique<kcmd::CKbdCmd>(std::move(options));
   if (!cmd->GetVersionEx()) return nullptr;
   cmd->KeyboardSetUp(false, command_byte_delay);  // NumLock on, as OpenService leaves it
   if (cmd->OpenKeyboardDevice() != 0 || cmd->OpenSharedObjects() != 0) return nullptr;

@@ -22,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/temp_registry.h"
 #include "platform/thread/thread.h"
+#include "rkbd_so_test.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
 
 namespace {
@@ -39,34 +40,19 @@ constexpr int32_t kKind = 2;
 std::string Text(const BStr& s) { return std::string(s.begin(), s.end()); }
 BStr Wide(std::string_view s) { return BStr(s.begin(), s.end()); }
 
-class TqRKbdKeylock : public ::testing::Test {
+class TqRKbdKeylock : public opos::test::RKbdSOTest {
  protected:
   void SetUp() override {
-    log_path_ = registry_.folder() + "/events.log";
-    setenv("OPOS_EVENTLOG", log_path_.c_str(), 1);
-    ASSERT_EQ(platform::com::register_server(TQRKBDSO_PATH, false), platform::com::kOk);
-    ServeSimulator();
+    RKbdSOTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(po_.Connect(), platform::com::kOk);
-    po().Reset();
-    po().SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
     po().SetPropertyNumber(opos::rkbdpo::kKeyPosition, 1);
     po().SetKeyPosition(kPort, 1);
     WriteDeviceKey();
   }
   void TearDown() override {
     keylock_.reset();
-    po().Reset();
-    if (fast_clock_) {
-      platform::clock::set_clock(nullptr);
-      fast_clock_.reset();
-    }
-    unsetenv("OPOS_EVENTLOG");
+    RKbdSOTest::TearDown();
   }
-
-  // How the Port Object simulator is served: in this process, by its module.
-  virtual void ServeSimulator() { ASSERT_EQ(RKbdPOControl::RegisterModule(RKBD_PO_SIM_PATH), platform::com::kOk); }
-  RKbdPOControl& po() { return po_; }
 
   void WriteDeviceKey() {
     reg::Opened k =
@@ -85,11 +71,6 @@ class TqRKbdKeylock : public ::testing::Test {
     ASSERT_TRUE(k);
     EXPECT_EQ(k.key.set_dword(name, value), 0u);
   }
-  void FastClock(double speed, uint32_t start_tick = 1000) {
-    fast_clock_ = std::make_unique<platform::clock::ScaledClock>(speed, start_tick);
-    platform::clock::set_clock(fast_clock_.get());
-  }
-
   int32_t Open() {
     keylock_ = std::make_unique<opos::co::Keylock>();
     keylock_->events().status_update = [this](int32_t s) {
@@ -107,25 +88,8 @@ class TqRKbdKeylock : public ::testing::Test {
   bool WaitStatuses(std::size_t n) {
     return pump_until([&] { return statuses_.size() >= n; }, 5000);
   }
-  // For a state that no event announces: looked at between short pumps, up to 5 s.
-  static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 250; ++i)
-      if (pump_until(done, 20)) return true;
-    return false;
-  }
   int32_t KeyPosition() const { return keylock_->KeyPosition(); }
 
-  std::vector<platform::eventlog::Entry> Entries(uint32_t id) {
-    std::vector<platform::eventlog::Entry> out;
-    for (auto& e : platform::eventlog::read_log(log_path_).entries)
-      if (e.id == id) out.push_back(e);
-    return out;
-  }
-
-  reg::TempRegistry registry_;
-  RKbdPOControl po_;
-  std::string log_path_;
-  std::unique_ptr<platform::clock::ScaledClock> fast_clock_;
   std::unique_ptr<opos::co::Keylock> keylock_;
   std::vector<int32_t> statuses_;
   std::vector<std::thread::id> threads_;
@@ -428,8 +392,8 @@ TEST_F(TqRKbdKeylock, PowerNotifyReportsOnlineAtEnablingAndOfflineWhenTheKeyboar
 TEST_F(TqRKbdKeylock, StatisticsAskTheKeyboardAndCarryItsAnswers) {
   po().SetPropertyString(1000103, Wide("SERIAL-0123456789ABCDEFGHIJKLMNO2026010120261201"));
   po().SetPropertyString(1000102, Wide("FW1.02"));
-  po().SetPropertyNumber(113, 185);  // minutes
-  po().SetPropertyNumber(112, 42);
+  po().SetPropertyNumber(opos::rkbdpo::kPoweredMinutes, 185);
+  po().SetPropertyNumber(opos::rkbdpo::kClassCounter, 42);
   ASSERT_EQ(Open(), opos::kSuccess);
   BStr stats;
   ASSERT_EQ(keylock_->RetrieveStatistics(&stats), opos::kSuccess);
@@ -548,12 +512,8 @@ TEST_F(TqRKbdKeylock, DirectIOHasOnlyTheCommonCommandsAndUnknownStringsReadError
 // ------------------------------------------------------------------------------------------
 // The Port Object in a process of its own
 
-// The simulator served by its program, a local server as the real Port Object is: the Service
-// Object's calls, the key's mapping and event, and the callbacks cross between two processes.
-class TqRKbdKeylockLocalServer : public TqRKbdKeylock {
- protected:
-  void ServeSimulator() override { ASSERT_EQ(RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM), platform::com::kOk); }
-};
+// The simulator served by its program: the key's mapping and event cross between two processes too.
+using TqRKbdKeylockLocalServer = opos::test::LocalServer<TqRKbdKeylock>;
 
 TEST_F(TqRKbdKeylockLocalServer, AKeyTurnReachesTheApplicationAsAStatusUpdate) {
   EXPECT_NE(po().ServerProcessId(), platform::com::current_process());

@@ -18,6 +18,8 @@ namespace {
 struct TestOwner : g1::CEventQueue::Owner {
   bool IsClaimed() const override { return claimed; }
   bool HasDataEvents() const override { return data_events; }
+  bool HasOutputEvents() const override { return output_events; }
+  bool HoldsWhileDisabled() const override { return !data_events && !deliver_while_disabled; }
   bool IsDeviceEnabled() const override { return enabled; }
   void AutoDisableDevice() override {
     enabled = false;
@@ -32,6 +34,8 @@ struct TestOwner : g1::CEventQueue::Owner {
 
   std::atomic<bool> claimed{true};
   bool data_events = true;
+  bool output_events = false;
+  bool deliver_while_disabled = false;
   std::atomic<bool> enabled{true};
   std::atomic<int> auto_disables{0};
   std::vector<std::string> data_seen;
@@ -195,6 +199,78 @@ TEST_F(EventQueueTest, OutputCompleteIsPassedOverAndAClassWithoutDataDeliversOnl
   owner_.enabled = true;
   queue_.Wake();
   ASSERT_TRUE(pump_until([&] { return delivered().size() == 2; }));
+}
+
+TEST_F(EventQueueTest, AnOutputClassThatDeliversWhileDisabledDeliversAsTheyCome) {
+  owner_.data_events = false;
+  owner_.output_events = true;
+  owner_.deliver_while_disabled = true;
+  owner_.enabled = false;
+  fake_->set_error_response(opos::kResponseContinueInput);
+  queue(g1::kOutputCompleteEvent, 7);
+  queue(g1::kErrorEvent, 111);  // an output error waits for no DataEventEnabled
+  queue(g1::kStatusUpdateEvent, 1);
+  ASSERT_TRUE(wait_for(3));
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"SOOutputComplete:7", "SOError:111", "SOStatusUpdate:1"}));
+  EXPECT_TRUE(owner_.state_error);
+  EXPECT_EQ(owner_.responses, std::vector<int32_t>{opos::kResponseContinueInput});
+}
+
+TEST_F(EventQueueTest, ClearOutputErrorsKeepsTheOthersInOrderAndClearEmptiesTheQueue) {
+  owner_.data_events = false;
+  owner_.output_events = true;
+  queue_.SetFreezeEvents(true);
+  queue(g1::kStatusUpdateEvent, 1);
+  queue(g1::kErrorEvent, 111);
+  queue(g1::kOutputCompleteEvent, 2);
+  queue(g1::kErrorEvent, 112);
+  queue_.ClearOutputErrors();
+  EXPECT_EQ(queue_.Size(), 2u);
+  queue_.SetFreezeEvents(false);
+  ASSERT_TRUE(wait_for(2));
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"SOStatusUpdate:1", "SOOutputComplete:2"}));
+
+  queue_.SetFreezeEvents(true);
+  queue(g1::kStatusUpdateEvent, 3);
+  queue(g1::kErrorEvent, 111);
+  queue_.Clear();
+  EXPECT_EQ(queue_.Size(), 0u);
+  queue_.SetFreezeEvents(false);
+  settle();
+  EXPECT_EQ(delivered().size(), 2u);
+}
+
+TEST_F(EventQueueTest, AnOutputClassDeliversCompletionsAndErrorsInOrderWithoutDataEventEnabled) {
+  owner_.data_events = false;
+  owner_.output_events = true;
+  fake_->set_error_response(opos::kResponseClear);
+  queue(g1::kOutputCompleteEvent, 7);
+  queue(g1::kErrorEvent, 111);
+  queue(g1::kDataEvent, 0, "never");
+  queue(g1::kStatusUpdateEvent, 1);
+  ASSERT_TRUE(pump_until([&] { return delivered().size() == 3; }));
+  settle();
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"SOOutputComplete:7", "SOError:111", "SOStatusUpdate:1"}));
+  EXPECT_TRUE(owner_.state_error);
+  EXPECT_EQ(owner_.responses, std::vector<int32_t>{opos::kResponseClear});
+
+  owner_.enabled = false;  // held while disabled, like every class without data events
+  queue(g1::kOutputCompleteEvent, 8);
+  settle();
+  EXPECT_EQ(delivered().size(), 3u);
+  owner_.enabled = true;
+  queue_.Wake();
+  ASSERT_TRUE(pump_until([&] { return delivered().size() == 4; }));
+}
+
+TEST_F(EventQueueTest, ClearOutputErrorsRemovesTheErrorsOnly) {
+  queue(g1::kErrorEvent, 111);
+  queue(g1::kOutputCompleteEvent, 5);
+  queue(g1::kErrorEvent, 112);
+  queue(g1::kStatusUpdateEvent, 1);
+  queue(g1::kDataEvent, 0, "a");
+  queue_.ClearOutputErrors();
+  EXPECT_EQ(queue_.Size(), 3u);
 }
 
 TEST_F(EventQueueTest, ReleaseDropsWhatIsQueuedAndTheCountReturnsToZero) {

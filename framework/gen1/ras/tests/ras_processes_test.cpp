@@ -15,7 +15,7 @@ namespace opos::gen1::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace sync = platform::sync;
+namespace psync = platform::sync;
 using opos::test::Child;
 
 constexpr uint32_t kWaitMs = 30000;
@@ -38,8 +38,8 @@ std::string CounterText(uint32_t a, uint32_t b) {
 // args: device, level it must see, counter 0 it must see, level it must see before closing.
 OPOS_CHILD_ROLE(ras_second_opener) {
   const std::string& device = args.at(0);
-  auto opened = sync::Event::open(EventName("opened", device));
-  auto close = sync::Event::open(EventName("close", device));
+  auto opened = psync::Event::open(EventName("opened", device));
+  auto close = psync::Event::open(EventName("close", device));
   if (!opened || !close) return 2;
   CTqRAS ras;
   if (ras.Open(kClass, device, "", "COM4", kSource, {}, 2, kTwoCounters, kModule) != 0) return 3;
@@ -56,9 +56,9 @@ OPOS_CHILD_ROLE(ras_second_opener) {
 // args: device. Takes the block's mutex, leaves the block damaged and dies holding both.
 OPOS_CHILD_ROLE(ras_die_holding_the_mutex) {
   const std::string& device = args.at(0);
-  auto mutex = sync::Mutex::open(std::string("TqOPOS_RASMutex_") + kClass + "_" + device);
-  auto block = sync::SharedMemory::open(std::string("TqOPOS_RASData_") + kClass + "_" + device,
-                                        sync::SharedMemory::View::ReadWrite);
+  auto mutex = psync::Mutex::open(std::string("TqOPOS_RASMutex_") + kClass + "_" + device);
+  auto block = psync::SharedMemory::open(std::string("TqOPOS_RASData_") + kClass + "_" + device,
+                                         psync::SharedMemory::View::ReadWrite);
   if (!mutex || !block) return 2;
   if (!mutex->wait(kWaitMs).acquired()) return 3;
   auto put = [&](std::size_t offset, uint32_t v) {
@@ -80,8 +80,8 @@ TEST_P(RasProcessTest, TwoProcessesShareOneBlockAndTheLastCloserWritesTheFileOnc
   const std::string stat = Folder() + "/stat.log";
   MakeDeviceKey(Device(), {Text("EventLog", "Verbose2"), Number("VerboseLimit", 5), Text("Statistics", "File"),
                            Text("StatFileName", stat)});
-  auto opened = sync::Event::create(EventName("opened", Device()), true, false);
-  auto close = sync::Event::create(EventName("close", Device()), true, false);
+  auto opened = psync::Event::create(EventName("opened", Device()), true, false);
+  auto close = psync::Event::create(EventName("close", Device()), true, false);
   ASSERT_TRUE(opened && close);
 
   CTqRAS ras;
@@ -160,7 +160,7 @@ TEST_F(RasTest, MutexAbandonedByADeadHolderIsTakenAndTheBlockPutRight) {
 TEST_F(RasTest, BlockThatNobodyHasOpenIsFilledAfresh) {
   MakeDeviceKey(Device(), {Text("EventLog", "Enable")});
   // A block left behind with nobody counted as its opener, as by an opener that died half-way.
-  auto stale = sync::SharedMemory::create(std::string("TqOPOS_RASData_") + kClass + "_" + Device(), 432);
+  auto stale = psync::SharedMemory::create(std::string("TqOPOS_RASData_") + kClass + "_" + Device(), 432);
   ASSERT_TRUE(stale);
   stale->data()[4] = std::byte{9};
   stale->data()[304] = std::byte{55};

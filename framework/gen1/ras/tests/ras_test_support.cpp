@@ -17,7 +17,7 @@ namespace opos::gen1::test {
 namespace fs = std::filesystem;
 namespace reg = platform::registry;
 namespace el = platform::eventlog;
-namespace mod = platform::module;
+namespace pm = platform::module;
 
 namespace {
 
@@ -27,23 +27,23 @@ constexpr el::Message kMessages[] = {
 };
 
 // Reports the module folder of the test's deliverable; every other name as the system does.
-class ModuleLoader final : public mod::Loader {
+class ModuleLoader final : public pm::Loader {
  public:
   explicit ModuleLoader(std::string path) : path_(std::move(path)) {}
-  mod::LoadResult load(std::string_view name, std::span<const std::string> folders) override {
+  pm::LoadResult load(std::string_view name, std::span<const std::string> folders) override {
     return system_.load(name, folders);
   }
-  mod::LoadResult find_loaded(std::string_view name) override {
+  pm::LoadResult find_loaded(std::string_view name) override {
     if (name != kModule) return system_.find_loaded(name);
-    struct NoSymbols final : mod::Library::Backend {
+    struct NoSymbols final : pm::Library::Backend {
       void* symbol(const std::string&) override { return nullptr; }
     };
-    return {mod::Library(path_, std::make_unique<NoSymbols>()), 0, {}};
+    return {pm::Library(path_, std::make_unique<NoSymbols>()), 0, {}};
   }
 
  private:
   std::string path_;
-  mod::SystemLoader system_;
+  pm::SystemLoader system_;
 };
 
 std::unique_ptr<ModuleLoader> g_loader;
@@ -138,7 +138,7 @@ void RasTest::SetUp() {
   setenv("OPOS_CODEPAGE", "1252", 1);
   el::register_message_table(kSource, kMessages);
   g_loader = std::make_unique<ModuleLoader>(module_dir_ + "TqRasTestSO.so");
-  mod::set_loader(g_loader.get());
+  pm::set_loader(g_loader.get());
   // Relative file names land in the test's folder, never where the tests were started.
   previous_dir_ = fs::current_path();
   fs::current_path(folder_);
@@ -147,7 +147,7 @@ void RasTest::SetUp() {
 void RasTest::TearDown() {
   std::error_code ec;
   fs::current_path(previous_dir_, ec);
-  mod::set_loader(nullptr);
+  pm::set_loader(nullptr);
   g_loader.reset();
   el::unregister_message_table(kSource);
   unsetenv("OPOS_EVENTLOG");

@@ -13,7 +13,7 @@
 namespace opos::gen1::test {
 namespace {
 
-namespace sync = platform::sync;
+namespace psync = platform::sync;
 
 // Table rows print as their names.
 template <class Case>
@@ -90,7 +90,7 @@ TEST_F(RasTest, OpenRefusesWhatIsWrongAndStaysClosed) {
 TEST_F(RasTest, MutexThatCannotBeHadFailsOpenWith111) {
   MakeDeviceKey(Device(), {});
   // An object of another kind holds the mutex's name.
-  auto squatter = sync::Event::create(std::string("TqOPOS_RASMutex_") + kClass + "_" + Device(), true, false);
+  auto squatter = psync::Event::create(std::string("TqOPOS_RASMutex_") + kClass + "_" + Device(), true, false);
   ASSERT_TRUE(squatter);
   CTqRAS ras;
   EXPECT_EQ(OpenDevice(ras), 111);
@@ -102,7 +102,7 @@ TEST_F(RasTest, MutexThatCannotBeHadFailsOpenWith111) {
 
 TEST_F(RasTest, WithoutTheSharedBlockEachObjectKeepsItsOwn) {
   MakeDeviceKey(Device(), {Text("EventLog", "Enable")});
-  auto squatter = sync::Event::create(std::string("TqOPOS_RASData_") + kClass + "_" + Device(), true, false);
+  auto squatter = psync::Event::create(std::string("TqOPOS_RASData_") + kClass + "_" + Device(), true, false);
   ASSERT_TRUE(squatter);
   CTqRAS one, two;
   ASSERT_EQ(OpenDevice(one), 0);

@@ -1,0 +1,175 @@
+// The POSPrinter's own numbers: its property indexes, the station codes of its methods, its
+// StatusUpdate values, the extended result codes of its errors and the values of its properties.
+// The indexes sit in a namespace of their own (pidx::ptr), since other classes use the same names
+// for other indexes (the LineDisplay's CharacterSet, say).
+#pragma once
+
+#include <cstdint>
+
+namespace opos {
+
+namespace pidx::ptr {
+// Number properties.
+inline constexpr int32_t AsyncMode = 8001;
+inline constexpr int32_t CharacterSet = 8002;
+inline constexpr int32_t CoverOpen = 8003;
+inline constexpr int32_t ErrorStation = 8004;
+inline constexpr int32_t FlagWhenIdle = 8005;
+inline constexpr int32_t JrnEmpty = 8006;
+inline constexpr int32_t JrnLetterQuality = 8007;
+inline constexpr int32_t JrnLineChars = 8008;
+inline constexpr int32_t JrnLineHeight = 8009;
+inline constexpr int32_t JrnLineSpacing = 8010;
+inline constexpr int32_t JrnLineWidth = 8011;
+inline constexpr int32_t JrnNearEnd = 8012;
+inline constexpr int32_t MapMode = 8013;
+inline constexpr int32_t RecEmpty = 8014;
+inline constexpr int32_t RecLetterQuality = 8015;
+inline constexpr int32_t RecLineChars = 8016;
+inline constexpr int32_t RecLineHeight = 8017;
+inline constexpr int32_t RecLineSpacing = 8018;
+inline constexpr int32_t RecLinesToPaperCut = 8019;
+inline constexpr int32_t RecLineWidth = 8020;
+inline constexpr int32_t RecNearEnd = 8021;
+inline constexpr int32_t RecSidewaysMaxChars = 8022;
+inline constexpr int32_t RecSidewaysMaxLines = 8023;
+inline constexpr int32_t SlpEmpty = 8024;
+inline constexpr int32_t SlpLetterQuality = 8025;
+inline constexpr int32_t SlpLineChars = 8026;
+inline constexpr int32_t SlpLineHeight = 8027;
+inline constexpr int32_t SlpLinesNearEndToEnd = 8028;
+inline constexpr int32_t SlpLineSpacing = 8029;
+inline constexpr int32_t SlpLineWidth = 8030;
+inline constexpr int32_t SlpMaxLines = 8031;
+inline constexpr int32_t SlpNearEnd = 8032;
+inline constexpr int32_t SlpSidewaysMaxChars = 8033;
+inline constexpr int32_t SlpSidewaysMaxLines = 8034;
+inline constexpr int32_t ErrorLevel = 8035;
+inline constexpr int32_t RotateSpecial = 8036;
+
+// Capabilities.
+inline constexpr int32_t CapConcurrentJrnRec = 8501;
+inline constexpr int32_t CapConcurrentJrnSlp = 8502;
+inline constexpr int32_t CapConcurrentRecSlp = 8503;
+inline constexpr int32_t CapCoverSensor = 8504;
+inline constexpr int32_t CapJrn2Color = 8505;
+inline constexpr int32_t CapJrnBold = 8506;
+inline constexpr int32_t CapJrnDhigh = 8507;
+inline constexpr int32_t CapJrnDwide = 8508;
+inline constexpr int32_t CapJrnDwideDhigh = 8509;
+inline constexpr int32_t CapJrnEmptySensor = 8510;
+inline constexpr int32_t CapJrnItalic = 8511;
+inline constexpr int32_t CapJrnNearEndSensor = 8512;
+inline constexpr int32_t CapJrnPresent = 8513;
+inline constexpr int32_t CapJrnUnderline = 8514;
+inline constexpr int32_t CapRec2Color = 8515;
+inline constexpr int32_t CapRecBarCode = 8516;
+inline constexpr int32_t CapRecBitmap = 8517;
+inline constexpr int32_t CapRecBold = 8518;
+inline constexpr int32_t CapRecDhigh = 8519;
+inline constexpr int32_t CapRecDwide = 8520;
+inline constexpr int32_t CapRecDwideDhigh = 8521;
+inline constexpr int32_t CapRecEmptySensor = 8522;
+inline constexpr int32_t CapRecItalic = 8523;
+inline constexpr int32_t CapRecLeft90 = 8524;
+inline constexpr int32_t CapRecNearEndSensor = 8525;
+inline constexpr int32_t CapRecPapercut = 8526;
+inline constexpr int32_t CapRecPresent = 8527;
+inline constexpr int32_t CapRecRight90 = 8528;
+inline constexpr int32_t CapRecRotate180 = 8529;
+inline constexpr int32_t CapRecStamp = 8530;
+inline constexpr int32_t CapRecUnderline = 8531;
+inline constexpr int32_t CapSlp2Color = 8532;
+inline constexpr int32_t CapSlpBarCode = 8533;
+inline constexpr int32_t CapSlpBitmap = 8534;
+inline constexpr int32_t CapSlpBold = 8535;
+inline constexpr int32_t CapSlpDhigh = 8536;
+inline constexpr int32_t CapSlpDwide = 8537;
+inline constexpr int32_t CapSlpDwideDhigh = 8538;
+inline constexpr int32_t CapSlpEmptySensor = 8539;
+inline constexpr int32_t CapSlpFullslip = 8540;
+inline constexpr int32_t CapSlpItalic = 8541;
+inline constexpr int32_t CapSlpLeft90 = 8542;
+inline constexpr int32_t CapSlpNearEndSensor = 8543;
+inline constexpr int32_t CapSlpPresent = 8544;
+inline constexpr int32_t CapSlpRight90 = 8545;
+inline constexpr int32_t CapSlpRotate180 = 8546;
+inline constexpr int32_t CapSlpUnderline = 8547;
+inline constexpr int32_t CapCharacterSet = 8548;
+inline constexpr int32_t CapTransaction = 8549;
+
+// String properties.
+inline constexpr int32_t CharacterSetList = 1008001;
+inline constexpr int32_t JrnLineCharsList = 1008002;
+inline constexpr int32_t RecLineCharsList = 1008003;
+inline constexpr int32_t SlpLineCharsList = 1008004;
+inline constexpr int32_t ErrorString = 1008005;
+inline constexpr int32_t FontTypefaceList = 1008006;
+inline constexpr int32_t RecBarCodeRotationList = 1008007;
+inline constexpr int32_t SlpBarCodeRotationList = 1008008;
+}  // namespace pidx::ptr
+
+namespace ptr {
+
+// Stations, as the methods take them and ErrorStation reports them.
+inline constexpr int32_t kJournal = 1;
+inline constexpr int32_t kReceipt = 2;
+inline constexpr int32_t kJournalReceipt = 3;
+inline constexpr int32_t kSlip = 4;
+inline constexpr int32_t kJournalSlip = 5;
+inline constexpr int32_t kReceiptSlip = 6;
+
+// StatusUpdate values.
+inline constexpr int32_t kSueCoverOpen = 11;
+inline constexpr int32_t kSueCoverOk = 12;
+inline constexpr int32_t kSueJrnEmpty = 21;
+inline constexpr int32_t kSueJrnNearEmpty = 22;
+inline constexpr int32_t kSueJrnPaperOk = 23;
+inline constexpr int32_t kSueRecEmpty = 24;
+inline constexpr int32_t kSueRecNearEmpty = 25;
+inline constexpr int32_t kSueRecPaperOk = 26;
+inline constexpr int32_t kSueSlpEmpty = 27;
+inline constexpr int32_t kSueSlpNearEmpty = 28;
+inline constexpr int32_t kSueSlpPaperOk = 29;
+inline constexpr int32_t kSueIdle = 1001;
+
+// ResultCodeExtended after 114.
+inline constexpr int32_t kExtCoverOpen = 201;
+inline constexpr int32_t kExtJrnEmpty = 202;
+inline constexpr int32_t kExtRecEmpty = 203;
+inline constexpr int32_t kExtSlpEmpty = 204;
+inline constexpr int32_t kExtSlpForm = 205;
+inline constexpr int32_t kExtTooBig = 206;
+inline constexpr int32_t kExtBadFormat = 207;
+
+// ErrorLevel.
+inline constexpr int32_t kErrorLevelNone = 1;
+inline constexpr int32_t kErrorLevelRecoverable = 2;
+inline constexpr int32_t kErrorLevelFatal = 3;
+
+// MapMode.
+inline constexpr int32_t kMapDots = 1;
+inline constexpr int32_t kMapTwips = 2;
+inline constexpr int32_t kMapEnglish = 3;
+inline constexpr int32_t kMapMetric = 4;
+
+// RotatePrint and RotateSpecial.
+inline constexpr int32_t kRotateNormal = 0x0001;
+inline constexpr int32_t kRotateRight90 = 0x0101;
+inline constexpr int32_t kRotateLeft90 = 0x0102;
+inline constexpr int32_t kRotate180 = 0x0103;
+
+// TransactionPrint's control, and a station's transaction state.
+inline constexpr int32_t kTransaction = 11;
+inline constexpr int32_t kTransactionNormal = 12;
+
+// CapCharacterSet, and the CharacterSet values that are no code page.
+inline constexpr int32_t kCcsAlpha = 1;
+inline constexpr int32_t kCcsKana = 10;
+inline constexpr int32_t kCcsKanji = 11;
+inline constexpr int32_t kCsAscii = 998;
+inline constexpr int32_t kCsWindows = 999;
+
+}  // namespace ptr
+
+}  // namespace opos

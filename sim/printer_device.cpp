@@ -1,0 +1,498 @@
+#include "sim/printer_device.h"
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+#include <utility>
+
+#include "platform/clock/clock.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kCmdLinkReset = 0xE1;
+constexpr uint8_t kCmdCharacterSet = 0xA7;
+constexpr uint8_t kCmdCounters = 0xE8;
+
+char byte(uint8_t b) { return static_cast<char>(b); }
+uint8_t at(std::string_view s, std::size_t i) { return static_cast<uint8_t>(s[i]); }
+
+bool equal_no_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+constexpr PrinterModel kModels[] = {PrinterModel::Thermal,  PrinterModel::AsianThermal, PrinterModel::VrxDot,
+                                    PrinterModel::AsianDot, PrinterModel::JapaneseDot,  PrinterModel::HangulDot};
+
+// Text commands whose byte 3 is the length of the data after it.
+bool one_text(uint8_t command) { return command == 0x81 || command == 0x82 || command == 0x84 || command == 0x99; }
+bool two_texts(uint8_t command) { return command == 0x83 || command == 0x86; }
+
+bool lengths_fit(uint8_t command, std::string_view data) {
+  if (one_text(command)) return !data.empty() && at(data, 0) + 1u == data.size();
+  if (two_texts(command)) {
+    if (data.empty()) return false;
+    const std::size_t second = 1u + at(data, 0);
+    return second < data.size() && second + 1u + at(data, second) == data.size();
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view printer_model_text(PrinterModel model) {
+  switch (model) {
+    case PrinterModel::Thermal:
+      return "Thermal";
+    case PrinterModel::AsianThermal:
+      return "AsianThermal";
+    case PrinterModel::VrxDot:
+      return "VRXDot";
+    case PrinterModel::AsianDot:
+      return "AsianDot";
+    case PrinterModel::JapaneseDot:
+      return "JapaneseDot";
+    case PrinterModel::HangulDot:
+      return "HangulDot";
+  }
+  return {};
+}
+
+std::string_view printer_model_name(PrinterModel model) {
+  switch (model) {
+    case PrinterModel::Thermal:
+      return "thermal";
+    case PrinterModel::AsianThermal:
+      return "asian-thermal";
+    case PrinterModel::VrxDot:
+      return "vrx-dot";
+    case PrinterModel::AsianDot:
+      return "asian-dot";
+    case PrinterModel::JapaneseDot:
+      return "japanese-dot";
+    case PrinterModel::HangulDot:
+      return "hangul-dot";
+  }
+  return {};
+}
+
+std::optional<PrinterModel> parse_printer_model(std::string_view text) {
+  for (PrinterModel m : kModels)
+    if (equal_no_case(text, printer_model_name(m))) return m;
+  struct Prefix {
+    std::string_view name;
+    PrinterModel model;
+  };
+  static constexpr Prefix kPrefixes[] = {
+      {"Thermal", PrinterModel::Thermal},           {"JapaneseThermal", PrinterModel::Thermal},
+      {"AsianThermal", PrinterModel::AsianThermal}, {"VRXDot", PrinterModel::VrxDot},
+      {"AsianDot", PrinterModel::AsianDot},         {"JapaneseDot", PrinterModel::JapaneseDot},
+      {"HangulDot", PrinterModel::HangulDot},
+  };
+  for (const Prefix& p : kPrefixes)
+    if (text.size() >= p.name.size() && equal_no_case(text.substr(0, p.name.size()), p.name)) return p.model;
+  return std::nullopt;
+}
+
+bool is_dot_impact(PrinterModel model) { return model != PrinterModel::Thermal && model != PrinterModel::AsianThermal; }
+
+PrinterSetup PrinterSetup::for_model(PrinterModel model) {
+  PrinterSetup s;
+  s.model = model;
+  s.journal = true;
+  s.receipt = true;
+  s.slip = is_dot_impact(model);
+  s.hardware_counters = model == PrinterModel::Thermal;
+  return s;
+}
+
+uint8_t printer_check_byte(std::string_view bytes) {
+  uint8_t x = 0;
+  for (char c : bytes) x ^= static_cast<uint8_t>(c);
+  return x;
+}
+
+std::string printer_frame(uint8_t sequence, uint8_t command, std::string_view parameters) {
+  std::string f{byte(static_cast<uint8_t>(3 + parameters.size())), byte(sequence), byte(command)};
+  f += parameters;
+  f += byte(printer_check_byte(f));
+  return f;
+}
+
+// ---- PrinterDevice -------------------------------------------------------------------------------
+
+PrinterDevice::PrinterDevice(PrinterSetup setup) : setup_(setup) {}
+
+void PrinterDevice::attach(Simulator& sim) {
+  std::lock_guard lock(mutex_);
+  sim_ = &sim;
+}
+
+void PrinterDevice::set_cover_open(bool open) {
+  std::lock_guard lock(mutex_);
+  cover_open_ = open;
+}
+
+void PrinterDevice::set_journal_paper(bool empty, bool near_end) {
+  std::lock_guard lock(mutex_);
+  journal_empty_ = empty;
+  journal_near_end_ = near_end;
+}
+
+void PrinterDevice::set_receipt_paper(bool empty, bool near_end) {
+  std::lock_guard lock(mutex_);
+  receipt_empty_ = empty;
+  receipt_near_end_ = near_end;
+}
+
+void PrinterDevice::set_slip_status(uint8_t status) {
+  std::lock_guard lock(mutex_);
+  slip_status_ = status & 0x03;
+}
+
+uint8_t PrinterDevice::status_bits() const {
+  std::lock_guard lock(mutex_);
+  return status_bits_locked();
+}
+
+uint8_t PrinterDevice::status_bits_locked() const {
+  uint8_t bits = cover_open_ ? 0x20 : 0;
+  if (is_dot_impact(setup_.model)) return static_cast<uint8_t>(bits | slip_status_);
+  if (journal_empty_) bits |= 0x01;
+  if (receipt_empty_) bits |= 0x02;
+  if (journal_near_end_) bits |= 0x04;
+  if (receipt_near_end_) bits |= 0x08;
+  return bits;
+}
+
+void PrinterDevice::set_hardware_counters(const std::array<uint32_t, 5>& counters) {
+  std::lock_guard lock(mutex_);
+  counters_ = counters;
+}
+
+void PrinterDevice::set_counter_text(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  if (text) text->resize(16, ' ');
+  counter_text_ = std::move(text);
+}
+
+void PrinterDevice::fail_next(uint8_t klass, uint8_t bits, int count) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back({std::nullopt, klass, bits, count});
+}
+
+void PrinterDevice::fail_command(uint8_t command, uint8_t klass, uint8_t bits, int count) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back({command, klass, bits, count});
+}
+
+void PrinterDevice::answer_wrong_sequence(int count) {
+  std::lock_guard lock(mutex_);
+  wrong_sequence_ += count;
+}
+
+void PrinterDevice::withhold_answers(bool on) {
+  std::lock_guard lock(mutex_);
+  withhold_ = on;
+}
+
+void PrinterDevice::release_answers() {
+  Simulator* sim = nullptr;
+  std::vector<std::string> answers;
+  {
+    std::lock_guard lock(mutex_);
+    sim = sim_;
+    answers = std::exchange(withheld_, {});
+  }
+  if (sim) send(*sim, std::move(answers));
+}
+
+void PrinterDevice::reset_locked() {
+  ++resets_;
+  pending_.clear();
+  withheld_.clear();
+  expected_sequence_.reset();
+  deaf_until_ = SteadyClock::now() + platform::clock::clock().real_duration(setup_.reset_deaf_ms);
+  cv_.notify_all();
+}
+
+void PrinterDevice::reset() {
+  std::lock_guard lock(mutex_);
+  reset_locked();
+}
+
+void PrinterDevice::power_cut() {
+  std::lock_guard lock(mutex_);
+  powered_ = false;
+  pending_.clear();
+  withheld_.clear();
+}
+
+void PrinterDevice::power_return() {
+  std::lock_guard lock(mutex_);
+  powered_ = true;
+  pending_.clear();
+  expected_sequence_.reset();
+  cv_.notify_all();
+}
+
+bool PrinterDevice::powered() const {
+  std::lock_guard lock(mutex_);
+  return powered_;
+}
+
+int PrinterDevice::resets() const {
+  std::lock_guard lock(mutex_);
+  return resets_;
+}
+
+int PrinterDevice::dtr_pulses() const {
+  std::lock_guard lock(mutex_);
+  return dtr_pulses_;
+}
+
+bool PrinterDevice::wait_resets(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return resets_ >= count; });
+}
+
+bool PrinterDevice::deaf_locked() const { return !powered_ || SteadyClock::now() < deaf_until_; }
+
+bool PrinterDevice::wait_ready(std::chrono::milliseconds timeout) const {
+  const auto end = SteadyClock::now() + timeout;
+  std::unique_lock lock(mutex_);
+  while (deaf_locked()) {
+    // Deafness after a reset ends by itself; a power cut ends when the test returns the power.
+    const auto until = powered_ ? std::min(deaf_until_, end) : end;
+    if (SteadyClock::now() >= end) return false;
+    cv_.wait_until(lock, until);
+  }
+  return true;
+}
+
+std::vector<PrinterFrame> PrinterDevice::frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+bool PrinterDevice::wait_frames(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+}
+
+bool PrinterDevice::wait_command(uint8_t command, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] {
+    return std::any_of(frames_.begin(), frames_.end(),
+                       [&](const PrinterFrame& f) { return f.framed && f.command == command; });
+  });
+}
+
+std::size_t PrinterDevice::ignored_bytes() const {
+  std::lock_guard lock(mutex_);
+  return ignored_;
+}
+
+Paper PrinterDevice::paper() const {
+  std::lock_guard lock(mutex_);
+  return paper_;
+}
+
+void PrinterDevice::clear() {
+  std::lock_guard lock(mutex_);
+  frames_.clear();
+  paper_ = {};
+  ignored_ = 0;
+}
+
+int PrinterDevice::row_width_locked(uint8_t station_byte) const {
+  int width = setup_.slip_width;
+  if (station_byte & kPrtReceipt)
+    width = setup_.receipt_width;
+  else if (station_byte & kPrtJournal)
+    width = setup_.journal_width;
+  return width == 300 ? 400 : std::max(width, 0);
+}
+
+std::size_t PrinterDevice::unit_length_locked() const {
+  if (pending_.empty()) return 0;
+  const uint8_t first = at(pending_, 0);
+  if (first != 0) return pending_.size() >= first + 1u ? first + 1u : 0;
+  if (pending_.size() < 2) return 0;
+  const uint8_t station = at(pending_, 1);
+  // A block without a station has no row length: only its two bytes are taken.
+  if (!(station & 0x80) || (station & 0x07) == 0) return 2;
+  const std::size_t n = 2 + static_cast<std::size_t>(row_width_locked(station));
+  return pending_.size() >= n ? n : 0;
+}
+
+PrinterFrame PrinterDevice::decode_locked(std::string unit) {
+  PrinterFrame f;
+  f.time = SteadyClock::now();
+  f.bytes = std::move(unit);
+  const std::string_view u = f.bytes;
+  if (at(u, 0) == 0) {
+    f.framed = false;
+    f.stations = at(u, 1) & 0x07;
+    if (!(at(u, 1) & 0x80) || f.stations == 0)
+      f.fault = PrinterFrame::Fault::Length;
+    else
+      f.data = std::string(u.substr(2));
+    return f;
+  }
+  const std::size_t n = at(u, 0);
+  if (n < 3) {
+    f.fault = PrinterFrame::Fault::Length;
+    return f;
+  }
+  f.sequence = at(u, 1);
+  f.command = at(u, 2);
+  f.data = std::string(u.substr(3, n - 3));
+  if (printer_check_byte(u.substr(0, n)) != at(u, n)) {
+    // What the frame says cannot be trusted, its number included.
+    f.fault = PrinterFrame::Fault::Check;
+    return f;
+  }
+  if (!lengths_fit(f.command, f.data)) {
+    f.fault = PrinterFrame::Fault::Length;
+  } else if (f.command != kCmdLinkReset &&
+             ((f.sequence & 0xF0) != 0 || (expected_sequence_ && f.sequence != *expected_sequence_))) {
+    // The link reset restarts the numbering whatever it carries.
+    f.fault = PrinterFrame::Fault::Sequence;
+  }
+  const bool restart = f.command == kCmdLinkReset || f.command == kCmdCharacterSet;
+  expected_sequence_ = restart ? 0 : static_cast<uint8_t>((f.sequence + 1) & 0x0F);
+  return f;
+}
+
+void PrinterDevice::answer_locked(PrinterFrame& f) {
+  uint8_t klass = kAnswerNormal;
+  uint8_t bits = 0;
+  std::string extra;
+  bool status = true;
+  if (f.fault != PrinterFrame::Fault::None) {
+    klass = kAnswerFailed;
+    bits = f.fault == PrinterFrame::Fault::Check ? 0x01 : 0x02;
+    status = false;
+  } else if (auto rule =
+                 std::find_if(rules_.begin(), rules_.end(),
+                              [&](const Rule& r) { return !r.command || (f.framed && *r.command == f.command); });
+             rule != rules_.end()) {
+    klass = rule->klass;
+    bits = rule->bits;
+    status = false;
+    if (--rule->count <= 0) rules_.erase(rule);
+  } else if (f.framed && f.command == kCmdLinkReset) {
+    klass = kAnswerLinkReset;
+  } else if (f.framed && f.command == kCmdCounters && f.data == std::string(1, '\x01')) {
+    status = false;
+    if (setup_.hardware_counters) {
+      klass = kAnswerData;
+      bits = counter_text_ ? 0x03 : 0x01;
+      // Three bytes each, most significant first.
+      for (uint32_t c : counters_)
+        extra +=
+            {byte(static_cast<uint8_t>(c >> 16)), byte(static_cast<uint8_t>(c >> 8)), byte(static_cast<uint8_t>(c))};
+      if (counter_text_) extra += *counter_text_;
+    } else {
+      klass = kAnswerFailed;
+      bits = 0x02;
+    }
+  }
+  if (status) bits = status_bits_locked();
+  // The printer says it has been reset: it takes any number next.
+  if (klass == kAnswerReset) expected_sequence_.reset();
+  uint8_t sequence = f.framed ? static_cast<uint8_t>(f.sequence & 0x0F) : 0;
+  if (wrong_sequence_ > 0) {
+    --wrong_sequence_;
+    sequence = static_cast<uint8_t>((sequence + 1) & 0x0F);
+  }
+  f.answer =
+      std::string{byte(static_cast<uint8_t>(klass | sequence)), byte(static_cast<uint8_t>(0x80 | (bits & 0x7F)))} +
+      extra;
+}
+
+void PrinterDevice::put_on_paper_locked(const PrinterFrame& f) {
+  if (f.fault != PrinterFrame::Fault::None || f.answer.empty()) return;
+  const uint8_t klass = at(f.answer, 0) & 0x70;
+  if (klass != kAnswerNormal && klass != kAnswerAccepted && klass != kAnswerData && klass != kAnswerLinkReset) return;
+  uint8_t stations = 0;
+  PaperItem item;
+  if (!f.framed) {
+    stations = f.stations;
+    item.data = f.data;
+  } else if (f.command == 0x81 || f.command == 0x82 || f.command == 0x84) {
+    stations = f.command & 0x07;
+    item.command = f.command;
+    item.data = f.data.substr(1);
+  } else {
+    return;
+  }
+  if (stations & kPrtReceipt) paper_.receipt.items.push_back(item);
+  if (stations & kPrtJournal) paper_.journal.items.push_back(item);
+  if (stations & kPrtSlip) paper_.slip.items.push_back(item);
+}
+
+void PrinterDevice::send(Simulator& sim, std::vector<std::string> answers) {
+  for (const std::string& a : answers) sim.respond(a);
+}
+
+void PrinterDevice::on_host_open(Simulator& sim) {
+  std::lock_guard lock(mutex_);
+  sim_ = &sim;
+  pending_.clear();  // a new connection starts a new frame and a new numbering
+  expected_sequence_.reset();
+  dtr_.on_open();
+}
+
+void PrinterDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
+  std::vector<std::string> answers;
+  {
+    std::lock_guard lock(mutex_);
+    sim_ = &sim;
+    if (deaf_locked()) {
+      ignored_ += bytes.size();
+      return;
+    }
+    pending_ += bytes;
+    while (const std::size_t n = unit_length_locked()) {
+      PrinterFrame f = decode_locked(pending_.substr(0, n));
+      pending_.erase(0, n);
+      answer_locked(f);
+      put_on_paper_locked(f);
+      if (withhold_)
+        withheld_.push_back(f.answer);
+      else
+        answers.push_back(f.answer);
+      frames_.push_back(std::move(f));
+    }
+  }
+  cv_.notify_all();
+  send(sim, std::move(answers));
+}
+
+void PrinterDevice::on_host_lines(Simulator& sim, bool dtr, bool rts) {
+  (void)rts;
+  std::lock_guard lock(mutex_);
+  sim_ = &sim;
+  if (dtr_.on_lines(dtr) && powered_) {
+    ++dtr_pulses_;
+    reset_locked();
+  }
+}
+
+// ---- PrinterSimulator ----------------------------------------------------------------------------
+
+PrinterSimulator::PrinterSimulator(std::string vport_name, PrinterSetup setup, const SimulatorOptions& options) {
+  auto device = std::make_unique<PrinterDevice>(setup);
+  device_ = device.get();
+  sim_ = std::make_unique<Simulator>(std::move(device), std::move(vport_name), options);
+  device_->attach(*sim_);
+}
+
+PrinterSimulator::~PrinterSimulator() = default;
+
+}  // namespace sim

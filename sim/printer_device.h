@@ -1,0 +1,247 @@
+// The POS printer: a thermal (journal and receipt) or dot-impact (receipt, journal and slip)
+// printer on a framed, sequenced serial link, played on the device end of a virtual port.
+//
+// What the host sends:
+// - frames: N, a sequence number 0..15, a command byte, N - 3 parameter bytes, and a check byte
+//   (the XOR of the N bytes before it); N + 1 bytes in all, N at least 3. Text commands carry
+//   their data length in byte 3: N is that length + 4 for 0x81, 0x82, 0x84 (one station) and
+//   0x99 (barcode), and 3 plus both length-prefixed texts for the two-station 0x83 and 0x86.
+// - unframed raster blocks: 0x00, a station byte (0x80 plus the printer's station bits: 0x01
+//   receipt, 0x02 journal, 0x04 slip), then one row as wide as that station's line width in
+//   dots (300 counts as 400).
+//
+// The printer checks every frame: its length, its check byte and its sequence number, which must
+// follow the frame before it modulo 16, and be 0 after a link reset (0xE1) or a character-set
+// command (0xA7). The first frame after the host opened the port, after a reset and after a
+// power cut may carry any number (the 0xE1 that starts a session does). A frame with a wrong
+// number is refused, and the printer then follows the host's numbering from it.
+//
+// What the printer answers, two bytes for every frame and block: byte 0 is the answer class
+// (bits 6..4) and the sequence number of the answered frame (bits 3..0; 0 for a block), byte 1 is
+// 0x80 plus status or error bits.
+// - class 0x70 to 0xE1 (link reset), with the status;
+// - class 0x30 to the hardware-counter request 0xE8 01, when the printer keeps counters: byte 1
+//   has bit 0 (five counters follow, three bytes each, most significant first) and bit 1 when a
+//   16-byte text follows them; a printer without counters refuses the request (command error);
+// - class 0x10 for a refused frame: bit 0 a check-byte error, bit 1 a command error (a bad
+//   length or sequence number, an unframed block with no station);
+// - class 0x00 with the status to everything else.
+// Status bits, thermal: 0 journal empty, 1 receipt empty, 2 journal near end, 3 receipt near end,
+// 5 cover open. Dot impact: bits 1..0 the slip (3 a slip in, 2 its end is near, 0 none), 5 cover.
+//
+// Faults on demand: an answer of any class with chosen bits for the next frames or for the frames
+// of one command, a wrong sequence number in the next answers, withheld answers (kept until the
+// test lets them go), a reset by a DTR pulse (DTR raised and dropped by the host: the printer
+// drops what it was reading and is deaf for a while), a power cut (deaf and silent until the power
+// returns). Every answer goes through the simulator's own faults too: a stray byte before it
+// (inject_garbage), dropped bytes, pieces, silence, slow answers.
+//
+// Every frame and block is recorded as decoded, with its fault and its answer, and lands on the
+// paper of the station it addresses, so that tests compare what would be printed.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/dtr_pulse.h"
+#include "sim/simulator.h"
+
+namespace sim {
+
+// The models, as the device key's Model value names them.
+enum class PrinterModel { Thermal, AsianThermal, VrxDot, AsianDot, JapaneseDot, HangulDot };
+
+// The Model text of a model ("Thermal", "AsianThermal", "VRXDot", "AsianDot", "JapaneseDot",
+// "HangulDot").
+std::string_view printer_model_text(PrinterModel model);
+// A short name: "thermal", "asian-thermal", "vrx-dot", "asian-dot", "japanese-dot", "hangul-dot".
+std::string_view printer_model_name(PrinterModel model);
+// The model named by a short name, or by a Model text as the device reads it (the first model
+// name that the text begins with, letter case ignored; "JapaneseThermal" is the thermal printer).
+std::optional<PrinterModel> parse_printer_model(std::string_view text);
+bool is_dot_impact(PrinterModel model);
+
+// The printer's station bits.
+inline constexpr uint8_t kPrtReceipt = 0x01;
+inline constexpr uint8_t kPrtJournal = 0x02;
+inline constexpr uint8_t kPrtSlip = 0x04;
+
+// Answer classes.
+inline constexpr uint8_t kAnswerNormal = 0x00;
+inline constexpr uint8_t kAnswerFailed = 0x10;
+inline constexpr uint8_t kAnswerAccepted = 0x20;
+inline constexpr uint8_t kAnswerData = 0x30;
+inline constexpr uint8_t kAnswerError = 0x40;
+inline constexpr uint8_t kAnswerWarning = 0x50;
+inline constexpr uint8_t kAnswerReset = 0x60;
+inline constexpr uint8_t kAnswerLinkReset = 0x70;
+
+// The printer as the test's device key describes it.
+struct PrinterSetup {
+  PrinterModel model = PrinterModel::Thermal;
+  bool journal = true, receipt = true, slip = false;
+  // Line widths in dots: the length of a raster row on each station.
+  int journal_width = 400, receipt_width = 400, slip_width = 400;
+  bool hardware_counters = true;
+  uint32_t reset_deaf_ms = 500;  // system milliseconds of deafness after a reset
+  // Thermal models: journal and receipt, hardware counters on the thermal model only. Dot-impact
+  // models: receipt, journal and slip.
+  static PrinterSetup for_model(PrinterModel model);
+};
+
+// One frame or block as the printer read it.
+struct PrinterFrame {
+  enum class Fault { None, Length, Check, Sequence };
+  SteadyClock::time_point time{};
+  std::string bytes;  // as received
+  bool framed = true;
+  uint8_t sequence = 0;  // frames
+  uint8_t command = 0;   // frames; 0 for a block
+  std::string data;      // frames: the bytes between the command and the check byte; blocks: the row
+  uint8_t stations = 0;  // blocks: the station bits
+  Fault fault = Fault::None;
+  std::string answer;  // what the printer answered, before the line's faults
+};
+
+// What lands on the paper of one station, in order.
+struct PaperItem {
+  uint8_t command = 0;  // 0 for a raster row
+  std::string data;     // the text with its attribute bytes, or the row, as received
+};
+struct PaperStation {
+  std::vector<PaperItem> items;
+};
+struct Paper {
+  PaperStation journal, receipt, slip;
+};
+
+class PrinterDevice final : public Device {
+ public:
+  explicit PrinterDevice(PrinterSetup setup = {});
+  const char* name() const override { return "printer"; }
+  const PrinterSetup& setup() const { return setup_; }
+
+  // The simulator this printer sends through (PrinterSimulator attaches it; the line's calls
+  // attach it too).
+  void attach(Simulator& sim);
+
+  // ---- State the test sets ----
+  void set_cover_open(bool open);
+  void set_journal_paper(bool empty, bool near_end);
+  void set_receipt_paper(bool empty, bool near_end);
+  // Dot impact: 3 a slip in, 2 a slip near its end, 0 (or 1) none.
+  void set_slip_status(uint8_t status);
+  uint8_t status_bits() const;
+  void set_hardware_counters(const std::array<uint32_t, 5>& counters);
+  // The 16-byte text sent after the counters (padded with blanks), or none.
+  void set_counter_text(std::optional<std::string> text);
+
+  // ---- Faults ----
+  // The next `count` frames, or the next `count` frames of `command`, are answered with `klass`
+  // (0x10, 0x40, 0x50, 0x60, ...) and error bits `bits`.
+  void fail_next(uint8_t klass, uint8_t bits, int count = 1);
+  void fail_command(uint8_t command, uint8_t klass, uint8_t bits, int count = 1);
+  // The next `count` answers carry the sequence number after the right one.
+  void answer_wrong_sequence(int count = 1);
+  // While on, answers are kept; release_answers sends those kept, in order.
+  void withhold_answers(bool on);
+  void release_answers();
+  // A reset as a DTR pulse makes it.
+  void reset();
+  void power_cut();
+  void power_return();
+  bool powered() const;
+  int resets() const;
+  int dtr_pulses() const;
+  bool wait_resets(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until the printer listens again after a reset.
+  bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // ---- What the printer got ----
+  std::vector<PrinterFrame> frames() const;
+  bool wait_frames(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_command(uint8_t command, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Bytes the printer did not hear (deaf or without power).
+  std::size_t ignored_bytes() const;
+  Paper paper() const;
+  void clear();
+
+  // Device, called on the line's thread.
+  void on_host_open(Simulator& sim) override;
+  void on_host_bytes(Simulator& sim, std::string_view bytes) override;
+  void on_host_lines(Simulator& sim, bool dtr, bool rts) override;
+
+ private:
+  struct Rule {
+    std::optional<uint8_t> command;
+    uint8_t klass;
+    uint8_t bits;
+    int count;
+  };
+
+  bool deaf_locked() const;
+  uint8_t status_bits_locked() const;
+  void reset_locked();
+  // The length of the unit at the start of `pending_`, once enough of it is there; 0 while more
+  // is needed.
+  std::size_t unit_length_locked() const;
+  int row_width_locked(uint8_t station_byte) const;
+  PrinterFrame decode_locked(std::string unit);
+  void answer_locked(PrinterFrame& f);
+  void put_on_paper_locked(const PrinterFrame& f);
+  void send(Simulator& sim, std::vector<std::string> answers);
+
+  const PrinterSetup setup_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  Simulator* sim_ = nullptr;
+
+  bool cover_open_ = false;
+  bool journal_empty_ = false, journal_near_end_ = false, receipt_empty_ = false, receipt_near_end_ = false;
+  uint8_t slip_status_ = 0;
+  std::array<uint32_t, 5> counters_{};
+  std::optional<std::string> counter_text_;
+
+  std::vector<Rule> rules_;
+  int wrong_sequence_ = 0;
+  bool withhold_ = false;
+  std::vector<std::string> withheld_;
+  bool powered_ = true;
+  SteadyClock::time_point deaf_until_{};
+  int resets_ = 0, dtr_pulses_ = 0;
+  DtrPulse dtr_;
+
+  std::string pending_;
+  std::optional<uint8_t> expected_sequence_;  // none: any number is taken
+  std::vector<PrinterFrame> frames_;
+  std::size_t ignored_ = 0;
+  Paper paper_;
+};
+
+// A printer plugged in as the device end of "vport:<vport_name>". Check sim().error() afterwards.
+class PrinterSimulator {
+ public:
+  explicit PrinterSimulator(std::string vport_name, PrinterSetup setup = {}, const SimulatorOptions& options = {});
+  ~PrinterSimulator();
+  PrinterDevice& printer() { return *device_; }
+  Simulator& sim() { return *sim_; }
+  Recorder& recorder() { return sim_->recorder(); }
+
+ private:
+  PrinterDevice* device_;  // owned by sim_
+  std::unique_ptr<Simulator> sim_;
+};
+
+// Frame builders for tests: a frame with its length and check byte, and the check byte itself.
+std::string printer_frame(uint8_t sequence, uint8_t command, std::string_view parameters = {});
+uint8_t printer_check_byte(std::string_view bytes);
+
+}  // namespace sim

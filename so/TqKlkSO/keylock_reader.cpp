@@ -1,0 +1,219 @@
+// The keylock reader thread and the two waits that it answers: GetKeyPosition and
+// WaitForKeylockChange.
+#include "framework/gen1/core/so_module.h"
+#include "opos/keylock.h"
+#include "opos/opos.h"
+#include "platform/clock/clock.h"
+#include "platform/window/window.h"
+#include "so/TqKlkSO/keylock.h"
+
+namespace opos::tqklkso {
+
+namespace psync = platform::sync;
+namespace pw = platform::window;
+namespace kcmd = opos::tqkbdcmd;
+
+namespace {
+
+constexpr uint32_t kPositionRounds = 50;
+constexpr uint32_t kPositionRoundMs = 100;
+
+}  // namespace
+
+int32_t CKeylock::ReadSharedPosition() {
+  kcmd::HeldMutex held(position_mutex_.get());
+  return static_cast<int32_t>(section_->Get(KeylockSection::KeyPosition));
+}
+
+// The keyboard messages of this thread are looked at first, and again whenever one comes; hook
+// procedures bound to this thread run inside the wait.
+psync::WaitResult CKeylock::PumpAndWait(std::span<psync::Waitable* const> objects, uint32_t timeout_ms,
+                                        bool remove_keys) {
+  const pw::Remove remove = remove_keys ? pw::Remove::Yes : pw::Remove::No;
+  pw::Message m;
+  pw::peek_message(m, remove, pw::WM_KEYFIRST, pw::WM_KEYLAST);
+  const uint32_t start = platform::clock::tick_count();
+  for (;;) {
+    uint32_t left = psync::kInfinite;
+    if (timeout_ms != psync::kInfinite) {
+      const uint32_t spent = platform::clock::ticks_between(start, platform::clock::tick_count());
+      if (spent >= timeout_ms) {
+        psync::WaitResult r;
+        r.status = psync::WaitStatus::Timeout;
+        return r;
+      }
+      left = timeout_ms - spent;
+    }
+    const psync::WaitResult r = pw::msg_wait_any(objects, left);
+    if (r.status != psync::WaitStatus::Signaled || r.index < objects.size()) return r;
+    pw::peek_message(m, remove, pw::WM_KEYFIRST, pw::WM_KEYLAST);  // a message came
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// GetKeyPosition
+
+int32_t CKeylock::GetKeyPosition() {
+  KeylockSection& s = *section_;
+  {
+    kcmd::HeldMutex one_at_a_time(get_position_mutex_.get());
+    kcmd::CKbdCmd::CommandLock command(cmd_);
+    {
+      std::lock_guard lk(key_mu_);
+      PositionRequestBusy = true;
+      answer_->reset();  // an answer meant for an earlier waiter
+    }
+    s.Set(KeylockSection::PositionPending, 1);
+    cmd_.SendKeyboardCommand(16);
+    trace_.TraceLong(trace_ids_[0], "LWat", 0);
+    // An ordinary hook runs for the messages this thread removes; a low-level one as it pumps.
+    const bool remove = s.Get(KeylockSection::LowLevel) == 0;
+    psync::Waitable* objects[] = {answer_.get()};
+    for (uint32_t i = 0; i < kPositionRounds; ++i)
+      if (PumpAndWait(objects, kPositionRoundMs, remove).acquired()) break;
+    s.Set(KeylockSection::PositionPending, 0);
+  }
+  std::lock_guard lk(key_mu_);
+  PositionRequestBusy = false;
+  ack_->set();
+  trace_.TraceLong(trace_ids_[0], "LWat", 1, key_position_);
+  return key_position_;
+}
+
+// ------------------------------------------------------------------------------------------
+// WaitForKeylockChange
+
+int32_t CKeylock::WaitForKeylockChange(int32_t position, int32_t timeout) {
+  result_code_extended_ = 0;
+  if (!opened_) return SetResultCode(kClosed);
+  if (!device_enabled_) return SetResultCode(kDisabled);
+  if (position < kKeyPositionAny || position > kPositionCount) return SetResultCode(kIllegal);
+  std::unique_lock lk(key_mu_);
+  if (position == key_position_) return SetResultCode(kSuccess);
+  int32_t rc = kTimeout;
+  if (timeout == 0) {
+    if (position == kKeyPositionAny) rc = kSuccess;
+  } else {
+    KeylockWaitBusy = true;
+    answer_->reset();
+    int32_t previous = key_position_;
+    lk.unlock();
+    // The time-out is unsigned: -1 waits about 49 days.
+    const uint32_t peek = static_cast<uint32_t>(settings_.PeekInterval);
+    const uint32_t passes = static_cast<uint32_t>(timeout) / peek;
+    psync::Waitable* objects[] = {answer_.get(), power_fail_.get()};
+    for (uint32_t i = 0;; ++i) {
+      const psync::WaitResult w = PumpAndWait(objects, peek, true);
+      if (w.acquired() && w.index == 1) {
+        rc = kFailure;  // the power failed
+        break;
+      }
+      if (w.acquired()) {
+        lk.lock();
+        if (key_position_ == position || (position == kKeyPositionAny && key_position_ != previous)) {
+          rc = kSuccess;
+          break;
+        }
+        previous = key_position_;
+        ack_->set();  // the reader thread goes on to the next change
+        lk.unlock();
+      } else if (w.status == psync::WaitStatus::Failed) {
+        rc = kFailure;
+        break;
+      }
+      if (i == passes) break;
+    }
+    if (!lk.owns_lock()) lk.lock();
+    KeylockWaitBusy = false;
+  }
+  // Under the lock with the busy mark: the reader thread waits for this after each change.
+  ack_->set();
+  lk.unlock();
+  return SetResultCode(rc);
+}
+
+// ------------------------------------------------------------------------------------------
+// The reader thread
+
+uint32_t CKeylock::KeylockReaderThread() {
+  KeylockSection& s = *section_;
+  while (!reader_stop_) {
+    bool took_over = false;
+    if (HookOwner) {
+      // The owner looks at the section every PeekInterval ms; the hook runs in this wait when
+      // this thread installed it.
+      psync::Waitable* objects[] = {wake_.get()};
+      PumpAndWait(objects, static_cast<uint32_t>(settings_.PeekInterval), true);
+    } else {
+      // The owner claim comes free when its holder closes or its process dies.
+      psync::Waitable* also[] = {wake_.get(), status_event_.get()};
+      const psync::WaitResult w = owner_claim_->wait(psync::kInfinite, also);
+      took_over = w.acquired() && w.index == 0;
+      trace_.TraceLong(trace_ids_[0], "ITrd", 1, static_cast<int32_t>(w.index));
+    }
+    if (reader_stop_) break;
+    if (took_over || (HookOwner && !hook_)) TakeOver();
+    ReaderPass(s);
+  }
+  trace_.TraceLong(trace_ids_[0], "IEnd", 0);
+  return 0;
+}
+
+// With the owner claim held: the hook on this thread, whose waits then run it.
+void CKeylock::TakeOver() {
+  kcmd::HeldMutex held(hook_mutex_.get());
+  hook_ = InstallKeylockHook(this);
+  // Without a hook this object still owns the claim; it tries again at its next look.
+  HookOwner = true;
+}
+
+void CKeylock::ReaderPass(KeylockSection& s) {
+  const int32_t p = ReadSharedPosition();
+  const bool owner = HookOwner;
+  bool pulse = false, hand_over = false, report = false;
+  {
+    std::lock_guard lk(key_mu_);
+    if (p == key_position_) {
+      if (owner && s.Get(KeylockSection::PositionSeen) == 1) {
+        s.Set(KeylockSection::PositionSeen, 0);
+        if (PositionRequestBusy)
+          answer_->set();
+        else
+          pulse = true;
+      } else if (!owner && PositionRequestBusy) {
+        answer_->set();
+      }
+    } else {
+      s.Set(KeylockSection::PositionSeen, 0);
+      trace_.TraceLong(trace_ids_[0], "ISts", 2, p, key_position_);
+      key_position_ = p;
+      if (KeylockWaitBusy || PositionRequestBusy) {
+        // Reset and checked under the lock the waiter clears its mark under.
+        ack_->reset();
+        answer_->set();
+        hand_over = true;
+      }
+      report = device_enabled_ && !KeylockWaitBusy;
+      pulse = owner;
+    }
+  }
+  if (hand_over) {
+    psync::Waitable* objects[] = {ack_.get(), wake_.get()};
+    PumpAndWait(objects, psync::kInfinite, true);
+    if (reader_stop_) return;
+  }
+  if (report) QueueStatusUpdate(p);
+  if (s.Get(KeylockSection::FirmwareComplete) == 1) {
+    if (FirmwareRequestBusy)
+      answer_->set();
+    else if (owner)
+      pulse = true;
+  }
+  if (pulse) {
+    trace_.TraceLong(trace_ids_[0], "IPls", 3, p, static_cast<int32_t>(s.Get(KeylockSection::LastWParam)),
+                     static_cast<int32_t>(s.Get(KeylockSection::LastLParam)));
+    status_event_->pulse();
+  }
+}
+
+}  // namespace opos::tqklkso

@@ -1,0 +1,101 @@
+// What the Keylock tests share: the module registered in a registry of the test's own, the
+// simulated POS keyboard, a chosen system version, the device key, and a view of the data
+// section that the library shares with every process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "co/keylock.h"
+#include "opos/opos.h"
+#include "platform/com/client.h"
+#include "platform/com/server.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/temp_registry.h"
+#include "platform/sync/sync.h"
+#include "sim/pos_keyboard.h"
+
+namespace klk_test {
+
+namespace reg = platform::registry;
+namespace psync = platform::sync;
+using opos::co::BStr;
+using opos::co::pump_until;
+
+inline constexpr const char* kProgId = "OPOS.Keylock.tqklkso.tqkbd.1";
+inline constexpr const char* kDevice = "TestPosKeylock";
+
+// The system version for the life of the object ("NT", "4.0", "4.10").
+class SystemVersion {
+ public:
+  explicit SystemVersion(const char* version) { setenv("OPOS_SYSTEM_VERSION", version, 1); }
+  ~SystemVersion() { unsetenv("OPOS_SYSTEM_VERSION"); }
+};
+
+inline std::string device_key() { return std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice; }
+
+inline void write_device_key() {
+  reg::Opened k = reg::local_machine().create(device_key(), reg::kKeyAllAccess);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k.key.set_string("", kProgId), 0u);
+  EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
+  EXPECT_EQ(k.key.set_string("InstallDate", "2026/12/01"), 0u);
+}
+
+inline void set_value(std::string_view name, uint32_t value) {
+  reg::Opened k = reg::local_machine().open(device_key(), reg::kKeyAllAccess);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k.key.set_dword(name, value), 0u);
+}
+
+// The section ".TQKLKDT" as every process that loads the library sees it: by field number.
+class SharedSection {
+ public:
+  enum Field { HookHandle = 2, KeyPosition = 3, Firmware1 = 5, Firmware2 = 6 };
+  SharedSection() {
+    std::array<std::byte, 56> initial{};
+    initial[12] = std::byte{2};
+    memory_ = std::move(psync::open_module_section("TqKlkSO", ".TQKLKDT", initial).object);
+  }
+  bool ok() const { return memory_ != nullptr; }
+  uint32_t get(Field f) const { return std::atomic_ref<uint32_t>(words()[f]).load(); }
+  void set(Field f, uint32_t v) { std::atomic_ref<uint32_t>(words()[f]).store(v); }
+  // The firmware numbers are kept for the life of the section: a test that wants the keyboard
+  // asked forgets them first.
+  // So does the record "Orvanta Keyboard FW Version" while a Keylock is open.
+  void forget_firmware() {
+    set(Firmware1, 0);
+    set(Firmware2, 0);
+    auto record = psync::SharedMemory::open("Orvanta Keyboard FW Version", psync::SharedMemory::View::ReadWrite);
+    if (record && record->size() >= 8) {
+      std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(record->data())[0]).store(0);
+      std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(record->data())[1]).store(0);
+    }
+  }
+
+ private:
+  uint32_t* words() const { return reinterpret_cast<uint32_t*>(memory_->data()); }
+  std::unique_ptr<psync::SharedMemory> memory_;
+};
+
+// For a state that no event announces: looked at between short pumps, up to `ms`.
+inline bool wait_for(const std::function<bool()>& done, uint32_t ms = 10000) {
+  for (uint32_t spent = 0; spent < ms; spent += 20)
+    if (pump_until(done, 20)) return true;
+  return done();
+}
+
+inline int count_code(const std::vector<uint8_t>& codes, uint8_t code) {
+  int n = 0;
+  for (uint8_t c : codes) n += c == code;
+  return n;
+}
+
+}  // namespace klk_test

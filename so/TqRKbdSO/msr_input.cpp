@@ -1,0 +1,241 @@
+// The MSR's card reads from the Port Object's record to the application's event.
+//
+// Input thread (TakePOData -> RecordStep): the message is cut into its track blocks, the blocks
+// of tracks that were not asked for are dropped, and what is left becomes one record: a data
+// record when every track was read, an error record (announced in front of the reads still
+// waiting, and logged) when one was not. Queueing counts data records in DataCount, and error
+// records that carry a track while SentinelMode is on.
+//
+// Delivery thread (DeliverRecord): the data step sets the track properties from the record and,
+// with ParseDecodeData, the card fields, and delivers the data event; a read that has lost all
+// its tracks meanwhile (TracksToRead changed) is not delivered. The error step reports the card
+// as a whole (ErrorReportingType card: 111) or track by track (the good tracks in the track
+// properties), delivers the error event, and recovers by the locus and the application's answer.
+#include "opos/msr.h"
+#include "opos/opos.h"
+#include "platform/eventlog/eventlog.h"
+#include "so/TqRKbdSO/messages.h"
+#include "so/TqRKbdSO/msr.h"
+
+namespace opos::tqrkbdso {
+
+namespace g1 = opos::gen1;
+
+namespace {
+
+std::string LittleEndian(int32_t value) {
+  const auto u = static_cast<uint32_t>(value);
+  return {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF), static_cast<char>((u >> 16) & 0xFF),
+          static_cast<char>((u >> 24) & 0xFF)};
+}
+
+// What ResultCodeExtended of a read that carried no track asked for holds.
+constexpr int32_t kNoTrackRead = 0x6F000000;
+
+}  // namespace
+
+bool CMSR::TakePOData(const g1::CPODataEventRec& record) {
+  // The tracks lie between the 5-byte header and the trailer.
+  const std::string_view message = record.PortBytes;
+  const std::string_view content = message.size() >= 6 ? message.substr(5, message.size() - 6) : std::string_view();
+  return RecordStep(content) == kSuccess;
+}
+
+int32_t CMSR::RecordStep(std::string_view content) {
+  ras_.IncCounter(0);
+  if (!device_enabled_) return kDisabled;
+  const std::vector<TrackBlock> blocks = SplitTrackBlocks(content);
+  // Ids and lengths only: card data never goes into the trace.
+  int32_t lengths[3] = {};
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    lengths[i] = (blocks[i].Id << 8) | static_cast<int32_t>(blocks[i].Data.size());
+  trace_.TraceLong(trace_ids_[0], "ILen", static_cast<int>(blocks.size()), lengths[0], lengths[1], lengths[2]);
+
+  int32_t tracks = 0;
+  {
+    std::lock_guard lk(card_mu_);
+    tracks = tracks_to_read_;
+  }
+  std::vector<TrackBlock> kept;
+  for (const TrackBlock& b : blocks)
+    if (const auto slot = SlotOf(b.Id); slot && (tracks & slot->Bit) != 0) kept.push_back(b);
+  if (kept.empty()) {
+    ReportReadError(kNoTrackRead);
+    return kFailure;
+  }
+
+  int32_t codes[3] = {};
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const TrackBlock& b = kept[i];
+    if (!b.Data.empty()) continue;
+    if (version_behavior_ < 1003) {
+      codes[i] = kFailure;  // an empty track counts as an error
+      continue;
+    }
+    switch (b.Status) {
+      case 1:
+        codes[i] = 0;  // an empty track
+        break;
+      case 2:
+        codes[i] = kExtendedMsrLrc;
+        break;
+      case 3:
+        codes[i] = kExtendedMsrParity;
+        break;
+      case 4:
+        codes[i] = kExtendedMsrEnd;
+        break;
+      default:
+        codes[i] = b.Status;  // the Port Object's own code
+        break;
+    }
+  }
+  trace_.TraceLong(trace_ids_[0], "IErr", 3, codes[0], codes[1], codes[2]);
+
+  auto record = std::make_unique<CMsrEventRec>();
+  record->ResultCode = kExtended;
+  record->ErrorLocus = kLocusInput;
+  record->ErrorResponse = kResponseClear;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const TrackSlot slot = *SlotOf(kept[i].Id);
+    if (codes[i] == 0) {
+      std::string& text = record->Tracks[static_cast<std::size_t>(slot.Slot - 1)];
+      text = FrameTrack(slot.Slot, kept[i].Data);
+      record->Value =
+          OrTrackByte(record->Value, slot.Slot, static_cast<int32_t>(std::min<std::size_t>(text.size(), 0xFF)));
+    } else {
+      record->ResultCodeExtended =
+          OrTrackByte(record->ResultCodeExtended, slot.Slot, version_behavior_ < 1003 ? kFailure : codes[i]);
+      ras_.IncCounter(slot.Counter);
+    }
+  }
+  if (record->ResultCodeExtended == 0) {
+    record->Type = g1::kDataEvent;
+  } else {
+    record->Type = g1::kErrorEvent;
+    InputDataStep();
+    ReportReadError(record->ResultCodeExtended);
+  }
+  return QueueCardRecord(std::move(record));
+}
+
+void CMSR::ReportReadError(int32_t extended) {
+  ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_READ_ERROR, LittleEndian(extended),
+              {});
+}
+
+void CMSR::InputDataStep() {
+  { std::lock_guard wait(ert_mu_); }
+  auto notice = std::make_unique<CMsrEventRec>();
+  notice->Type = g1::kErrorEvent;
+  notice->ResultCode = kExtended;
+  notice->ErrorLocus = kLocusInputData;
+  notice->ErrorResponse = kResponseContinueInput;
+  queue_.QueueInputDataNotice(std::move(notice));
+}
+
+int32_t CMSR::QueueCardRecord(std::unique_ptr<CMsrEventRec> record) {
+  { std::lock_guard wait(ert_mu_); }  // an error step may be preparing its record
+  const bool data = record->Type == g1::kDataEvent;
+  record->Counted = data || (record->Value != 0 && sentinel_mode_);
+  const bool counted = record->Counted;
+  // The queue counts data records itself.
+  if (counted && !data) co_.IncDataCount();
+  queue_.Queue(std::move(record));
+  return counted ? kSuccess : kNoExist;
+}
+
+// ------------------------------------------------------------------------------------------
+// Delivery
+
+bool CMSR::DeliverRecord(g1::CEventRec& record) {
+  if (auto* card = dynamic_cast<CMsrEventRec*>(&record)) {
+    if (card->Type == g1::kDataEvent)
+      DataStep(*card);
+    else if (card->Type == g1::kErrorEvent)
+      ErrorStep(*card);
+    return true;
+  }
+  // An error of the Port Object's own: its codes as they came, recovered like a read error.
+  if (auto* error = dynamic_cast<g1::CErrorEventRec*>(&record); error && record.Type == g1::kErrorEvent) {
+    DeliverError(*error);
+    return true;
+  }
+  return false;
+}
+
+void CMSR::TrackStepLocked(CMsrEventRec& record) {
+  TrackForm form;
+  if (decode_data_)
+    form = sentinel_mode_ ? TrackForm::kSentinels : TrackForm::kDecoded;
+  else
+    form = sentinel_mode_ ? TrackForm::kFramed : TrackForm::kRaw;
+  for (int k = 1; k <= 4; ++k) {
+    std::string& property = track_data_[static_cast<std::size_t>(k - 1)];
+    if ((tracks_to_read_ & (1 << (k - 1))) != 0 && TrackByte(record.Value, k) != 0)
+      property = ConvertTrack(record.Tracks[static_cast<std::size_t>(k - 1)], k, reader_tracks_, form);
+    else
+      property.clear();
+    record.Value = SetTrackByte(record.Value, k, property.size());
+  }
+}
+
+void CMSR::DecodeLocked(const CMsrEventRec& record) {
+  std::optional<std::string_view> track1, track2;
+  if (ReaderHasIsoTrack1(reader_tracks_) && TrackByte(record.Value, 1) != 0) track1 = track_data_[0];
+  if (TrackByte(record.Value, 2) != 0) track2 = track_data_[1];
+  fields_ = DecodeCard(track1, track2, !sentinel_mode_);
+}
+
+void CMSR::DataStep(CMsrEventRec& record) {
+  {
+    std::lock_guard lk(card_mu_);
+    TrackStepLocked(record);
+    if (record.Value == 0) {
+      // Every track it carried is no longer asked for: nothing to deliver, and nothing waits.
+      co_.DecDataCount();
+      return;
+    }
+    if (parse_decode_data_ == 1) DecodeLocked(record);
+  }
+  queue_.SetDataEventEnabled(false);
+  co_.FireEvent(record);
+}
+
+void CMSR::ErrorStep(CMsrEventRec& record) {
+  {
+    std::lock_guard ert(ert_mu_);
+    if (record.Counted) co_.DecDataCount();
+    if (error_reporting_type_ == kMsrErrorCard) {
+      record.ResultCode = kFailure;
+      record.ResultCodeExtended = 0;
+    } else {
+      std::lock_guard lk(card_mu_);
+      TrackStepLocked(record);
+      if (record.Value != 0 && parse_decode_data_ == 1) DecodeLocked(record);
+    }
+  }
+  g1::CErrorEventRec error;
+  error.Type = g1::kErrorEvent;
+  error.Value = record.ResultCode;
+  error.ResultCodeExtended = record.ResultCodeExtended;
+  error.ErrorLocus = record.ErrorLocus;
+  error.ErrorResponse = record.ErrorResponse;
+  DeliverError(error);
+  record.ErrorResponse = error.ErrorResponse;
+}
+
+void CMSR::DeliverError(g1::CErrorEventRec& error) {
+  state_ = kStateError;
+  co_.FireEvent(error);
+  if (error.ErrorLocus == kLocusInputData) {
+    // Continue input: the reads that wait come next, and the read error after them.
+    if (error.ErrorResponse == kResponseContinueInput) return;
+    if (error.ErrorResponse == kResponseClear) ClearInput();
+  } else {
+    ClearInput();
+  }
+  state_ = kStateIdle;
+}
+
+}  // namespace opos::tqrkbdso

@@ -1,0 +1,53 @@
+// The POSKeyboard's key layouts and touch areas: the eight layouts built in (one per keyboard
+// model), user tables loaded from layout files, and the areas of the touch panel defined from an
+// area text. Plain functions of their inputs; CPOSKeyboard holds the table and its lock.
+//
+// Layout file: lines "LayoutName=<name>" start (and name) the next table, lines of items
+// "0x<position>=<value>" separated by commas set its keys ("0x070A=-1" makes a double-zero key),
+// '#' starts a comment line.
+// Area text: items "AreaNumber=n, Top=t, Bottom=b, Left=l, Right=r" (hexadecimal with 0x, else
+// decimal) separated by commas, over one or more lines; '#' comments to the end of the line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "so/TqRKbdSO/key_layout.h"
+
+namespace opos::tqrkbdso {
+
+// The table's slots: 0 to 7 built in, 8 to 15 empty, user tables from 16 on.
+using KeyTables = std::vector<std::unique_ptr<CKeyLayout>>;
+inline constexpr int32_t kFirstUserTable = 16;
+
+struct KeyMatrix {
+  int32_t Rows = 7;
+  int32_t Columns = 17;
+  int32_t Model = 13;
+};
+
+// Fills slots 0 to 7: "NumberSerial" in the device's matrix, then the seven keyboards' layouts.
+void BuildBuiltInLayouts(KeyTables& tables, const KeyMatrix& device);
+// Loads the layout file at `path` into the slots from `slot` on (each table in the device's
+// matrix): 0; 109 when the file is not there (or its path is bad, or the disk failed), 111 when
+// it cannot be opened otherwise or a read fails (the tables read until then stay).
+int32_t LoadLayoutFile(KeyTables& tables, int32_t slot, const std::string& path, const KeyMatrix& device, bool cp932);
+
+struct TouchArea {
+  int32_t Number = 0;
+  int32_t Top = 0, Bottom = 0, Left = 0, Right = 0;
+};
+// The areas the text defines whole and valid (1 to 8, 0 <= Top < Bottom <= 4096, the same for
+// Left and Right), in area-number order; a later definition of a number replaces an earlier.
+std::vector<TouchArea> ParseTouchAreas(std::string_view text, bool cp932);
+// An area as the keyboard takes it: its bit, then Left, Right, Top, Bottom as 7 low bits and
+// the 6 bits above them.
+std::array<uint8_t, 9> TouchAreaRecord(const TouchArea& area);
+// The whole file: 0; 106 when it is empty; 109 or 111 as LoadLayoutFile.
+int32_t ReadAreaFile(const std::string& path, std::string& text);
+
+}  // namespace opos::tqrkbdso

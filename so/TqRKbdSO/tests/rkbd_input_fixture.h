@@ -1,0 +1,230 @@
+// What the tests of the remote keyboard's input classes (MSR, POSKeyboard) share: the module
+// registered in a registry of the test's own, the Port Object simulator served in-process (or by
+// its program), the device key, the Control Object with its events recorded, the event log and
+// the reliability counters.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "co/control_object.h"
+#include "opos/opos.h"
+#include "opos/rkbd_port_object.h"
+#include "platform/clock/clock.h"
+#include "platform/com/client.h"
+#include "platform/com/server.h"
+#include "platform/eventlog/eventlog_reader.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/temp_registry.h"
+#include "sim/rkbdpo/rkbd_po_control.h"
+
+namespace rkbd_test {
+
+namespace reg = platform::registry;
+using opos::co::BStr;
+using opos::co::pump_until;
+using sim::RKbdPOControl;
+
+inline constexpr const char* kPort = "COM7";
+inline constexpr const char* kPowerFail = "Orvanta PowerFail Event";
+inline const std::string kNotExist = std::string("RurIvuPO_NotExist_") + kPort;
+inline const std::string kCts = std::string("RurIvuPO_CTS_") + kPort;
+
+inline std::string Text(const BStr& s) {
+  std::string out;
+  for (char16_t c : s) out += static_cast<char>(c);
+  return out;
+}
+inline BStr Wide(std::string_view s) {
+  BStr out;
+  for (char c : s) out += static_cast<char16_t>(static_cast<uint8_t>(c));
+  return out;
+}
+
+struct ErrorSeen {
+  int32_t result, extended, locus, response;
+  bool operator==(const ErrorSeen&) const = default;
+};
+inline void PrintTo(const ErrorSeen& e, std::ostream* os) {
+  *os << "{" << e.result << ", " << e.extended << ", " << e.locus << ", " << e.response << "}";
+}
+
+// `CO` is the Control Object class; the device is of `device_class` under the name "Test" +
+// device_class, made by `prog_id`, on Port Object connection `kind`.
+template <class CO>
+class InputTest : public ::testing::Test {
+ protected:
+  InputTest(std::string device_class, std::string prog_id, int32_t kind)
+      : device_class_(std::move(device_class)), prog_id_(std::move(prog_id)), kind_(kind) {}
+
+  void SetUp() override {
+    log_path_ = registry_.folder() + "/events.log";
+    setenv("OPOS_EVENTLOG", log_path_.c_str(), 1);
+    ASSERT_EQ(platform::com::register_server(TQRKBDSO_PATH, false), platform::com::kOk);
+    ServeSimulator();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(po_.Connect(), platform::com::kOk);
+    po_.Reset();
+    po_.SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+    po_.SetNamedEvent(kCts, true);
+    WriteDeviceKey();
+  }
+  void TearDown() override {
+    device_.reset();
+    po_.SetNamedEvent(kPowerFail, false);
+    po_.SetNamedEvent(kNotExist, false);
+    po_.Reset();
+    if (fast_clock_) {
+      platform::clock::set_clock(nullptr);
+      fast_clock_.reset();
+    }
+    unsetenv("OPOS_EVENTLOG");
+  }
+
+  // How the simulator is served: in this process, by its module.
+  virtual void ServeSimulator() { ASSERT_EQ(RKbdPOControl::RegisterModule(RKBD_PO_SIM_PATH), platform::com::kOk); }
+
+  std::string DeviceName() const { return "Test" + device_class_; }
+  std::string KeyPath() const {
+    return std::string(opos::kServiceOposKey) + "\\" + device_class_ + "\\" + DeviceName();
+  }
+  void WriteDeviceKey() {
+    reg::Opened k = reg::local_machine().create(KeyPath(), reg::kKeyAllAccess);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k.key.set_string("", prog_id_), 0u);
+    EXPECT_EQ(k.key.set_string("Port", kPort), 0u);
+    EXPECT_EQ(k.key.set_string("InstallDate", "2026/12/01"), 0u);
+    // Verbose 1: the entries of level 2 too.
+    EXPECT_EQ(k.key.set_string("EventLog", "Verbose1"), 0u);
+    EXPECT_EQ(k.key.set_string("Statistics", "Memory"), 0u);
+  }
+  void SetText(std::string_view name, std::string_view value) {
+    reg::Opened k = reg::local_machine().open(KeyPath(), reg::kKeyAllAccess);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k.key.set_string(name, value), 0u);
+  }
+  void SetNumber(std::string_view name, uint32_t value) {
+    reg::Opened k = reg::local_machine().open(KeyPath(), reg::kKeyAllAccess);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k.key.set_dword(name, value), 0u);
+  }
+  void FastClock(double speed, uint32_t start_tick = 1000) {
+    fast_clock_ = std::make_unique<platform::clock::ScaledClock>(speed, start_tick);
+    platform::clock::set_clock(fast_clock_.get());
+  }
+
+  // --- The device as the application has it.
+  virtual std::unique_ptr<CO> MakeDevice() {
+    if constexpr (std::is_default_constructible_v<CO>)
+      return std::make_unique<CO>();
+    else
+      return nullptr;
+  }
+  int32_t Open() {
+    device_ = MakeDevice();
+    device_->events().data = [this](int32_t status) {
+      data_.push_back(status);
+      threads_.push_back(std::this_thread::get_id());
+      if (on_data_) on_data_(status);
+    };
+    device_->events().error = [this](int32_t rc, int32_t rce, int32_t locus, int32_t* response) {
+      errors_.push_back({rc, rce, locus, *response});
+      if (answer_) *response = answer_(errors_.back());
+    };
+    device_->events().status_update = [this](int32_t s) { statuses_.push_back(s); };
+    device_->events().direct_io = [this](int32_t n, int32_t*, BStr*) { direct_ios_.push_back(n); };
+    return device_->Open(DeviceName());
+  }
+  void OpenClaimed() {
+    ASSERT_EQ(Open(), opos::kSuccess);
+    ASSERT_EQ(device_->ClaimDevice(1000), opos::kSuccess);
+  }
+  void OpenEnabled() {
+    OpenClaimed();
+    if (HasFatalFailure()) return;
+    device_->SetDeviceEnabled(true);
+    ASSERT_EQ(device_->ResultCode(), opos::kSuccess);
+    ASSERT_TRUE(device_->DeviceEnabled());
+  }
+  CO& device() { return *device_; }
+  RKbdPOControl& po() { return po_; }
+
+  // --- The Port Object's records.
+  void Fire(const std::string& bytes) { FireAs(bytes, static_cast<int32_t>(bytes.size())); }
+  void FireAs(const std::string& bytes, int32_t length) {
+    po_.FirePOData(kind_, 0, 0, length, bytes);
+    ASSERT_TRUE(po_.Flush(5000));
+  }
+  // A status update from the Port Object behind what was sent before it: once it has arrived,
+  // so has every earlier record, in order.
+  bool Barrier() {
+    const int32_t mark = 9000 + static_cast<int32_t>(++barriers_);
+    po_.FirePOStatusUpdate(kind_, mark);
+    if (!po_.Flush(5000)) return false;
+    return pump_until([&] { return !statuses_.empty() && statuses_.back() == mark; }, 5000);
+  }
+  bool WaitData(std::size_t n) {
+    return pump_until([&] { return data_.size() >= n; }, 5000);
+  }
+  bool WaitErrors(std::size_t n) {
+    return pump_until([&] { return errors_.size() >= n; }, 5000);
+  }
+  bool WaitStatuses(std::size_t n) {
+    return pump_until([&] { return statuses_.size() >= n; }, 5000);
+  }
+  // For a state that no event announces: looked at between short pumps, up to 5 s.
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 250; ++i)
+      if (pump_until(done, 20)) return true;
+    return false;
+  }
+
+  // --- What the device left behind.
+  std::vector<platform::eventlog::Entry> Entries(uint32_t id) const {
+    std::vector<platform::eventlog::Entry> out;
+    for (auto& e : platform::eventlog::read_log(log_path_).entries)
+      if (e.id == id) out.push_back(e);
+    return out;
+  }
+  // A reliability counter, through the counter text of DirectIO 115.
+  int64_t Counter(std::string_view name) {
+    int32_t data = 1;
+    BStr text;
+    if (device_->DirectIO(115, &data, &text) != opos::kSuccess) return -1;
+    const std::string t = Text(text);
+    for (std::size_t at = 0; at + 40 <= t.size(); at += 40)
+      if (t.compare(at, name.size(), name) == 0) return std::stoll(t.substr(at + 28, 10));
+    return -1;
+  }
+  std::vector<sim::RKbdPOCall> CallsOf(std::string_view name) const {
+    std::vector<sim::RKbdPOCall> out;
+    for (auto& c : po_.Calls())
+      if (c.name == name) out.push_back(c);
+    return out;
+  }
+
+  reg::TempRegistry registry_;
+  RKbdPOControl po_;
+  std::string log_path_;
+  const std::string device_class_, prog_id_;
+  const int32_t kind_;
+  std::unique_ptr<platform::clock::ScaledClock> fast_clock_;
+  std::unique_ptr<CO> device_;
+  std::vector<int32_t> data_, statuses_, direct_ios_;
+  std::vector<ErrorSeen> errors_;
+  std::vector<std::thread::id> threads_;
+  std::function<void(int32_t)> on_data_;
+  std::function<int32_t(const ErrorSeen&)> answer_;
+  int barriers_ = 0;
+};
+
+}  // namespace rkbd_test
