@@ -52,10 +52,10 @@ uint32_t CPOSPrinter::UpdateThermalStatus(uint16_t header, int32_t suppressed) {
     uint32_t done_bit;
   };
   const Paper papers[] = {
-      {settings_.Journal.EmptySensor, jrn_empty_, 0x01, 0x04, ptr::kSueJrnEmpty, ptr::kSueJrnPaperOk,
-       ptr::kExtJrnEmpty, 1},
-      {settings_.Receipt.EmptySensor, rec_empty_, 0x02, 0x08, ptr::kSueRecEmpty, ptr::kSueRecPaperOk,
-       ptr::kExtRecEmpty, 2},
+      {settings_.Journal.EmptySensor, jrn_empty_, 0x01, 0x04, ptr::kSueJrnEmpty, ptr::kSueJrnPaperOk, ptr::kExtJrnEmpty,
+       1},
+      {settings_.Receipt.EmptySensor, rec_empty_, 0x02, 0x08, ptr::kSueRecEmpty, ptr::kSueRecPaperOk, ptr::kExtRecEmpty,
+       2},
   };
   for (const Paper& p : papers) {
     if (!p.sensor) continue;
@@ -245,7 +245,7 @@ void CPOSPrinter::ResumeSlipMonitor() {
 }
 
 uint32_t CPOSPrinter::SlipMonitorBody() {
-  QuietResults quiet;
+  QuietResults quiet(*this);
   const auto slip_work = [this] { return !monitor_stop_ && device_enabled_ && (recovery_station_ & ptr::kSlip); };
   while (!monitor_stop_) {
     if (!slip_work()) {
