@@ -14,7 +14,7 @@
 #include "opos/msr.h"
 #include "platform/module/module.h"
 #include "sim/rkbdpo/rkbd_po_packets.h"
-#include "so/TqRKbdSO/tests/rkbd_input_fixture.h"
+#include "so/TqRKbdSO/tests/rkbd_fixture.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ std::string LittleEndian(int32_t v) {
           static_cast<char>(u >> 24)};
 }
 
-class TqRKbdMSR : public InputTest<opos::co::MSR> {
+class TqRKbdMSR : public RKbdDeviceTest<opos::co::MSR> {
  protected:
-  TqRKbdMSR() : InputTest("MSR", "OPOS.MSR.TqRKbdSO.MSR.1", 3) {}
+  TqRKbdMSR() : RKbdDeviceTest("MSR", "OPOS.MSR.TqRKbdSO.MSR.1", opos::rkbdpo::kKindMSR) {}
 
   void Read(const std::vector<TrackBlock>& blocks) { Fire(sim::CardReadMessage(blocks)); }
   // How often the Port Object got SetPropertyNumber with these numbers.
@@ -931,10 +931,7 @@ TEST_F(TqRKbdMSR, NoCardByteReachesTheTrace) {
 // ------------------------------------------------------------------------------------------
 // The Port Object in a process of its own
 
-class TqRKbdMSRLocalServer : public TqRKbdMSR {
- protected:
-  void ServeSimulator() override { ASSERT_EQ(RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM), platform::com::kOk); }
-};
+using TqRKbdMSRLocalServer = LocalServer<TqRKbdMSR>;
 
 TEST_F(TqRKbdMSRLocalServer, ACardReadFromTheServerIsADataEvent) {
   EXPECT_NE(po().ServerProcessId(), platform::com::current_process());
