@@ -180,18 +180,18 @@ void BM_IdleKeylock(benchmark::State& state) {
       "the key-position poll, every PeekInterval (100 ms: 10/s), and the statistics saver, every 60 s");
 }
 
+// The input classes' wake-ups.
+constexpr const char* kInputAskedFor =
+    "the input thread's poll of the Port Object's records and the power, every PeekInterval (100 ms: 10/s), and the "
+    "statistics saver, every 60 s while claimed";
+
 void BM_IdleMSR(benchmark::State& state) {
-  IdleOnRemoteKeyboard<opos::co::MSR>(
-      state, "MSR", "OPOS.MSR.TqRKbdSO.MSR.1", true,
-      "the input thread's poll of the Port Object's records and the power, every "
-      "PeekInterval (100 ms: 10/s), and the statistics saver, every 60 s while claimed");
+  IdleOnRemoteKeyboard<opos::co::MSR>(state, "MSR", "OPOS.MSR.TqRKbdSO.MSR.1", true, kInputAskedFor);
 }
 
 void BM_IdlePOSKeyboard(benchmark::State& state) {
-  IdleOnRemoteKeyboard<opos::co::POSKeyboard>(
-      state, "POSKeyboard", "OPOS.POSKeyboard.TqRKbdSO.POSKey.1", true,
-      "the input thread's poll of the Port Object's records and the power, every PeekInterval (100 ms: 10/s), and "
-      "the statistics saver, every 60 s while claimed");
+  IdleOnRemoteKeyboard<opos::co::POSKeyboard>(state, "POSKeyboard", "OPOS.POSKeyboard.TqRKbdSO.POSKey.1", true,
+                                              kInputAskedFor);
 }
 
 void BM_IdleToneIndicator(benchmark::State& state) {

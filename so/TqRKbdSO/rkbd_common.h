@@ -131,7 +131,6 @@ class PortObjectThread {
   // Sets the stop flag and `wake` (what the body waits on), then waits for the thread to end.
   void Stop(platform::sync::Event* wake);
   bool Stopping() const { return stop_; }
-  bool Running() const { return thread_ != nullptr; }
   // The thread's driver (for the steps the body calls).
   gen1::CPODriver& Driver() { return po_; }
 

@@ -12,8 +12,8 @@
 //   ClaimDevice   the claim mutex, the Port Object's Claim, then ClaimTaken; then the
 //                 statistics and the saver. A class that is not claimable answers 106.
 //   ReleaseDevice PrepareRelease, the claim given back, the Port Object's Release, AfterRelease.
-//   CloseService  BeginClose, EndUse (off, cleared, released), the Port Object's Close,
-//                 Teardown (CloseClassObjects first).
+//   CloseService  the saver stopped, the refusals (101, 113), EndUse (off, cleared, released),
+//                 the Port Object's Close, Teardown (CloseClassObjects first).
 //   DeviceEnabled the class's own rule, with EnableGate and SwitchPortObject.
 //   Statistics    the common document with what ClassStatistics adds; RetrieveStatistics.
 //   Device threads TakePORecord, DeletePORecords, WatchPower, QueueStatusWhileEnabled; a thread
@@ -129,9 +129,6 @@ class CRKbdDevice : public gen1::CDevice {
   // CloseService, before the Port Object is closed: what switches the device off, clears its
   // output and releases it.
   virtual void EndUse() {}
-  // CloseService's first steps: the saver stopped, a last statistics document, the refusals (101
-  // when not open, 113 while an event is being delivered), no more deliveries. 0 to go on.
-  int32_t BeginClose();
 
   // --- DeviceEnabled's common steps.
   // Before enabling: the power gate (107, with PowerState unknown, when it fails) and the
@@ -196,6 +193,9 @@ class CRKbdDevice : public gen1::CDevice {
 
  private:
   int32_t OpenFramework(platform::com::Dispatch* control);
+  // CloseService's first steps: the saver stopped, a last statistics document, the refusals (101
+  // when not open, 113 while an event is being delivered), no more deliveries. 0 to go on.
+  int32_t BeginClose();
   // The Port Object's Close (a raised exception reported as CloseService); the driver destroyed.
   void ClosePortObject();
   // The claim mutex given back (and closed, unless ClaimMadeAtOpen).

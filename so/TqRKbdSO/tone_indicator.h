@@ -12,7 +12,8 @@
 //     Port Object queue, to the output thread, which passes it on with SOErrorResponse.
 // The Port Object's own callbacks (CDllFromPO) land on the same Port Object queue. State is
 // derived: busy while asynchronous output is pending or the Port Object says the buzzer plays,
-// error from an ErrorEvent until the application's answer is passed on.
+// error from an ErrorEvent until the application's answer is passed on. Open, claim, release,
+// close and statistics are CRKbdDevice's (rkbd_device.h), with the departures its traits name.
 #pragma once
 
 #include <array>

@@ -409,36 +409,21 @@ TEST_F(TqRKbdKeylock, HealthChecksAreNotSupported) {
 
 namespace {
 
-struct SetCase {
-  const char* name;
-  bool enabled;
-  int32_t index, value, expected;
-};
-void PrintTo(const SetCase& row, std::ostream* os) { *os << row.name; }
+class SetProperty : public TqRKbdKeylock, public ::testing::WithParamInterface<PropertyRule> {};
 
-class SetProperty : public TqRKbdKeylock, public ::testing::WithParamInterface<SetCase> {};
+TEST_P(SetProperty, FollowsTheKeylockRules) { CheckRule(GetParam()); }
 
-TEST_P(SetProperty, FollowsTheKeylockRules) {
-  const SetCase& c = GetParam();
-  ASSERT_EQ(Open(), opos::kSuccess);
-  if (c.enabled) {
-    device().SetDeviceEnabled(true);
-    ASSERT_TRUE(device().DeviceEnabled());
-  }
-  device().SetPropertyNumber(c.index, c.value);
-  EXPECT_EQ(device().ResultCode(), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(TqRKbdRules, SetProperty,
-                         ::testing::Values(SetCase{"BinaryConversion2", false, opos::pidx::BinaryConversion, 2, 0},
-                                           SetCase{"BinaryConversion3", false, opos::pidx::BinaryConversion, 3, 106},
-                                           SetCase{"PowerNotifyWhileDisabled", false, opos::pidx::PowerNotify, 1, 0},
-                                           SetCase{"PowerNotifyWhileEnabled", true, opos::pidx::PowerNotify, 1, 106},
-                                           SetCase{"PowerNotify2", false, opos::pidx::PowerNotify, 2, 106},
-                                           SetCase{"KeyPositionIsReadOnly", false, opos::pidx::KeyPosition, 3, 106},
-                                           SetCase{"FreezeEvents", false, opos::pidx::FreezeEvents, 1, 0},
-                                           SetCase{"DisableTwice", false, opos::pidx::DeviceEnabled, 0, 0}),
-                         [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    TqRKbdRules, SetProperty,
+    ::testing::Values(PropertyRule{"BinaryConversion2", false, false, opos::pidx::BinaryConversion, 2, 0},
+                      PropertyRule{"BinaryConversion3", false, false, opos::pidx::BinaryConversion, 3, 106},
+                      PropertyRule{"PowerNotifyWhileDisabled", false, false, opos::pidx::PowerNotify, 1, 0},
+                      PropertyRule{"PowerNotifyWhileEnabled", false, true, opos::pidx::PowerNotify, 1, 106},
+                      PropertyRule{"PowerNotify2", false, false, opos::pidx::PowerNotify, 2, 106},
+                      PropertyRule{"KeyPositionIsReadOnly", false, false, opos::pidx::KeyPosition, 3, 106},
+                      PropertyRule{"FreezeEvents", false, false, opos::pidx::FreezeEvents, 1, 0},
+                      PropertyRule{"DisableTwice", false, false, opos::pidx::DeviceEnabled, 0, 0}),
+    [](const ::testing::TestParamInfo<PropertyRule>& i) { return std::string(i.param.name); });
 
 TEST_F(TqRKbdKeylock, DirectIOHasOnlyTheCommonCommandsAndUnknownStringsReadError) {
   ASSERT_EQ(Open(), opos::kSuccess);

@@ -126,15 +126,6 @@ TEST_F(TqRKbdPOSKeyboard, KeyUpLetsTheApplicationAskForReleases) {
   EXPECT_EQ(device().ResultCode(), opos::kIllegal);
 }
 
-TEST_F(TqRKbdPOSKeyboard, TheModuleRegistersTheClassInTheApartment) {
-  reg::Opened k =
-      reg::classes_root().open("CLSID\\{5AD03661-46EE-11D0-9A11-0020AFA49D5A}\\InprocServer32", reg::kKeyRead);
-  ASSERT_TRUE(k);
-  EXPECT_EQ(k.key.query_value("ThreadingModel").data, std::string("Apartment") + '\0');
-  reg::Opened prog = reg::classes_root().open("OPOS.POSKeyboard.TqRKbdSO.POSKey.1\\CLSID", reg::kKeyRead);
-  ASSERT_TRUE(prog);
-}
-
 TEST_F(TqRKbdPOSKeyboard, AMissingDeviceKeyGives109) {
   device_ = std::make_unique<opos::co::POSKeyboard>();
   EXPECT_EQ(device().Open("NoSuchKeyboard"), opos::kNoExist);

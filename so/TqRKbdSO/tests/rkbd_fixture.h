@@ -66,6 +66,15 @@ inline void PrintTo(const ErrorSeen& e, std::ostream* os) {
   *os << "{" << e.result << ", " << e.extended << ", " << e.locus << ", " << e.response << "}";
 }
 
+// A row of a class's property rules: the device opened, claimed and enabled as the row says, the
+// property set, and the ResultCode expected.
+struct PropertyRule {
+  const char* name;
+  bool claimed, enabled;
+  int32_t index, value, expected;
+};
+inline void PrintTo(const PropertyRule& row, std::ostream* os) { *os << row.name; }
+
 // `CO` is the Control Object class; the device is of `device_class` under the name "Test" +
 // device_class, made by `prog_id`, on Port Object connection `kind`.
 template <class CO>
@@ -180,6 +189,20 @@ class RKbdDeviceTest : public ::testing::Test {
     if (HasFatalFailure()) return;
     Enable();
   }
+  // The device as `rule` wants it before its property is set.
+  void OpenFor(const PropertyRule& rule) {
+    ASSERT_EQ(Open(), opos::kSuccess);
+    if (rule.claimed) {
+      ASSERT_EQ(device_->ClaimDevice(1000), opos::kSuccess);
+    }
+    if (rule.enabled) Enable();
+  }
+  // Opens the device as `rule` says, sets the property and checks the ResultCode.
+  void CheckRule(const PropertyRule& rule) {
+    ASSERT_NO_FATAL_FAILURE(OpenFor(rule));
+    device_->SetPropertyNumber(rule.index, rule.value);
+    EXPECT_EQ(device_->ResultCode(), rule.expected);
+  }
   CO& device() { return *device_; }
   RKbdPOControl& po() { return po_; }
   // The application's answer to every ErrorEvent from now on.
@@ -218,6 +241,15 @@ class RKbdDeviceTest : public ::testing::Test {
   }
 
   // --- What the device left behind.
+  // The statistics document of a claimable class, opened here: refused (103) until it is claimed.
+  void ClaimedStatistics(std::string* xml) {
+    ASSERT_EQ(Open(), opos::kSuccess);
+    BStr stats;
+    EXPECT_EQ(device_->RetrieveStatistics(&stats), opos::kNotClaimed);
+    ASSERT_EQ(device_->ClaimDevice(1000), opos::kSuccess);
+    ASSERT_EQ(device_->RetrieveStatistics(&stats), opos::kSuccess);
+    *xml = Text(stats);
+  }
   std::vector<platform::eventlog::Entry> Entries(uint32_t id) const {
     std::vector<platform::eventlog::Entry> out;
     for (auto& e : platform::eventlog::read_log(log_path_).entries)

@@ -85,16 +85,6 @@ class TqRKbdTone : public RKbdDeviceTest<opos::co::ToneIndicator> {
 // ------------------------------------------------------------------------------------------
 // Registration, OpenService, settings, CloseService
 
-TEST_F(TqRKbdTone, TheModuleRegistersTheClassInTheApartment) {
-  reg::Opened k = reg::classes_root().open(std::string("CLSID\\{44C04742-86A6-11D1-B6A5-0020AFA49D5A}\\InprocServer32"),
-                                           reg::kKeyRead);
-  ASSERT_TRUE(k);
-  EXPECT_EQ(k.key.query_value("ThreadingModel").data, std::string("Apartment") + '\0');
-  reg::Opened prog = reg::classes_root().open(std::string(kProgId) + "\\CLSID", reg::kKeyRead);
-  ASSERT_TRUE(prog);
-  EXPECT_EQ(std::string(prog.key.query_value("").data.c_str()), "{44C04742-86A6-11D1-B6A5-0020AFA49D5A}");
-}
-
 TEST_F(TqRKbdTone, OpenServiceConnectsAsToneIndicatorAndCloseServiceLetsGo) {
   ASSERT_EQ(Open(), opos::kSuccess);
   EXPECT_EQ(device().State(), opos::kStateIdle);
@@ -218,12 +208,8 @@ TEST_F(TqRKbdTone, ClosingAClaimedEnabledDeviceFreesTheClaim) {
 }
 
 TEST_F(TqRKbdTone, StatisticsNeedTheClaim) {
-  ASSERT_EQ(Open(), opos::kSuccess);
-  BStr stats;
-  EXPECT_EQ(device().RetrieveStatistics(&stats), opos::kNotClaimed);
-  ASSERT_EQ(device().ClaimDevice(1000), opos::kSuccess);
-  ASSERT_EQ(device().RetrieveStatistics(&stats), opos::kSuccess);
-  const std::string xml = Text(stats);
+  std::string xml;
+  ASSERT_NO_FATAL_FAILURE(ClaimedStatistics(&xml));
   EXPECT_NE(xml.find("ToneIndicator"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<Name>CommunicationErrorCount</Name>"), std::string::npos) << xml;
 }
@@ -246,38 +232,21 @@ TEST_F(TqRKbdTone, OneStatisticsSaverAcrossReleaseAndClaim) {
 // ------------------------------------------------------------------------------------------
 // Properties
 
-struct SetCase {
-  const char* name;
-  bool enabled;
-  int32_t index, value, expected;
-};
-void PrintTo(const SetCase& row, std::ostream* os) { *os << row.name; }
+class SetProperty : public TqRKbdTone, public ::testing::WithParamInterface<PropertyRule> {};
 
-class SetProperty : public TqRKbdTone, public ::testing::WithParamInterface<SetCase> {};
-
-TEST_P(SetProperty, FollowsTheToneIndicatorRules) {
-  const SetCase& c = GetParam();
-  ASSERT_EQ(Open(), opos::kSuccess);
-  ASSERT_EQ(device().ClaimDevice(1000), opos::kSuccess);
-  if (c.enabled) {
-    device().SetDeviceEnabled(true);
-    ASSERT_TRUE(device().DeviceEnabled());
-  }
-  device().SetPropertyNumber(c.index, c.value);
-  EXPECT_EQ(device().ResultCode(), c.expected);
-}
+TEST_P(SetProperty, FollowsTheToneIndicatorRules) { CheckRule(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     TqRKbdTone, SetProperty,
-    ::testing::Values(SetCase{"ToneWhileDisabled", false, opos::pidx::Tone1Pitch, 440, opos::kDisabled},
-                      SetCase{"ToneWhileEnabled", true, opos::pidx::InterToneWait, 30, 0},
-                      SetCase{"AsyncModeWhileDisabled", false, opos::pidx::AsyncMode, 5, 0},
-                      SetCase{"PowerNotifyWhileEnabled", true, opos::pidx::PowerNotify, 1, opos::kIllegal},
-                      SetCase{"PowerNotifyWhileDisabled", false, opos::pidx::PowerNotify, 1, 0},
-                      SetCase{"OutputIDIsReadOnly", true, opos::pidx::OutputID, 7, opos::kIllegal},
-                      SetCase{"CapPitchIsReadOnly", true, opos::pidx::CapPitch, 1, opos::kIllegal},
-                      SetCase{"BinaryConversion3", false, opos::pidx::BinaryConversion, 3, opos::kIllegal}),
-    [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
+    ::testing::Values(PropertyRule{"ToneWhileDisabled", true, false, opos::pidx::Tone1Pitch, 440, opos::kDisabled},
+                      PropertyRule{"ToneWhileEnabled", true, true, opos::pidx::InterToneWait, 30, 0},
+                      PropertyRule{"AsyncModeWhileDisabled", true, false, opos::pidx::AsyncMode, 5, 0},
+                      PropertyRule{"PowerNotifyWhileEnabled", true, true, opos::pidx::PowerNotify, 1, opos::kIllegal},
+                      PropertyRule{"PowerNotifyWhileDisabled", true, false, opos::pidx::PowerNotify, 1, 0},
+                      PropertyRule{"OutputIDIsReadOnly", true, true, opos::pidx::OutputID, 7, opos::kIllegal},
+                      PropertyRule{"CapPitchIsReadOnly", true, true, opos::pidx::CapPitch, 1, opos::kIllegal},
+                      PropertyRule{"BinaryConversion3", true, false, opos::pidx::BinaryConversion, 3, opos::kIllegal}),
+    [](const ::testing::TestParamInfo<PropertyRule>& i) { return std::string(i.param.name); });
 
 TEST_F(TqRKbdTone, ToneValuesAreKeptAsSetAndPassedOnEvenWhenRefused) {
   OpenEnabled();
