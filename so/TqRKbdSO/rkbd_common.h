@@ -117,7 +117,7 @@ std::string_view ExceptionKindText(int32_t language, int32_t kind);
 // A worker thread that calls the Port Object through a driver of its own: a copy of the main
 // driver's bindings, attached to the main driver's interface marshalled for the thread. Start
 // returns once the thread has taken the interface out of its stream, so that no stream is reused
-// while it is still to be read; the body runs until Stopping().
+// while it is still to be read; the body runs until Stopping() (Stop also sets what it waits on).
 class PortObjectThread {
  public:
   using Body = std::function<void(gen1::CPODriver& po)>;

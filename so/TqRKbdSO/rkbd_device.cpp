@@ -302,7 +302,7 @@ int32_t CRKbdInputDevice::OpenInputDevice(const BStr& device_class, const BStr& 
 int32_t CRKbdInputDevice::ClaimTaken() {
   co_.SetEventsEnabled(true);
   co_.ResetDataCount();
-  po_.SetPropertyNumber(rkbdpo::kClaimedInput, 0);
+  po_.SetPropertyNumber(rkbdpo::kClaimedInput, 0);  // its answer changes nothing
   if (const int32_t rc = PrepareClaimedDevice(); rc != kSuccess) return rc;
   return input_.Start(po_, [this](g1::CPODriver& po) { InputMain(po); }) ? kSuccess : kFailure;
 }
