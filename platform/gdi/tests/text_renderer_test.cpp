@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gdi_text.h"
+
 namespace gdi = platform::gdi;
 
 namespace {
@@ -33,9 +35,10 @@ int ink_inside(const gdi::Bitmap& bitmap, gdi::Rect r) {
 int ink_total(const gdi::Bitmap& bitmap) { return ink_inside(bitmap, {0, 0, bitmap.width(), bitmap.height()}); }
 
 std::unique_ptr<gdi::TextRenderer> open(std::string_view face, uint32_t code_page) {
-  auto renderer = gdi::TextRenderer::open(face, code_page);
-  EXPECT_TRUE(renderer) << face << " for " << code_page;
-  return renderer;
+  auto opened = gdi::TextRenderer::open(face, code_page);
+  EXPECT_EQ(opened.result, gdi::TextResult::kOk) << face << " for " << code_page;
+  EXPECT_EQ(static_cast<bool>(opened.renderer), static_cast<bool>(opened));
+  return std::move(opened.renderer);
 }
 
 // One character of a line: its bytes and whether its glyph has ink.
@@ -127,8 +130,11 @@ TEST(GdiText, AnInstalledFaceIsFoundByName) {
 }
 
 TEST(GdiText, AnUnsupportedCodePageGivesNoRenderer) {
-  EXPECT_FALSE(gdi::TextRenderer::open("", 12345));
-  EXPECT_FALSE(gdi::TextRenderer::open("", 7));
+  for (uint32_t page : {12345u, 7u}) {
+    const auto opened = gdi::TextRenderer::open("", page);
+    EXPECT_EQ(opened.result, gdi::TextResult::kUnsupportedCodePage) << page;
+    EXPECT_FALSE(opened.renderer) << page;
+  }
 }
 
 TEST(GdiText, TheLineIsClippedToTheBitmap) {
