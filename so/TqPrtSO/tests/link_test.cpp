@@ -671,6 +671,38 @@ TEST_F(PrinterSlipMonitor, AsksForTheStatusEvery500MsWhileASlipOperationIsUnderW
   p().SetRecoveryStation(ptr::kJournalReceipt);
 }
 
+// On the system clock: the poll's own 1000 ms answer deadline must not pass before the test
+// disables the device.
+class PrinterSlipPollCancel : public PrinterSlipMonitor {
+ protected:
+  double ClockSpeed() const override { return 0; }
+};
+
+TEST_F(PrinterSlipPollCancel, DisablingCancelsAnUnansweredPollWithoutARecovery) {
+  Enable();
+  device().clear();
+  device().withhold_answers(true);
+  p().SetRecoveryStation(ptr::kSlip);
+  ASSERT_TRUE(device().wait_frames(1));
+  ASSERT_TRUE(WaitFor([&] { return p().PendingCount() == 1; }));
+  Set(pidx::DeviceEnabled, 0);
+  EXPECT_EQ(Number(pidx::ResultCode), kSuccess);
+  EXPECT_EQ(p().PendingCount(), 0);
+  EXPECT_EQ(p().CountQueuedOutput(), 0u);
+  // The monitor's wait has ended: it gave its kind's mutex back.
+  std::recursive_mutex& poll = p().KindMutex(CommandKind::Poll);
+  EXPECT_TRUE(WaitFor([&] {
+    if (!poll.try_lock()) return false;
+    poll.unlock();
+    return true;
+  }));
+  device().withhold_answers(false);
+  device().release_answers();
+  Settle();
+  EXPECT_EQ(Commands(), std::vector<uint8_t>{cmd::kStatusRequest}) << "a cancelled poll is no failure to recover from";
+  EXPECT_EQ(Number(pidx::State), kStateIdle);
+}
+
 // ---- The printer's own counters around the application's change ---------------------------------
 
 struct HwCounterCase {
