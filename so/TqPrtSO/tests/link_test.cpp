@@ -78,6 +78,13 @@ TEST_F(PrinterLink, TheFrameAfterALinkResetCarriesZero) {
   for (const auto& f : frames) EXPECT_EQ(f.fault, sim::PrinterFrame::Fault::None);
 }
 
+TEST_F(PrinterLink, TheLinkResetsOwnAnswerIsTakenWhateverNumberItCarries) {
+  EXPECT_EQ(p().SendCommand(0, cmd::kStatusRequest, CommandKind::Sync), kSuccess);
+  device().answer_wrong_sequence(1);
+  EXPECT_EQ(p().ResyncPrinter(), kSuccess);
+  EXPECT_EQ(Counter(kSequenceNumberErrorCount), 0u);
+}
+
 // ---- Answers that fail a command -----------------------------------------------------------------
 
 struct FailureCase {
@@ -362,6 +369,14 @@ TEST_F(PrinterLinkFastClock, SixteenUnansweredFramesFailTheOldestAfter8500Ms) {
   EXPECT_GE(platform::clock::ticks_between(sent, platform::clock::tick_count()), 8000u);
   EXPECT_EQ(Delivered(), std::vector<std::string>{"SOError:112"});
   EXPECT_TRUE(Has(LoggedIds(), 0xC0000070));
+}
+
+TEST_F(PrinterLinkFastClock, ANormalAnswerLeavesTheLinkResetWaitingForItsOwn) {
+  device().fail_command(cmd::kLinkReset, 0x00, 0x00);
+  const uint32_t start = platform::clock::tick_count();
+  EXPECT_EQ(p().ResyncPrinter(), kTimeout) << "only the printer's reset or the link reset's own answer ends it";
+  EXPECT_GE(platform::clock::ticks_between(start, platform::clock::tick_count()), 8500u);
+  EXPECT_EQ(Commands(), std::vector<uint8_t>{cmd::kLinkReset});
 }
 
 TEST_F(PrinterLinkFastClock, AJobStuckBehindUnansweredOutputEndsAsATimeOut) {
