@@ -16,6 +16,7 @@
 #include "bench/latency.h"
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
+#include "co/pos_keyboard.h"
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
 #include "opos/rkbd_port_object.h"
@@ -161,10 +162,43 @@ void BM_IdleKeylock(benchmark::State& state) {
   keylock.Close();
 }
 
+// The PS/2 POS keyboard's POSKeyboard, its keyboard a process of its own.
+void IdlePosKeyboard(benchmark::State& state, bool focus_independent, const std::string& asked_for) {
+  const std::string key = std::string(opos::kServiceOposKey) + "\\POSKeyboard\\IdlePosKeyboard";
+  if (platform::com::failed(platform::com::register_server(TQKBDSO_PATH, false)) ||
+      !set_text(key, "", "OPOS.POSKeyboard.tqkbdso.tqkbd.1") ||
+      !set_text(key, "Focus_Independent", focus_independent ? "True" : "False")) {
+    state.SkipWithError("cannot install the POS keyboard");
+    return;
+  }
+  sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
+  if (!keyboard.wait_ready("keyboard")) {
+    state.SkipWithError("the POS keyboard simulator did not start");
+    return;
+  }
+  opos::co::POSKeyboard pos_keyboard;
+  if (pos_keyboard.Open("IdlePosKeyboard") != opos::kSuccess || pos_keyboard.ClaimDevice(5000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the POS keyboard");
+    return;
+  }
+  pos_keyboard.SetDeviceEnabled(true);
+  pos_keyboard.SetDataEventEnabled(true);
+  MeasureIdle(state, asked_for);
+  pos_keyboard.Close();
+}
+
+void BM_IdlePosKeyboard(benchmark::State& state) { IdlePosKeyboard(state, false, "none"); }
+
+void BM_IdlePosKeyboardFocusIndependent(benchmark::State& state) {
+  IdlePosKeyboard(state, true, "the input thread's ring poll, every PeekInterval (150 ms: 6.7/s)");
+}
+
 BENCHMARK(BM_IdleScanner)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCashDrawer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePowerSupplyUnit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleKeylock)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePosKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePosKeyboardFocusIndependent)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
