@@ -3,7 +3,7 @@
 // 5 s while the application's thread waits for events. It reports how often the application's
 // threads woke in that time (voluntary and involuntary context switches of the process's threads,
 // from /proc/self/task/*/status, but for the waiting thread's own end of the wait), next to the wake-ups the device's
-// own specification asks for (a polling interval, a statistics saver).
+// own specification asks for (a polling interval, a statistics saver, a running marquee).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,8 +17,10 @@
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
 #include "co/pos_keyboard.h"
+#include "co/line_display.h"
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
+#include "opos/line_display.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
@@ -33,18 +35,6 @@ namespace {
 constexpr int kIdleMs = 5000;
 // What enabling started (an answer still on its way, a thread settling) ends before the window.
 constexpr int kSettleMs = 1000;
-
-bool set_text(const std::string& key, const std::string& name, const std::string& value) {
-  reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
-  return k && k.key.set_string(name, value) == 0;
-}
-
-bool install(const std::string& device_class, const std::string& name, const std::string& prog_id,
-             const std::string& port, const std::string& vport = {}) {
-  const std::string key = std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name;
-  if (!set_text(key, "", prog_id) || !set_text(key, "Port", port)) return false;
-  return vport.empty() || set_text(std::string(platform::serial::RegistryPortMap::kKey), port, "vport:" + vport);
-}
 
 // Context switches so far of every thread of this process but the calling one, whose only wake-up
 // in the idle time is the end of its own wait.
@@ -83,7 +73,7 @@ std::string VportName(const char* what) { return std::string("idle-") + what + "
 void BM_IdleScanner(benchmark::State& state) {
   const std::string vport = VportName("scanner");
   if (platform::com::failed(platform::com::register_server(TQSCANSO_PATH, false)) ||
-      !install("Scanner", "IdleScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport)) {
+      !bench::install("Scanner", "IdleScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport)) {
     state.SkipWithError("cannot install the scanner");
     return;
   }
@@ -109,7 +99,7 @@ void IdleOnBoard(benchmark::State& state, const std::string& device_class, const
                  const std::string& asked_for) {
   const std::string vport = VportName("kcb");
   if (platform::com::failed(platform::com::register_server(TQKCBSO_PATH, false)) ||
-      !install(device_class, "IdleDevice", prog_id, "COM10", vport)) {
+      !bench::install(device_class, "IdleDevice", prog_id, "COM10", vport)) {
     state.SkipWithError("cannot install the device");
     return;
   }
@@ -140,7 +130,7 @@ void BM_IdlePowerSupplyUnit(benchmark::State& state) {
 void BM_IdleKeylock(benchmark::State& state) {
   if (platform::com::failed(platform::com::register_server(TQRKBDSO_PATH, false)) ||
       platform::com::failed(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)) ||
-      !install("Keylock", "IdleKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", "COM7")) {
+      !bench::install("Keylock", "IdleKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", "COM7")) {
     state.SkipWithError("cannot install the keylock");
     return;
   }
@@ -162,12 +152,62 @@ void BM_IdleKeylock(benchmark::State& state) {
   keylock.Close();
 }
 
+// The serial VFD with windows, so that its refresh thread and marquee timer are there: idle, and
+// with a marquee running.
+void IdleLineDisplay(benchmark::State& state, bool marquee, const std::string& asked_for) {
+  const std::string vport = VportName(marquee ? "vfd-marquee" : "vfd");
+  const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\IdleVfd";
+  if (platform::com::failed(platform::com::register_server(TQVFDSO_PATH, false)) ||
+      !bench::install("LineDisplay", "IdleVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8", vport) ||
+      !bench::set_text(key, "MaxWindows", "2")) {
+    state.SkipWithError("cannot install the display");
+    return;
+  }
+  sim::testing::SimProcess simulator = sim::testing::SimProcess::opos_sim({"vfd", "vport:" + vport});
+  if (!simulator.wait_ready(vport)) {
+    state.SkipWithError("the display simulator did not start");
+    return;
+  }
+  opos::co::LineDisplay display;
+  if (display.Open("IdleVfd") != opos::kSuccess || display.ClaimDevice(3000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the display");
+    return;
+  }
+  display.SetDeviceEnabled(true);
+  const std::string text = "Welcome";
+  display.DisplayText(opos::co::BStr(text.begin(), text.end()), 0);
+  if (marquee) {
+    const std::string walk = "a marquee walking over a forty-column window";
+    display.CreateWindow(1, 0, 1, 20, 1, 40);
+    display.DisplayText(opos::co::BStr(walk.begin(), walk.end()), 0);
+    display.SetMarqueeUnitWait(100);
+    display.SetMarqueeType(opos::disp::kMarqueeLeft);
+    if (display.ResultCode() != opos::kSuccess) {
+      state.SkipWithError("the marquee did not start");
+      return;
+    }
+  }
+  MeasureIdle(state, asked_for);
+  display.Close();
+}
+
+void BM_IdleLineDisplay(benchmark::State& state) {
+  IdleLineDisplay(state, false,
+                  "the statistics refresh, every 60 s while claimed (0.017/s); nothing without a marquee");
+}
+
+void BM_IdleLineDisplayMarquee(benchmark::State& state) {
+  IdleLineDisplay(state, true,
+                  "while a marquee runs: the marquee timer every 1 ms (1000/s), the refresh thread every "
+                  "MarqueeRefreshInterval (10 ms: 100/s), a row every MarqueeUnitWait (100 ms: 10/s)");
+}
+
 // The PS/2 POS keyboard's POSKeyboard, its keyboard a process of its own.
 void IdlePosKeyboard(benchmark::State& state, bool focus_independent, const std::string& asked_for) {
   const std::string key = std::string(opos::kServiceOposKey) + "\\POSKeyboard\\IdlePosKeyboard";
   if (platform::com::failed(platform::com::register_server(TQKBDSO_PATH, false)) ||
-      !set_text(key, "", "OPOS.POSKeyboard.tqkbdso.tqkbd.1") ||
-      !set_text(key, "Focus_Independent", focus_independent ? "True" : "False")) {
+      !bench::set_text(key, "", "OPOS.POSKeyboard.tqkbdso.tqkbd.1") ||
+      !bench::set_text(key, "Focus_Independent", focus_independent ? "True" : "False")) {
     state.SkipWithError("cannot install the POS keyboard");
     return;
   }
@@ -199,6 +239,8 @@ BENCHMARK(BM_IdlePowerSupplyUnit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleKeylock)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePosKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePosKeyboardFocusIndependent)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleLineDisplayMarquee)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,14 +4,18 @@
 // its own and ends with one line saying whether every step held.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
+#include "co/line_display.h"
 #include "co/pos_keyboard.h"
 #include "co/pos_printer.h"
 #include "co/power_supply_unit.h"
@@ -230,6 +234,101 @@ void smoke_keylock() {
   say(keylock.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
 }
 
+// What the simulated display shows, as the simulator in its own process reports it: one line
+// "row <n> |<text>|" for every change of a row.
+class ShownDisplay {
+ public:
+  explicit ShownDisplay(sim::testing::SimProcess& simulator) : sim_(simulator), rows_(2, std::string(20, ' ')) {}
+
+  // Reads the simulator's lines until `done` holds over the rows (false after 10 s without it);
+  // `seen` is told of every change.
+  bool wait(const std::function<bool(const std::vector<std::string>&)>& done,
+            const std::function<void(const std::vector<std::string>&)>& seen = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done(rows_)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const std::string line = sim_.next_line(left);
+      unsigned row = 0;
+      const std::size_t bar = line.find('|');
+      if (line.rfind("row ", 0) != 0 || bar == std::string::npos || line.size() < bar + 2) continue;
+      row = static_cast<unsigned>(std::atoi(line.c_str() + 4));
+      if (row < 1 || row > rows_.size()) continue;
+      rows_[row - 1] = line.substr(bar + 1, line.size() - bar - 2);
+      if (seen) seen(rows_);
+    }
+    return true;
+  }
+  const std::vector<std::string>& rows() const { return rows_; }
+  void print() const {
+    std::printf("      +%s+\n", std::string(20, '-').c_str());
+    for (const std::string& r : rows_) std::printf("      |%s|\n", r.c_str());
+    std::printf("      +%s+\n", std::string(20, '-').c_str());
+  }
+
+ private:
+  sim::testing::SimProcess& sim_;
+  std::vector<std::string> rows_;
+};
+
+void smoke_line_display() {
+  std::printf("LineDisplay: TQVFDSO against the VFD simulator, a process of its own\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQVFDSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string vport = "demo-vfd-" + std::to_string(getpid());
+  const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\DemoVfd";
+  say(install("LineDisplay", "DemoVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8") && map_port("COM8", vport) &&
+          set_text(key, "MaxWindows", "1"),
+      "installed the logical device \"DemoVfd\" on COM8, with one window besides the display's own");
+  sim::testing::SimProcess simulator = sim::testing::SimProcess::opos_sim({"vfd", "vport:" + vport, "--show"});
+  if (!say(simulator.wait_ready(vport), "started the VFD simulator on COM8, a process of its own")) return;
+  ShownDisplay shown(simulator);
+
+  opos::co::LineDisplay display;
+  if (!say(display.Open("DemoVfd") == opos::kSuccess, "opened it through the LineDisplay Control Object")) return;
+  say(display.ClaimDevice(3000) == opos::kSuccess, "claimed it");
+  display.SetDeviceEnabled(true);
+  say(display.DeviceEnabled() && display.ResultCode() == opos::kSuccess, "enabled it");
+
+  const std::string first = "Welcome to OPOS";
+  const std::string second = "Total        12.34";
+  say(display.DisplayText(opos::co::BStr(first.begin(), first.end()), 0) == opos::kSuccess &&
+          display.DisplayTextAt(1, 0, opos::co::BStr(second.begin(), second.end()), 0) == opos::kSuccess,
+      "DisplayText and DisplayTextAt wrote two lines");
+  const auto padded = [](const std::string& t) { return t + std::string(t.size() < 20 ? 20 - t.size() : 0, ' '); };
+  say(shown.wait([&](const auto& rows) { return rows[0] == padded(first) && rows[1] == padded(second); }),
+      "the display shows them:");
+  shown.print();
+
+  // A marquee in a window over the second row: a 40-column text walking in from the right.
+  const std::string walk = "Thank you for shopping here. Good bye!  ";  // the window's 40 columns
+  say(display.CreateWindow(1, 0, 1, 20, 1, 40) == opos::kSuccess && display.CurrentWindow() == 1,
+      "created window 1: a viewport of 1 x 20 over the second row, a window of 1 x 40");
+  display.SetMarqueeType(opos::disp::kMarqueeInit);
+  const bool loaded = display.ResultCode() == opos::kSuccess &&
+                      display.DisplayText(opos::co::BStr(walk.begin(), walk.end()), 0) == opos::kSuccess;
+  display.SetMarqueeUnitWait(60);
+  display.SetMarqueeRepeatWait(1000);
+  display.SetMarqueeType(opos::disp::kMarqueeLeft);
+  say(loaded && display.ResultCode() == opos::kSuccess && display.MarqueeType() == opos::disp::kMarqueeLeft,
+      "loaded the text and started a left marquee, a column every 60 ms");
+  say(shown.wait([&](const auto& rows) { return rows[1] == walk.substr(0, 20); },
+                 [&](const auto& rows) {
+                   // While the text walks in, the columns in are the step.
+                   const std::size_t in = 20 - std::min<std::size_t>(rows[1].find_first_not_of(' '), 20);
+                   if (in % 5 == 0 && in > 0) std::printf("      |%s|  step %zu\n", rows[1].c_str(), in);
+                 }),
+      "the marquee walked its text into the viewport, a column a step:");
+  shown.print();
+  display.SetMarqueeType(opos::disp::kMarqueeNone);
+  say(display.ResultCode() == opos::kSuccess && display.DestroyWindow() == opos::kSuccess,
+      "stopped the marquee and destroyed the window");
+  display.SetDeviceEnabled(false);
+  say(display.ReleaseDevice() == opos::kSuccess && display.Close() == opos::kSuccess, "released and closed it");
+  say(simulator.stop() == 0, "stopped the simulator");
+}
+
 void smoke_printer() {
   std::printf("POSPrinter: TQPRTSO against the printer simulator\n");
   if (!say(platform::com::succeeded(platform::com::register_server(TQPRTSO_PATH, false)),
@@ -398,6 +497,7 @@ int main() {
   smoke_tone_indicator();
   smoke_printer();
   smoke_pos_keylock();
+  smoke_line_display();
   smoke_pos_keyboard();
 
   std::error_code ec;
