@@ -12,10 +12,8 @@
 #include "bench/latency.h"
 #include "co/pos_keyboard.h"
 #include "platform/com/client.h"
-#include "platform/registry/registry.h"
 #include "sim/pos_keyboard.h"
 
-namespace reg = platform::registry;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -23,18 +21,13 @@ namespace {
 constexpr int kKeys = 1000;
 constexpr int kPeekIntervalMs = 20;  // focus-independent mode
 
-bool set_text(const std::string& key, const std::string& name, const std::string& value) {
-  reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
-  return k && k.key.set_string(name, value) == 0;
-}
-
 void KeyToDataEvent(benchmark::State& state, bool focus_independent) {
   const std::string device = focus_independent ? "BenchFocusIndependent" : "BenchDirect";
   const std::string key = std::string(opos::kServiceOposKey) + "\\POSKeyboard\\" + device;
   if (platform::com::failed(platform::com::register_server(TQKBDSO_PATH, false)) ||
-      !set_text(key, "", "OPOS.POSKeyboard.tqkbdso.tqkbd.1") ||
-      !set_text(key, "Focus_Independent", focus_independent ? "True" : "False") ||
-      !set_text(key, "PeekInterval", std::to_string(kPeekIntervalMs))) {
+      !bench::set_text(key, "", "OPOS.POSKeyboard.tqkbdso.tqkbd.1") ||
+      !bench::set_text(key, "Focus_Independent", focus_independent ? "True" : "False") ||
+      !bench::set_text(key, "PeekInterval", std::to_string(kPeekIntervalMs))) {
     state.SkipWithError("cannot install the keyboard");
     return;
   }

@@ -5,7 +5,7 @@
 #include "framework/gen1/core/so_module.h"
 #include "opos/opos.h"
 #include "platform/registry/registry.h"
-#include "so/TqKbdCmd/wedge_statistics.h"
+#include "so/TqKbdCmd/kbd_statistics.h"
 
 namespace opos::tqkbdso {
 
@@ -260,8 +260,9 @@ int32_t CPOSKeyboard::RetrieveStatistics(BStr* statistics) {
   if (!opened_) return SetResultCode(kClosed);
   if (!claimed_) return SetResultCode(kNotClaimed);
   // The numbers the claim's firmware query left; the keyboard is not asked again.
-  kcmd::RetrieveWedgeStatistics(statistics, "POSKeyboard", section_->Get(S::Firmware1), section_->Get(S::Firmware2),
-                                device_key_);
+  BStr document = kcmd::KeyboardStatistics(statistics, "POSKeyboard", section_->Get(S::Firmware1),
+                                           section_->Get(S::Firmware2), device_key_);
+  if (statistics) *statistics = std::move(document);
   return SetResultCode(kSuccess);
 }
 

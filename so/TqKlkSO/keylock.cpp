@@ -8,7 +8,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
-#include "so/TqKbdCmd/wedge_statistics.h"
+#include "so/TqKbdCmd/kbd_statistics.h"
 #include "so/TqKlkSO/messages.h"
 
 namespace opos::tqklkso {
@@ -327,8 +327,9 @@ int32_t CKeylock::QueryFirmware() {
 int32_t CKeylock::RetrieveStatistics(BStr* statistics) {
   if (!opened_) return SetResultCode(kClosed);
   QueryFirmware();  // its result does not matter: unknown numbers print as 000
-  kcmd::RetrieveWedgeStatistics(statistics, "Keylock", section_->Get(KeylockSection::Firmware1),
-                                section_->Get(KeylockSection::Firmware2), device_key_);
+  BStr document = kcmd::KeyboardStatistics(statistics, "Keylock", section_->Get(KeylockSection::Firmware1),
+                                           section_->Get(KeylockSection::Firmware2), device_key_);
+  if (statistics) *statistics = std::move(document);
   return SetResultCode(kSuccess);
 }
 

@@ -7,15 +7,16 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "platform/clock/clock.h"
 #include "platform/com/client.h"
 #include "platform/keyboard/keyboard.h"
+#include "platform/window/window.h"
 #include "so/TqKbdSO/tests/pos_keyboard_test_support.h"
 
 using namespace kbd_test;
 namespace pk = platform::keyboard;
+namespace pw = platform::window;
 namespace wedge = opos::kbdwedge;
 
 namespace {
@@ -53,14 +54,16 @@ class TqKbdPosKeyboard : public ::testing::Test {
   void RealClock() { platform::clock::set_clock(nullptr); }
 
   // Runs this thread's messages (its events, and the hook it installed by claiming) until `done`
-  // holds; bounded in real time, whatever the process clock does.
+  // holds, waking for each message that comes, and at least every few milliseconds for a state
+  // of another thread that no message announces; bounded in real time, whatever the process
+  // clock does.
   static bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       opos::co::pump_pending();
       if (done()) return true;
       if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      (void)pw::msg_wait_any({}, 2);
     }
   }
 
