@@ -486,15 +486,21 @@ TEST_F(TqKbdPosKeyboard, ALayoutSelectedWhileClaimedGivesTheKeysItsValues) {
   EXPECT_EQ(data_.back(), 2001) << "layout 0's values are back";
 }
 
-struct CodePageRow {
+// A layout file's lines, loaded into slot 16 on and one of the layouts selected: what POS keys
+// 1 to 4 then give (format 1002: the values themselves) and the layout's name.
+struct LayoutLinesRow {
   const char* name;
-  const char* code_page;
-  int32_t key1;  // what the value "<full-width space>5" gives key 1
+  std::string text;
+  const char* code_page;  // nullptr: the system's
+  std::vector<Number> numbers;
+  int32_t slot;
+  std::string layout_name;
+  std::vector<int32_t> keys;
 };
 
-void PrintTo(const CodePageRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const LayoutLinesRow& row, std::ostream* os) { *os << row.name; }
 
-class LayoutCodePage : public TqKbdPosKeyboard, public ::testing::WithParamInterface<CodePageRow> {
+class LayoutLines : public TqKbdPosKeyboard, public ::testing::WithParamInterface<LayoutLinesRow> {
  protected:
   void TearDown() override {
     unsetenv("OPOS_CODEPAGE");
@@ -502,22 +508,66 @@ class LayoutCodePage : public TqKbdPosKeyboard, public ::testing::WithParamInter
   }
 };
 
-TEST_P(LayoutCodePage, DecidesWhatAFullWidthSpaceIs) {
-  setenv("OPOS_CODEPAGE", GetParam().code_page, 1);
+TEST_P(LayoutLines, GiveTheKeysTheirValues) {
+  const LayoutLinesRow& row = GetParam();
+  if (row.code_page) setenv("OPOS_CODEPAGE", row.code_page, 1);
   set_text("Version_Behavior", "1.2.0");
-  const std::string file = WriteFile("layout.txt", "0x0000=\x81\x40\x35\n0x0001=8\n");
+  for (const auto& [name, value] : row.numbers) set_number(name, value);
+  const std::string file = WriteFile("layout.txt", row.text);
   ASSERT_NO_FATAL_FAILURE(OpenEnabled());
   ASSERT_EQ(Dio(wedge::kDirectIOLoadLayouts, 16, file), opos::kSuccess);
-  ASSERT_EQ(Dio(wedge::kDirectIOSelectLayout, 16), opos::kSuccess);
-  ASSERT_TRUE(Press(1));
-  ASSERT_TRUE(WaitData(1));
-  EXPECT_EQ(data_[0], GetParam().key1);
+  ASSERT_EQ(Dio(wedge::kDirectIOSelectLayout, row.slot), opos::kSuccess);
+  EXPECT_EQ(Current(), (std::pair<int32_t, std::string>{row.slot, row.layout_name}));
+  for (int key = 1; key <= 4; ++key) ASSERT_TRUE(Press(key));
+  ASSERT_TRUE(WaitData(4));
+  EXPECT_EQ(data_, row.keys);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LayoutCodePage,
-                         ::testing::Values(CodePageRow{"under_932_two_blanks", "932", 5},
-                                           CodePageRow{"under_1252_the_end_of_the_line", "1252", 2001}),
-                         [](const auto& row_info) { return std::string(row_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LayoutLines,
+    ::testing::Values(LayoutLinesRow{"two_items_on_one_line_the_second_negative",
+                                     "0x0002=0x1234, 0x0003=-5\n",
+                                     nullptr,
+                                     {},
+                                     16,
+                                     "",
+                                     {2001, 2002, 0x1234, -5}},
+                      LayoutLinesRow{"a_name_up_to_its_first_blank_and_comments_passed_over",
+                                     "# the shop's keys\n\n  # indented\nLayoutName = Shop Front\n0x0000=7\n=5\n",
+                                     nullptr,
+                                     {},
+                                     16,
+                                     "Shop",
+                                     {7, 2002, 2003, 2004}},
+                      LayoutLinesRow{"a_second_name_after_keys_fills_the_next_slot",
+                                     "LayoutName=A\n0x0000=1\nLayoutName=B\n0x0001=2\n",
+                                     nullptr,
+                                     {},
+                                     17,
+                                     "B",
+                                     {2001, 2, 2003, 2004}},
+                      LayoutLinesRow{"positions_outside_the_rows_and_columns_are_ignored",
+                                     "0x0004=9, 0x0100=8, 0x0001=6\n",
+                                     nullptr,
+                                     {{"KeyColumns", 4}},
+                                     16,
+                                     "",
+                                     {2001, 6, 2003, 2004}},
+                      LayoutLinesRow{"a_full_width_space_under_932_is_two_blanks",
+                                     "LayoutName=\x81\x40Wide\n0x0000=\x81\x40\x35\n0x0001=8\n",
+                                     "932",
+                                     {},
+                                     16,
+                                     "Wide",
+                                     {5, 8, 2003, 2004}},
+                      LayoutLinesRow{"a_full_width_space_under_1252_ends_the_key_line",
+                                     "0x0000=\x81\x40\x35\n0x0001=8\n",
+                                     "1252",
+                                     {},
+                                     16,
+                                     "",
+                                     {2001, 8, 2003, 2004}}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(TqKbdPosKeyboard, ALayoutSelectedWhileNotClaimedLeavesTheKeyTable) {
   const std::string file = WriteFile("layout.txt", "LayoutName=Shop\n0x0000=0x1234\n");
