@@ -396,6 +396,52 @@ TEST_F(TqKbdPosKeyboard, DataEventEnabledHoldsEachKeyAndEachDataEventClearsIt) {
   EXPECT_EQ(kb_->DataCount(), 0);
 }
 
+TEST_F(TqKbdPosKeyboard, FreezeEventsHoldsTheKeysUntilItEnds) {
+  ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+  kb_->SetFreezeEvents(true);
+  ASSERT_EQ(kb_->ResultCode(), opos::kSuccess);
+  ASSERT_TRUE(Press(1));
+  ASSERT_TRUE(Press(2));
+  EXPECT_FALSE(LastPassed());
+  EXPECT_FALSE(Pump([&] { return !data_.empty(); }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(kb_->DataCount(), 2);
+  kb_->SetFreezeEvents(false);
+  ASSERT_TRUE(WaitData(2));
+  EXPECT_EQ(data_, (std::vector<int32_t>{kKey1, LongKeyData(2002, 0xB0)}));
+}
+
+// From inside its own data event the application cannot close or release the device: the
+// delivery waits for the handler to return.
+TEST_F(TqKbdPosKeyboard, CloseAndReleaseInsideADataEventAnswer113) {
+  ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+  int32_t close_rc = -1, release_rc = -1;
+  kb_->events().data = [&](int32_t) {
+    close_rc = kb_->Close();
+    release_rc = kb_->ReleaseDevice();
+    data_.push_back(kb_->POSKeyData());
+  };
+  ASSERT_TRUE(Press(1));
+  ASSERT_TRUE(WaitData(1));
+  EXPECT_EQ(close_rc, opos::kBusy);
+  EXPECT_EQ(release_rc, opos::kBusy);
+  EXPECT_TRUE(kb_->Claimed());
+  EXPECT_EQ(kb_->ReleaseDevice(), opos::kSuccess) << "after the event";
+  EXPECT_EQ(kb_->Close(), opos::kSuccess);
+}
+
+TEST_F(TqKbdPosKeyboard, BinaryConversionTakesNoneNibbleAndDecimal) {
+  ASSERT_EQ(Open(), opos::kSuccess);
+  kb_->SetBinaryConversion(2);
+  EXPECT_EQ(kb_->ResultCode(), opos::kSuccess);
+  EXPECT_EQ(kb_->BinaryConversion(), 2);
+  kb_->SetBinaryConversion(3);
+  EXPECT_EQ(kb_->ResultCode(), opos::kIllegal);
+  EXPECT_EQ(kb_->BinaryConversion(), 2);
+  kb_->SetBinaryConversion(1);
+  EXPECT_EQ(Current(), (std::pair<int32_t, std::string>{0, "4>756=62657253657269616<"}))
+      << "the layout's name \"NumberSerial\" two characters a byte";
+}
+
 TEST_F(TqKbdPosKeyboard, ClearInputDropsTheQueuedKeys) {
   ASSERT_NO_FATAL_FAILURE(OpenClaimed());
   kb_->SetDeviceEnabled(true);
