@@ -13,14 +13,14 @@ namespace pc = platform::com;
 namespace psync = platform::sync;
 namespace g1 = opos::gen1;
 namespace kcmd = opos::tqkbdcmd;
-namespace preg = platform::registry;
+namespace reg = platform::registry;
 
 namespace {
 
 using S = PosKeyboardSection;
 
 // A number of the device key within [low, high], else `fallback`; a missing value reads 0.
-int32_t InRange(const preg::CRegUty& key, std::string_view name, int32_t low, int32_t high, int32_t fallback) {
+int32_t InRange(const reg::CRegUty& key, std::string_view name, int32_t low, int32_t high, int32_t fallback) {
   const int32_t v = key.ReadLong(name);
   return v < low || v > high ? fallback : v;
 }
@@ -112,7 +112,7 @@ std::optional<int32_t> CPOSKeyboard::SetClassPropertyNumber(int32_t index, int32
 // ------------------------------------------------------------------------------------------
 // OpenService / CloseService
 
-void CPOSKeyboard::ReadSettings(const preg::CRegUty& key) {
+void CPOSKeyboard::ReadSettings(const reg::CRegUty& key) {
   PosKeyboardSettings s;
   for (uint32_t i = 0; i < kKeyTableEntries; ++i) {
     char name[16];
@@ -148,7 +148,7 @@ void CPOSKeyboard::ReadSettings(const preg::CRegUty& key) {
   if (s.Model == "QNPKC") section_->Set(S::PosKeyCount, kModelCPosKeys);
   if (s.Model == "QNPKD") section_->Set(S::PosKeyCount, kModelDPosKeys);
   if (auto text = key.ReadString("Version_Behavior"); text && text->size() > 3)
-    s.Version_Behavior = preg::CRegUty::ParseVersion(*text);
+    s.Version_Behavior = reg::CRegUty::ParseVersion(*text);
   if (s.Version_Behavior < 1000) s.Version_Behavior = 1001;
   // A format once switched stays for every later open until the library is unloaded everywhere.
   if (s.Version_Behavior >= kFormatShort) section_->Set(S::Format, static_cast<uint32_t>(kFormatShort));
@@ -171,8 +171,8 @@ int32_t CPOSKeyboard::OpenService(const BStr& device_class, const BStr& device_n
   device_name_ = g1::BstrToAnsi(device_name);
   device_key_ = std::string(kServiceOposKey) + "\\POSKeyboard\\" + device_name_;
   {
-    preg::CRegUty key;
-    if (key.Open(preg::local_machine(), device_key_, preg::kKeyRead) != 0) return SetResultCode(kNoExist);
+    reg::CRegUty key;
+    if (key.Open(reg::local_machine(), device_key_, reg::kKeyRead) != 0) return SetResultCode(kNoExist);
     ReadSettings(key);
   }
   if (!co_.Open(control, g1::CDllToCO::kInputMask, device_name_)) return SetResultCode(kNoService);
