@@ -1,6 +1,6 @@
 // The POSKeyboard's event queue from inside: the device object made directly, against a stand-in
-// Control Object, for the records no keyboard event makes (a status update) and the pointers no
-// Control Object passes (none at all).
+// Control Object, for the records no keyboard event makes (a status update), the pointers no
+// Control Object passes (none at all) and the callbacks a Control Object may lack.
 #include <gtest/gtest.h>
 
 #include "co/control_object.h"
@@ -109,5 +109,37 @@ INSTANTIATE_TEST_SUITE_P(Rows, MissingPointers,
 TEST_F(PosKeyboardQueue, ResetWithoutPointersNeedsNone) {
   EXPECT_EQ(kb_->DirectIO(0, nullptr, nullptr), opos::kSuccess);
 }
+
+// What the Control Object must offer: the data, direct-I/O and error events; the others only
+// go undelivered when it lacks them.
+struct MissingMemberRow {
+  const char* name;
+  const char* missing;
+  int32_t open;
+};
+
+void PrintTo(const MissingMemberRow& row, std::ostream* os) { *os << row.name; }
+
+class ControlObjectWithout : public ::testing::TestWithParam<MissingMemberRow> {
+ protected:
+  reg::TempRegistry registry_;
+  sim::PosKeyboard keyboard_;
+};
+
+TEST_P(ControlObjectWithout, OpensOrAnswers104) {
+  write_device_key();
+  pc::Ref<FakeControlObject> fake = FakeControlObject::create({GetParam().missing});
+  pc::Ref<CPOSKeyboard> kb = pc::Ref<CPOSKeyboard>::adopt(new CPOSKeyboard());
+  EXPECT_EQ(kb->OpenService(u"POSKeyboard", Wide(kDevice), fake.get()), GetParam().open);
+  kb->CloseService();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ControlObjectWithout,
+                         ::testing::Values(MissingMemberRow{"SOData", "SOData", opos::kNoService},
+                                           MissingMemberRow{"SODirectIO", "SODirectIO", opos::kNoService},
+                                           MissingMemberRow{"SOError", "SOError", opos::kNoService},
+                                           MissingMemberRow{"SOStatusUpdate", "SOStatusUpdate", opos::kSuccess},
+                                           MissingMemberRow{"SOProcessID", "SOProcessID", opos::kSuccess}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 }  // namespace
