@@ -515,8 +515,8 @@ void smoke_wedge_pos_keyboard() {
   if (!say(platform::com::succeeded(platform::com::register_server(TQKBDSO_PATH, false)),
            "registered the Service Object module"))
     return;
-  const std::string key = std::string(opos::kServiceOposKey) + "\\POSKeyboard\\DemoPosKeyboard";
-  say(set_text(key, "", "OPOS.POSKeyboard.tqkbdso.tqkbd.1"), "installed the logical device \"DemoPosKeyboard\"");
+  const std::string key = std::string(opos::kServiceOposKey) + "\\POSKeyboard\\DemoWedgePosKeyboard";
+  say(set_text(key, "", "OPOS.POSKeyboard.tqkbdso.tqkbd.1"), "installed the logical device \"DemoWedgePosKeyboard\"");
   sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
   if (!say(keyboard.wait_ready("keyboard"),
            "started the POS keyboard simulator, a process of its own (opos-sim keyboard)"))
@@ -525,7 +525,8 @@ void smoke_wedge_pos_keyboard() {
   opos::co::POSKeyboard pos_keyboard;
   std::vector<int32_t> keys;
   pos_keyboard.events().data = [&](int32_t) { keys.push_back(pos_keyboard.POSKeyData()); };
-  if (!say(pos_keyboard.Open("DemoPosKeyboard") == opos::kSuccess, "opened it through the POSKeyboard Control Object"))
+  if (!say(pos_keyboard.Open("DemoWedgePosKeyboard") == opos::kSuccess,
+           "opened it through the POSKeyboard Control Object"))
     return;
   say(pos_keyboard.ClaimDevice(5000) == opos::kSuccess, "claimed it: the firmware query found the keyboard's numbers");
   say(keyboard.say("reading?") && keyboard.next_line() == "reading yes", "its keyboard hook reads the keyboard");
