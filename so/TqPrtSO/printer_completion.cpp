@@ -35,7 +35,6 @@ constexpr uint32_t MSG_RESPONSE_TIMEOUT = 0xC0000070;
 // the application's.
 thread_local bool t_quiet = false;
 
-
 }  // namespace
 
 void CPOSPrinter::SetState(int32_t state) { state_ = state; }
@@ -241,8 +240,7 @@ int32_t CPOSPrinter::ResyncPrinter(Outcome* outcome) {
   std::unique_lock held(KindMutex(CommandKind::Recovery), std::try_to_lock);
   if (!held) return kBusy;
   sequence_counter_ = 0;
-  return SendOnePacket(recovery_station_, MakeCommandPacket(cmd::kLinkReset, 0, false), CommandKind::Recovery,
-                       outcome);
+  return SendOnePacket(recovery_station_, MakeCommandPacket(cmd::kLinkReset, 0, false), CommandKind::Recovery, outcome);
 }
 
 void CPOSPrinter::ClearOutputState() {

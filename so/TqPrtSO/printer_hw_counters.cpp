@@ -86,8 +86,9 @@ int32_t CPOSPrinter::ProbeHwCounters(int32_t result) {
 int32_t CPOSPrinter::SnapshotHwCounters() {
   const int32_t rc = ReadHwCounters();
   for (std::size_t i = 0; i < 5; ++i)
-    hw_counter_snapshot_[i] =
-        rc == kSuccess ? hw_counter_values_[i] : static_cast<uint32_t>(ras_.GetCounter(kFirstHwCounter + static_cast<int32_t>(i)));
+    hw_counter_snapshot_[i] = rc == kSuccess
+                                  ? hw_counter_values_[i]
+                                  : static_cast<uint32_t>(ras_.GetCounter(kFirstHwCounter + static_cast<int32_t>(i)));
   if (rc != kSuccess && !settings_.Journal.Present) hw_counter_snapshot_[2] = 0;
   return rc;
 }

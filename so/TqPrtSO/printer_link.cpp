@@ -33,7 +33,7 @@ constexpr int32_t kMaxInFlight = 16;
 constexpr uint8_t kClassNormal = 0x00, kClassFailed = 0x10, kClassAccepted = 0x20, kClassData = 0x30,
                   kClassError = 0x40, kClassWarning = 0x50, kClassReset = 0x60, kClassLinkReset = 0x70;
 // Answer deadlines, ms.
-constexpr uint64_t kWindowDeadlineMs = 8500;     // 16 frames in flight and none answered
+constexpr uint64_t kWindowDeadlineMs = 8500;      // 16 frames in flight and none answered
 constexpr uint64_t kDotStartupDeadlineMs = 4500;  // a dot-impact printer's first answer after enabling or a reset
 constexpr uint64_t kRecoveryDeadlineMs = 8500;    // the thermal printer's link reset
 constexpr uint64_t kShortDeadlineMs = 1000;       // status polls and the rest
@@ -202,8 +202,8 @@ void CPOSPrinter::FailCommand(std::unique_ptr<CCommandRec> record, int32_t code,
     FailSyncCommand(std::move(record), code, extended, level, during_send, header);
 }
 
-void CPOSPrinter::FailSyncCommand(std::unique_ptr<CCommandRec> record, int32_t code, int32_t extended,
-                                  int32_t level, bool during_send, uint16_t header) {
+void CPOSPrinter::FailSyncCommand(std::unique_ptr<CCommandRec> record, int32_t code, int32_t extended, int32_t level,
+                                  bool during_send, uint16_t header) {
   ReportLinkEvent(record.get(), code, extended, header);
   const Outcome outcome{code, VisibleExtended(extended), record->Station, level};
   JobRefs flushed;
@@ -239,8 +239,8 @@ void CPOSPrinter::FailSyncCommand(std::unique_ptr<CCommandRec> record, int32_t c
   ReleaseWaiters(flushed, ptr::kExtDiscarded);
 }
 
-void CPOSPrinter::FailAsyncOutput(std::unique_ptr<CCommandRec> record, int32_t code, int32_t extended,
-                                  int32_t level, bool during_send, uint16_t header) {
+void CPOSPrinter::FailAsyncOutput(std::unique_ptr<CCommandRec> record, int32_t code, int32_t extended, int32_t level,
+                                  bool during_send, uint16_t header) {
   const int32_t station = record->Station;
   int32_t visible = extended;
   JobRefs refused;
@@ -319,8 +319,7 @@ std::unique_ptr<CCommandRec> CPOSPrinter::DropLostRecords(std::unique_ptr<CComma
 // ------------------------------------------------------------------------------------------
 // Answers
 
-void CPOSPrinter::MapDeviceError(uint16_t header, const CCommandRec& record, int32_t& extended,
-                                 int32_t& level) const {
+void CPOSPrinter::MapDeviceError(uint16_t header, const CCommandRec& record, int32_t& extended, int32_t& level) const {
   const uint8_t klass = Byte0(header) & 0x70;
   const uint8_t bits = Byte1(header);
   extended = 0;
@@ -530,8 +529,8 @@ std::size_t CPOSPrinter::ReceivingPass() {
       std::lock_guard lk(AnswerQueue.Lock);
       AnswerQueue.Records.push_front(std::move(record));
     };
-    if (cmd != 0 && cmd != cmd::kCharacterSet && record->Buffer.size() > 1 && (b[0] & 0x0F) != (record->Buffer[1] & 0x0F) &&
-        klass != kClassLinkReset && klass != kClassReset) {
+    if (cmd != 0 && cmd != cmd::kCharacterSet && record->Buffer.size() > 1 &&
+        (b[0] & 0x0F) != (record->Buffer[1] & 0x0F) && klass != kClassLinkReset && klass != kClassReset) {
       if (cmd == cmd::kLinkReset) {
         put_back();
         continue;

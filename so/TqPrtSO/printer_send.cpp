@@ -9,7 +9,6 @@ namespace opos::tqprtso {
 
 namespace {
 
-
 bool HasKindMutex(CommandKind k) {
   return k == CommandKind::Sync || k == CommandKind::Immediate || k == CommandKind::Poll;
 }
@@ -34,8 +33,7 @@ int32_t CPOSPrinter::SendCommandParam(int32_t station, uint8_t command, CommandK
   return SendOnePacket(station, MakeCommandPacket(command, param, true), kind);
 }
 
-int32_t CPOSPrinter::SendOnePacket(int32_t station, std::vector<uint8_t> packet, CommandKind kind,
-                                   Outcome* outcome) {
+int32_t CPOSPrinter::SendOnePacket(int32_t station, std::vector<uint8_t> packet, CommandKind kind, Outcome* outcome) {
   if (const int32_t rc = CheckPowerFail(); rc != kSuccess) return rc;
   std::unique_lock<std::recursive_mutex> held;
   if (HasKindMutex(kind)) {
@@ -85,8 +83,8 @@ int32_t CPOSPrinter::SendRepeatedCommand(int32_t station, uint8_t command, Comma
   return WaitForCompletion(false, rc, kind, job, settings_.CommandTimeout);
 }
 
-int32_t CPOSPrinter::SendPacketList(int32_t station, PacketList& list, int32_t output_id, CommandKind kind,
-                                    int index, uint64_t* job) {
+int32_t CPOSPrinter::SendPacketList(int32_t station, PacketList& list, int32_t output_id, CommandKind kind, int index,
+                                    uint64_t* job) {
   if (list.empty()) return kIllegal;
   const uint64_t j = BeginJob(kind);
   if (job) *job = j;

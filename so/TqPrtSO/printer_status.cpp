@@ -52,10 +52,10 @@ uint32_t CPOSPrinter::UpdateThermalStatus(uint16_t header, int32_t suppressed) {
     uint32_t done_bit;
   };
   const Paper papers[] = {
-      {settings_.Journal.EmptySensor, jrn_empty_, 0x01, 0x04, ptr::kSueJrnEmpty, ptr::kSueJrnPaperOk,
-       ptr::kExtJrnEmpty, 1},
-      {settings_.Receipt.EmptySensor, rec_empty_, 0x02, 0x08, ptr::kSueRecEmpty, ptr::kSueRecPaperOk,
-       ptr::kExtRecEmpty, 2},
+      {settings_.Journal.EmptySensor, jrn_empty_, 0x01, 0x04, ptr::kSueJrnEmpty, ptr::kSueJrnPaperOk, ptr::kExtJrnEmpty,
+       1},
+      {settings_.Receipt.EmptySensor, rec_empty_, 0x02, 0x08, ptr::kSueRecEmpty, ptr::kSueRecPaperOk, ptr::kExtRecEmpty,
+       2},
   };
   for (const Paper& p : papers) {
     if (!p.sensor) continue;
@@ -125,6 +125,7 @@ void CPOSPrinter::UpdateDotStatus(uint16_t header) {
   const int32_t was_empty = slp_empty_.exchange(empty);
   const int32_t was_near = slp_near_end_.exchange(near_end);
   if (was_empty == empty && was_near == near_end) return;
+  if (slip_changed_) slip_changed_->set();
   QueueStatusEvent(status);
   ReportLinkEvent(nullptr, status, 0, header);
 }

@@ -64,8 +64,8 @@ class DeviceBench : public ::testing::Test {
     const std::string key = std::string(kServiceOposKey) + "\\POSPrinter\\" + kDevice;
     reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
     ASSERT_TRUE(k);
-    Values values{{"Port", "\\\\.\\ZMRPTR"},   {"Model", "Thermal"},       {"Present_Receipt", "True"},
-                  {"Present_Journal", "True"}, {"EventLog", "Verbose1"},   {"Statistics", "Memory"}};
+    Values values{{"Port", "\\\\.\\ZMRPTR"},   {"Model", "Thermal"},     {"Present_Receipt", "True"},
+                  {"Present_Journal", "True"}, {"EventLog", "Verbose1"}, {"Statistics", "Memory"}};
     for (const auto& v : DeviceValues()) values.push_back(v);
     for (const auto& [name, value] : values) EXPECT_EQ(k.key.set_string(name, value), 0u);
     for (const auto& [subkey, sub_values] : Subkeys()) {

@@ -26,7 +26,6 @@ namespace px = opos::pidx::ptr;
 namespace psync = platform::sync;
 using testing::Values;
 
-
 bool Has(const std::vector<uint32_t>& ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 class PrinterLink : public testing::DeviceBench {
@@ -34,7 +33,8 @@ class PrinterLink : public testing::DeviceBench {
   Values DeviceValues() const override { return {{"Command_Timeout", "500"}}; }
   // Asynchronous feeds on the receipt: each a frame of its own.
   void Feeds(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_EQ(p().SendCommandParam(ptr::kReceipt, cmd::kFeedReceipt, CommandKind::Async, 1), kSuccess);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(p().SendCommandParam(ptr::kReceipt, cmd::kFeedReceipt, CommandKind::Async, 1), kSuccess);
   }
 };
 
@@ -96,8 +96,7 @@ class PrinterLinkFailures : public PrinterLink, public ::testing::WithParamInter
  protected:
   Values DeviceValues() const override {
     // "1.3.0" is 1003.
-    Values v{{"Command_Timeout", "500"},
-             {"Version_Behavior", "1." + std::to_string(GetParam().version % 1000) + ".0"}};
+    Values v{{"Command_Timeout", "500"}, {"Version_Behavior", "1." + std::to_string(GetParam().version % 1000) + ".0"}};
     if (GetParam().expand) v.push_back({"Result_Expand", "True"});
     return v;
   }
@@ -107,8 +106,9 @@ TEST_P(PrinterLinkFailures, GiveTheirCodeCountAndReportAndTheRecoveryFollows) {
   const FailureCase& c = GetParam();
   const uint32_t before = c.counter >= 0 ? Counter(c.counter) : 0;
   device().fail_command(c.command, c.klass, c.bits);
-  const int32_t rc = c.command == cmd::kSelfCheck ? p().SendCommand(0, cmd::kSelfCheck, CommandKind::Sync)
-                                             : p().SendCommandParam(ptr::kReceipt, c.command, CommandKind::Sync, c.param);
+  const int32_t rc = c.command == cmd::kSelfCheck
+                         ? p().SendCommand(0, cmd::kSelfCheck, CommandKind::Sync)
+                         : p().SendCommandParam(ptr::kReceipt, c.command, CommandKind::Sync, c.param);
   EXPECT_EQ(rc, kFailure);
   EXPECT_EQ(Number(pidx::ResultCodeExtended), c.extended);
   EXPECT_EQ(Number(px::ErrorStation), c.command == cmd::kSelfCheck ? 0 : ptr::kReceipt);
@@ -125,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"BccError", cmd::kSelfCheck, 0, 0x10, 0x01, 1001, false, 300, kBCCErrorCount, 0xC000012C},
         FailureCase{"CommandError", cmd::kSelfCheck, 0, 0x10, 0x02, 1001, false, 301, kCommandErrorCount, 0xC000012D},
-        FailureCase{"MechanicalError", cmd::kSelfCheck, 0, 0x10, 0x04, 1001, false, 302, kMechanicalErrorCount, 0xC000012E},
-        FailureCase{"OverCurrent", cmd::kSelfCheck, 0, 0x10, 0x08, 1001, false, 303, kOverCurrentErrorCount, 0xC000012F},
+        FailureCase{"MechanicalError", cmd::kSelfCheck, 0, 0x10, 0x04, 1001, false, 302, kMechanicalErrorCount,
+                    0xC000012E},
+        FailureCase{"OverCurrent", cmd::kSelfCheck, 0, 0x10, 0x08, 1001, false, 303, kOverCurrentErrorCount,
+                    0xC000012F},
         FailureCase{"MemoryError", cmd::kSelfCheck, 0, 0x10, 0x10, 1001, false, 304, kMemoryErrorCount, 0xC0000130},
         FailureCase{"JournalHeadHot", cmd::kSelfCheck, 0, 0x50, 0x04, 1001, false, 305, kJournalHeadOverheatCount,
                     0x80000131},
@@ -448,34 +450,46 @@ INSTANTIATE_TEST_SUITE_P(
                        d.set_cover_open(true);
                        d.set_journal_paper(true, false);
                      },
-                     0, kSuccess, 0, {ptr::kSueCoverOpen}},
+                     0,
+                     kSuccess,
+                     0,
+                     {ptr::kSueCoverOpen}},
                     {[](sim::PrinterDevice& d) { d.set_cover_open(false); },
-                     0, kSuccess, 0, {ptr::kSueCoverOk, ptr::kSueJrnEmpty}}},
+                     0,
+                     kSuccess,
+                     0,
+                     {ptr::kSueCoverOk, ptr::kSueJrnEmpty}}},
                    [](CPOSPrinter& p) {
                      EXPECT_EQ(p.GetPropertyNumber(px::CoverOpen), 0);
                      EXPECT_EQ(p.GetPropertyNumber(px::JrnEmpty), 1);
                    },
                    {0x4000000B, 0x40000015},
                    {}},
-        StatusCase{"PaperRefilledWhileNearEndWaitsForTheNearEndToClear",
-                   sim::PrinterModel::Thermal,
-                   {},
-                   {{[](sim::PrinterDevice& d) { d.set_journal_paper(true, true); },
-                     0, kSuccess, 0, {ptr::kSueJrnEmpty, ptr::kSueJrnNearEmpty}},
-                    {[](sim::PrinterDevice& d) { d.set_journal_paper(false, true); }, 0, kSuccess, 0, {}},
-                    {[](sim::PrinterDevice& d) { d.set_journal_paper(false, false); },
-                     0, kSuccess, 0, {ptr::kSueJrnPaperOk}}},
-                   [](CPOSPrinter& p) {
-                     EXPECT_EQ(p.GetPropertyNumber(px::JrnEmpty), 0);
-                     EXPECT_EQ(p.GetPropertyNumber(px::JrnNearEnd), 0);
-                   },
-                   {0x40000015, 0x40000016},
-                   {}},
+        StatusCase{
+            "PaperRefilledWhileNearEndWaitsForTheNearEndToClear",
+            sim::PrinterModel::Thermal,
+            {},
+            {{[](sim::PrinterDevice& d) { d.set_journal_paper(true, true); },
+              0,
+              kSuccess,
+              0,
+              {ptr::kSueJrnEmpty, ptr::kSueJrnNearEmpty}},
+             {[](sim::PrinterDevice& d) { d.set_journal_paper(false, true); }, 0, kSuccess, 0, {}},
+             {[](sim::PrinterDevice& d) { d.set_journal_paper(false, false); }, 0, kSuccess, 0, {ptr::kSueJrnPaperOk}}},
+            [](CPOSPrinter& p) {
+              EXPECT_EQ(p.GetPropertyNumber(px::JrnEmpty), 0);
+              EXPECT_EQ(p.GetPropertyNumber(px::JrnNearEnd), 0);
+            },
+            {0x40000015, 0x40000016},
+            {}},
         StatusCase{"AnEmptyReceiptFailsAReceiptCommandWithoutASecondLogEntry",
                    sim::PrinterModel::Thermal,
                    {},
                    {{[](sim::PrinterDevice& d) { d.set_receipt_paper(true, false); },
-                     ptr::kReceipt, kExtended, ptr::kExtRecEmpty, {ptr::kSueRecEmpty}}},
+                     ptr::kReceipt,
+                     kExtended,
+                     ptr::kExtRecEmpty,
+                     {ptr::kSueRecEmpty}}},
                    [](CPOSPrinter& p) { EXPECT_EQ(p.GetPropertyNumber(px::RecEmpty), 1); },
                    {0x400000CB},
                    {0x40000018}},
@@ -537,8 +551,8 @@ struct HwCounterCase {
   const char* name;
   bool journal;
   std::function<void(std::string& counters, int32_t& data)> change;  // DirectIO 114's data and text
-  std::vector<std::string> frames;                                     // the snapshot's request, then the write-back
-  std::array<uint32_t, 5> printer;                                     // the printer's counters afterwards
+  std::vector<std::string> frames;                                   // the snapshot's request, then the write-back
+  std::array<uint32_t, 5> printer;                                   // the printer's counters afterwards
 };
 std::ostream& operator<<(std::ostream& o, const HwCounterCase& c) { return o << c.name; }
 
@@ -583,23 +597,34 @@ TEST_P(PrinterHwCounters, WhatTheApplicationChangedGoesBackToThePrinter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PrinterHwCounters,
-    ::testing::Values(
-        HwCounterCase{"AllToZeroClearsWithoutTheBlock", true, [](std::string&, int32_t& data) { data = 0; },
-                      {"E8:01", "E8:3C"}, {0, 0, 0, 0, 50}},
-        HwCounterCase{"AllToZeroWithoutAJournal", false, [](std::string&, int32_t& data) { data = 0; },
-                      {"E8:01", "E8:2C"}, {0, 0, 30, 0, 50}},
-        HwCounterCase{"OneCounterLoadedWritesTheBlock", true,
-                      [](std::string& text, int32_t&) { SetRow(text, kHWReceiptHeadLineCount, 5); },
-                      {"E8:01", "E8:4000000A00000500001E000028"}, {10, 5, 30, 40, 50}},
-        HwCounterCase{"ThePowerOnTimeCannotBeChanged", true,
-                      [](std::string& text, int32_t&) { SetRow(text, kHWTotalPowerONTime, 999); }, {"E8:01"},
-                      {10, 20, 30, 40, 50}},
-        HwCounterCase{"TheJournalCounterStaysZeroWithoutAJournal", false,
-                      [](std::string& text, int32_t&) {
-                        SetRow(text, kHWJournalHeadLineCount, 7);
-                        SetRow(text, kHWReceiptCutCount, 41);
-                      },
-                      {"E8:01", "E8:4000000A000014000000000029"}, {10, 20, 0, 41, 50}}),
+    ::testing::Values(HwCounterCase{"AllToZeroClearsWithoutTheBlock",
+                                    true,
+                                    [](std::string&, int32_t& data) { data = 0; },
+                                    {"E8:01", "E8:3C"},
+                                    {0, 0, 0, 0, 50}},
+                      HwCounterCase{"AllToZeroWithoutAJournal",
+                                    false,
+                                    [](std::string&, int32_t& data) { data = 0; },
+                                    {"E8:01", "E8:2C"},
+                                    {0, 0, 30, 0, 50}},
+                      HwCounterCase{"OneCounterLoadedWritesTheBlock",
+                                    true,
+                                    [](std::string& text, int32_t&) { SetRow(text, kHWReceiptHeadLineCount, 5); },
+                                    {"E8:01", "E8:4000000A00000500001E000028"},
+                                    {10, 5, 30, 40, 50}},
+                      HwCounterCase{"ThePowerOnTimeCannotBeChanged",
+                                    true,
+                                    [](std::string& text, int32_t&) { SetRow(text, kHWTotalPowerONTime, 999); },
+                                    {"E8:01"},
+                                    {10, 20, 30, 40, 50}},
+                      HwCounterCase{"TheJournalCounterStaysZeroWithoutAJournal",
+                                    false,
+                                    [](std::string& text, int32_t&) {
+                                      SetRow(text, kHWJournalHeadLineCount, 7);
+                                      SetRow(text, kHWReceiptCutCount, 41);
+                                    },
+                                    {"E8:01", "E8:4000000A000014000000000029"},
+                                    {10, 20, 0, 41, 50}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
