@@ -17,9 +17,12 @@
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
 #include "co/line_display.h"
+#include "co/msr.h"
+#include "co/pos_keyboard.h"
 #include "co/pos_printer.h"
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
+#include "co/tone_indicator.h"
 #include "opos/line_display.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
@@ -127,11 +130,15 @@ void BM_IdlePowerSupplyUnit(benchmark::State& state) {
   IdleOnBoard<opos::co::PowerSupplyUnit>(state, "TqPowerSupplyUnit", "Talmaro.PSU.TqKCBSO.PSU.1", "none");
 }
 
-void BM_IdleKeylock(benchmark::State& state) {
+// One class of the remote keyboard through the Port Object simulator's program; `claimable`
+// classes are claimed before they are enabled.
+template <class ControlObject>
+void IdleOnRemoteKeyboard(benchmark::State& state, const std::string& device_class, const std::string& prog_id,
+                          bool claimable, const std::string& asked_for) {
   if (platform::com::failed(platform::com::register_server(TQRKBDSO_PATH, false)) ||
       platform::com::failed(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)) ||
-      !bench::install("Keylock", "IdleKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", "COM7")) {
-    state.SkipWithError("cannot install the keylock");
+      !bench::install(device_class, "IdleDevice", prog_id, "COM7")) {
+    state.SkipWithError("cannot install the device");
     return;
   }
   sim::RKbdPOControl po;
@@ -139,17 +146,50 @@ void BM_IdleKeylock(benchmark::State& state) {
     state.SkipWithError("the Port Object simulator did not start");
     return;
   }
+  po.Reset();
   po.SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+  po.SetNamedEvent("RurIvuPO_CTS_COM7", true);
   po.SetPropertyNumber(opos::rkbdpo::kKeyPosition, 1);
   po.SetKeyPosition("COM7", 1);
-  opos::co::Keylock keylock;
-  if (keylock.Open("IdleKeylock") != opos::kSuccess) {
-    state.SkipWithError("cannot open the keylock");
+  ControlObject device;
+  if (device.Open("IdleDevice") != opos::kSuccess || (claimable && device.ClaimDevice(3000) != opos::kSuccess)) {
+    state.SkipWithError("cannot open and claim the device");
     return;
   }
-  keylock.SetDeviceEnabled(true);
-  MeasureIdle(state, "the key-position poll, every PeekInterval (100 ms: 10/s), and the statistics saver, every 60 s");
-  keylock.Close();
+  device.SetDeviceEnabled(true);
+  if (!device.DeviceEnabled()) {
+    state.SkipWithError("cannot enable the device");
+    return;
+  }
+  MeasureIdle(state, asked_for);
+  device.Close();
+}
+
+void BM_IdleKeylock(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::Keylock>(
+      state, "Keylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", false,
+      "the key-position poll, every PeekInterval (100 ms: 10/s), and the statistics saver, every 60 s");
+}
+
+// The input classes' wake-ups.
+constexpr const char* kInputAskedFor =
+    "the input thread's poll of the Port Object's records and the power, every PeekInterval (100 ms: 10/s), and the "
+    "statistics saver, every 60 s while claimed";
+
+void BM_IdleMSR(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::MSR>(state, "MSR", "OPOS.MSR.TqRKbdSO.MSR.1", true, kInputAskedFor);
+}
+
+void BM_IdlePOSKeyboard(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::POSKeyboard>(state, "POSKeyboard", "OPOS.POSKeyboard.TqRKbdSO.POSKey.1", true,
+                                              kInputAskedFor);
+}
+
+void BM_IdleToneIndicator(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::ToneIndicator>(
+      state, "ToneIndicator", "OPOS.ToneIndicator.TqRKbdSO.Tone.1", true,
+      "the output thread's poll of the buzzer and the power, every PeekInterval (250 ms: 4/s), from open to "
+      "close, and the statistics saver, every 60 s while claimed");
 }
 
 // The thermal printer (journal and receipt, no slip): its port thread waits for bytes, queued
@@ -242,6 +282,9 @@ BENCHMARK(BM_IdleCashDrawer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePowerSupplyUnit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleKeylock)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePrinter)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMSR)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePOSKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleToneIndicator)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLineDisplayMarquee)->Iterations(1)->Unit(benchmark::kMillisecond);
 

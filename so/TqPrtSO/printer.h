@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/gen1/core/device.h"
@@ -170,13 +171,13 @@ class CPOSPrinter final : public gen1::CDevice {
   // the delivery thread and the slip monitor recover the printer beside the application's calls.
   class QuietResults {
    public:
-    QuietResults();
+    explicit QuietResults(CPOSPrinter& printer);
     ~QuietResults();
     QuietResults(const QuietResults&) = delete;
     QuietResults& operator=(const QuietResults&) = delete;
 
    private:
-    bool was_;
+    CPOSPrinter& printer_;
   };
   // Drops all queued commands and releases their callers with 111/309.
   void ClearOutputState();
@@ -408,6 +409,8 @@ class CPOSPrinter final : public gen1::CDevice {
 
   // --- Completion (printer_completion.cpp).
   bool RecoveryGood(int32_t rc, int32_t extended, bool poll) const;
+  // Whether a QuietResults lives on the calling thread.
+  bool QuietThread() const;
   void PublishOutcome(const Outcome& outcome);
   int32_t WaitForJob(CommandKind kind, uint64_t job, Outcome& outcome);
   // The caller of `kind` gave up on `job`: the link is flushed, the job ends as a time-out.
@@ -489,6 +492,11 @@ class CPOSPrinter final : public gen1::CDevice {
   // Tick of the link's last write or answer: a caller whose job sees none of either for
   // CommandTimeout + 8500 ms stops waiting.
   std::atomic<uint64_t> link_activity_{0};
+  // The threads inside a QuietResults, once per live one. Kept here rather than in a thread_local:
+  // a module loaded at run time keeps those in the loader's dynamic TLS, which the leak checker
+  // cannot walk.
+  mutable std::mutex quiet_lock_;
+  std::vector<std::thread::id> quiet_threads_;
   // The callers of S, I, P, R and N, in that order.
   std::array<Completion, 5> completions_;
   std::atomic<uint64_t> next_job_{0};

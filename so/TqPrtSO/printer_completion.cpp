@@ -30,11 +30,6 @@ constexpr uint32_t kDtrPulseMs = 50;
 constexpr uint64_t kLongestWaitMs = uint64_t{1} << 30;
 constexpr uint32_t MSG_RESPONSE_TIMEOUT = 0xC0000070;
 
-// Set on the threads whose recoveries run beside the application's calls (the delivery thread,
-// the slip monitor): their outcomes stay out of ResultCode and the error properties, which are
-// the application's.
-thread_local bool t_quiet = false;
-
 }  // namespace
 
 void CPOSPrinter::SetState(int32_t state) { state_ = state; }
@@ -137,11 +132,28 @@ bool CPOSPrinter::RecoveryGood(int32_t rc, int32_t extended, bool poll) const {
 // ------------------------------------------------------------------------------------------
 // The waits
 
-CPOSPrinter::QuietResults::QuietResults() : was_(t_quiet) { t_quiet = true; }
-CPOSPrinter::QuietResults::~QuietResults() { t_quiet = was_; }
+// The threads whose recoveries run beside the application's calls (the delivery thread, the slip
+// monitor) keep their outcomes out of ResultCode and the error properties, which are the
+// application's.
+CPOSPrinter::QuietResults::QuietResults(CPOSPrinter& printer) : printer_(printer) {
+  std::lock_guard lk(printer_.quiet_lock_);
+  printer_.quiet_threads_.push_back(std::this_thread::get_id());
+}
+
+CPOSPrinter::QuietResults::~QuietResults() {
+  std::lock_guard lk(printer_.quiet_lock_);
+  auto& threads = printer_.quiet_threads_;
+  const auto it = std::find(threads.begin(), threads.end(), std::this_thread::get_id());
+  if (it != threads.end()) threads.erase(it);
+}
+
+bool CPOSPrinter::QuietThread() const {
+  std::lock_guard lk(quiet_lock_);
+  return std::find(quiet_threads_.begin(), quiet_threads_.end(), std::this_thread::get_id()) != quiet_threads_.end();
+}
 
 void CPOSPrinter::PublishOutcome(const Outcome& o) {
-  if (t_quiet) return;
+  if (QuietThread()) return;
   result_code_ = o.ResultCode;
   result_code_extended_ = o.ResultCodeExtended;
   error_station_ = o.ErrorStation;
@@ -167,7 +179,7 @@ int32_t CPOSPrinter::WaitForCompletion(bool async, int32_t rc, CommandKind kind,
   if (WaitForJob(kind, job, o) != kSuccess) {
     AbandonJob(kind, job);
     o = {kTimeout, 0, 0, ptr::kErrorLevelNone};
-    if (!t_quiet) result_code_extended_ = 0;
+    if (!QuietThread()) result_code_extended_ = 0;
     return done(kTimeout);
   }
   PublishOutcome(o);
@@ -217,7 +229,7 @@ int32_t CPOSPrinter::WaitForStatusCompletion(int32_t rc, uint64_t job, int32_t t
   const int32_t saved_rc = result_code_;
   if (status_refresh_active_) return code;
   // The recovery's outcome stays out of the application's ResultCode.
-  QuietResults quiet;
+  QuietResults quiet(*this);
   status_refresh_active_ = true;
   Outcome recovered;
   const int32_t recovery = ResyncPrinter(&recovered);

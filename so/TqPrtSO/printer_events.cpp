@@ -50,7 +50,7 @@ void CPOSPrinter::BeforeErrorDelivery(g1::CErrorEventRec& record) {
   if (record.Value != kTimeout && record.Value != kNoHardware && !reset_in_progress_) {
     // The resynchronisation's own result must not show beside the error, nor overwrite a result
     // the application's thread got meanwhile.
-    QuietResults quiet;
+    QuietResults quiet(*this);
     status_refresh_active_ = true;
     (void)ResyncPrinter();  // a printer that does not answer is reported by what follows
     status_refresh_active_ = false;
@@ -66,7 +66,7 @@ void CPOSPrinter::BeforeErrorDelivery(g1::CErrorEventRec& record) {
 }
 
 void CPOSPrinter::AfterErrorDelivery(g1::CErrorEventRec& record) {
-  QuietResults quiet;
+  QuietResults quiet(*this);
   // Errors queued behind this one keep the device in error until the application has them all.
   if (--pending_error_events_ > 0) {
     SetState(kStateError);

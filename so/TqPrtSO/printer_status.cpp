@@ -246,7 +246,7 @@ void CPOSPrinter::ResumeSlipMonitor() {
 }
 
 uint32_t CPOSPrinter::SlipMonitorBody() {
-  QuietResults quiet;
+  QuietResults quiet(*this);
   const auto slip_work = [this] { return !monitor_stop_ && device_enabled_ && (recovery_station_ & ptr::kSlip); };
   while (!monitor_stop_) {
     if (!slip_work()) {

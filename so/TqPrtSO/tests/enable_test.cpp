@@ -285,7 +285,16 @@ class TqPrtSOEnablingFastClock : public TqPrtSOEnabling {
   double ClockSpeed() const override { return 10; }
 };
 
-TEST_F(TqPrtSOEnablingFastClock, ARecoveryThatFailsLeadsToTheHardReset) {
+// The hard reset's times as the printer sees them: each edge of the line reaches it a moment after
+// the host made it, and under load one moment may be longer than the other. The clock runs only
+// four times as fast here, so that such a moment stays within a few of its milliseconds.
+class TqPrtSOHardReset : public TqPrtSOEnabling {
+ protected:
+  double ClockSpeed() const override { return 4; }
+};
+constexpr uint32_t kLineLagMs = 20;
+
+TEST_F(TqPrtSOHardReset, ARecoveryThatFailsLeadsToTheHardReset) {
   WriteDeviceKey({});
   ASSERT_EQ(printer_.Start(), opos::kSuccess);
   // The first link reset is answered "printer reset" (only that or the link reset's own class
@@ -296,8 +305,10 @@ TEST_F(TqPrtSOEnablingFastClock, ARecoveryThatFailsLeadsToTheHardReset) {
   EXPECT_TRUE(printer_->DeviceEnabled());
   const auto pulses = device().dtr_pulse_records();
   ASSERT_EQ(pulses.size(), 1u);
-  // 50 ms high, as the line shows it (the two edges reach the printer a moment apart).
-  EXPECT_GE(platform::clock::ticks_between(pulses[0].raised_tick, pulses[0].dropped_tick), 45u);
+  // 50 ms high.
+  const uint32_t high = platform::clock::ticks_between(pulses[0].raised_tick, pulses[0].dropped_tick);
+  EXPECT_GE(high, 50u - kLineLagMs);
+  EXPECT_LE(high, 50u + kLineLagMs);
   const auto frames = device().frames();
   std::vector<std::string> after;
   uint32_t first_after = 0;
@@ -307,7 +318,7 @@ TEST_F(TqPrtSOEnablingFastClock, ARecoveryThatFailsLeadsToTheHardReset) {
     after.push_back(Show(f));
   }
   EXPECT_EQ(after, (std::vector<std::string>{"E1", "A4:80", "A6:00", "A4:00", "E8:01"}));
-  EXPECT_GE(platform::clock::ticks_between(pulses[0].dropped_tick, first_after), 4000u)
+  EXPECT_GE(platform::clock::ticks_between(pulses[0].dropped_tick, first_after), 4000u - kLineLagMs)
       << "the printer's start-up time";
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -216,6 +217,131 @@ TEST_F(PrinterLink, AnAsynchronousFailureHoldsTheJobAndRefusesTheWaitingCaller) 
   EXPECT_EQ(Delivered(), std::vector<std::string>{"SOError:111"});
   EXPECT_EQ(p().RetryQueue.Count(), 1u) << "the feed stays held";
   EXPECT_EQ(Number(pidx::State), kStateError);
+}
+
+// ---- The printed work --------------------------------------------------------------------------
+
+// A frame as the builders make it: N, the number's place, the command, the data, the check
+// byte's place.
+std::vector<uint8_t> Frame(uint8_t command, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> f(data.size() + 4, 0);
+  f[0] = static_cast<uint8_t>(data.size() + 3);
+  f[2] = command;
+  std::copy(data.begin(), data.end(), f.begin() + 3);
+  return f;
+}
+// A text frame: the length byte, then the text.
+std::vector<uint8_t> Text(uint8_t command, const std::string& text) {
+  std::vector<uint8_t> data{static_cast<uint8_t>(text.size())};
+  data.insert(data.end(), text.begin(), text.end());
+  return Frame(command, data);
+}
+
+struct WorkCase {
+  const char* name;
+  int32_t station;
+  std::function<std::vector<uint8_t>(CPOSPrinter&)> packet;
+  std::vector<std::pair<int32_t, uint32_t>> grown;  // counter, by how much; the others stay
+};
+std::ostream& operator<<(std::ostream& o, const WorkCase& c) { return o << c.name; }
+
+class PrinterWorkCounters : public PrinterLink, public ::testing::WithParamInterface<WorkCase> {
+ protected:
+  // A raster row is as long as the receipt's line.
+  std::vector<std::pair<std::string, Values>> Subkeys() const override {
+    return {{"Receipt", {{"Line_Width", "400"}}}};
+  }
+};
+
+TEST_P(PrinterWorkCounters, CountWhatTheAnsweredFrameDid) {
+  const WorkCase& c = GetParam();
+  Enable();  // the stations' settings, the receipt's line width among them
+  constexpr int32_t kWork[] = {kReceiptPrintLineCount, kJournalPrintLineCount, kSlipPrintLineCount, kReceiptCutCount,
+                               kReceiptStampCount};
+  std::map<int32_t, uint32_t> before;
+  for (int32_t k : kWork) before[k] = Counter(k);
+  CPOSPrinter::PacketList list{c.packet(p())};
+  uint64_t job = 0;
+  const int32_t rc = p().SendPacketList(c.station, list, 0, CommandKind::Sync, -1, &job);
+  ASSERT_EQ(p().WaitForCompletion(false, rc, CommandKind::Sync, job, 500), kSuccess);
+  for (int32_t k : kWork) {
+    uint32_t grown = 0;
+    for (const auto& [counter, by] : c.grown)
+      if (counter == k) grown = by;
+    EXPECT_EQ(Counter(k), before[k] + grown) << "counter " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PrinterWorkCounters,
+    ::testing::Values(
+        WorkCase{"TwoLinesEachEnded",
+                 ptr::kReceipt,
+                 [](CPOSPrinter&) { return Text(0x81, "A\nB\r"); },
+                 {{kReceiptPrintLineCount, 2}}},
+        WorkCase{"AnUnendedLastLineCountsToo",
+                 ptr::kReceipt,
+                 [](CPOSPrinter&) { return Text(0x81, "A\nB"); },
+                 {{kReceiptPrintLineCount, 2}}},
+        WorkCase{"EveryCrAndEveryLfCounts",
+                 ptr::kReceipt,
+                 [](CPOSPrinter&) { return Text(0x81, "A\r\nB"); },
+                 {{kReceiptPrintLineCount, 3}}},
+        WorkCase{"AJournalLine",
+                 ptr::kJournal,
+                 [](CPOSPrinter&) { return Text(0x82, "J\n"); },
+                 {{kJournalPrintLineCount, 1}}},
+        WorkCase{"ACut", ptr::kReceipt, [](CPOSPrinter&) { return Frame(0xB0, {}); }, {{kReceiptCutCount, 1}}},
+        WorkCase{"ACutWithTheStamp",
+                 ptr::kReceipt,
+                 [](CPOSPrinter&) { return Frame(0xA8, {0}); },
+                 {{kReceiptCutCount, 1}, {kReceiptStampCount, 1}, {kReceiptPrintLineCount, 6}}},
+        WorkCase{"TheStamp",
+                 ptr::kReceipt,
+                 [](CPOSPrinter&) { return Frame(0xC1, {0}); },
+                 {{kReceiptStampCount, 1}, {kReceiptPrintLineCount, 6}}},
+        // Type, left offset, 50 dots high, four digits: (50 + 23) / 24 lines.
+        WorkCase{"ABarcodeByItsHeight",
+                 ptr::kReceipt,
+                 [](CPOSPrinter&) {
+                   return Frame(0x99, {7, 4, 0, 50, '1', '2', '3', '4'});
+                 },
+                 {{kReceiptPrintLineCount, 3}}},
+        WorkCase{"ARasterRow",
+                 ptr::kReceipt,
+                 [](CPOSPrinter& p) {
+                   std::vector<uint8_t> row(2 + static_cast<std::size_t>(p.GetPropertyNumber(px::RecLineWidth)), 0);
+                   row[1] = 0x81;
+                   return row;
+                 },
+                 {{kReceiptPrintLineCount, 1}}},
+        WorkCase{"AStatusRequestPrintsNothing", 0, [](CPOSPrinter&) { return Frame(cmd::kStatusRequest, {}); }, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The narrow-pitch probe asks with the event log and the counters off: a refusal is an answer, no
+// error the operator must hear of.
+class PrinterNarrowPitchProbe : public PrinterLink {
+ protected:
+  sim::PrinterSetup Printer() const override {
+    sim::PrinterSetup s;
+    s.narrow_pitch = false;
+    return s;
+  }
+  std::vector<std::pair<std::string, Values>> Subkeys() const override {
+    return {{"Receipt", {{"Line_Chars_List", "30,42"}, {"Line_Chars", "42"}}}};
+  }
+};
+
+TEST_F(PrinterNarrowPitchProbe, ARefusalCountsNothingAndLogsNothing) {
+  Enable();
+  EXPECT_EQ(Counter(kCommandErrorCount), 0u);
+  EXPECT_FALSE(Has(LoggedIds(), 0xC000012D));
+  EXPECT_EQ(Number(px::RecLineChars), 40) << "the probe did run";
+  // Outside the probe the same refusal is counted and logged.
+  device().fail_command(cmd::kSelfCheck, 0x10, 0x02);
+  EXPECT_EQ(p().SendCommand(0, cmd::kSelfCheck, CommandKind::Sync), kFailure);
+  EXPECT_EQ(Counter(kCommandErrorCount), 1u);
+  EXPECT_TRUE(Has(LoggedIds(), 0xC000012D));
 }
 
 // ---- The caller's wait ---------------------------------------------------------------------------
