@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opos/pos_printer.h"
@@ -66,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         DotCase{"ALineAndItsFeed", ptr::kReceipt, "ABC\n", {TextFrame("81", "ABC"), "A1"}},
         DotCase{"ACrPrintsWithoutAFeed", ptr::kReceipt, "ABC\r", {TextFrame("81", "ABC")}},
         DotCase{"DoubleWidthIsBitSeven", ptr::kReceipt, kEsc + "2CA\n", {TextFrame("81", "\xc1"), "A1"}},
-        DotCase{"CodePage437IsTranslated", ptr::kReceipt, "\x81\n", {TextFrame("81", "\x1e"), "A1"},
+        DotCase{"CodePage437IsTranslated",
+                ptr::kReceipt,
+                "\x81\n",
+                {TextFrame("81", "\x1e"), "A1"},
                 {{"CharacterSetList", "437"}, {"CharacterSet", "437"}}},
         DotCase{"AByteOfNoTableIsASpace", ptr::kReceipt, "\x81\n", {TextFrame("81", " "), "A1"}},
         DotCase{"ManyFeedsAreOneCommandEach", ptr::kReceipt, kEsc + "3lF", {"A1", "A1", "A1"}},
@@ -74,11 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         DotCase{"AReverseFeedOfTwoAtMost", ptr::kReceipt, kEsc + "5rF", {"B9", "B9"}},
         DotCase{"NoReverseFeedOnTheSlipStation", ptr::kJournal, kEsc + "1rF", {"BA"}},
         DotCase{"RightAligned", ptr::kReceipt, kEsc + "rAAB\n", {TextFrame("81", std::string(38, ' ') + "AB"), "A1"}},
-        DotCase{"BoldOverstrikesTheLine", ptr::kReceipt, "A" + kEsc + "bCB\n",
+        DotCase{"BoldOverstrikesTheLine",
+                ptr::kReceipt,
+                "A" + kEsc + "bCB\n",
                 {TextFrame("81", "AB"), TextFrame("81", " B"), "A1"},
                 {},
                 {{"Print_Bold", "True"}}},
-        DotCase{"TheStampFeedsAndCuts", ptr::kReceipt, kEsc + "sP", {"A1", "A1", "C1", "B0"}, {}, {{"Line_PaperCut", "6"}}},
+        DotCase{
+            "TheStampFeedsAndCuts", ptr::kReceipt, kEsc + "sP", {"A1", "A1", "C1", "B0"}, {}, {{"Line_PaperCut", "6"}}},
         DotCase{"TheTypefaceSequenceDoesNothing", ptr::kReceipt, kEsc + "2fTA\n", {TextFrame("81", "A"), "A1"}},
         DotCase{"OnlyNormalEndsAJobWithTheVrxCommand", ptr::kReceipt, kEsc + "N", {"E8"}}));
 
@@ -116,7 +122,8 @@ TEST_F(DotPrinting, WithoutASecondTextBothStationsPrintTheFirst) {
 }
 
 TEST_F(DotPrinting, ATwoStationLineThatDoesNotFitOnePacketIsRefused) {
-  StartDot({}, {{"Line_Chars_List", "200"}, {"Line_Chars", "200"}}, {{"Line_Chars_List", "200"}, {"Line_Chars", "200"}});
+  StartDot({}, {{"Line_Chars_List", "200"}, {"Line_Chars", "200"}},
+           {{"Line_Chars_List", "200"}, {"Line_Chars", "200"}});
   // Both copies of a 130-byte line do not fit one packet: nothing is sent.
   EXPECT_EQ(printer_->PrintTwoNormal(ptr::kJournalReceipt, Wide(std::string(130, 'A') + "\n"), u""), opos::kIllegal);
   // Nor does a pair of lines of 130 and 125 bytes.

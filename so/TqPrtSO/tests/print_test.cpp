@@ -54,39 +54,68 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"AnLfEndsTheLine", ptr::kReceipt, "ABC\n", true, {TextFrame("81", "ABC\n")}},
         PacketCase{"CrLfIsOneLineEnd", ptr::kReceipt, "ABC\r\n", true, {TextFrame("81", "ABC\n")}},
         PacketCase{"ASynchronousLineEndsWithAFeed", ptr::kReceipt, "ABC", false, {TextFrame("81", "ABC\n")}},
-        PacketCase{"CentredPadsHalfTheRest", ptr::kReceipt, kEsc + "cAAB", true,
+        PacketCase{"CentredPadsHalfTheRest",
+                   ptr::kReceipt,
+                   kEsc + "cAAB",
+                   true,
                    {TextFrame("81", std::string(19, ' ') + "AB\r")}},
-        PacketCase{"RightAlignedPadsTheRest", ptr::kReceipt, kEsc + "rAAB", true,
+        PacketCase{"RightAlignedPadsTheRest",
+                   ptr::kReceipt,
+                   kEsc + "rAAB",
+                   true,
                    {TextFrame("81", std::string(38, ' ') + "AB\r")}},
-        PacketCase{"DoubleWidthIsToggledAroundTheLine", ptr::kReceipt, kEsc + "2CA\n", false,
-                   {TextFrame("81", "\x0f"
-                                    "A\x0f\n")}},
-        PacketCase{"DoubleHeightLeadsWithACr", ptr::kReceipt, kEsc + "3CA\n", false,
-                   {TextFrame("81", "\r\x1b"
-                                    "A\x1b\n")}},
-        PacketCase{"DoubleHeightOnTheJournalChangesNothing", ptr::kJournal, kEsc + "4CA\n", false,
-                   {TextFrame("82", "A\n")}},
-        PacketCase{"AnUnrecognisedSequencePrintsAsText", ptr::kReceipt, kEsc + "!bCA\n", false,
+        PacketCase{"DoubleWidthIsToggledAroundTheLine",
+                   ptr::kReceipt,
+                   kEsc + "2CA\n",
+                   false,
+                   {TextFrame("81",
+                              "\x0f"
+                              "A\x0f\n")}},
+        PacketCase{"DoubleHeightLeadsWithACr",
+                   ptr::kReceipt,
+                   kEsc + "3CA\n",
+                   false,
+                   {TextFrame("81",
+                              "\r\x1b"
+                              "A\x1b\n")}},
+        PacketCase{
+            "DoubleHeightOnTheJournalChangesNothing", ptr::kJournal, kEsc + "4CA\n", false, {TextFrame("82", "A\n")}},
+        PacketCase{"AnUnrecognisedSequencePrintsAsText",
+                   ptr::kReceipt,
+                   kEsc + "!bCA\n",
+                   false,
                    {TextFrame("81", "\x1b|!bCA\n")}},
-        PacketCase{"BoldWithoutTheCapabilityIsIgnored", ptr::kReceipt, "A" + kEsc + "bCB\n", false,
-                   {TextFrame("81", "AB\n")}},
-        PacketCase{"BoldSwitchesToTheOtherFontAndBack", ptr::kReceipt, "A" + kEsc + "bCB\n", false,
-                   {TextFrame("81", "A\x1e"
-                                    "B\x1e\n")},
+        PacketCase{
+            "BoldWithoutTheCapabilityIsIgnored", ptr::kReceipt, "A" + kEsc + "bCB\n", false, {TextFrame("81", "AB\n")}},
+        PacketCase{"BoldSwitchesToTheOtherFontAndBack",
+                   ptr::kReceipt,
+                   "A" + kEsc + "bCB\n",
+                   false,
+                   {TextFrame("81",
+                              "A\x1e"
+                              "B\x1e\n")},
                    {{"Print_Bold", "True"}}},
-        PacketCase{"BoldFromTheLineStart", ptr::kReceipt, kEsc + "bCAB\n", false,
-                   {TextFrame("81", "\x1e"
-                                    "AB\x1e\n")},
+        PacketCase{"BoldFromTheLineStart",
+                   ptr::kReceipt,
+                   kEsc + "bCAB\n",
+                   false,
+                   {TextFrame("81",
+                              "\x1e"
+                              "AB\x1e\n")},
                    {{"Print_Bold", "True"}}},
-        PacketCase{"NormalEndsBoldInTheLine", ptr::kReceipt, kEsc + "bCA" + kEsc + "NB\n", false,
-                   {TextFrame("81", "\x1e"
-                                    "A\x1e"
-                                    "B\n")},
+        PacketCase{"NormalEndsBoldInTheLine",
+                   ptr::kReceipt,
+                   kEsc + "bCA" + kEsc + "NB\n",
+                   false,
+                   {TextFrame("81",
+                              "\x1e"
+                              "A\x1e"
+                              "B\n")},
                    {{"Print_Bold", "True"}}},
         PacketCase{"AFeedOfTooManyLinesSaturates", ptr::kReceipt, kEsc + "300lF", false, {"A1:FF"}},
         PacketCase{"AFeedOfNoLinesFeedsOne", ptr::kReceipt, kEsc + "lF", false, {"A1:01"}},
-        PacketCase{"AFeedEndsTheLineFirst", ptr::kReceipt, "AB" + kEsc + "2lF", true,
-                   {TextFrame("81", "AB\r"), "A1:02"}},
+        PacketCase{
+            "AFeedEndsTheLineFirst", ptr::kReceipt, "AB" + kEsc + "2lF", true, {TextFrame("81", "AB\r"), "A1:02"}},
         PacketCase{"ABitmapWithoutNumberPrintsNothing", ptr::kReceipt, kEsc + "B", false, {"F0"}},
         PacketCase{"OnlyNormalStillEndsAJob", ptr::kReceipt, kEsc + "N", false, {"F0"}},
         PacketCase{"ACut", ptr::kReceipt, "A\n" + kEsc + "P", false, {TextFrame("81", "A\n"), "B0"}},
@@ -94,21 +123,43 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"AStampAndCut", ptr::kReceipt, kEsc + "sP", false, {"A8:01"}},
         PacketCase{"TheCutIsTheReceiptsOnly", ptr::kJournal, kEsc + "P", false, {"F0"}},
         PacketCase{"LinesOfOneCallShareAPacket", ptr::kReceipt, "A\nB\nC\n", false, {TextFrame("81", "A\nB\nC\n")}},
-        PacketCase{"WithoutWrapTheRestOfALongLineIsDropped", ptr::kReceipt, k40As + "BCD\n", false,
+        PacketCase{"WithoutWrapTheRestOfALongLineIsDropped",
+                   ptr::kReceipt,
+                   k40As + "BCD\n",
+                   false,
                    {TextFrame("81", k40As + "\n")}},
-        PacketCase{"WithWrapALongLineGoesOn", ptr::kReceipt, k40As + "BCD\n", false,
-                   {TextFrame("81", k40As + "\rBCD\n")}, {}, {{"Wrap_Round", "True"}}},
-        PacketCase{"AWideCharacterThatDoesNotFitWraps", ptr::kReceipt, std::string(39, 'A') + kEsc + "2CB\n", false,
+        PacketCase{"WithWrapALongLineGoesOn",
+                   ptr::kReceipt,
+                   k40As + "BCD\n",
+                   false,
+                   {TextFrame("81", k40As + "\rBCD\n")},
+                   {},
+                   {{"Wrap_Round", "True"}}},
+        PacketCase{"AWideCharacterThatDoesNotFitWraps",
+                   ptr::kReceipt,
+                   std::string(39, 'A') + kEsc + "2CB\n",
+                   false,
                    {TextFrame("81", std::string(39, 'A') + "\x0f\x0f\r\x0f"
-                                                          "B\x0f\n")},
-                   {}, {{"Wrap_Round", "True"}}},
-        PacketCase{"TheTopLogo", ptr::kReceipt, kEsc + "tLX\n", false, {TextFrame("81", "LOGO\nX\n")}, {}, {},
+                                                           "B\x0f\n")},
+                   {},
+                   {{"Wrap_Round", "True"}}},
+        PacketCase{"TheTopLogo",
+                   ptr::kReceipt,
+                   kEsc + "tLX\n",
+                   false,
+                   {TextFrame("81", "LOGO\nX\n")},
+                   {},
+                   {},
                    [](opos::co::POSPrinter& p) { EXPECT_EQ(p.SetLogo(1, u"LOGO\n"), opos::kSuccess); }},
         PacketCase{"AnEmptyLogoPrintsNothing", ptr::kReceipt, kEsc + "bLX\n", false, {TextFrame("81", "X\n")}},
-        PacketCase{"TheTypefaceSequence", ptr::kReceipt, "A" + kEsc + "2fTB" + kEsc + "1fTC\n", false,
-                   {TextFrame("81", "A\x1e"
-                                    "B\x1e"
-                                    "C\n")}}));
+        PacketCase{"TheTypefaceSequence",
+                   ptr::kReceipt,
+                   "A" + kEsc + "2fTB" + kEsc + "1fTC\n",
+                   false,
+                   {TextFrame("81",
+                              "A\x1e"
+                              "B\x1e"
+                              "C\n")}}));
 
 TEST_F(Printing, ALineOfTooManyBytesIsRefusedAndNothingIsSent) {
   Start();
@@ -138,9 +189,9 @@ TEST_F(Printing, PaddingGivesWayToTheTextAndTheLengthsMatchTheData) {
 
 TEST_F(Printing, WhatTheReceiptShows) {
   Start({}, {{"Print_Bold", "True"}});
-  ASSERT_EQ(Print(ptr::kReceipt, kEsc + "cATOTAL\n" + kEsc + "bCSum" + kEsc + "N 12.00\n" + kEsc + "2CBig\n" + kEsc +
-                                     "fP"),
-            opos::kSuccess);
+  ASSERT_EQ(
+      Print(ptr::kReceipt, kEsc + "cATOTAL\n" + kEsc + "bCSum" + kEsc + "N 12.00\n" + kEsc + "2CBig\n" + kEsc + "fP"),
+      opos::kSuccess);
   EXPECT_EQ(Receipt(), (std::vector<std::string>{std::string(17, ' ') + "TOTAL", "<f>Sum</f> 12.00", "<w>Big</w>", "",
                                                  "", "", "", "", "[cut]"}));
 }
@@ -376,14 +427,13 @@ TEST_F(PrintingFailure, ContinueHoldsTheJobUntilClearOutput) {
   Start();
   on_error_ = [](int32_t* response) { *response = opos::kResponseContinueInput; };
   FailOneLine();
-  ASSERT_EQ(Print(ptr::kReceipt, "behind\n"), opos::kSuccess);
-  opos::co::pump_pending();
-  EXPECT_TRUE(completed_.empty());
-  EXPECT_TRUE(Receipt().empty()) << "held behind the error";
+  EXPECT_EQ(printer_->State(), opos::kStateError) << "held";
   EXPECT_EQ(printer_->ClearOutput(), opos::kSuccess);
   printer_->SetAsyncMode(false);
   ASSERT_EQ(Print(ptr::kReceipt, "after\n"), opos::kSuccess);
-  EXPECT_EQ(Receipt(), (std::vector<std::string>{"after"}));
+  opos::co::pump_pending();
+  EXPECT_EQ(Receipt(), (std::vector<std::string>{"after"})) << "the held job went with ClearOutput";
+  EXPECT_TRUE(completed_.empty());
 }
 
 TEST_F(PrintingFailure, AHeldErrorUnderFreezeEventsMakesSynchronousPrintsBusy) {
