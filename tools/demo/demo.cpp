@@ -470,8 +470,9 @@ void smoke_printer() {
   say(printer.RecLineChars() == 42 && printer.RecLineHeight() == 24,
       "RecLineChars " + std::to_string(printer.RecLineChars()) + ", RecLineHeight " +
           std::to_string(printer.RecLineHeight()) + " dots, as the device key sets them");
-  const std::u16string receipt = u"\x1b|cATALMARO MARKET\n\x1b|N1 x Coffee          2.50\n1 x Bagel           1.80\n"
-                                 u"\x1b|bCTOTAL               4.30\x1b|N\n\x1b|fP";
+  const std::u16string receipt =
+      u"\x1b|cATALMARO MARKET\n\x1b|N1 x Coffee          2.50\n1 x Bagel           1.80\n"
+      u"\x1b|bCTOTAL               4.30\x1b|N\n\x1b|fP";
   say(printer.PrintNormal(opos::ptr::kReceipt, opos::co::BStr(receipt.begin(), receipt.end())) == opos::kSuccess,
       "printed a short receipt with a cut");
   for (const std::string& line : simulator.printer().paper().receipt.lines) std::printf("      | %s\n", line.c_str());
