@@ -188,6 +188,14 @@ TEST_F(DotPrinting, InsertionWithoutAFormTimesOutAtOnce) {
   EXPECT_TRUE(device().wait_command(0xC2)) << "the slip station opened";
 }
 
+TEST_F(DotPrinting, InsertionWithoutAFormTimesOutAfterItsTime) {
+  StartDot();
+  const auto begin = steady_clock::now();
+  EXPECT_EQ(printer_->BeginInsertion(1000), opos::kTimeout);
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(steady_clock::now() - begin).count(), 900);
+  EXPECT_EQ(printer_->ResultCodeExtended(), 0);
+}
+
 TEST_F(DotPrinting, AnInsertedFormEndsTheInsertion) {
   StartDot();
   std::thread inserter([&] {

@@ -47,7 +47,9 @@ TEST_F(PrintQueue, PrintImmediateGoesAheadOfQueuedAsynchronousOutput) {
   ASSERT_TRUE(WaitDelivered(1)) << "the queued job completes";
   const std::vector<std::string> frames = Frames();
   ASSERT_EQ(frames.size(), 22u);
-  EXPECT_EQ(frames[0], "81:07717565756564" "0A");
+  EXPECT_EQ(frames[0],
+            "81:07717565756564"
+            "0A");
   EXPECT_EQ(frames[16], "81:046E6F770A") << "ahead of the five queued feeds";
   for (std::size_t i = 17; i < frames.size(); ++i) EXPECT_EQ(frames[i], "A1:01");
   // What the receipt shows: the line, fifteen fed lines, the immediate line, the other five.
