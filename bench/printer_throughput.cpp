@@ -85,8 +85,8 @@ void Report(benchmark::State& state, sim::PrinterDevice& device, Clock::time_poi
   double bytes = 0;
   for (const sim::PrinterFrame& f : frames) bytes += static_cast<double>(f.bytes.size());
   const double first_frame_s = static_cast<double>(frames.front().bytes.size()) * kBitsPerByte / kBaud;
-  const auto first_byte = frames.front().time - std::chrono::duration_cast<Clock::duration>(
-                                                    std::chrono::duration<double>(first_frame_s));
+  const auto first_byte =
+      frames.front().time - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(first_frame_s));
   const double span_s = std::chrono::duration<double>(last_answer - first_byte).count();
   const double busy_s = bytes * kBitsPerByte / kBaud;
   state.counters["wire_busy_pct"] = span_s > 0 ? 100.0 * busy_s / span_s : 0;

@@ -104,4 +104,22 @@ struct CPrintContext {
   }
 };
 
+// The context of a logo printed inside `c`: the same station, line buffers, width, fonts and
+// bold capability, its own attributes, reading `text`.
+inline CPrintContext NestedContext(const CPrintContext& c, const char* text) {
+  CPrintContext nested;
+  nested.Station = c.Station;
+  nested.PassStation = c.PassStation;
+  nested.StationByte = c.StationByte;
+  nested.Line = c.Line;
+  nested.Overstrike = c.Overstrike;
+  nested.LineChars = c.LineChars;
+  nested.DefaultFont = c.DefaultFont;
+  nested.FontRef = c.FontRef;
+  nested.OwnFont = c.Font();
+  nested.BoldCapable = c.BoldCapable;
+  nested.Input = text;
+  return nested;
+}
+
 }  // namespace opos::tqprtso

@@ -206,18 +206,7 @@ int32_t CPOSPrinter::DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e
       const std::string& logo = Is(e, 't') ? top_logo_ : bottom_logo_;
       if (logo.empty()) return kSuccess;
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
-      CPrintContext nested;
-      nested.Station = c.Station;
-      nested.PassStation = c.PassStation;
-      nested.StationByte = c.StationByte;
-      nested.Line = c.Line;
-      nested.Overstrike = c.Overstrike;
-      nested.LineChars = c.LineChars;
-      nested.DefaultFont = c.DefaultFont;
-      nested.FontRef = c.FontRef;
-      nested.OwnFont = c.Font();
-      nested.BoldCapable = c.BoldCapable;
-      nested.Input = logo.c_str();
+      CPrintContext nested = NestedContext(c, logo.c_str());
       return ConvertTextDot(nested);
     }
     case 'N':

@@ -170,17 +170,7 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
       const std::string& logo = Is(e, 't') ? top_logo_ : bottom_logo_;
       if (logo.empty()) return kSuccess;
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
-      CPrintContext nested;
-      nested.Station = c.Station;
-      nested.StationByte = c.StationByte;
-      nested.Line = c.Line;
-      nested.Overstrike = c.Overstrike;
-      nested.LineChars = c.LineChars;
-      nested.DefaultFont = c.DefaultFont;
-      nested.FontRef = c.FontRef;
-      nested.OwnFont = c.Font();
-      nested.BoldCapable = c.BoldCapable;
-      nested.Input = logo.c_str();
+      CPrintContext nested = NestedContext(c, logo.c_str());
       const int32_t rc = ConvertTextThermal(nested);
       if (!c.FontRef) c.OwnFont = nested.OwnFont;
       return rc;
