@@ -23,6 +23,8 @@ constexpr uint64_t kLongestWaitMs = uint64_t{1} << 30;
 }  // namespace
 
 int32_t CPOSPrinter::SlipBusy() {
+  if (!settings_.Slip.Present) return kIllegal;
+  if (const int32_t rc = CheckPowerFail(); rc != kSuccess) return rc;
   if (recovery_station_ & ptr::kSlip) return error_pending_ ? kBusy : kSuccess;
   if (state_ == kStateBusy || error_pending_ || SendQueue.Count() + AnswerQueue.Count() > 0) return kBusy;
   return kSuccess;
@@ -58,8 +60,6 @@ int32_t CPOSPrinter::BeginInsertion(int32_t timeout) {
   ClearResultCodes();
   const int32_t rc = [&]() -> int32_t {
     if (!CheckOpenClaimedEnabled()) return result_code_;
-    if (!settings_.Slip.Present) return kIllegal;
-    if (const int32_t r = CheckPowerFail(); r != kSuccess) return r;
     if (const int32_t r = SlipBusy(); r != kSuccess) return r;
     SetState(kStateIdle);
     config_in_progress_ = true;
@@ -112,8 +112,6 @@ int32_t CPOSPrinter::BeginRemoval(int32_t timeout) {
   ClearResultCodes();
   const int32_t rc = [&]() -> int32_t {
     if (!CheckOpenClaimedEnabled()) return result_code_;
-    if (!settings_.Slip.Present) return kIllegal;
-    if (const int32_t r = CheckPowerFail(); r != kSuccess) return r;
     if (const int32_t r = SlipBusy(); r != kSuccess) return r;
     config_in_progress_ = true;
     uint64_t run = 0;

@@ -376,7 +376,8 @@ class CPOSPrinter final : public gen1::CDevice {
   // out, the slip timer's run `run` expired, or the power failed; then the run ends. 0, 107, or
   // 112 when the slip is not where it should be.
   int32_t WaitForSlip(bool want_in, uint64_t run, int32_t timeout);
-  // The busy rule of BeginInsertion and BeginRemoval: 0 or 113.
+  // The first checks of BeginInsertion and BeginRemoval: a slip station (106), the power (107)
+  // and the busy rule (113); 0 when they pass.
   int32_t SlipBusy();
   // The text command byte of station 1, 2 or 4.
   static uint8_t StationByteOf(int32_t station);
