@@ -85,6 +85,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"Print_Bold", "True"}}},
         DotCase{
             "TheStampFeedsAndCuts", ptr::kReceipt, kEsc + "sP", {"A1", "A1", "C1", "B0"}, {}, {{"Line_PaperCut", "6"}}},
+        DotCase{"WithWrapALongLineGoesOnAfterAFeed",
+                ptr::kReceipt,
+                std::string(40, 'A') + "BC\n",
+                {TextFrame("81", std::string(40, 'A')), "A1", TextFrame("81", "BC"), "A1"},
+                {{"Wrap_Round", "True"}}},
+        DotCase{"WithoutWrapTheRestIsDropped",
+                ptr::kReceipt,
+                std::string(40, 'A') + "BC\n",
+                {TextFrame("81", std::string(40, 'A')), "A1"}},
+        DotCase{"CentredPadsHalfTheRest",
+                ptr::kReceipt,
+                kEsc + "cAAB\n",
+                {TextFrame("81", std::string(19, ' ') + "AB"), "A1"}},
+        DotCase{"TheCutIsTheReceiptsOnly", ptr::kJournal, kEsc + "fP", {"E8"}},
         DotCase{"TheTypefaceSequenceDoesNothing", ptr::kReceipt, kEsc + "2fTA\n", {TextFrame("81", "A"), "A1"}},
         DotCase{"OnlyNormalEndsAJobWithTheVrxCommand", ptr::kReceipt, kEsc + "N", {"E8"}}));
 
