@@ -182,12 +182,13 @@ class DotReset : public DotPrinting, public ::testing::WithParamInterface<ResetC
 TEST_P(DotReset, APrinterResetFailsPrintingUntilEnabledAgain) {
   StartDot({{"Result_Expand", GetParam().result_expand}});
   device().fail_next(sim::kAnswerReset, 0);
-  (void)Print(ptr::kReceipt, "A\n");
+  // One frame, answered with the printer's reset.
+  (void)Print(ptr::kReceipt, "A");
   device().clear();
   EXPECT_EQ(printer_->PrintTwoNormal(ptr::kJournalReceipt, u"A\n", u""), opos::kFailure);
   EXPECT_EQ(printer_->ResultCodeExtended(), GetParam().extended);
   EXPECT_EQ(Print(ptr::kReceipt, "A\n"), opos::kFailure);
-  EXPECT_TRUE(device().frames().empty());
+  EXPECT_EQ(Frames(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DotReset,
