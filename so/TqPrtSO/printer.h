@@ -51,6 +51,8 @@
 namespace opos::tqprtso {
 
 using platform::com::BStr;
+struct CPrintContext;
+struct EscapeSequence;
 
 inline constexpr const char* kProgId = "OPOS.POSPrinter.TqPrtSO.Thermal.1";
 inline constexpr const char* kEventSource = "TqPrtSO";
@@ -97,6 +99,20 @@ class CPOSPrinter final : public gen1::CDevice {
   int32_t Release();
   int32_t CheckHealth(int32_t level);
   int32_t ClearOutput();
+
+  // --- Print methods (print_methods.cpp, print_slip.cpp).
+  int32_t BeginInsertion(int32_t timeout);
+  int32_t BeginRemoval(int32_t timeout);
+  int32_t EndInsertion();
+  int32_t EndRemoval();
+  int32_t CutPaper(int32_t percentage);
+  int32_t PrintImmediate(int32_t station, const BStr& data);
+  int32_t PrintNormal(int32_t station, const BStr& data);
+  int32_t PrintTwoNormal(int32_t stations, const BStr& data1, const BStr& data2);
+  int32_t RotatePrint(int32_t station, int32_t rotation);
+  int32_t SetLogo(int32_t location, const BStr& data);
+  int32_t TransactionPrint(int32_t station, int32_t control);
+  int32_t ValidateData(int32_t station, const BStr& data);
 
   // --- Events, from any thread.
   // Takes the record over and wakes the delivery thread unless an event freeze holds.
@@ -308,6 +324,63 @@ class CPOSPrinter final : public gen1::CDevice {
   std::size_t BytesWaiting();
   void DecrementPending();
 
+  // --- Print data: escape sequences and the converters (print_escape.cpp,
+  // print_convert_thermal.cpp, print_convert_dot.cpp). The converters append to build_list_.
+  int32_t ConvertTextThermal(CPrintContext& c);
+  int32_t DispatchEscapeThermal(CPrintContext& c, const EscapeSequence& e);
+  int32_t FlushLineThermal(CPrintContext& c);
+  void EmitLineStart(CPrintContext& c);
+  void EmitLineEnd(CPrintContext& c);
+  void SetScaleThermal(CPrintContext& c, int32_t width, int32_t height);
+  bool PutCharSingle(CPrintContext& c);
+  int32_t ConvertTextDot(CPrintContext& c);
+  int32_t DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e);
+  int32_t FlushLineDot(CPrintContext& c);
+  void SetScaleDot(CPrintContext& c, int32_t width, int32_t height);
+  bool PutCharDotSingle(CPrintContext& c);
+  // The feed of `count` lines (#uF) in the station's line units.
+  int32_t FeedLinesFromUnits(const CPrintContext& c, int32_t units) const;
+  // ValidateData's walk: 0, 106 (printed with substitutes) or 111 (cannot be printed).
+  int32_t ValidatePrintData(CPrintContext& c, int depth = 0);
+  // 1: printed with a substitute, 2: cannot be printed.
+  int32_t CheckEscapeSupport(const CPrintContext& c, const EscapeSequence& e, int depth);
+
+  // --- Print jobs (print_job.cpp).
+  int32_t CheckPrintStation(int32_t station);
+  int32_t CheckStationPresent(int32_t station);
+  int32_t CheckStationReady(int32_t station);
+  int32_t CheckTwoStationArgs(int32_t station);
+  int32_t MapBitmapNumber(int32_t number, int32_t kind) const;
+  int32_t CheckRotateArgs(int32_t station, int32_t rotation) const;
+  // A context for station 1, 2 or 4 with its line width, fonts and bold capability.
+  void FillStationContext(CPrintContext& c, int32_t station);
+  int32_t ConvertPrintData(int32_t station, const std::string& data);
+  int32_t ConvertTwoStationData(int32_t station, const std::string& data1, const std::string& data2);
+  int32_t DuplicateTwoStationLines(uint8_t station_byte);
+  int32_t MergeTwoStationLists(uint8_t station_byte);
+  void AppendFinalLineFeed(PacketList& list, uint8_t station_byte);
+  void JoinDoubleHeightLines(uint8_t station_byte);
+  void MergeLinePackets(PacketList& list, uint8_t station_byte);
+  void AddEmptyJobCommand(PacketList& list);
+  // The submission of a built list: synchronously (the S mutex, the wait) or asynchronously (an
+  // OutputID), as kind S, A or T.
+  int32_t SubmitPacketList(int32_t station, PacketList& list, CommandKind async_kind);
+  // PrintNormal's and TransactionPrint's finishing and submission of build_list_ (or its
+  // collection into the station's transaction).
+  int32_t SubmitTextJob(int32_t station);
+  // The station's collected sideways text, converted into build_list_ and the buffer emptied.
+  int32_t ConvertSidewaysText(int32_t station);
+  // The print-mode command with PrintModeByte (inside a transaction: collected).
+  int32_t SendPrintMode(int32_t station);
+  // The slip methods' wait: until the slip is in (`want_in`) or out, the run of the slip timer
+  // expired, or the power failed. 0, 107 or 112.
+  int32_t WaitForSlip(bool want_in, uint64_t run, int32_t timeout);
+  // The busy rule of BeginInsertion and BeginRemoval: 0 or 113.
+  int32_t SlipBusy();
+  // The text command byte of station 1, 2 or 4.
+  static uint8_t StationByteOf(int32_t station);
+  static int StationIndex(int32_t station);
+
   // --- Senders (printer_send.cpp).
   int32_t SendOnePacket(int32_t station, std::vector<uint8_t> packet, CommandKind kind, Outcome* outcome = nullptr);
 
@@ -384,6 +457,9 @@ class CPOSPrinter final : public gen1::CDevice {
   std::vector<uint32_t> char_map_table_;
   std::atomic<bool> insertion_mode_{false}, removal_mode_{false};
   std::atomic<bool> dbcs_mode_{false};
+  std::string top_logo_, bottom_logo_;
+  // Signalled whenever the slip's status bits change: the slip methods wait on it.
+  std::unique_ptr<platform::sync::Event> slip_changed_ = gen1::NewUnnamedEvent();
 
   // --- Run-time state shared with the device threads.
   std::atomic<bool> first_enable_{true}, pitch_probe_done_{false}, hw_counters_probed_{false},
