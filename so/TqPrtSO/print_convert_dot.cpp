@@ -238,8 +238,7 @@ int32_t CPOSPrinter::DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e
         return AppendCommandPackets(kCmdCut, 0, false, 1);
       }
       if (!big) return AppendCommandPackets(kCmdStamp, 0, false, 1);
-      if (const int32_t rc = AppendCommandPackets(cmd::kFeedReceipt, 0, false, std::max(to_cut - 4, 0));
-          rc != kSuccess)
+      if (const int32_t rc = AppendCommandPackets(cmd::kFeedReceipt, 0, false, std::max(to_cut - 4, 0)); rc != kSuccess)
         return rc;
       if (const int32_t rc = AppendCommandPackets(kCmdStoredImage, 0, false, 1); rc != kSuccess) return rc;
       return AppendCommandPackets(kCmdCut, 0, false, 1);

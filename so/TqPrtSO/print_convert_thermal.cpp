@@ -158,8 +158,7 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
       if (Is(e, 'r')) return kSuccess;
       const int32_t lines = Is(e, 'u') ? FeedLinesFromUnits(c, n) : std::clamp(n, 1, 255);
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
-      return AppendCommandPackets(static_cast<uint8_t>(c.StationByte | kFeedBit), static_cast<uint8_t>(lines), true,
-                                  1);
+      return AppendCommandPackets(static_cast<uint8_t>(c.StationByte | kFeedBit), static_cast<uint8_t>(lines), true, 1);
     }
     case 'L': {
       if (Is(e, 's')) {
@@ -208,8 +207,7 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
           return rc;
         return AppendCommandPackets(kCmdCut, 0, false, 1);
       }
-      return AppendCommandPackets(kCmdStamp, static_cast<uint8_t>(MapBitmapNumber(settings_.DefaultStamp, 1)), true,
-                                  1);
+      return AppendCommandPackets(kCmdStamp, static_cast<uint8_t>(MapBitmapNumber(settings_.DefaultStamp, 1)), true, 1);
     }
     case 'T': {
       if (n < 0 || n > settings_.TypefaceCount) return kSuccess;

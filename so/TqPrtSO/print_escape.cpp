@@ -42,7 +42,8 @@ EscapeSequence ParseEscape(const char*& input) {
     int64_t value = 0;
     for (; IsDigit(*q); ++q) {
       value = value * 10 + (*q - '0');
-      if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) value = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+      if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1)
+        value = int64_t{std::numeric_limits<int32_t>::max()} + 1;
     }
     if (negative) value = -value;
     if (value > std::numeric_limits<int32_t>::max()) value = std::numeric_limits<int32_t>::max();

@@ -180,8 +180,8 @@ int32_t CPOSPrinter::CheckTwoStationArgs(int32_t station) {
   switch (station) {
     case ptr::kJournalReceipt:
     case 0x8003:
-      rc = settings_.CapConcurrentJrnRec && settings_.Journal.Present && settings_.Receipt.Present ? kSuccess
-                                                                                                   : kIllegal;
+      rc =
+          settings_.CapConcurrentJrnRec && settings_.Journal.Present && settings_.Receipt.Present ? kSuccess : kIllegal;
       if (form_in) rc = kIllegal;
       break;
     case ptr::kJournalSlip:
@@ -190,8 +190,7 @@ int32_t CPOSPrinter::CheckTwoStationArgs(int32_t station) {
         rc = settings_.Journal.Present && settings_.Slip.Present ? kSuccess : kIllegal;
         if (form_in && settings_.SlipMaxLineChars == 70) rc = kIllegal;
       } else {
-        rc = settings_.CapConcurrentJrnSlp && settings_.Journal.Present && settings_.Slip.Present ? kSuccess
-                                                                                                  : kIllegal;
+        rc = settings_.CapConcurrentJrnSlp && settings_.Journal.Present && settings_.Slip.Present ? kSuccess : kIllegal;
       }
       if (rc == kSuccess && slp_empty_ != 0) {
         result_code_extended_ = ptr::kExtSlpEmpty;
@@ -200,8 +199,7 @@ int32_t CPOSPrinter::CheckTwoStationArgs(int32_t station) {
       break;
     case ptr::kReceiptSlip:
     case 0x8006:
-      rc = settings_.CapConcurrentRecSlp && settings_.Receipt.Present && settings_.Slip.Present ? kSuccess
-                                                                                                : kIllegal;
+      rc = settings_.CapConcurrentRecSlp && settings_.Receipt.Present && settings_.Slip.Present ? kSuccess : kIllegal;
       break;
     default:
       break;
@@ -226,7 +224,10 @@ int32_t CPOSPrinter::MapBitmapNumber(int32_t number, int32_t kind) const {
 
 int32_t CPOSPrinter::CheckRotateArgs(int32_t station, int32_t rotation) const {
   if (rotation == ptr::kRotateNormal) return kSuccess;
-  const int which = rotation == ptr::kRotateRight90 ? 1 : rotation == ptr::kRotateLeft90 ? 0 : rotation == ptr::kRotate180 ? 2 : -1;
+  const int which = rotation == ptr::kRotateRight90  ? 1
+                    : rotation == ptr::kRotateLeft90 ? 0
+                    : rotation == ptr::kRotate180    ? 2
+                                                     : -1;
   if (which < 0) return kIllegal;
   switch (station) {
     case ptr::kJournal:
@@ -304,7 +305,8 @@ int32_t CPOSPrinter::ConvertTwoStationData(int32_t station, const std::string& d
     return kIllegal;
   }
   FillStationContext(c, ptr::kJournal);
-  c.BoldCapable = settings_.Journal.Bold && settings_.Caps(second == ptr::kReceipt ? Station::Receipt : Station::Slip).Bold;
+  c.BoldCapable =
+      settings_.Journal.Bold && settings_.Caps(second == ptr::kReceipt ? Station::Receipt : Station::Slip).Bold;
   int32_t rc = kSuccess;
   if (data2.empty() && !(c.StationByte == kStationJournalSlip && slp_chars_surplus_ > 0)) {
     c.Input = data1.c_str();
@@ -488,8 +490,8 @@ void CPOSPrinter::JoinDoubleHeightLines(uint8_t s) {
           prev[prev.size() - 2] = '\r';
         FixLengths(prev);
         const uint8_t count = static_cast<uint8_t>(std::min(LineCount(pf) + LineCount(cur[1]), 7));
-        prev[1] = static_cast<uint8_t>(((pf & ~(kFlagEndsCr | kFlagEndsLf | kFlagLineCount)) | (cur[1] & ~kFlagLineCount)) |
-                                       count);
+        prev[1] = static_cast<uint8_t>(
+            ((pf & ~(kFlagEndsCr | kFlagEndsLf | kFlagLineCount)) | (cur[1] & ~kFlagLineCount)) | count);
         AppendText(prev, cur);
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
         --i;  // joining goes on from the combined packet

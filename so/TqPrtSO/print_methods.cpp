@@ -194,8 +194,8 @@ int32_t CPOSPrinter::CutPaper(int32_t percentage) {
     const int32_t lines = std::clamp(receipt_.LinesToPaperCut, 0, 255);
     const bool thermal = settings_.PrinterKind == kThermal;
     if (lines > 0)
-      if (const int32_t r = AppendCommandPackets(cmd::kFeedReceipt, static_cast<uint8_t>(lines), thermal,
-                                                 thermal ? 1 : lines);
+      if (const int32_t r =
+              AppendCommandPackets(cmd::kFeedReceipt, static_cast<uint8_t>(lines), thermal, thermal ? 1 : lines);
           r != kSuccess)
         return r;
     if (in_transaction) {

@@ -132,8 +132,8 @@ int32_t CPOSPrinter::BeginRemoval(int32_t timeout) {
             config_in_progress_ = false;
             return kTimeout;
           }
-          if (const int32_t r = SendRepeatedCommand(ptr::kSlip, kCmdSlipFeed, CommandKind::Sync, 0, false,
-                                                    kFeedsPerRound);
+          if (const int32_t r =
+                  SendRepeatedCommand(ptr::kSlip, kCmdSlipFeed, CommandKind::Sync, 0, false, kFeedsPerRound);
               r != kSuccess) {
             config_in_progress_ = false;
             return r;
