@@ -24,32 +24,23 @@ bool IsAlignment(int32_t alignment) {
          alignment == ptr::kAlignRight;
 }
 
+// 0 when station 1, 2 or 4 has the capability `cap`, else 106.
+int32_t HasCapability(const PrinterSettings& s, int32_t station, bool StationCapabilities::*cap) {
+  const StationCapabilities* c = station == ptr::kJournal   ? &s.Journal
+                                 : station == ptr::kReceipt ? &s.Receipt
+                                 : station == ptr::kSlip    ? &s.Slip
+                                                            : nullptr;
+  return c && c->*cap ? kSuccess : kIllegal;
+}
+
 }  // namespace
 
 int32_t CPOSPrinter::CheckBarCodeStation(int32_t station) const {
-  switch (station) {
-    case ptr::kJournal:
-      return settings_.Journal.BarCode ? kSuccess : kIllegal;
-    case ptr::kReceipt:
-      return settings_.Receipt.BarCode ? kSuccess : kIllegal;
-    case ptr::kSlip:
-      return settings_.Slip.BarCode ? kSuccess : kIllegal;
-    default:
-      return kIllegal;
-  }
+  return HasCapability(settings_, station, &StationCapabilities::BarCode);
 }
 
 int32_t CPOSPrinter::CheckBitmapStation(int32_t station) const {
-  switch (station) {
-    case ptr::kJournal:
-      return settings_.Journal.Bitmap ? kSuccess : kIllegal;
-    case ptr::kReceipt:
-      return settings_.Receipt.Bitmap ? kSuccess : kIllegal;
-    case ptr::kSlip:
-      return settings_.Slip.Bitmap ? kSuccess : kIllegal;
-    default:
-      return kIllegal;
-  }
+  return HasCapability(settings_, station, &StationCapabilities::Bitmap);
 }
 
 int32_t CPOSPrinter::LineWidthOf(int32_t station) const {

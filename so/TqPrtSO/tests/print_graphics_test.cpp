@@ -488,6 +488,36 @@ TEST_F(DotBitmaps, TheSlotTakesBitmapOneOfTheReceiptIn16Packets) {
   EXPECT_EQ(static_cast<uint8_t>(d.data[400]), 0x00) << "the second band is white";
 }
 
+TEST_F(DotBitmaps, AFormInTheSlipKeepsTheReceiptFromPrintingButNotFromStoring) {
+  Start({{"Model", std::string(sim::printer_model_text(Model()))}, {"Present_Slip", "True"}},
+        {{"Print_Bitmap", "True"}, {"Line_Width", "300"}}, {},
+        {{"Line_Chars_List", "40"}, {"Line_Chars", "40"}, {"Sensor_Paper_Empty", "True"}});
+  device().set_slip_leaves(false);
+  device().set_slip_status(3);
+  ASSERT_EQ(printer_->BeginInsertion(0), opos::kSuccess);
+  ASSERT_FALSE(printer_->SlpEmpty());
+  device().clear();
+  const std::string file = File("s.bmp", Small());
+  EXPECT_EQ(printer_->PrintBitmap(ptr::kReceipt, Name(file), ptr::kBmAsIs, ptr::kAlignLeft), opos::kIllegal);
+  EXPECT_TRUE(Bands().empty());
+  EXPECT_EQ(printer_->SetBitmap(1, ptr::kReceipt, Name(file), ptr::kBmAsIs, ptr::kAlignLeft), opos::kSuccess);
+  EXPECT_FALSE(Downloaded(Received()).data.empty());
+}
+
+TEST_F(ThermalSlots, ABusyPrinterStoresNoBitmap) {
+  StartThermal();
+  device().withhold_answers(true);
+  printer_->SetAsyncMode(true);
+  ASSERT_EQ(Print(ptr::kReceipt, "A\n"), opos::kSuccess);
+  ASSERT_EQ(printer_->State(), opos::kStateBusy);
+  EXPECT_EQ(printer_->SetBitmap(0, ptr::kReceipt, Name(File("s.bmp", Small())), ptr::kBmAsIs, ptr::kAlignLeft),
+            opos::kBusy);
+  device().release_answers();
+  device().withhold_answers(false);
+  ASSERT_TRUE(pump_until([&] { return !completed_.empty(); }, 10000));
+  EXPECT_TRUE(Of(0xC8).empty() && Of(0xD0).empty());
+}
+
 struct ModelCase {
   const char* name;
   sim::PrinterModel model;
