@@ -145,6 +145,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, BitmapLoading,
                                            LoadCase{"TwoEqualPaletteEntries", OnePaletteColour(), kBadFormat}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(BitmapFiles, AnyChangedHeaderByteGivesAResultAndARasterOfItsSize) {
+  // Every byte of the headers and the palette set to each of a few telling values: the conversion
+  // answers, and a raster it makes is exactly as big as it says.
+  const std::string good = MonochromeBmp(Drawn(37, 11, [](int x, int y) { return (x ^ y) & 1; }));
+  for (std::size_t at = 0; at < 62; ++at) {
+    for (const int value : {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFF}) {
+      std::string bytes = good;
+      bytes[at] = static_cast<char>(value);
+      const std::string path = File("changed.bmp", bytes);
+      for (const int32_t kind : {kThermal, kDotImpact}) {
+        for (const int32_t width : {ptr::kBmAsIs, 200}) {
+          SCOPED_TRACE(testing::Message()
+                       << "byte " << at << " = " << value << ", kind " << kind << ", width " << width);
+          BitmapInfo info{300, 6, 0};
+          std::vector<uint8_t> raster;
+          const BitmapResult r = Convert(path, width, ptr::kAlignCenter, info, raster, kBitmapForPrint, kind);
+          const bool known = r == kOk || r == kBadFormat || r == BitmapResult{kExtended, ptr::kExtTooBig} ||
+                             r == BitmapResult{kFailure, 0};
+          EXPECT_TRUE(known) << r.Code << "/" << r.Extended;
+          if (r == kOk) {
+            EXPECT_EQ(raster.size(), static_cast<std::size_t>(info.WidthBytes) * static_cast<std::size_t>(info.Height));
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---- Conversion into the station's raster --------------------------------------------------------
 
 TEST_F(BitmapFiles, BothPalettesGiveTheSameRaster) {
