@@ -326,6 +326,8 @@ class CPOSPrinter final : public gen1::CDevice {
   std::unique_ptr<CCommandRec> DropLostRecords(std::unique_ptr<CCommandRec> first);
   // The extended code the application sees.
   int32_t VisibleExtended(int32_t extended) const;
+  // The trace that records the port's bytes (the second that OpenService opens).
+  static constexpr int kPortTrace = 1;
   int32_t WritePortBytes(const uint8_t* bytes, std::size_t count);
   int32_t ReadPortBytes(uint8_t* buffer, std::size_t count);
   std::size_t BytesWaiting();

@@ -453,13 +453,8 @@ int32_t CPOSPrinter::ClearOutput() {
   if (result == kSuccess) result_code_extended_ = 0;
   if (dbcs) {
     // The double-byte path answers what the resynchronisation left: drain everything again.
-    waiting = DrainQueues();
-    pending_count_ = 0;
     queue_.ClearOutputErrors();
-    ReleaseWaiters(waiting, ptr::kExtDiscarded);
-    waiting_kinds_ = 0;
-    error_pending_ = false;
-    pending_error_events_ = 0;
+    ClearOutputState();
   }
   poll_result_code_ = 0;
   poll_result_code_extended_ = 0;

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "opos/pos_printer.h"
 #include "platform/clock/clock.h"
@@ -683,24 +685,32 @@ std::size_t CPOSPrinter::BytesWaiting() {
 }
 
 int32_t CPOSPrinter::WritePortBytes(const uint8_t* bytes, std::size_t count) {
+  const std::string_view out(reinterpret_cast<const char*>(bytes), count);
+  trace_.TracePort(trace_ids_[kPortTrace], "PWrt", out);
+  std::size_t written = 0;
+  const auto done = [&](int32_t rc) {
+    trace_.TraceLong(trace_ids_[kPortTrace], "pWrt", 2, rc, static_cast<int32_t>(written));
+    return rc;
+  };
   const std::shared_ptr<ps::Port> port = Port();
-  if (!port || !write_ov_) return kFailure;
-  ps::IoResult r = port->write(std::string_view(reinterpret_cast<const char*>(bytes), count), write_ov_.get());
+  if (!port || !write_ov_) return done(kFailure);
+  ps::IoResult r = port->write(out, write_ov_.get());
   while (r.pending()) {
     r = port->get_overlapped_result(*write_ov_, true);
     if (r.ok()) break;
     if (r.error != ps::kErrorIoIncomplete) {
       (void)port->clear_comm_error();  // only its clearing of the line errors is wanted
-      return kFailure;
+      return done(kFailure);
     }
-    if (comm_stop_) return kNoHardware;
-    if (const int32_t rc = CheckPowerFail(); rc != kSuccess) return rc;
+    if (comm_stop_) return done(kNoHardware);
+    if (const int32_t rc = CheckPowerFail(); rc != kSuccess) return done(rc);
   }
   if (!r.ok()) {
     (void)port->clear_comm_error();
-    return kFailure;
+    return done(kFailure);
   }
-  return r.bytes == count ? kSuccess : kFailure;
+  written = r.bytes;
+  return done(r.bytes == count ? kSuccess : kFailure);
 }
 
 int32_t CPOSPrinter::ReadPortBytes(uint8_t* buffer, std::size_t count) {
@@ -709,23 +719,32 @@ int32_t CPOSPrinter::ReadPortBytes(uint8_t* buffer, std::size_t count) {
   // A read never waits for bytes that have not come.
   const ps::CommErrors e = port->clear_comm_error();
   if (!e || e.stat.cbInQue < count) return kFailure;
+  trace_.TraceLong(trace_ids_[kPortTrace], "PRed", 1, static_cast<int32_t>(count));
+  std::size_t got = 0;
+  const auto done = [&](int32_t rc) {
+    // The result and the byte count: what came stays out of the trace, as the trace's port
+    // records keep only the length of the bytes they see.
+    trace_.TraceLong(trace_ids_[kPortTrace], "pRed", 2, rc, static_cast<int32_t>(got));
+    return rc;
+  };
   ps::IoResult r = port->read(static_cast<uint32_t>(count), read_ov_.get());
   while (r.pending()) {
     r = port->get_overlapped_result(*read_ov_, true);
     if (r.ok()) break;
     if (r.error != ps::kErrorIoIncomplete) {
       (void)port->clear_comm_error();
-      return kFailure;
+      return done(kFailure);
     }
-    if (comm_stop_) return kNoHardware;
+    if (comm_stop_) return done(kNoHardware);
   }
   if (!r.ok()) {
     (void)port->clear_comm_error();
-    return kFailure;
+    return done(kFailure);
   }
-  if (r.data.size() < count) return kNoExist;
+  got = r.data.size();
+  if (r.data.size() < count) return done(kNoExist);
   std::memcpy(buffer, r.data.data(), count);
-  return kSuccess;
+  return done(kSuccess);
 }
 
 }  // namespace opos::tqprtso

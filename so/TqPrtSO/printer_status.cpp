@@ -164,6 +164,7 @@ int32_t CPOSPrinter::CheckPowerFail() {
         const uint64_t now = tick_.Now();
         startup_tick_ = now;
         startup_deadline_ = now + kStartupWindowMs;
+        trace_.TraceLong(trace_ids_[0], "mPFl", 1, static_cast<int32_t>(platform::clock::tick_count()));
         int expected = kPowerLineReset;
         // A failure that came meanwhile stays.
         (void)power_phase_.compare_exchange_strong(expected, kPowerRecovering);
@@ -187,6 +188,7 @@ int32_t CPOSPrinter::CheckPowerFail() {
   }
   const int was = power_phase_.exchange(kPowerFailed);
   if (was == kPowerNormal || was == kPowerRecovering) {
+    trace_.TraceLong(trace_ids_[0], "MPFl", 1, static_cast<int32_t>(platform::clock::tick_count()));
     int32_t online = kPowerOnline;
     if (device_enabled_ && cap_power_reporting_ != kPowerReportingNone && power_notify_ != kPowerNotifyDisabled &&
         power_state_.compare_exchange_strong(online, kPowerOffOffline))

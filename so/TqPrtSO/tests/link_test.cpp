@@ -78,6 +78,13 @@ TEST_F(PrinterLink, TheFrameAfterALinkResetCarriesZero) {
   for (const auto& f : frames) EXPECT_EQ(f.fault, sim::PrinterFrame::Fault::None);
 }
 
+TEST_F(PrinterLink, TheLinkResetsOwnAnswerIsTakenWhateverNumberItCarries) {
+  EXPECT_EQ(p().SendCommand(0, cmd::kStatusRequest, CommandKind::Sync), kSuccess);
+  device().answer_wrong_sequence(1);
+  EXPECT_EQ(p().ResyncPrinter(), kSuccess);
+  EXPECT_EQ(Counter(kSequenceNumberErrorCount), 0u);
+}
+
 // ---- Answers that fail a command -----------------------------------------------------------------
 
 struct FailureCase {
@@ -344,6 +351,20 @@ TEST_F(PrinterNarrowPitchProbe, ARefusalCountsNothingAndLogsNothing) {
   EXPECT_TRUE(Has(LoggedIds(), 0xC000012D));
 }
 
+TEST_F(PrinterLink, EnablingWhileAnOutputErrorAwaitsTheApplicationIsBusy) {
+  // Frozen events keep the error from being delivered, so it still waits for its answer.
+  Set(pidx::FreezeEvents, 1);
+  device().fail_next(0x10, 0x04);
+  Feeds(1);
+  ASSERT_TRUE(WaitFor([&] { return p().ErrorPending(); }));
+  device().clear();
+  Set(pidx::DeviceEnabled, 1);
+  EXPECT_EQ(Number(pidx::ResultCode), kBusy);
+  EXPECT_EQ(Number(pidx::DeviceEnabled), 0);
+  EXPECT_EQ(Number(pidx::PowerState), kPowerUnknown);
+  EXPECT_TRUE(Commands().empty()) << "nothing was sent";
+}
+
 // ---- The caller's wait ---------------------------------------------------------------------------
 
 class PrinterLinkFastClock : public PrinterLink {
@@ -362,6 +383,14 @@ TEST_F(PrinterLinkFastClock, SixteenUnansweredFramesFailTheOldestAfter8500Ms) {
   EXPECT_GE(platform::clock::ticks_between(sent, platform::clock::tick_count()), 8000u);
   EXPECT_EQ(Delivered(), std::vector<std::string>{"SOError:112"});
   EXPECT_TRUE(Has(LoggedIds(), 0xC0000070));
+}
+
+TEST_F(PrinterLinkFastClock, ANormalAnswerLeavesTheLinkResetWaitingForItsOwn) {
+  device().fail_command(cmd::kLinkReset, 0x00, 0x00);
+  const uint32_t start = platform::clock::tick_count();
+  EXPECT_EQ(p().ResyncPrinter(), kTimeout) << "only the printer's reset or the link reset's own answer ends it";
+  EXPECT_GE(platform::clock::ticks_between(start, platform::clock::tick_count()), 8500u);
+  EXPECT_EQ(Commands(), std::vector<uint8_t>{cmd::kLinkReset});
 }
 
 TEST_F(PrinterLinkFastClock, AJobStuckBehindUnansweredOutputEndsAsATimeOut) {
@@ -669,6 +698,38 @@ TEST_F(PrinterSlipMonitor, AsksForTheStatusEvery500MsWhileASlipOperationIsUnderW
   EXPECT_EQ(Statuses(), std::vector<int32_t>{ptr::kSueSlpPaperOk}) << "the slip came in";
   EXPECT_EQ(Number(px::SlpEmpty), 0);
   p().SetRecoveryStation(ptr::kJournalReceipt);
+}
+
+// On the system clock: the poll's own 1000 ms answer deadline must not pass before the test
+// disables the device.
+class PrinterSlipPollCancel : public PrinterSlipMonitor {
+ protected:
+  double ClockSpeed() const override { return 0; }
+};
+
+TEST_F(PrinterSlipPollCancel, DisablingCancelsAnUnansweredPollWithoutARecovery) {
+  Enable();
+  device().clear();
+  device().withhold_answers(true);
+  p().SetRecoveryStation(ptr::kSlip);
+  ASSERT_TRUE(device().wait_frames(1));
+  ASSERT_TRUE(WaitFor([&] { return p().PendingCount() == 1; }));
+  Set(pidx::DeviceEnabled, 0);
+  EXPECT_EQ(Number(pidx::ResultCode), kSuccess);
+  EXPECT_EQ(p().PendingCount(), 0);
+  EXPECT_EQ(p().CountQueuedOutput(), 0u);
+  // The monitor's wait has ended: it gave its kind's mutex back.
+  std::recursive_mutex& poll = p().KindMutex(CommandKind::Poll);
+  EXPECT_TRUE(WaitFor([&] {
+    if (!poll.try_lock()) return false;
+    poll.unlock();
+    return true;
+  }));
+  device().withhold_answers(false);
+  device().release_answers();
+  Settle();
+  EXPECT_EQ(Commands(), std::vector<uint8_t>{cmd::kStatusRequest}) << "a cancelled poll is no failure to recover from";
+  EXPECT_EQ(Number(pidx::State), kStateIdle);
 }
 
 // ---- The printer's own counters around the application's change ---------------------------------
