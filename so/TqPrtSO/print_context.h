@@ -54,6 +54,15 @@ struct EscapeSequence {
   char Letters[16] = {};
   char Command = 0;  // 0: the data ended first
 };
+inline bool HasLetter(const EscapeSequence& e, char letter) { return e.Letters[0] == letter && e.Letters[1] == 0; }
+inline bool NoLetters(const EscapeSequence& e) { return e.Letters[0] == 0; }
+
+inline constexpr char kEscape = 0x1B;
+// The commands of the converters besides text and feeds.
+inline constexpr uint8_t kCmdCut = 0xB0;
+inline constexpr uint8_t kCmdStamp = 0xA8;
+inline constexpr uint8_t kCmdStoredImage = 0xC1;
+
 // Parses the sequence at `input` (ESC, "|", an optional number, optional lower-case letters, one
 // upper-case letter) and moves `input` behind it; it never reads past the terminating NUL.
 EscapeSequence ParseEscape(const char*& input);
@@ -103,5 +112,23 @@ struct CPrintContext {
     FontToggled = false;
   }
 };
+
+// The context of a logo printed inside `c`: the same station, line buffers, width, fonts and
+// bold capability, its own attributes, reading `text`.
+inline CPrintContext NestedContext(const CPrintContext& c, const char* text) {
+  CPrintContext nested;
+  nested.Station = c.Station;
+  nested.PassStation = c.PassStation;
+  nested.StationByte = c.StationByte;
+  nested.Line = c.Line;
+  nested.Overstrike = c.Overstrike;
+  nested.LineChars = c.LineChars;
+  nested.DefaultFont = c.DefaultFont;
+  nested.FontRef = c.FontRef;
+  nested.OwnFont = c.Font();
+  nested.BoldCapable = c.BoldCapable;
+  nested.Input = text;
+  return nested;
+}
 
 }  // namespace opos::tqprtso

@@ -13,16 +13,9 @@ namespace opos::tqprtso {
 
 namespace {
 
-constexpr char kEsc = 0x1B;
-constexpr uint8_t kCmdCut = 0xB0;
-constexpr uint8_t kCmdStamp = 0xA8;
-constexpr uint8_t kCmdStoredImage = 0xC1;
 constexpr uint8_t kCmdReverseFeedReceipt = 0xB9;
 constexpr uint8_t kCmdReverseFeedJournal = 0xBA;
 constexpr uint8_t kDoubleWideBit = 0x80;
-
-bool Is(const EscapeSequence& e, char letter) { return e.Letters[0] == letter && e.Letters[1] == 0; }
-bool NoLetters(const EscapeSequence& e) { return e.Letters[0] == 0; }
 
 struct Translation {
   uint8_t from, to;
@@ -152,7 +145,7 @@ int32_t CPOSPrinter::DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e
   const int32_t n = e.Number;
   switch (e.Command) {
     case 'A':
-      c.Alignment = Is(e, 'c') ? kAlignCentre : kAlignRight;
+      c.Alignment = HasLetter(e, 'c') ? kAlignCentre : kAlignRight;
       return kSuccess;
     case 'B':
       if (!receipt || !settings_.Receipt.Bitmap || !big || n != 1) return kSuccess;
@@ -162,29 +155,29 @@ int32_t CPOSPrinter::DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e
       if (NoLetters(e)) {
         if (n == 1) SetScaleDot(c, 1, 1);
         if (n == 2) SetScaleDot(c, 2, 1);
-      } else if (Is(e, 'b')) {
+      } else if (HasLetter(e, 'b')) {
         if (c.BoldCapable) {
           c.CellAttr |= kCellBold;
           c.Bold = true;
         }
-      } else if (Is(e, 'h')) {
+      } else if (HasLetter(e, 'h')) {
         SetScaleDot(c, n, c.HeightScale);
-      } else if (Is(e, 'v')) {
+      } else if (HasLetter(e, 'v')) {
         SetScaleDot(c, c.WidthScale, n);
-      } else if (Is(e, 'i')) {
+      } else if (HasLetter(e, 'i')) {
         c.Italic = true;
-      } else if (Is(e, 'r')) {
+      } else if (HasLetter(e, 'r')) {
         c.AltColor = true;
       } else if (e.Letters[0] == 'r' && e.Letters[1] == 'v') {
         c.Reverse = true;
-      } else if (Is(e, 's')) {
+      } else if (HasLetter(e, 's')) {
         c.Shading = n;
-      } else if (Is(e, 'u')) {
+      } else if (HasLetter(e, 'u')) {
         c.Underline = n;
       }
       return kSuccess;
     case 'F': {
-      if (Is(e, 'r')) {
+      if (HasLetter(e, 'r')) {
         const uint8_t reverse = receipt                            ? kCmdReverseFeedReceipt
                                 : c.StationByte == kStationJournal ? kCmdReverseFeedJournal
                                                                    : 0;
@@ -193,31 +186,20 @@ int32_t CPOSPrinter::DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e
         if (const int32_t rc = flush(); rc != kSuccess) return rc;
         return AppendCommandPackets(reverse, 0, false, lines);
       }
-      const int32_t lines = Is(e, 'u') ? FeedLinesFromUnits(c, n) : std::clamp(n, 1, 255);
+      const int32_t lines = HasLetter(e, 'u') ? FeedLinesFromUnits(c, n) : std::clamp(n, 1, 255);
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
       return AppendCommandPackets(feed, 0, false, lines);
     }
     case 'L': {
-      if (Is(e, 's')) {
+      if (HasLetter(e, 's')) {
         if (!receipt) return kSuccess;
         if (const int32_t rc = flush(); rc != kSuccess) return rc;
         return AppendCommandPackets(kCmdStoredImage, 0, false, 1);
       }
-      const std::string& logo = Is(e, 't') ? top_logo_ : bottom_logo_;
+      const std::string& logo = HasLetter(e, 't') ? top_logo_ : bottom_logo_;
       if (logo.empty()) return kSuccess;
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
-      CPrintContext nested;
-      nested.Station = c.Station;
-      nested.PassStation = c.PassStation;
-      nested.StationByte = c.StationByte;
-      nested.Line = c.Line;
-      nested.Overstrike = c.Overstrike;
-      nested.LineChars = c.LineChars;
-      nested.DefaultFont = c.DefaultFont;
-      nested.FontRef = c.FontRef;
-      nested.OwnFont = c.Font();
-      nested.BoldCapable = c.BoldCapable;
-      nested.Input = logo.c_str();
+      CPrintContext nested = NestedContext(c, logo.c_str());
       return ConvertTextDot(nested);
     }
     case 'N':
@@ -233,7 +215,7 @@ int32_t CPOSPrinter::DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
       if (NoLetters(e)) return AppendCommandPackets(kCmdCut, 0, false, 1);
       const int32_t to_cut = std::clamp(receipt_.LinesToPaperCut, 0, 255);
-      if (Is(e, 'f')) {
+      if (HasLetter(e, 'f')) {
         if (const int32_t rc = AppendCommandPackets(cmd::kFeedReceipt, 0, false, to_cut); rc != kSuccess) return rc;
         return AppendCommandPackets(kCmdCut, 0, false, 1);
       }
@@ -255,7 +237,7 @@ int32_t CPOSPrinter::ConvertTextDot(CPrintContext& c) {
   int32_t result = kSuccess;
   while (c.OutCount() < kMaxPacketData + 1) {
     const char ch = *c.Input;
-    if (escapes && ch == kEsc && c.Input[1] == '|' && CheckEscape(c.Input) == kSuccess) {
+    if (escapes && ch == kEscape && c.Input[1] == '|' && CheckEscape(c.Input) == kSuccess) {
       const EscapeSequence e = ParseEscape(c.Input);
       if (const int32_t rc = DispatchEscapeDot(c, e); rc != kSuccess) return rc;
     } else if (ch != '\r' && ch != '\n' && ch != 0) {

@@ -10,18 +10,6 @@
 
 namespace opos::tqprtso {
 
-namespace {
-
-constexpr char kEsc = 0x1B;
-constexpr uint8_t kCmdCut = 0xB0;
-constexpr uint8_t kCmdStamp = 0xA8;
-constexpr uint8_t kCmdStoredImage = 0xC1;
-
-bool Is(const EscapeSequence& e, char letter) { return e.Letters[0] == letter && e.Letters[1] == 0; }
-bool NoLetters(const EscapeSequence& e) { return e.Letters[0] == 0; }
-
-}  // namespace
-
 void CPOSPrinter::EmitLineStart(CPrintContext& c) {
   if (c.Font() != c.DefaultFont || c.Bold) {
     c.Append(kToggleFont);
@@ -112,7 +100,7 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
   const int32_t n = e.Number;
   switch (e.Command) {
     case 'A':
-      c.Alignment = Is(e, 'c') ? kAlignCentre : kAlignRight;
+      c.Alignment = HasLetter(e, 'c') ? kAlignCentre : kAlignRight;
       return kSuccess;
     case 'B': {
       const int32_t slot = MapBitmapNumber(n, 1);
@@ -129,7 +117,7 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
         if (n == 2) SetScaleThermal(c, 2, 1);
         if (n == 3 && receipt) SetScaleThermal(c, 1, 2);
         if (n == 4 && receipt) SetScaleThermal(c, 2, 2);
-      } else if (Is(e, 'b')) {
+      } else if (HasLetter(e, 'b')) {
         // Bold is the other font: a station without it stays as it is, so that no unmatched
         // toggle switches the font at the line's end.
         if (!c.BoldCapable) return kSuccess;
@@ -138,49 +126,39 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
           c.FontToggled = !c.FontToggled;
         }
         c.Bold = true;
-      } else if (Is(e, 'h')) {
+      } else if (HasLetter(e, 'h')) {
         SetScaleThermal(c, n, c.HeightScale);
-      } else if (Is(e, 'i')) {
+      } else if (HasLetter(e, 'i')) {
         c.Italic = true;
-      } else if (Is(e, 'r')) {
+      } else if (HasLetter(e, 'r')) {
         c.AltColor = true;
       } else if (e.Letters[0] == 'r' && e.Letters[1] == 'v') {
         c.Reverse = true;
-      } else if (Is(e, 's')) {
+      } else if (HasLetter(e, 's')) {
         c.Shading = n;
-      } else if (Is(e, 'u')) {
+      } else if (HasLetter(e, 'u')) {
         c.Underline = n;
-      } else if (Is(e, 'v')) {
+      } else if (HasLetter(e, 'v')) {
         if (receipt) SetScaleThermal(c, c.WidthScale, n);
       }
       return kSuccess;
     case 'F': {
-      if (Is(e, 'r')) return kSuccess;
-      const int32_t lines = Is(e, 'u') ? FeedLinesFromUnits(c, n) : std::clamp(n, 1, 255);
+      if (HasLetter(e, 'r')) return kSuccess;
+      const int32_t lines = HasLetter(e, 'u') ? FeedLinesFromUnits(c, n) : std::clamp(n, 1, 255);
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
       return AppendCommandPackets(static_cast<uint8_t>(c.StationByte | kFeedBit), static_cast<uint8_t>(lines), true, 1);
     }
     case 'L': {
-      if (Is(e, 's')) {
+      if (HasLetter(e, 's')) {
         if (!receipt) return kSuccess;
         if (const int32_t rc = flush(); rc != kSuccess) return rc;
         return AppendCommandPackets(kCmdStoredImage, static_cast<uint8_t>(MapBitmapNumber(settings_.DefaultStamp, 1)),
                                     true, 1);
       }
-      const std::string& logo = Is(e, 't') ? top_logo_ : bottom_logo_;
+      const std::string& logo = HasLetter(e, 't') ? top_logo_ : bottom_logo_;
       if (logo.empty()) return kSuccess;
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
-      CPrintContext nested;
-      nested.Station = c.Station;
-      nested.StationByte = c.StationByte;
-      nested.Line = c.Line;
-      nested.Overstrike = c.Overstrike;
-      nested.LineChars = c.LineChars;
-      nested.DefaultFont = c.DefaultFont;
-      nested.FontRef = c.FontRef;
-      nested.OwnFont = c.Font();
-      nested.BoldCapable = c.BoldCapable;
-      nested.Input = logo.c_str();
+      CPrintContext nested = NestedContext(c, logo.c_str());
       const int32_t rc = ConvertTextThermal(nested);
       if (!c.FontRef) c.OwnFont = nested.OwnFont;
       return rc;
@@ -200,7 +178,7 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
       if (!receipt) return kSuccess;
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
       if (NoLetters(e)) return AppendCommandPackets(kCmdCut, 0, false, 1);
-      if (Is(e, 'f')) {
+      if (HasLetter(e, 'f')) {
         const int32_t lines = std::clamp(receipt_.LinesToPaperCut, 0, 255);
         if (const int32_t rc = AppendCommandPackets(cmd::kFeedReceipt, static_cast<uint8_t>(lines), true, 1);
             rc != kSuccess)
@@ -232,7 +210,7 @@ int32_t CPOSPrinter::ConvertTextThermal(CPrintContext& c) {
   for (;;) {
     const char ch = *c.Input;
     if (ch == 0) return c.OutCount() != 0 ? FlushLineThermal(c) : kSuccess;
-    if (ch == kEsc && c.Input[1] == '|' && CheckEscape(c.Input) == kSuccess) {
+    if (ch == kEscape && c.Input[1] == '|' && CheckEscape(c.Input) == kSuccess) {
       if (c.CrPending)
         if (const int32_t rc = FlushLineThermal(c); rc != kSuccess) return rc;
       const EscapeSequence e = ParseEscape(c.Input);

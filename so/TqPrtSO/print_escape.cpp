@@ -12,8 +12,6 @@ namespace opos::tqprtso {
 
 namespace {
 
-constexpr char kEsc = 0x1B;
-
 bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 bool IsLower(char ch) { return ch >= 'a' && ch <= 'z'; }
 bool IsUpper(char ch) { return ch >= 'A' && ch <= 'Z'; }
@@ -22,7 +20,6 @@ bool Is(const EscapeSequence& e, const char* letters) { return std::strcmp(e.Let
 bool OneOf(const EscapeSequence& e, const char* choices) {
   return std::strlen(e.Letters) == 1 && std::strchr(choices, e.Letters[0]) != nullptr;
 }
-bool NoLetters(const EscapeSequence& e) { return e.Letters[0] == 0; }
 
 constexpr int32_t kSubstitute = 1;
 constexpr int32_t kCannot = 2;
@@ -190,7 +187,7 @@ int32_t CPOSPrinter::ValidatePrintData(CPrintContext& c, int depth) {
   bool bare_cr = false;
   while (*c.Input) {
     const char ch = *c.Input;
-    if (ch == kEsc && c.Input[1] == '|') {
+    if (ch == kEscape && c.Input[1] == '|') {
       const EscapeSequence e = ParseEscape(c.Input);
       bits |= CheckEscapeSupport(c, e, depth);
       continue;

@@ -14,8 +14,6 @@ namespace opos::tqprtso {
 
 namespace {
 
-constexpr uint8_t kCmdCut = 0xB0;
-
 // ConfigInProgress for the time of a method: the slip's status monitor does not poll meanwhile.
 class ConfigScope {
  public:

@@ -23,27 +23,36 @@ constexpr uint64_t kLongestWaitMs = uint64_t{1} << 30;
 }  // namespace
 
 int32_t CPOSPrinter::SlipBusy() {
+  if (!settings_.Slip.Present) return kIllegal;
+  if (const int32_t rc = CheckPowerFail(); rc != kSuccess) return rc;
   if (recovery_station_ & ptr::kSlip) return error_pending_ ? kBusy : kSuccess;
   if (state_ == kStateBusy || error_pending_ || SendQueue.Count() + AnswerQueue.Count() > 0) return kBusy;
   return kSuccess;
 }
 
 int32_t CPOSPrinter::WaitForSlip(bool want_in, uint64_t run, int32_t timeout) {
-  const uint64_t begin = tick_.Now();
-  const bool forever = timeout == -1;
-  const uint64_t deadline = begin + static_cast<uint32_t>(timeout);
-  for (;;) {
-    if (slip_changed_) slip_changed_->reset();
-    if (const int32_t rc = CheckPowerFail(); rc != kSuccess) return rc;
-    if ((slp_empty_ == 0) == want_in) return kSuccess;
-    const uint64_t now = tick_.Now();
-    if (run != 0 && SlipTimer().Expired(run)) return kTimeout;
-    if (!forever && now >= deadline) return kTimeout;
-    const uint64_t left = forever ? kLongestWaitMs : std::min(deadline - now, kLongestWaitMs);
-    psync::Waitable* objects[] = {slip_changed_.get(), power_fail_event_.get()};
-    // A status change, a power failure or the deadline: the loop looks again.
-    (void)psync::wait_any(objects, static_cast<uint32_t>(left));
-  }
+  ResumeSlipMonitor();
+  const auto wait = [&]() -> int32_t {
+    const bool forever = timeout == -1;
+    const uint64_t deadline = tick_.Now() + static_cast<uint32_t>(timeout);
+    for (;;) {
+      if (slip_changed_) slip_changed_->reset();
+      if (const int32_t rc = CheckPowerFail(); rc != kSuccess) return rc;
+      if ((slp_empty_ == 0) == want_in) return kSuccess;
+      const uint64_t now = tick_.Now();
+      if (SlipTimer().Expired(run) || (!forever && now >= deadline)) return kTimeout;
+      const uint64_t left = forever ? kLongestWaitMs : std::min(deadline - now, kLongestWaitMs);
+      psync::Waitable* objects[] = {slip_changed_.get(), power_fail_event_.get()};
+      // A status change, a power failure or the deadline: the loop looks again.
+      (void)psync::wait_any(objects, static_cast<uint32_t>(left));
+    }
+  };
+  int32_t rc = run != 0 ? wait() : kSuccess;
+  if (rc == kSuccess && (slp_empty_ == 0) != want_in) rc = kTimeout;
+  result_code_extended_ = 0;
+  if (run != 0) SlipTimer().Cancel(run);
+  slip_timer_value_ = 0;
+  return rc;
 }
 
 int32_t CPOSPrinter::BeginInsertion(int32_t timeout) {
@@ -51,8 +60,6 @@ int32_t CPOSPrinter::BeginInsertion(int32_t timeout) {
   ClearResultCodes();
   const int32_t rc = [&]() -> int32_t {
     if (!CheckOpenClaimedEnabled()) return result_code_;
-    if (!settings_.Slip.Present) return kIllegal;
-    if (const int32_t r = CheckPowerFail(); r != kSuccess) return r;
     if (const int32_t r = SlipBusy(); r != kSuccess) return r;
     SetState(kStateIdle);
     config_in_progress_ = true;
@@ -69,13 +76,7 @@ int32_t CPOSPrinter::BeginInsertion(int32_t timeout) {
     insertion_mode_ = true;
     removal_mode_ = false;
     config_in_progress_ = false;
-    ResumeSlipMonitor();
-    int32_t r = run != 0 ? WaitForSlip(true, run, timeout) : kSuccess;
-    if (r == kTimeout || (r == kSuccess && slp_empty_ != 0)) r = kTimeout;
-    result_code_extended_ = 0;
-    if (run != 0) SlipTimer().Cancel(run);
-    slip_timer_value_ = 0;
-    return r;
+    return WaitForSlip(true, run, timeout);
   }();
   SetResultCode(rc);
   trace_.TraceLong(trace_ids_[0], "mBIn", 2, rc, result_code_extended_);
@@ -111,8 +112,6 @@ int32_t CPOSPrinter::BeginRemoval(int32_t timeout) {
   ClearResultCodes();
   const int32_t rc = [&]() -> int32_t {
     if (!CheckOpenClaimedEnabled()) return result_code_;
-    if (!settings_.Slip.Present) return kIllegal;
-    if (const int32_t r = CheckPowerFail(); r != kSuccess) return r;
     if (const int32_t r = SlipBusy(); r != kSuccess) return r;
     config_in_progress_ = true;
     uint64_t run = 0;
@@ -146,13 +145,7 @@ int32_t CPOSPrinter::BeginRemoval(int32_t timeout) {
     insertion_mode_ = false;
     removal_mode_ = true;
     config_in_progress_ = false;
-    ResumeSlipMonitor();
-    int32_t r = run != 0 ? WaitForSlip(false, run, timeout) : kSuccess;
-    if (r == kTimeout || (r == kSuccess && slp_empty_ == 0)) r = kTimeout;
-    result_code_extended_ = 0;
-    if (run != 0) SlipTimer().Cancel(run);
-    slip_timer_value_ = 0;
-    return r;
+    return WaitForSlip(false, run, timeout);
   }();
   SetResultCode(rc);
   trace_.TraceLong(trace_ids_[0], "mBRm", 2, rc, result_code_extended_);

@@ -381,10 +381,12 @@ class CPOSPrinter final : public gen1::CDevice {
   int32_t ConvertSidewaysText(int32_t station);
   // The print-mode command with PrintModeByte (inside a transaction: collected).
   int32_t SendPrintMode(int32_t station);
-  // The slip methods' wait: until the slip is in (`want_in`) or out, the run of the slip timer
-  // expired, or the power failed. 0, 107 or 112.
+  // The slip methods' wait, with the status monitor running: until the slip is in (`want_in`) or
+  // out, the slip timer's run `run` expired, or the power failed; then the run ends. 0, 107, or
+  // 112 when the slip is not where it should be.
   int32_t WaitForSlip(bool want_in, uint64_t run, int32_t timeout);
-  // The busy rule of BeginInsertion and BeginRemoval: 0 or 113.
+  // The first checks of BeginInsertion and BeginRemoval: a slip station (106), the power (107)
+  // and the busy rule (113); 0 when they pass.
   int32_t SlipBusy();
   // The text command byte of station 1, 2 or 4.
   static uint8_t StationByteOf(int32_t station);

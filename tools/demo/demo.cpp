@@ -443,7 +443,8 @@ void smoke_printer() {
   say(install("POSPrinter", "DemoPrinter", "OPOS.POSPrinter.TqPrtSO.Thermal.1", "\\\\.\\ZMRPTR") &&
           set_text(key, "Model", "Thermal") && set_text(key, "Present_Receipt", "True") &&
           set_text(key, "Present_Journal", "True") && set_text(key + "\\Receipt", "Line_Chars_List", "30,42") &&
-          set_text(key + "\\Receipt", "Line_Chars", "42") && map_port("ZMRPTR", vport),
+          set_text(key + "\\Receipt", "Line_Chars", "42") && set_text(key + "\\Receipt", "Print_PaperCut", "True") &&
+          set_text(key + "\\Receipt", "Line_PaperCut", "3") && map_port("ZMRPTR", vport),
       "installed the logical device \"DemoPrinter\", a thermal printer with journal and receipt");
   sim::PrinterSimulator simulator(vport);
   if (!say(simulator.sim().error() == 0, "the printer simulator is plugged in on \\\\.\\ZMRPTR")) return;
@@ -469,6 +470,12 @@ void smoke_printer() {
   say(printer.RecLineChars() == 42 && printer.RecLineHeight() == 24,
       "RecLineChars " + std::to_string(printer.RecLineChars()) + ", RecLineHeight " +
           std::to_string(printer.RecLineHeight()) + " dots, as the device key sets them");
+  const std::u16string receipt =
+      u"\x1b|cATALMARO MARKET\n\x1b|N1 x Coffee          2.50\n1 x Bagel           1.80\n"
+      u"\x1b|bCTOTAL               4.30\x1b|N\n\x1b|fP";
+  say(printer.PrintNormal(opos::ptr::kReceipt, opos::co::BStr(receipt.begin(), receipt.end())) == opos::kSuccess,
+      "printed a short receipt with a cut");
+  for (const std::string& line : simulator.printer().paper().receipt.lines) std::printf("      | %s\n", line.c_str());
   printer.SetDeviceEnabled(false);
   say(printer.ReleaseDevice() == opos::kSuccess && printer.Close() == opos::kSuccess, "released and closed it");
 }

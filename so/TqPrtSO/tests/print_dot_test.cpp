@@ -85,6 +85,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"Print_Bold", "True"}}},
         DotCase{
             "TheStampFeedsAndCuts", ptr::kReceipt, kEsc + "sP", {"A1", "A1", "C1", "B0"}, {}, {{"Line_PaperCut", "6"}}},
+        DotCase{"WithWrapALongLineGoesOnAfterAFeed",
+                ptr::kReceipt,
+                std::string(40, 'A') + "BC\n",
+                {TextFrame("81", std::string(40, 'A')), "A1", TextFrame("81", "BC"), "A1"},
+                {{"Wrap_Round", "True"}}},
+        DotCase{"WithoutWrapTheRestIsDropped",
+                ptr::kReceipt,
+                std::string(40, 'A') + "BC\n",
+                {TextFrame("81", std::string(40, 'A')), "A1"}},
+        DotCase{"CentredPadsHalfTheRest",
+                ptr::kReceipt,
+                kEsc + "cAAB\n",
+                {TextFrame("81", std::string(19, ' ') + "AB"), "A1"}},
+        DotCase{"TheCutIsTheReceiptsOnly", ptr::kJournal, kEsc + "fP", {"E8"}},
         DotCase{"TheTypefaceSequenceDoesNothing", ptr::kReceipt, kEsc + "2fTA\n", {TextFrame("81", "A"), "A1"}},
         DotCase{"OnlyNormalEndsAJobWithTheVrxCommand", ptr::kReceipt, kEsc + "N", {"E8"}}));
 
@@ -168,12 +182,13 @@ class DotReset : public DotPrinting, public ::testing::WithParamInterface<ResetC
 TEST_P(DotReset, APrinterResetFailsPrintingUntilEnabledAgain) {
   StartDot({{"Result_Expand", GetParam().result_expand}});
   device().fail_next(sim::kAnswerReset, 0);
-  (void)Print(ptr::kReceipt, "A\n");
+  // One frame, answered with the printer's reset.
+  (void)Print(ptr::kReceipt, "A");
   device().clear();
   EXPECT_EQ(printer_->PrintTwoNormal(ptr::kJournalReceipt, u"A\n", u""), opos::kFailure);
   EXPECT_EQ(printer_->ResultCodeExtended(), GetParam().extended);
   EXPECT_EQ(Print(ptr::kReceipt, "A\n"), opos::kFailure);
-  EXPECT_TRUE(device().frames().empty());
+  EXPECT_EQ(Frames(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DotReset,
@@ -186,6 +201,14 @@ TEST_F(DotPrinting, InsertionWithoutAFormTimesOutAtOnce) {
   StartDot();
   EXPECT_EQ(printer_->BeginInsertion(0), opos::kTimeout);
   EXPECT_TRUE(device().wait_command(0xC2)) << "the slip station opened";
+}
+
+TEST_F(DotPrinting, InsertionWithoutAFormTimesOutAfterItsTime) {
+  StartDot();
+  const auto begin = steady_clock::now();
+  EXPECT_EQ(printer_->BeginInsertion(1000), opos::kTimeout);
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(steady_clock::now() - begin).count(), 900);
+  EXPECT_EQ(printer_->ResultCodeExtended(), 0);
 }
 
 TEST_F(DotPrinting, AnInsertedFormEndsTheInsertion) {

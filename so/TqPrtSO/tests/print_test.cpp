@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "co/pos_printer.h"
@@ -151,6 +152,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    [](opos::co::POSPrinter& p) { EXPECT_EQ(p.SetLogo(1, u"LOGO\n"), opos::kSuccess); }},
+        PacketCase{"AtMostFiveLinesAPacket",
+                   ptr::kReceipt,
+                   "1\n2\n3\n4\n5\n6\n7\n",
+                   false,
+                   {TextFrame("81", "1\n2\n3\n4\n5\n"), TextFrame("81", "6\n7\n")}},
+        PacketCase{"ADoubleHeightLineJoinsTheLineBefore",
+                   ptr::kReceipt,
+                   "A\n" + kEsc + "3CB\n",
+                   false,
+                   {TextFrame("81",
+                              "A\r\x1b"
+                              "B\x1b\n")}},
+        PacketCase{"ASequenceCutShortPrintsAsText", ptr::kReceipt, kEsc + "12", false, {TextFrame("81", "\x1b|12\n")}},
         PacketCase{"AnEmptyLogoPrintsNothing", ptr::kReceipt, kEsc + "bLX\n", false, {TextFrame("81", "X\n")}},
         PacketCase{"TheTypefaceSequence",
                    ptr::kReceipt,
@@ -293,6 +307,11 @@ TEST_F(Printing, TheCoverOpenRefusesASynchronousPrint) {
 
 TEST_F(Printing, AsynchronousPrintsCompleteWithTheirOutputIds) {
   Start();
+  std::vector<std::thread::id> threads;
+  printer_->events().output_complete = [&](int32_t id) {
+    completed_.push_back(id);
+    threads.push_back(std::this_thread::get_id());
+  };
   printer_->SetAsyncMode(true);
   ASSERT_EQ(Print(ptr::kReceipt, "one\n"), opos::kSuccess);
   const int32_t first = printer_->OutputID();
@@ -301,6 +320,7 @@ TEST_F(Printing, AsynchronousPrintsCompleteWithTheirOutputIds) {
   EXPECT_EQ(second, first + 1);
   ASSERT_TRUE(pump_until([&] { return completed_.size() == 2; }));
   EXPECT_EQ(completed_, (std::vector<int32_t>{first, second}));
+  EXPECT_EQ(threads, std::vector<std::thread::id>(2, std::this_thread::get_id())) << "on the opening thread";
   EXPECT_EQ(Receipt(), (std::vector<std::string>{"one", "two"}));
 }
 
