@@ -18,6 +18,13 @@
 //   printer_log.cpp         the work counters and the event-log reports of the link
 //   printer_hw_counters.cpp the printer's own maintenance counters
 //   printer_settings.cpp    the device key (a library of its own, with map_mode.cpp)
+//   print_escape.cpp        the escape sequences of print data and ValidateData's rules
+//   print_convert_thermal.cpp, print_convert_dot.cpp
+//                           print data into the line packets of the thermal and dot-impact printers
+//   print_job.cpp           the station checks, two-station packets, a job's finishing and sending
+//   print_methods.cpp       PrintNormal, PrintImmediate, PrintTwoNormal, CutPaper, SetLogo,
+//                           TransactionPrint, RotatePrint, ValidateData
+//   print_slip.cpp          BeginInsertion, EndInsertion, BeginRemoval, EndRemoval
 //
 // How a command travels: a sender builds the frame, registers the job of a waiting kind
 // (BeginJob), queues the record on SendQueue and wakes the port thread; the port thread numbers

@@ -165,6 +165,18 @@ INSTANTIATE_TEST_SUITE_P(
                               "A\r\x1b"
                               "B\x1b\n")}},
         PacketCase{"ASequenceCutShortPrintsAsText", ptr::kReceipt, kEsc + "12", false, {TextFrame("81", "\x1b|12\n")}},
+        PacketCase{"AnEscapeAtTheEndPrintsAsText", ptr::kReceipt, "A" + kEsc, false, {TextFrame("81", "A\x1b|\n")}},
+        PacketCase{"AStoredImage", ptr::kReceipt, kEsc + "3B", false, {"C1:03"}, {{"Print_Bitmap", "True"}}},
+        PacketCase{"AStoredImageCountedFromOne",
+                   ptr::kReceipt,
+                   kEsc + "3B",
+                   false,
+                   {"C1:02"},
+                   {{"Print_Bitmap", "True"}},
+                   {{"Bitmap_Shift", "True"}}},
+        PacketCase{
+            "NoStoredImageBeyondTheSixth", ptr::kReceipt, kEsc + "6B", false, {"F0"}, {{"Print_Bitmap", "True"}}},
+        PacketCase{"NoStoredImageWithoutTheCapability", ptr::kReceipt, kEsc + "1B", false, {"F0"}},
         PacketCase{"AnEmptyLogoPrintsNothing", ptr::kReceipt, kEsc + "bLX\n", false, {TextFrame("81", "X\n")}},
         PacketCase{"TheTypefaceSequence",
                    ptr::kReceipt,
