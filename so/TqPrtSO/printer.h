@@ -25,6 +25,9 @@
 //   print_methods.cpp       PrintNormal, PrintImmediate, PrintTwoNormal, CutPaper, SetLogo,
 //                           TransactionPrint, RotatePrint, ValidateData
 //   print_slip.cpp          BeginInsertion, EndInsertion, BeginRemoval, EndRemoval
+//   print_graphics.cpp      PrintBarCode, SetBitmap, PrintBitmap and the bitmap slot download, on
+//                           the barcode packet (print_barcode.cpp) and the bitmap rasters, dot
+//                           columns and raster rows (print_bitmap.cpp)
 //
 // How a command travels: a sender builds the frame, registers the job of a waiting kind
 // (BeginJob), queues the record on SendQueue and wakes the port thread; the port thread numbers
