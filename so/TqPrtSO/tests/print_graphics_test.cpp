@@ -390,6 +390,21 @@ TEST_F(DotBitmaps, PrintInSixDotBandsWithoutAdjacentDots) {
   EXPECT_EQ(printer_->State(), opos::kStateIdle);
 }
 
+TEST_F(DotBitmaps, AWidthAndAPositionInTheMapModeScaleAndPlaceTheBitmap) {
+  StartDot();
+  printer_->SetMapMode(ptr::kMapMetric);
+  // 676 and 169 hundredths of a millimetre are 40 and 10 dots of the dot-impact printer's line.
+  const std::string file = File("bar.bmp", MonochromeBmp(Drawn(20, 3, [](int, int) { return true; })));
+  ASSERT_EQ(printer_->PrintBitmap(ptr::kReceipt, Name(file), 676, 169), opos::kSuccess);
+  const std::vector<std::string> bands = Bands();
+  ASSERT_EQ(bands.size(), 1u) << "twice as wide is twice as high: one band of six rows";
+  std::string expected(10, '.');
+  for (int x = 0; x < 40; ++x) expected += x % 2 == 0 ? '#' : '.';
+  expected += std::string(10, '.');
+  const Picture dots = Dots(bands, 60);
+  for (int y = 0; y < 6; ++y) EXPECT_EQ(dots[static_cast<std::size_t>(y)], expected) << y;
+}
+
 TEST_F(DotBitmaps, BothPalettesPrintTheSame) {
   StartDot();
   const Picture picture = Drawn(50, 9, [](int x, int y) { return (x / 3 + y) % 2 == 0; });
