@@ -113,6 +113,24 @@ struct CPrintContext {
   }
 };
 
+// The attributes that are recorded and print no differently (iC, rC, rvC, #sC, #uC): true when
+// `e` was one of them.
+inline bool RecordAttribute(CPrintContext& c, const EscapeSequence& e) {
+  if (HasLetter(e, 'i'))
+    c.Italic = true;
+  else if (HasLetter(e, 'r'))
+    c.AltColor = true;
+  else if (e.Letters[0] == 'r' && e.Letters[1] == 'v' && e.Letters[2] == 0)
+    c.Reverse = true;
+  else if (HasLetter(e, 's'))
+    c.Shading = e.Number;
+  else if (HasLetter(e, 'u'))
+    c.Underline = e.Number;
+  else
+    return false;
+  return true;
+}
+
 // The context of a logo printed inside `c`: the same station, line buffers, width, fonts and
 // bold capability, its own attributes, reading `text`.
 inline CPrintContext NestedContext(const CPrintContext& c, const char* text) {

@@ -164,16 +164,8 @@ int32_t CPOSPrinter::DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e
         SetScaleDot(c, n, c.HeightScale);
       } else if (HasLetter(e, 'v')) {
         SetScaleDot(c, c.WidthScale, n);
-      } else if (HasLetter(e, 'i')) {
-        c.Italic = true;
-      } else if (HasLetter(e, 'r')) {
-        c.AltColor = true;
-      } else if (e.Letters[0] == 'r' && e.Letters[1] == 'v') {
-        c.Reverse = true;
-      } else if (HasLetter(e, 's')) {
-        c.Shading = n;
-      } else if (HasLetter(e, 'u')) {
-        c.Underline = n;
+      } else {
+        (void)RecordAttribute(c, e);
       }
       return kSuccess;
     case 'F': {

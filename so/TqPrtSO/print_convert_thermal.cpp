@@ -128,18 +128,10 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
         c.Bold = true;
       } else if (HasLetter(e, 'h')) {
         SetScaleThermal(c, n, c.HeightScale);
-      } else if (HasLetter(e, 'i')) {
-        c.Italic = true;
-      } else if (HasLetter(e, 'r')) {
-        c.AltColor = true;
-      } else if (e.Letters[0] == 'r' && e.Letters[1] == 'v') {
-        c.Reverse = true;
-      } else if (HasLetter(e, 's')) {
-        c.Shading = n;
-      } else if (HasLetter(e, 'u')) {
-        c.Underline = n;
       } else if (HasLetter(e, 'v')) {
         if (receipt) SetScaleThermal(c, c.WidthScale, n);
+      } else {
+        (void)RecordAttribute(c, e);
       }
       return kSuccess;
     case 'F': {

@@ -3,6 +3,7 @@
 // EndRemoval checks that it left. The waits block on the slip's status changes, which the slip's
 // status monitor and the printer's answers report, and on the slip timer's own deadline.
 #include <algorithm>
+#include <vector>
 
 #include "opos/pos_printer.h"
 #include "platform/sync/sync.h"
@@ -42,8 +43,12 @@ int32_t CPOSPrinter::WaitForSlip(bool want_in, uint64_t run, int32_t timeout) {
       const uint64_t now = tick_.Now();
       if (SlipTimer().Expired(run) || (!forever && now >= deadline)) return kTimeout;
       const uint64_t left = forever ? kLongestWaitMs : std::min(deadline - now, kLongestWaitMs);
-      psync::Waitable* objects[] = {slip_changed_.get(), power_fail_event_.get()};
       // A status change, a power failure or the deadline: the loop looks again.
+      std::vector<psync::Waitable*> objects;
+      for (psync::Waitable* w :
+           {static_cast<psync::Waitable*>(slip_changed_.get()), static_cast<psync::Waitable*>(power_fail_event_.get())})
+        if (w) objects.push_back(w);
+      if (objects.empty()) return kFailure;
       (void)psync::wait_any(objects, static_cast<uint32_t>(left));
     }
   };
