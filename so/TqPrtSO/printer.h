@@ -25,6 +25,9 @@
 //   print_methods.cpp       PrintNormal, PrintImmediate, PrintTwoNormal, CutPaper, SetLogo,
 //                           TransactionPrint, RotatePrint, ValidateData
 //   print_slip.cpp          BeginInsertion, EndInsertion, BeginRemoval, EndRemoval
+//   print_graphics.cpp      PrintBarCode, SetBitmap, PrintBitmap and the bitmap slot download, on
+//                           the barcode packet (print_barcode.cpp) and the bitmap rasters, dot
+//                           columns and raster rows (print_bitmap.cpp)
 //
 // How a command travels: a sender builds the frame, registers the job of a waiting kind
 // (BeginJob), queues the record on SendQueue and wakes the port thread; the port thread numbers
@@ -41,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +62,8 @@
 namespace opos::tqprtso {
 
 using platform::com::BStr;
+
+struct BitmapInfo;
 struct CPrintContext;
 struct EscapeSequence;
 
@@ -113,10 +119,14 @@ class CPOSPrinter final : public gen1::CDevice {
   int32_t EndInsertion();
   int32_t EndRemoval();
   int32_t CutPaper(int32_t percentage);
+  int32_t PrintBarCode(int32_t station, const BStr& data, int32_t symbology, int32_t height, int32_t width,
+                       int32_t alignment, int32_t text_position);
+  int32_t PrintBitmap(int32_t station, const BStr& file_name, int32_t width, int32_t alignment);
   int32_t PrintImmediate(int32_t station, const BStr& data);
   int32_t PrintNormal(int32_t station, const BStr& data);
   int32_t PrintTwoNormal(int32_t stations, const BStr& data1, const BStr& data2);
   int32_t RotatePrint(int32_t station, int32_t rotation);
+  int32_t SetBitmap(int32_t bitmap_number, int32_t station, const BStr& file_name, int32_t width, int32_t alignment);
   int32_t SetLogo(int32_t location, const BStr& data);
   int32_t TransactionPrint(int32_t station, int32_t control);
   int32_t ValidateData(int32_t station, const BStr& data);
@@ -391,6 +401,18 @@ class CPOSPrinter final : public gen1::CDevice {
   // The text command byte of station 1, 2 or 4.
   static uint8_t StationByteOf(int32_t station);
   static int StationIndex(int32_t station);
+
+  // --- Barcodes and bitmaps (print_graphics.cpp).
+  // 0 when the station (1, 2, 4) prints barcodes (bitmaps), else 106.
+  int32_t CheckBarCodeStation(int32_t station) const;
+  int32_t CheckBitmapStation(int32_t station) const;
+  // The line width of station 1, 2 or 4 in dots.
+  int32_t LineWidthOf(int32_t station) const;
+  // A bitmap method's width in dots: kBmAsIs stays, a width that is not positive is 0.
+  int32_t BitmapWidthInDots(int32_t width) const;
+  // Stores `data` in the printer's bitmap slot `slot` as one synchronous job: 0, 111 (too big for
+  // a slot, no memory), 113 (the synchronous lock is held elsewhere) or the link's answer.
+  int32_t DownloadBitmap(int32_t station, int32_t slot, std::span<const uint8_t> data, const BitmapInfo& info);
 
   // --- Senders (printer_send.cpp).
   int32_t SendOnePacket(int32_t station, std::vector<uint8_t> packet, CommandKind kind, Outcome* outcome = nullptr);
