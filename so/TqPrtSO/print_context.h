@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "opos/pos_printer.h"
+
 namespace opos::tqprtso {
 
 // The printer's station command bytes.
@@ -38,11 +40,6 @@ inline constexpr uint8_t kToggleDoubleHigh = 0x1B;
 inline constexpr uint8_t kToggleDoubleWide = 0x0F;
 inline constexpr uint8_t kToggleDbcs = 0x0E;
 inline constexpr uint8_t kToggleThai = 0x07;
-
-// Alignment values.
-inline constexpr int32_t kAlignLeft = -1;
-inline constexpr int32_t kAlignCentre = -2;
-inline constexpr int32_t kAlignRight = -3;
 
 // Cell attribute bits.
 inline constexpr uint8_t kCellBold = 0x02;
@@ -89,7 +86,7 @@ struct CPrintContext {
   int32_t OwnFont = 0;
   int32_t Underline = 0, Shading = 0;
   int32_t WidthScale = 1, HeightScale = 1;
-  int32_t Alignment = kAlignLeft;
+  int32_t Alignment = ptr::kAlignLeft;
   bool DbcsShift = false, ThaiShift = false;
   uint8_t CellAttr = 0;
   bool OverstrikeUsed = false;

@@ -108,8 +108,8 @@ int32_t CPOSPrinter::FlushLineDot(CPrintContext& c) {
     return kSuccess;
   }
   int32_t padding = 0;
-  if (c.Alignment == kAlignCentre) padding = (c.LineChars - c.Column) / 2;
-  if (c.Alignment == kAlignRight) padding = c.LineChars - c.Column;
+  if (c.Alignment == ptr::kAlignCenter) padding = (c.LineChars - c.Column) / 2;
+  if (c.Alignment == ptr::kAlignRight) padding = c.LineChars - c.Column;
   if (padding < 0) padding = 0;
   if (c.PassStation == ptr::kSlip) padding += std::max(slp_chars_surplus_, 0);
   const std::size_t longest = std::max(c.OutCount(), c.OverstrikeUsed ? c.Overstrike->size() : 0);
@@ -145,7 +145,7 @@ int32_t CPOSPrinter::DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e
   const int32_t n = e.Number;
   switch (e.Command) {
     case 'A':
-      c.Alignment = HasLetter(e, 'c') ? kAlignCentre : kAlignRight;
+      c.Alignment = HasLetter(e, 'c') ? ptr::kAlignCenter : ptr::kAlignRight;
       return kSuccess;
     case 'B':
       if (!receipt || !settings_.Receipt.Bitmap || !big || n != 1) return kSuccess;
@@ -195,7 +195,7 @@ int32_t CPOSPrinter::DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e
       return ConvertTextDot(nested);
     }
     case 'N':
-      c.Alignment = kAlignLeft;
+      c.Alignment = ptr::kAlignLeft;
       c.Reverse = false;
       if (c.Bold) c.CellAttr &= static_cast<uint8_t>(~kCellBold);
       c.Bold = c.Italic = c.AltColor = false;

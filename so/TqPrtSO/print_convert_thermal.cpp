@@ -71,8 +71,8 @@ int32_t CPOSPrinter::FlushLineThermal(CPrintContext& c) {
   if (c.OutCount() > kMaxPacketData) return kIllegal;
   int32_t padding = 0;
   if (c.LineStarted) {
-    if (c.Alignment == kAlignCentre) padding = (c.LineChars - c.Column) / 2;
-    if (c.Alignment == kAlignRight) padding = c.LineChars - c.Column;
+    if (c.Alignment == ptr::kAlignCenter) padding = (c.LineChars - c.Column) / 2;
+    if (c.Alignment == ptr::kAlignRight) padding = c.LineChars - c.Column;
   }
   // The padding gives way to the text: a packet never carries more than its data bytes.
   padding = std::clamp<int32_t>(padding, 0, static_cast<int32_t>(kMaxPacketData - c.OutCount()));
@@ -100,7 +100,7 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
   const int32_t n = e.Number;
   switch (e.Command) {
     case 'A':
-      c.Alignment = HasLetter(e, 'c') ? kAlignCentre : kAlignRight;
+      c.Alignment = HasLetter(e, 'c') ? ptr::kAlignCenter : ptr::kAlignRight;
       return kSuccess;
     case 'B': {
       const int32_t slot = MapBitmapNumber(n, 1);
@@ -156,7 +156,7 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
       return rc;
     }
     case 'N':
-      c.Alignment = kAlignLeft;
+      c.Alignment = ptr::kAlignLeft;
       c.Reverse = false;
       if (c.Bold && c.Font() == 0 && c.LineStarted) {
         c.Append(kToggleFont);
