@@ -191,6 +191,12 @@ void BM_IdleToneIndicator(benchmark::State& state) {
       "close, and the statistics saver, every 60 s while claimed");
 }
 
+void BM_IdleRemoteLineDisplay(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::LineDisplay>(
+      state, "LineDisplay", "OPOS.LineDisplay.TqRKbdSO.LineDisplay.1", true,
+      "the statistics saver, every 60 s while claimed (0.017/s); no refresh thread without MaxWindows");
+}
+
 // The serial VFD with windows, so that its refresh thread and marquee timer are there: idle, and
 // with a marquee running.
 void IdleLineDisplay(benchmark::State& state, bool marquee, const std::string& asked_for) {
@@ -248,6 +254,7 @@ BENCHMARK(BM_IdleKeylock)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleMSR)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePOSKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleToneIndicator)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleRemoteLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLineDisplayMarquee)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -182,6 +182,8 @@ pc::BStr RKbdPOControl::LastDirectIOText() const {
 int32_t RKbdPOControl::LastErrorResponse() const { return Number("LastErrorResponse", {}); }
 
 void RKbdPOControl::SetNamedEvent(std::string_view name, bool set) { Call("SetNamedEvent", {wide(name), set}); }
+void RKbdPOControl::SetQueueCount(std::string_view port, int32_t count) { Call("SetQueueCount", {wide(port), count}); }
+
 void RKbdPOControl::SetKeyPosition(std::string_view port, int32_t position) {
   Call("SetKeyPosition", {wide(port), position});
 }

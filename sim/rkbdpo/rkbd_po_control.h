@@ -115,6 +115,9 @@ class RKbdPOControl {
   // Writes `position` into the 4-byte mapping "RurIvuPO_KeyPosition_" + port and pulses
   // "RurIvuPO_KeyLock_" + port: the key was turned.
   void SetKeyPosition(std::string_view port, int32_t position);
+  // Writes `count` into the 4-byte mapping "RurIvuPO_QueueCount_" + port: the display packets
+  // the Port Object still has to send (0 until set).
+  void SetQueueCount(std::string_view port, int32_t count);
   // Whether a WritePort on slot 9 (a hardware-information request) sets the event
   // "Tq61KB TCO Message Event" at once, as an answer that is ready (default true).
   void SetHardwareAnswerReady(bool ready);

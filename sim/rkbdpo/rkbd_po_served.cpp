@@ -89,6 +89,7 @@ class State {
     std::lock_guard lk(named_mu_);
     events_.clear();
     key_position_.reset();
+    queue_count_.reset();
     hardware_answer_ready_ = true;
   }
   void LackName(std::string_view name) {
@@ -242,6 +243,18 @@ class State {
     if (key_position_ && key_position_->size() >= 4)
       std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(key_position_->data())).store(position);
     if (psync::Event* e = EventOf("RurIvuPO_KeyLock_" + suffix)) e->pulse();
+  }
+  // Writes `count` into the 4-byte mapping "RurIvuPO_QueueCount_" + port: the display packets
+  // that still wait to go to the keyboard.
+  void SetQueueCount(std::string_view port, int32_t count) {
+    std::lock_guard lk(named_mu_);
+    const std::string mapping = "RurIvuPO_QueueCount_" + PortSuffix(port);
+    if (!queue_count_ || queue_count_name_ != mapping) {
+      queue_count_ = std::move(psync::SharedMemory::create(mapping, 4).object);
+      queue_count_name_ = mapping;
+    }
+    if (queue_count_ && queue_count_->size() >= 4)
+      std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(queue_count_->data())).store(count);
   }
   void SetHardwareAnswerReady(bool ready) {
     std::lock_guard lk(named_mu_);
@@ -405,6 +418,8 @@ class State {
   std::map<std::string, std::unique_ptr<psync::Event>> events_;
   std::unique_ptr<psync::SharedMemory> key_position_;
   std::string key_position_name_;
+  std::unique_ptr<psync::SharedMemory> queue_count_;
+  std::string queue_count_name_;
   bool hardware_answer_ready_ = true;
 
   mutable std::mutex mu_;
@@ -655,6 +670,7 @@ class CRKbdPOControl final : public pc::AutomationObject {
   void SetNamedEvent(const pc::BStr& name, bool set) { state().SetNamedEvent(narrow(name), set); }
   void SetKeyPosition(const pc::BStr& port, int32_t position) { state().SetKeyPosition(narrow(port), position); }
   void SetHardwareAnswerReady(bool ready) { state().SetHardwareAnswerReady(ready); }
+  void SetQueueCount(const pc::BStr& port, int32_t count) { state().SetQueueCount(narrow(port), count); }
   int32_t ProcessId() { return static_cast<int32_t>(pc::current_process()); }
 
  protected:
@@ -686,6 +702,7 @@ class CRKbdPOControl final : public pc::AutomationObject {
         pc::method<&C::SetNamedEvent>("SetNamedEvent"),
         pc::method<&C::SetKeyPosition>("SetKeyPosition"),
         pc::method<&C::SetHardwareAnswerReady>("SetHardwareAnswerReady"),
+        pc::method<&C::SetQueueCount>("SetQueueCount"),
         pc::method<&C::ProcessId>("ProcessId"),
         pc::method<&C::CallBackDuring>("CallBackDuring"),
         pc::method<&C::SetToneEnd>("SetToneEnd"),

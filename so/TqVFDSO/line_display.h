@@ -158,7 +158,7 @@ class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
   // --- The display model's host.
   VfdDisplayOptions DisplayOptions() const;
   int32_t CharacterSet() const override { return character_set_; }
-  void SendRow(Row kind, int32_t row, std::string_view bytes) override;
+  bool SendRow(Row kind, int32_t row, std::string_view bytes) override;
   void WaitForCommands(Wait how) override;
   void TextPausing() override { QueueChanged(); }
   void Offline() override;

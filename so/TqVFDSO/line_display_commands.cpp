@@ -203,11 +203,13 @@ VfdReply CLineDisplay::ReadReplyTo(const std::string& packet) {
 }
 
 // A row of the display model: framed, numbered and sent, and its answer read with ResponseMode.
-void CLineDisplay::SendRow(Row kind, int32_t row, std::string_view bytes) {
+// A row the line gave up on counts as sent: the display's next redraw brings it.
+bool CLineDisplay::SendRow(Row kind, int32_t row, std::string_view bytes) {
   std::string packet =
       tqrkbdso::BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, false, static_cast<uint8_t>(row), bytes);
-  if (packet.empty()) return;  // rows wider than a packet never open (VfdSettings::Drivable)
+  if (packet.empty()) return true;  // rows wider than a packet never open (VfdSettings::Drivable)
   if (Send(packet, false) == kSuccess && settings_.ResponseMode) ReadReplyTo(packet);
+  return true;
 }
 
 void CLineDisplay::SendDescriptors() {
