@@ -122,7 +122,8 @@ DisplaySettings ReadDisplaySettings(const reg::CRegUty& key, uint32_t ansi_code_
 DisplayModel DisplayModelOf(std::string_view model) {
   if (EqualsNoCase(model, "K6183KOperator"))
     return {rkbdpo::kKindLineDisplayOperator, 13, "_MainDispaly", true, true, true};
-  if (EqualsNoCase(model, "VRX61ROperator")) return {rkbdpo::kKindLineDisplay, 128, "_LineDispaly", false, false, false};
+  if (EqualsNoCase(model, "VRX61ROperator"))
+    return {rkbdpo::kKindLineDisplay, 128, "_LineDispaly", false, false, false};
   // Another display: the line display's connection, with the model code of the keyboards that
   // are not the VRX61R.
   return {rkbdpo::kKindLineDisplay, 13, "_LineDispaly", false, true, true};
@@ -204,10 +205,9 @@ int32_t CLineDisplay::OpenService(const BStr& device_class, const BStr& device_n
     Teardown();
     return SetResultCode(kNoHardware);
   }
-  queue_count_ =
-      std::move(psync::SharedMemory::create("RurIvuPO_QueueCount_" + g1::PortSuffix(settings_.Port), 4,
-                                            psync::SharedMemory::View::ReadOnly)
-                    .object);
+  queue_count_ = std::move(psync::SharedMemory::create("RurIvuPO_QueueCount_" + g1::PortSuffix(settings_.Port), 4,
+                                                       psync::SharedMemory::View::ReadOnly)
+                               .object);
 
   ResetCommonProperties();
   cap_power_reporting_ = display_settings_.MaxWindows != 0 ? kPowerReportingStandard : kPowerReportingNone;

@@ -72,12 +72,12 @@ DisplaySettings ReadDisplaySettings(const platform::registry::CRegUty& key, uint
 
 // The display's Model: its Port Object connection, its claim mutex and what it can show.
 struct DisplayModel {
-  int32_t Kind;                 // Port Object connection
-  int32_t Code;                 // model code for the Port Object
+  int32_t Kind;  // Port Object connection
+  int32_t Code;  // model code for the Port Object
   std::string_view ClaimSuffix;
-  bool RowShift;          // row parameters in the high four bits
-  bool AttributeRows;     // attribute rows are sent
-  bool AsksDisplayAnswer; // OpenService asks whether the display answers
+  bool RowShift;           // row parameters in the high four bits
+  bool AttributeRows;      // attribute rows are sent
+  bool AsksDisplayAnswer;  // OpenService asks whether the display answers
 };
 DisplayModel DisplayModelOf(std::string_view model);
 

@@ -251,8 +251,8 @@ int32_t CLineDisplay::WriteDisplayPacket(const std::string& packet) {
 }
 
 bool CLineDisplay::SendRow(Row kind, int32_t row, std::string_view bytes) {
-  const std::string packet = BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, model_.RowShift,
-                                            static_cast<uint8_t>(row), bytes);
+  const std::string packet =
+      BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, model_.RowShift, static_cast<uint8_t>(row), bytes);
   if (packet.empty()) return true;  // the settings keep every row within a packet
   return WriteDisplayPacket(packet) == kSuccess;
 }

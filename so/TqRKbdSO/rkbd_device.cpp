@@ -63,6 +63,7 @@ int32_t CRKbdDevice::OpenFramework(pc::Dispatch* control) {
     Teardown();
     return kFailure;
   }
+  objects_.TcoRequestTimeout = static_cast<uint32_t>(settings_.CommandTimeout);
   return kSuccess;
 }
 

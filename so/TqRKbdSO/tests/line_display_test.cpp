@@ -1,6 +1,8 @@
 // The remote keyboard's LineDisplay through its Control Object against the Port Object
 // simulator: what the keyboard's display receives is read from the display packets that crossed
 // the Port Object (sim::ReadDisplay).
+#include "co/line_display.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,13 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "co/line_display.h"
 #include "opos/line_display.h"
 #include "opos/opos.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/clock/clock.h"
+#include "platform/sync/sync.h"
 #include "sim/rkbdpo/rkbd_po_display.h"
 #include "so/TqRKbdSO/tests/rkbd_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -32,8 +35,7 @@ std::string Padded(const std::string& s, std::size_t n = 20) { return s + std::s
 
 class TqRKbdLineDisplay : public RKbdDeviceTest<opos::co::LineDisplay> {
  protected:
-  TqRKbdLineDisplay()
-      : RKbdDeviceTest("LineDisplay", "OPOS.LineDisplay.TqRKbdSO.LineDisplay.1", kOperator) {}
+  TqRKbdLineDisplay() : RKbdDeviceTest("LineDisplay", "OPOS.LineDisplay.TqRKbdSO.LineDisplay.1", kOperator) {}
 
   int32_t Slot() const { return slot_; }
   void UseModel(const char* model, int32_t slot) {
@@ -185,8 +187,8 @@ const std::vector<std::pair<std::string, std::string>> kKana = {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TqRKbdLineDisplayText,
     ::testing::Values(
-        TextRow{"wraps_to_the_next_row", {}, {std::string(20, 'a') + "bbbbb"}, std::string(20, 'a'), Padded("bbbbb"), 1,
-                5},
+        TextRow{
+            "wraps_to_the_next_row", {}, {std::string(20, 'a') + "bbbbb"}, std::string(20, 'a'), Padded("bbbbb"), 1, 5},
         TextRow{"scrolls_at_the_end",
                 {},
                 {std::string(20, 'a') + std::string(20, 'b') + "ccccc"},
@@ -212,7 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
                 Padded(""),
                 0,
                 3},
-        TextRow{"kanji_without_kanji_shows_blanks", kKana, {"a\x88\x9f" "b"}, Padded("a  b"), Padded(""), 0, 4},
+        TextRow{"kanji_without_kanji_shows_blanks",
+                kKana,
+                {"a\x88\x9f"
+                 "b"},
+                Padded("a  b"),
+                Padded(""),
+                0,
+                4},
         TextRow{"korean_invalid_second_byte_becomes_a1a1",
                 {{"CharacterSetList", "101,949,998"}, {"CharacterSet", "949"}},
                 {"\xB0\x41!"},
@@ -340,6 +349,75 @@ TEST_F(TqRKbdLineDisplay, TheModelsClaimApart) {
   EXPECT_EQ(third.ClaimDevice(1000), opos::kSuccess);
 }
 
+// Another process claims the display named in args[0] and then, as args[1] says, dies holding
+// the claim ("die") or waits to be told to close ("hold").
+OPOS_CHILD_ROLE(claim_line_display) {
+  auto claimed = platform::sync::Event::create("display_claimed", true, false);
+  auto close = platform::sync::Event::create("display_close", true, false);
+  if (!claimed || !close || args.size() < 2) return 1;
+  opos::co::LineDisplay display;
+  if (display.Open(args[0]) != opos::kSuccess) return 2;
+  if (display.ClaimDevice(1000) != opos::kSuccess) return 3;
+  claimed.object->set();
+  if (args[1] == "die") ::_exit(0);
+  if (!close.object->wait(30000).acquired()) return 4;
+  return display.Close() == opos::kSuccess ? 0 : 5;
+}
+
+class TqRKbdLineDisplayProcesses : public TqRKbdLineDisplay {
+ protected:
+  void SetUp() override {
+    TqRKbdLineDisplay::SetUp();
+    if (HasFatalFailure()) return;
+    claimed_ = std::move(platform::sync::Event::create("display_claimed", true, false).object);
+    close_ = std::move(platform::sync::Event::create("display_close", true, false).object);
+    ASSERT_TRUE(claimed_ && close_);
+    claimed_->reset();
+    close_->reset();
+  }
+  // The device key "TestLineDisplay" + suffix with that Model.
+  std::string Install(const std::string& suffix, const std::string& model) {
+    reg::Opened k = reg::local_machine().create(KeyPath() + suffix, reg::kKeyAllAccess);
+    EXPECT_TRUE(k);
+    if (!k) return {};
+    EXPECT_EQ(k.key.set_string("", prog_id_), 0u);
+    EXPECT_EQ(k.key.set_string("Port", kPort), 0u);
+    EXPECT_EQ(k.key.set_string("Model", model), 0u);
+    return DeviceName() + suffix;
+  }
+  opos::test::Child Claimer(const std::string& device, const char* how) {
+    opos::test::Child child = opos::test::Child::spawn("claim_line_display", {device, how});
+    EXPECT_TRUE(claimed_->wait(20000).acquired()) << "the other process claimed " << device;
+    return child;
+  }
+
+  std::unique_ptr<platform::sync::Event> claimed_, close_;
+};
+
+TEST_F(TqRKbdLineDisplayProcesses, TheSameModelInTwoProcessesExcludesEachOther) {
+  opos::test::Child other = Claimer(Install("Other", "K6183KOperator"), "hold");
+  ASSERT_EQ(Open(), opos::kSuccess);
+  EXPECT_EQ(device().ClaimDevice(200), opos::kTimeout);
+  close_->set();
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_EQ(device().ClaimDevice(1000), opos::kSuccess);
+}
+
+TEST_F(TqRKbdLineDisplayProcesses, AKilledHoldersClaimPassesToTheWaiter) {
+  opos::test::Child other = Claimer(Install("Other", "K6183KOperator"), "die");
+  ASSERT_EQ(Open(), opos::kSuccess);
+  EXPECT_EQ(device().ClaimDevice(10000), opos::kSuccess);
+  EXPECT_EQ(other.wait(), 0);
+}
+
+TEST_F(TqRKbdLineDisplayProcesses, TheTwoModelsOnOnePortDoNotExcludeEachOther) {
+  opos::test::Child other = Claimer(Install("Other", "VRX61ROperator"), "hold");
+  ASSERT_EQ(Open(), opos::kSuccess);
+  EXPECT_EQ(device().ClaimDevice(200), opos::kSuccess);
+  close_->set();
+  EXPECT_EQ(other.wait(), 0);
+}
+
 TEST_F(TqRKbdLineDisplay, TotalDisplayTimeAcrossATickWrap) {
   FastClock(10.0, 0xFFFFFFFFu - 300);
   ASSERT_NO_FATAL_FAILURE(OpenClaimed());
@@ -347,6 +425,19 @@ TEST_F(TqRKbdLineDisplay, TotalDisplayTimeAcrossATickWrap) {
   ASSERT_TRUE(WaitFor([&] { return pclk::ticks_between(claimed, pclk::tick_count()) >= 1000; }));
   ASSERT_EQ(device().ReleaseDevice(), opos::kSuccess);
   EXPECT_EQ(Counter("TotalDisplayTime"), 1);
+}
+
+// The Port Object out of process, as the real one is.
+using TqRKbdLineDisplayLocalServer = LocalServer<TqRKbdLineDisplay>;
+
+TEST_F(TqRKbdLineDisplayLocalServer, TextReachesTheDisplayThroughThePortObjectsProcess) {
+  ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+  ASSERT_EQ(device().DisplayTextAt(1, 2, Wide("far"), 0), opos::kSuccess);
+  Settle();
+  EXPECT_EQ(Display().Text(1), Padded("  far"));
+  ASSERT_EQ(device().ReleaseDevice(), opos::kSuccess);
+  EXPECT_EQ(device().Close(), opos::kSuccess);
+  EXPECT_FALSE(po().HasSink(0));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -397,15 +488,14 @@ TEST_P(TqRKbdLineDisplayCreateWindow, AcceptsOrRefuses) {
   EXPECT_EQ(device().CurrentWindow(), r.result == opos::kSuccess ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TqRKbdLineDisplayCreateWindow,
-    ::testing::Values(WindowRow{"wider_window", 0, 0, 2, 20, 2, 40, opos::kSuccess},
-                      WindowRow{"larger_both_ways", 0, 0, 1, 10, 2, 20, opos::kIllegal},
-                      WindowRow{"off_the_bottom", 1, 0, 2, 20, 2, 20, opos::kIllegal},
-                      WindowRow{"beyond_the_window_limit", 0, 0, 1, 20, 1, 1025, opos::kIllegal},
-                      WindowRow{"at_the_window_limit", 0, 0, 1, 20, 1, 1024, opos::kSuccess},
-                      WindowRow{"huge", 0, 0, 1, 20, 1, 0x7FFFFFFF, opos::kIllegal}),
-    [](const auto& row_info) { return std::string(row_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TqRKbdLineDisplayCreateWindow,
+                         ::testing::Values(WindowRow{"wider_window", 0, 0, 2, 20, 2, 40, opos::kSuccess},
+                                           WindowRow{"larger_both_ways", 0, 0, 1, 10, 2, 20, opos::kIllegal},
+                                           WindowRow{"off_the_bottom", 1, 0, 2, 20, 2, 20, opos::kIllegal},
+                                           WindowRow{"beyond_the_window_limit", 0, 0, 1, 20, 1, 1025, opos::kIllegal},
+                                           WindowRow{"at_the_window_limit", 0, 0, 1, 20, 1, 1024, opos::kSuccess},
+                                           WindowRow{"huge", 0, 0, 1, 20, 1, 0x7FFFFFFF, opos::kIllegal}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(TqRKbdLineDisplayWindows, WindowNumbersAndReclaim) {
   ASSERT_NO_FATAL_FAILURE(OpenEnabled());
