@@ -304,6 +304,7 @@ int32_t CLineDisplay::ClaimTaken() {
   }
   if (!display_.StartWorkers()) {
     display_.StopWorkers();
+    refresh_stream_.reset();
     command_.Stop(command_wake_.get());
     po_.ClearOutput();
     return kFailure;

@@ -300,6 +300,8 @@ bool CLineDisplay::MayStepMarquees() {
 }
 
 void CLineDisplay::RefreshThreadStarting() {
+  // Without its own copy of the interface the thread sends on the main driver.
+  if (!refresh_stream_) return;
   refresh_object_ = pc::unmarshal_and_release(std::move(refresh_stream_));
   refresh_po_.AttachDispatch(refresh_object_.get(), false);
   t_driver = &refresh_po_;
