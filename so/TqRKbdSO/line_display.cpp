@@ -261,7 +261,6 @@ void CLineDisplay::CloseClassObjects() {
     g1::StopWorkerThread(drain_);
   }
   display_.Close();
-  FlushCommands();
   queue_count_.reset();
   command_wake_.reset();
 }
@@ -320,11 +319,11 @@ int32_t CLineDisplay::PrepareRelease() {
   closing_ = true;
   WaitQueueEmpty();
   if (device_enabled_) SetDeviceEnabled(false);
-  FlushCommands();
+  commands_.Flush();
   command_.Stop(command_wake_.get());
   display_.StopWorkers();
   // Nothing a stopped worker queued (the descriptors after a redraw) waits for a thread that is gone.
-  FlushCommands();
+  commands_.Flush();
   return kSuccess;
 }
 
@@ -380,19 +379,10 @@ int32_t CLineDisplay::SetDeviceEnabled(bool on) {
 std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
   // Every property reads as it is once the display commands queued before have been carried out.
   WaitQueueEmpty();
+  if (const std::optional<int32_t> window = tv::WindowPropertyNumber(display_, index)) return window;
   switch (index) {
     case pidx::CharacterSet:
       return character_set_.load();
-    case pidx::Columns:
-      return display_.Columns();
-    case pidx::CurrentWindow:
-      return display_.CurrentWindow();
-    case pidx::CursorColumn:
-      return display_.CursorColumn();
-    case pidx::CursorRow:
-      return display_.CursorRow();
-    case pidx::CursorUpdate:
-      return display_.CursorUpdate();
     case pidx::DeviceBrightness:
       return device_brightness_.load();
     case pidx::DeviceColumns:
@@ -403,18 +393,6 @@ std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
       return display_settings_.DeviceRows;
     case pidx::DeviceWindows:
       return display_settings_.MaxWindows;
-    case pidx::InterCharacterWait:
-      return display_.InterCharacterWait();
-    case pidx::MarqueeRepeatWait:
-      return display_.MarqueeRepeatWait();
-    case pidx::MarqueeType:
-      return display_.MarqueeType();
-    case pidx::MarqueeUnitWait:
-      return display_.MarqueeUnitWait();
-    case pidx::Rows:
-      return display_.Rows();
-    case pidx::MarqueeFormat:
-      return display_.MarqueeFormat();
     case pidx::BlinkRate:
       return 1000;
     case pidx::GlyphHeight:
@@ -471,31 +449,7 @@ std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32
       // The display has no blink rate, cursor types or screen modes to choose.
       return kIllegal;
     default:
-      return SetDisplayProperty(index, value);
-  }
-}
-
-std::optional<int32_t> CLineDisplay::SetDisplayProperty(int32_t index, int32_t value) {
-  switch (index) {
-    case pidx::CurrentWindow:
-      return display_.SetCurrentWindow(value);
-    case pidx::CursorRow:
-      return display_.SetCursorRow(value);
-    case pidx::CursorColumn:
-      return display_.SetCursorColumn(value);
-    case pidx::CursorUpdate:
-      return display_.SetCursorUpdate(value);
-    case pidx::MarqueeType:
-      return display_.SetMarqueeType(value);
-    case pidx::MarqueeFormat:
-      return display_.SetMarqueeFormat(value);
-    case pidx::MarqueeUnitWait:
-      return display_.SetMarqueeUnitWait(value);
-    case pidx::MarqueeRepeatWait:
-      return display_.SetMarqueeRepeatWait(value);
-    case pidx::InterCharacterWait:
-      return display_.SetInterCharacterWait(value);
-    default:
+      if (const std::optional<int32_t> rc = tv::SetWindowPropertyNumber(display_, index, value)) return rc;
       return kIllegal;
   }
 }

@@ -3,7 +3,7 @@
 //
 // Every byte for the display leaves through the remote-keyboard Port Object (WritePort on the
 // connection of the display's Model); the class never touches a port. The road of a text:
-//   1. a display method checks its arguments and queues a DisplayCommand (State 3), which wakes
+//   1. a display method checks its arguments and queues a tqvfdso::VfdCommand (State 3), which wakes
 //      the command thread;
 //   2. the command thread (claim to release, its own Port Object driver) carries the commands out
 //      in order on the display model (tqvfdso::VfdDisplay: windows, screen, marquees), the
@@ -20,9 +20,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +31,7 @@
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
 #include "so/TqRKbdSO/rkbd_device.h"
+#include "so/TqVFDSO/display/vfd_commands.h"
 #include "so/TqVFDSO/display/vfd_descriptors.h"
 #include "so/TqVFDSO/display/vfd_display.h"
 
@@ -81,25 +80,6 @@ struct DisplayModel {
 };
 DisplayModel DisplayModelOf(std::string_view model);
 
-// One display command on its way from the method that queued it to the command thread.
-struct DisplayCommand {
-  enum Type : int32_t {
-    kDisplayText = 1,
-    kDisplayTextAt = 2,
-    kClearText = 3,
-    kScrollText = 4,
-    kSetDescriptor = 5,
-    kClearDescriptors = 6,
-    kDescriptorRefresh = 12,
-  };
-  int32_t type = 0;
-  std::string data;
-  int32_t attribute = 0;
-  int32_t row = 0, column = 0;
-  int32_t direction = 0, units = 0;
-  int32_t descriptor = 0;
-};
-
 class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
@@ -147,13 +127,11 @@ class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
   int32_t OpenDisplayObjects();
 
   // --- The command queue and the command thread.
-  int32_t QueueCommand(DisplayCommand command);
+  int32_t QueueCommand(tqvfdso::VfdCommand command);
   int32_t QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column);
-  void QueueChanged();
   void WaitQueueEmpty() { WaitForCommands(Wait::kQueueEmpty); }
-  void FlushCommands();
   void CommandMain(gen1::CPODriver& po);
-  void ExecuteCommand(const DisplayCommand& command);
+  void ExecuteCommand(const tqvfdso::VfdCommand& command);
 
   // --- Packets, under the display lock.
   // The Port Object driver of the calling thread: the command thread's, the refresh thread's,
@@ -171,7 +149,7 @@ class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
   int32_t CharacterSet() const override { return character_set_; }
   bool SendRow(Row kind, int32_t row, std::string_view bytes) override;
   void WaitForCommands(Wait how) override;
-  void TextPausing() override { QueueChanged(); }
+  void TextPausing() override { commands_.Changed(); }
   void Offline() override;
   void Online() override;
   void Repainting() override { write_failures_ = 0; }
@@ -179,7 +157,6 @@ class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
   bool MayStepMarquees() override;
   void RefreshThreadStarting() override;
   void RefreshThreadEnding() override;
-  std::optional<int32_t> SetDisplayProperty(int32_t index, int32_t value);
 
   DisplaySettings display_settings_;
   DisplayModel model_;
@@ -190,14 +167,8 @@ class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
   // "RurIvuPO_QueueCount_" + port: the packets the Port Object still has to send.
   std::unique_ptr<platform::sync::SharedMemory> queue_count_;
 
-  // The command queue: appended at the tail, carried out from the head; the command thread holds
-  // the lock for a whole batch. `queued_` counts the commands not yet done, for the waits that
-  // must not take the lock.
-  std::mutex queue_lock_;
-  std::deque<DisplayCommand> commands_;
-  std::atomic<std::size_t> queued_{0};
-  std::mutex queue_wait_lock_;
-  std::condition_variable queue_changed_;
+  // The command queue, worked through by the command thread.
+  tqvfdso::VfdCommandQueue commands_{state_};
   std::unique_ptr<platform::sync::Event> command_wake_;
   PortObjectThread command_;
 

@@ -2,7 +2,6 @@
 // its thread, the display packets with their wait for the line, DeviceBrightness, and the display
 // model's host (rows, the refresh thread's driver, the power watch).
 #include <atomic>
-#include <new>
 #include <utility>
 
 #include "framework/gen1/core/so_module.h"
@@ -38,43 +37,37 @@ int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribut
   g1::CConvUty conv;
   conv.mode = binary_conversion_;
   const std::string bytes = conv.BstrToBytes(&data);
+  tqvfdso::VfdCommand c;
+  if (const int32_t rc = tqvfdso::PrepareTextCommand(display_, type, bytes, attribute, row, column, 0, c);
+      rc != kSuccess)
+    return rc;
   if (bytes.empty()) return kSuccess;  // nothing to write
-  DisplayCommand c;
-  c.type = type;
-  c.data = display_.PrepareText(bytes, type == DisplayCommand::kDisplayTextAt ? column : display_.CursorColumn(), 0);
-  c.attribute = attribute;
-  c.row = row;
-  c.column = column;
   return QueueCommand(std::move(c));
 }
 
 int32_t CLineDisplay::DisplayText(const BStr& data, int32_t attribute) {
   if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (const int32_t rc = display_.CheckDisplayText(attribute); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(QueueText(DisplayCommand::kDisplayText, data, attribute, 0, 0));
+  return SetResultCode(QueueText(tqvfdso::VfdCommand::kDisplayText, data, attribute, 0, 0));
 }
 
 int32_t CLineDisplay::DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute) {
   if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (const int32_t rc = display_.CheckDisplayTextAt(row, column, attribute); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(QueueText(DisplayCommand::kDisplayTextAt, data, attribute, row, column));
+  return SetResultCode(QueueText(tqvfdso::VfdCommand::kDisplayTextAt, data, attribute, row, column));
 }
 
 int32_t CLineDisplay::ClearText() {
   if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
   if (const int32_t rc = display_.CheckClearText(); rc != kSuccess) return SetResultCode(rc);
-  DisplayCommand c;
-  c.type = DisplayCommand::kClearText;
+  tqvfdso::VfdCommand c;
+  c.type = tqvfdso::VfdCommand::kClearText;
   return SetResultCode(QueueCommand(std::move(c)));
 }
 
 int32_t CLineDisplay::ScrollText(int32_t direction, int32_t units) {
   if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (const int32_t rc = display_.CheckScrollText(direction, units); rc != kSuccess) return SetResultCode(rc);
-  DisplayCommand c;
-  c.type = DisplayCommand::kScrollText;
-  c.direction = direction;
-  c.units = units;
+  tqvfdso::VfdCommand c;
+  if (const int32_t rc = tqvfdso::PrepareScrollCommand(display_, direction, units, c); rc != kSuccess)
+    return SetResultCode(rc);
   return SetResultCode(QueueCommand(std::move(c)));
 }
 
@@ -100,8 +93,8 @@ int32_t CLineDisplay::SetDescriptor(int32_t descriptor, int32_t attribute) {
   if (!cap_descriptors_ || descriptor < 0 || descriptor >= display_settings_.DeviceDescriptors ||
       attribute < disp::kDescriptorOff || attribute > disp::kDescriptorBlink)
     return SetResultCode(kIllegal);
-  DisplayCommand c;
-  c.type = DisplayCommand::kSetDescriptor;
+  tqvfdso::VfdCommand c;
+  c.type = tqvfdso::VfdCommand::kSetDescriptor;
   c.descriptor = descriptor;
   c.attribute = attribute;
   return SetResultCode(QueueCommand(std::move(c)));
@@ -110,51 +103,21 @@ int32_t CLineDisplay::SetDescriptor(int32_t descriptor, int32_t attribute) {
 int32_t CLineDisplay::ClearDescriptors() {
   if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
   if (!cap_descriptors_) return SetResultCode(kIllegal);
-  DisplayCommand c;
-  c.type = DisplayCommand::kClearDescriptors;
+  tqvfdso::VfdCommand c;
+  c.type = tqvfdso::VfdCommand::kClearDescriptors;
   return SetResultCode(QueueCommand(std::move(c)));
 }
 
 // ------------------------------------------------------------------------------------------
 // The command queue and its thread
 
-int32_t CLineDisplay::QueueCommand(DisplayCommand command) {
-  try {
-    std::lock_guard lk(queue_lock_);
-    commands_.push_back(std::move(command));
-    queued_ = commands_.size();
-    state_ = kStateBusy;
-  } catch (const std::bad_alloc&) {
-    return kFailure;
-  }
-  QueueChanged();
-  if (command_wake_) command_wake_->set();
-  return kSuccess;
+int32_t CLineDisplay::QueueCommand(tqvfdso::VfdCommand command) {
+  const int32_t rc = commands_.Queue(std::move(command));
+  if (rc == kSuccess && command_wake_) command_wake_->set();
+  return rc;
 }
 
-void CLineDisplay::QueueChanged() {
-  // Taken between the change and the notification, so that no waiter misses it.
-  { std::lock_guard lk(queue_wait_lock_); }
-  queue_changed_.notify_all();
-}
-
-void CLineDisplay::FlushCommands() {
-  {
-    std::lock_guard lk(queue_lock_);
-    commands_.clear();
-    queued_ = 0;
-    if (opened_) state_ = kStateIdle;
-  }
-  QueueChanged();
-}
-
-void CLineDisplay::WaitForCommands(Wait how) {
-  std::unique_lock lk(queue_wait_lock_);
-  queue_changed_.wait(lk, [&] {
-    const std::size_t n = queued_;
-    return n == 0 || (how == Wait::kQueueEmptyOrPausing && n == 1 && display_.TextPausing());
-  });
-}
+void CLineDisplay::WaitForCommands(Wait how) { commands_.Wait(how, display_); }
 
 void CLineDisplay::CommandMain(g1::CPODriver& po) {
   t_driver = &po;
@@ -162,50 +125,22 @@ void CLineDisplay::CommandMain(g1::CPODriver& po) {
     (void)command_wake_->wait(psync::kInfinite);  // a failed wait only ends the sleep
     if (command_.Stopping()) break;
     command_wake_->reset();
-    {
-      std::lock_guard lk(queue_lock_);
-      while (!commands_.empty()) {
-        state_ = kStateBusy;
-        ExecuteCommand(commands_.front());
-        commands_.pop_front();
-        queued_ = commands_.size();
-        QueueChanged();
-      }
-      state_ = kStateIdle;
-    }
-    QueueChanged();
+    commands_.RunBatch([this](tqvfdso::VfdCommand& command) { ExecuteCommand(command); });
   }
   t_driver = nullptr;
 }
 
-void CLineDisplay::ExecuteCommand(const DisplayCommand& command) {
-  // The display model takes its lock itself: it lets it go between the characters of a text
-  // written with pauses.
-  switch (command.type) {
-    case DisplayCommand::kDisplayText:
-      display_.WriteText(command.data, command.attribute);
-      return;
-    case DisplayCommand::kDisplayTextAt:
-      display_.WriteTextAt(command.row, command.column, command.data, command.attribute);
-      return;
-    case DisplayCommand::kClearText:
-      display_.ClearText();
-      return;
-    case DisplayCommand::kScrollText:
-      display_.ScrollText(command.direction, command.units);
-      return;
-    default:
-      break;
-  }
+void CLineDisplay::ExecuteCommand(const tqvfdso::VfdCommand& command) {
+  if (tqvfdso::ExecuteWindowCommand(display_, command)) return;
   std::lock_guard lk(display_.lock());
   switch (command.type) {
-    case DisplayCommand::kSetDescriptor:
+    case tqvfdso::VfdCommand::kSetDescriptor:
       if (!descriptor_bits_.Set(command.descriptor, command.attribute)) return;
       break;
-    case DisplayCommand::kClearDescriptors:
+    case tqvfdso::VfdCommand::kClearDescriptors:
       descriptor_bits_.Clear();
       break;
-    case DisplayCommand::kDescriptorRefresh:
+    case tqvfdso::VfdCommand::kDescriptorRefresh:
       break;
     default:
       return;
@@ -265,8 +200,8 @@ void CLineDisplay::SendDescriptors() {
 
 void CLineDisplay::QueueDescriptorRefresh() {
   if (!cap_descriptors_) return;
-  DisplayCommand c;
-  c.type = DisplayCommand::kDescriptorRefresh;
+  tqvfdso::VfdCommand c;
+  c.type = tqvfdso::VfdCommand::kDescriptorRefresh;
   (void)QueueCommand(std::move(c));  // without memory the next redraw sends them
 }
 
