@@ -260,6 +260,13 @@ TEST_P(RKbdPOSim, SetsTheNamedObjectsOfARealPortObject) {
   std::memcpy(&position, mapping->data(), sizeof position);
   EXPECT_EQ(position, 4);
 
+  po.SetQueueCount("COM\\7", 11);
+  auto count = psync::SharedMemory::open("RurIvuPO_QueueCount_COM/7", psync::SharedMemory::View::ReadOnly);
+  ASSERT_TRUE(count);
+  int32_t waiting = 0;
+  std::memcpy(&waiting, count->data(), sizeof waiting);
+  EXPECT_EQ(waiting, 11);
+
   po.SetNamedEvent("RurIvuPO_NotExist_COM7", true);
   auto event = psync::Event::open("RurIvuPO_NotExist_COM7");
   ASSERT_TRUE(event);
