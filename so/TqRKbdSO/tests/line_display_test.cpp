@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "opos/line_display.h"
@@ -261,6 +260,33 @@ TEST_F(TqRKbdLineDisplay, ArgumentsAreChecked) {
   device().SetCharacterSet(998);
   EXPECT_EQ(device().ResultCode(), opos::kDisabled);
   EXPECT_EQ(device().DisplayText(Wide("x"), 0), opos::kDisabled);
+}
+
+TEST_F(TqRKbdLineDisplay, CheckHealthAsksForTheLine) {
+  ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+  po().SetPropertyNumber(105, 0x10);
+  EXPECT_EQ(device().CheckHealth(opos::kHealthInternal), opos::kSuccess);
+  EXPECT_EQ(Text(device().CheckHealthText()), "VFD CTS Detected Successfully");
+  po().SetPropertyNumber(105, 0);
+  EXPECT_EQ(device().CheckHealth(opos::kHealthInternal), opos::kBusy);
+  EXPECT_EQ(Text(device().CheckHealthText()), "VFD CTS Detect Failed");
+  EXPECT_EQ(device().CheckHealth(opos::kHealthExternal), opos::kIllegal);
+  EXPECT_EQ(device().CheckHealth(9), opos::kIllegal);
+}
+
+TEST_F(TqRKbdLineDisplay, EnablingWithoutTheKeyboardFails) {
+  FastClock(10.0);
+  ASSERT_NO_FATAL_FAILURE(OpenClaimed());
+  po().SetNamedEvent(kNotExist, true);
+  device().SetDeviceEnabled(true);
+  EXPECT_EQ(device().ResultCode(), opos::kNoHardware);
+  EXPECT_FALSE(device().DeviceEnabled());
+  po().SetNamedEvent(kNotExist, false);
+  po().SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 0);
+  device().SetDeviceEnabled(true);
+  EXPECT_EQ(device().ResultCode(), opos::kNoHardware) << "the display is not ready";
+  po().SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+  ASSERT_NO_FATAL_FAILURE(Enable());
 }
 
 TEST_F(TqRKbdLineDisplay, TheVrx61rHasNoBlink) {
@@ -578,8 +604,9 @@ TEST_F(TqRKbdLineDisplayWindows, MarqueesPauseWhileThePortObjectIsBehind) {
   device().SetMarqueeType(opos::disp::kMarqueeLeft);
   ASSERT_EQ(device().ResultCode(), opos::kSuccess);
   const std::size_t before = Packets();
-  // Twenty refresh intervals of the fast clock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Twenty refresh intervals pass on the fast clock.
+  const uint32_t from = pclk::tick_count();
+  ASSERT_TRUE(WaitFor([&] { return pclk::ticks_between(from, pclk::tick_count()) >= 2000; }));
   EXPECT_LE(Packets(), before + 1) << "no step while more than DeviceRows x 5 packets wait";
   po().SetQueueCount(kPort, 10);
   EXPECT_TRUE(WaitDisplay([&](const sim::RKbdDisplay& d) { return d.packets.size() > before + 3; }));
