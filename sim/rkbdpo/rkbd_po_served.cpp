@@ -475,7 +475,7 @@ class CRKbdPO final : public pc::AutomationObject {
   }
 
   int32_t GetPropertyNumber(int32_t index) {
-    state().Enter(call("GetPropertyNumber", {index}));
+    state().Enter(Mine(call("GetPropertyNumber", {index})));
     if (index == opos::rkbdpo::kConnectionNumber && buzzer_) return buzzer_;
     // The device enabled at the keyboard is the connection's own, as its last accepted set left it.
     if (index == kDeviceEnabledIndex)
@@ -488,7 +488,7 @@ class CRKbdPO final : public pc::AutomationObject {
     return code;
   }
   pc::BStr GetPropertyString(int32_t index) {
-    state().Enter(call("GetPropertyString", {index}));
+    state().Enter(Mine(call("GetPropertyString", {index})));
     return state().String(index);
   }
   int32_t SetPropertyString(int32_t index, const pc::BStr& value) {
@@ -496,7 +496,9 @@ class CRKbdPO final : public pc::AutomationObject {
   }
   int32_t OpenService(const pc::BStr& device_class, const pc::BStr& device_name, pc::Dispatch* sink, int32_t kind,
                       int32_t parameter) {
-    const int32_t code = Code(call("OpenService", {kind, parameter}, {device_class, device_name}));
+    RKbdPOCall opened = call("OpenService", {kind, parameter}, {device_class, device_name});
+    opened.kind = kind;
+    const int32_t code = Code(std::move(opened));
     if (code == 0 && sink) {
       if (sink_) state().DropSink(kind_, sink_);
       sink_ = sink;
@@ -589,7 +591,13 @@ class CRKbdPO final : public pc::AutomationObject {
   }
 
  private:
+  // The call as this connection's.
+  RKbdPOCall Mine(RKbdPOCall c) const {
+    if (c.kind == 0) c.kind = kind_;
+    return c;
+  }
   int32_t Code(RKbdPOCall c) {
+    c = Mine(std::move(c));
     const std::string name = c.name;
     const bool has_first = !c.numbers.empty();
     const int32_t first = has_first ? c.numbers[0] : 0;

@@ -166,6 +166,32 @@ TEST_P(RKbdPOSim, AnswersAsScriptedAndRecordsEveryCall) {
   EXPECT_EQ(calls[5].numbers, (std::vector<int32_t>{9, 3, 1, 2, 3}));
   EXPECT_EQ(calls[5].bytes, std::string("a\0c", 3));
   EXPECT_EQ(po.CountCalls("claim"), 1u) << "names compare without regard to case";
+  for (const auto& c : calls) EXPECT_EQ(c.kind, 2) << c.name << " is the Keylock connection's";
+}
+
+TEST_P(RKbdPOSim, RecordsEachCallWithItsConnection) {
+  ASSERT_EQ(Call("Claim", {}), 0);
+  ASSERT_EQ(OpenService(5), 0);
+  pc::DispatchDriver other;
+  ASSERT_EQ(other.create_dispatch(sim::kRKbdPOProgId), pc::kOk);
+  pc::DispId id = 0;
+  ASSERT_EQ(other.get_id("OpenService", &id), pc::kOk);
+  pc::Variant result;
+  ASSERT_FALSE(other.invoke(
+      id, pc::InvokeKind::Method,
+      {pc::BStr(u"MSR"), pc::BStr(u"TestMSR"), pc::Variant::borrowed(sink.get()), int32_t{3}, int32_t{13}}, &result));
+  ASSERT_EQ(other.get_id("Release", &id), pc::kOk);
+  ASSERT_FALSE(other.invoke(id, pc::InvokeKind::Method, {}, &result));
+  ASSERT_EQ(Call("LogicalReset", {}), 0);
+  const auto calls = po.Calls();
+  const auto names = [](const std::vector<sim::RKbdPOCall>& cs) {
+    std::vector<std::string> out;
+    for (const auto& c : cs) out.push_back(c.name);
+    return out;
+  };
+  EXPECT_EQ(names(sim::calls_of_kind(calls, 0)), (std::vector<std::string>{"Claim"})) << "before its OpenService";
+  EXPECT_EQ(names(sim::calls_of_kind(calls, 5)), (std::vector<std::string>{"OpenService", "LogicalReset"}));
+  EXPECT_EQ(names(sim::calls_of_kind(calls, 3)), (std::vector<std::string>{"OpenService", "Release"}));
 }
 
 TEST_P(RKbdPOSim, AnswersOnePropertyIndexOrCommandAsScriptedForIt) {
