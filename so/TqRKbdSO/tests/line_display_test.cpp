@@ -444,6 +444,22 @@ TEST_F(TqRKbdLineDisplayProcesses, TheTwoModelsOnOnePortDoNotExcludeEachOther) {
   EXPECT_EQ(other.wait(), 0);
 }
 
+TEST_F(TqRKbdLineDisplay, TheClaimHandsResponseModeToThePortObject) {
+  SetText("ResponseMode", "True");
+  ASSERT_NO_FATAL_FAILURE(OpenClaimed());
+  bool told = false;
+  for (const auto& c : CallsOf("SetPropertyNumber"))
+    if (c.numbers == std::vector<int32_t>{104, 1}) told = true;
+  EXPECT_TRUE(told);
+}
+
+TEST_F(TqRKbdLineDisplay, StatisticsNameTheLineDisplay) {
+  std::string xml;
+  ASSERT_NO_FATAL_FAILURE(ClaimedStatistics(&xml));
+  EXPECT_NE(xml.find("LineDisplay"), std::string::npos);
+  EXPECT_NE(xml.find("HoursPoweredCount"), std::string::npos);
+}
+
 TEST_F(TqRKbdLineDisplay, TotalDisplayTimeAcrossATickWrap) {
   FastClock(10.0, 0xFFFFFFFFu - 300);
   ASSERT_NO_FATAL_FAILURE(OpenClaimed());
