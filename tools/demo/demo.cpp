@@ -510,6 +510,50 @@ void smoke_pos_keylock() {
   say(keyboard.stop() == 0, "stopped the POS keyboard simulator");
 }
 
+// The POS keyboard's POS keys: the keyboard plays in a process of its own, as for the keylock.
+void smoke_wedge_pos_keyboard() {
+  std::printf("POSKeyboard: TQKBDSO on the simulated PS/2 POS keyboard\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQKBDSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string key = std::string(opos::kServiceOposKey) + "\\POSKeyboard\\DemoWedgePosKeyboard";
+  say(set_text(key, "", "OPOS.POSKeyboard.tqkbdso.tqkbd.1"), "installed the logical device \"DemoWedgePosKeyboard\"");
+  sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
+  if (!say(keyboard.wait_ready("keyboard"),
+           "started the POS keyboard simulator, a process of its own (opos-sim keyboard)"))
+    return;
+
+  opos::co::POSKeyboard pos_keyboard;
+  std::vector<int32_t> keys;
+  pos_keyboard.events().data = [&](int32_t) { keys.push_back(pos_keyboard.POSKeyData()); };
+  if (!say(pos_keyboard.Open("DemoWedgePosKeyboard") == opos::kSuccess,
+           "opened it through the POSKeyboard Control Object"))
+    return;
+  say(pos_keyboard.ClaimDevice(5000) == opos::kSuccess, "claimed it: the firmware query found the keyboard's numbers");
+  say(keyboard.say("reading?") && keyboard.next_line() == "reading yes", "its keyboard hook reads the keyboard");
+  pos_keyboard.SetDeviceEnabled(true);
+  pos_keyboard.SetDataEventEnabled(true);
+  say(pos_keyboard.DeviceEnabled() && pos_keyboard.ResultCode() == opos::kSuccess, "enabled it");
+  keyboard.say("pos 1");
+  // Key value 2001, the release of E0 1E: (2001 << 16) | 0xE09E.
+  const bool arrived = opos::co::pump_until([&] { return !keys.empty(); }, 10000);
+  char data[16] = "(none)";
+  if (arrived) std::snprintf(data, sizeof data, "0x%08X", static_cast<uint32_t>(keys.front()));
+  say(arrived && keys.front() == static_cast<int32_t>(2001u << 16 | 0xE09Eu),
+      std::string("pressed POS key 1: the application received a DataEvent with POSKeyData ") + data);
+  int32_t tone = 2400;
+  opos::co::BStr none;
+  int32_t on = 1;
+  const bool sent = pos_keyboard.DirectIO(opos::kbdwedge::kDirectIOClickTone, &tone, &none) == opos::kSuccess &&
+                    pos_keyboard.DirectIO(opos::kbdwedge::kDirectIOKeyClick, &on, &none) == opos::kSuccess;
+  say(sent && keyboard.say("settings?") && keyboard.next_line().rfind("settings click on 2400", 0) == 0,
+      "switched the key click on at 2400 Hz: the keyboard got the command");
+  pos_keyboard.SetDeviceEnabled(false);
+  say(pos_keyboard.ReleaseDevice() == opos::kSuccess && pos_keyboard.Close() == opos::kSuccess,
+      "released and closed it");
+  say(keyboard.stop() == 0, "stopped the POS keyboard simulator");
+}
+
 void smoke_tone_indicator() {
   std::printf("ToneIndicator: TQRKBDSO through the remote-keyboard Port Object simulator\n");
   sim::RKbdPOControl po;
@@ -577,6 +621,7 @@ int main() {
   smoke_printer();
   smoke_pos_keylock();
   smoke_line_display();
+  smoke_wedge_pos_keyboard();
 
   std::error_code ec;
   if (own_objects) std::filesystem::remove_all(platform::sync::object_directory(), ec);

@@ -7,34 +7,19 @@
 
 #include "co/keylock.h"
 #include "platform/keyboard/keyboard.h"
-#include "platform/window/window.h"
 #include "so/TqKlkSO/tests/keylock_test_support.h"
 #include "tests/support/child_process.h"
 
 using namespace klk_test;
 using opos::test::Child;
-namespace pw = platform::window;
 
 namespace {
 
 constexpr const char* kReady = "tqklkso-test child ready";
 constexpr const char* kGo = "tqklkso-test child go";
 
-std::unique_ptr<psync::Event> named_event(const char* name) {
-  return std::move(psync::Event::create(name, true, false).object);
-}
-
-// Runs this thread's messages (the Keylock's events, the hook when this thread owns it) until
-// `event` is set; false after 30 s.
-bool pump_until_set(psync::Event& event) {
-  psync::Waitable* objects[] = {&event};
-  for (;;) {
-    const psync::WaitResult r = pw::msg_wait_any(objects, 30000);
-    if (r.acquired() && r.index == 0) return true;
-    if (!r.acquired()) return false;
-    opos::co::pump_pending();
-  }
-}
+using wedge_test::named_event;
+using wedge_test::pump_until_set;
 
 // Opens and enables the Keylock, says so, and exits 0 once it received StatusUpdate args[0].
 OPOS_CHILD_ROLE(see_a_turn) {
