@@ -123,6 +123,9 @@ void RKbdPOControl::SetAnswer(std::string_view name, int32_t code) { Call("SetAn
 void RKbdPOControl::SetAnswerFor(std::string_view name, int32_t first, int32_t code) {
   Call("SetAnswerFor", {wide(name), first, code});
 }
+void RKbdPOControl::SetAnswerOfKind(int32_t kind, std::string_view name, int32_t code) {
+  Call("SetAnswerOfKind", {kind, wide(name), code});
+}
 void RKbdPOControl::SetPropertyNumber(int32_t index, int32_t value) { Call("SetPropertyNumber", {index, value}); }
 void RKbdPOControl::SetPropertyString(int32_t index, const pc::BStr& value) {
   Call("SetPropertyString", {index, value});

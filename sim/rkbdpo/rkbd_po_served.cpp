@@ -72,6 +72,7 @@ class State {
       lacked_.clear();
       answers_.clear();
       answers_for_.clear();
+      answers_of_kind_.clear();
       numbers_.clear();
       strings_.clear();
       dio_answers_.clear();
@@ -101,6 +102,11 @@ class State {
     answers_[lower(name)] = code;
   }
   // The answer of `name` when its first number is `first` (a property index, a command).
+  // The answer of `name` on the connections of `kind` alone; it goes before the others.
+  void SetAnswerOfKind(int32_t kind, std::string_view name, int32_t code) {
+    std::lock_guard lk(mu_);
+    answers_of_kind_[{kind, lower(name)}] = code;
+  }
   void SetAnswerFor(std::string_view name, int32_t first, int32_t code) {
     std::lock_guard lk(mu_);
     answers_for_[{lower(name), first}] = code;
@@ -319,6 +325,16 @@ class State {
     }
     return Answer(name);
   }
+  // The answer to a call of the connection `kind`: its kind's own, else by its first number
+  // (when it has one), else the member's.
+  int32_t AnswerOf(int32_t kind, std::string_view name, const int32_t* first) const {
+    {
+      std::lock_guard lk(mu_);
+      auto it = answers_of_kind_.find({kind, lower(name)});
+      if (it != answers_of_kind_.end()) return it->second;
+    }
+    return first ? AnswerFor(name, *first) : Answer(name);
+  }
   int32_t Number(int32_t index) const {
     std::lock_guard lk(mu_);
     auto it = numbers_.find(index);
@@ -430,6 +446,7 @@ class State {
   std::set<std::string> lacked_;
   std::map<std::string, int32_t> answers_;
   std::map<std::pair<std::string, int32_t>, int32_t> answers_for_;
+  std::map<std::pair<int32_t, std::string>, int32_t> answers_of_kind_;
   std::map<int32_t, int32_t> numbers_;
   std::map<int32_t, pc::BStr> strings_;
   std::map<int32_t, std::pair<int32_t, pc::BStr>> dio_answers_;
@@ -604,11 +621,12 @@ class CRKbdPO final : public pc::AutomationObject {
   int32_t Code(RKbdPOCall c) {
     c = Mine(std::move(c));
     const std::string name = c.name;
+    const int32_t kind = c.kind;
     const bool has_first = !c.numbers.empty();
     const int32_t first = has_first ? c.numbers[0] : 0;
     state().Enter(std::move(c));
     state().CallBackNow(name, sink_);
-    return has_first ? state().AnswerFor(name, first) : state().Answer(name);
+    return state().AnswerOf(kind, name, has_first ? &first : nullptr);
   }
 
   static constexpr int32_t kDeviceEnabledIndex = 3;
@@ -633,6 +651,9 @@ class CRKbdPOControl final : public pc::AutomationObject {
   void SetAnswer(const pc::BStr& name, int32_t code) { state().SetAnswer(narrow(name), code); }
   void SetAnswerFor(const pc::BStr& name, int32_t first, int32_t code) {
     state().SetAnswerFor(narrow(name), first, code);
+  }
+  void SetAnswerOfKind(int32_t kind, const pc::BStr& name, int32_t code) {
+    state().SetAnswerOfKind(kind, narrow(name), code);
   }
   void SetPropertyNumber(int32_t index, int32_t value) { state().SetPropertyNumber(index, value); }
   void SetPropertyString(int32_t index, const pc::BStr& value) { state().SetPropertyString(index, value); }
@@ -700,6 +721,7 @@ class CRKbdPOControl final : public pc::AutomationObject {
         pc::method<&C::LackName>("LackName"),
         pc::method<&C::SetAnswer>("SetAnswer"),
         pc::method<&C::SetAnswerFor>("SetAnswerFor"),
+        pc::method<&C::SetAnswerOfKind>("SetAnswerOfKind"),
         pc::method<&C::SetPropertyNumber>("SetPropertyNumber"),
         pc::method<&C::SetPropertyString>("SetPropertyString"),
         pc::method<&C::SetDirectIOAnswer>("SetDirectIOAnswer"),

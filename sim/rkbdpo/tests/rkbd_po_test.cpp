@@ -194,6 +194,22 @@ TEST_P(RKbdPOSim, RecordsEachCallWithItsConnection) {
   EXPECT_EQ(names(sim::calls_of_kind(calls, 3)), (std::vector<std::string>{"OpenService", "Release"}));
 }
 
+TEST_P(RKbdPOSim, AnswersAConnectionKindAsScriptedForIt) {
+  po.SetAnswer("Claim", 106);
+  po.SetAnswerOfKind(5, "Claim", 107);
+  ASSERT_EQ(OpenService(5), 0);
+  EXPECT_EQ(Call("Claim", {}), 107);
+  pc::DispatchDriver other;
+  ASSERT_EQ(other.create_dispatch(sim::kRKbdPOProgId), pc::kOk);
+  pc::DispId id = 0;
+  ASSERT_EQ(other.get_id("Claim", &id), pc::kOk);
+  pc::Variant result;
+  ASSERT_FALSE(other.invoke(id, pc::InvokeKind::Method, {}, &result));
+  int32_t n = -1;
+  ASSERT_TRUE(result.to_i4(&n));
+  EXPECT_EQ(n, 106) << "another connection gets the member's answer";
+}
+
 TEST_P(RKbdPOSim, AnswersOnePropertyIndexOrCommandAsScriptedForIt) {
   po.SetAnswerFor("SetPropertyNumber", 7003, 106);
   po.SetAnswerFor("DirectIO", 7, 111);

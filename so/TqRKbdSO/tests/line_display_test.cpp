@@ -444,6 +444,15 @@ TEST_F(TqRKbdLineDisplayProcesses, TheTwoModelsOnOnePortDoNotExcludeEachOther) {
   EXPECT_EQ(other.wait(), 0);
 }
 
+TEST_F(TqRKbdLineDisplay, AClaimThePortObjectRefusesIs112AndLeavesTheClaimFree) {
+  po().SetAnswerOfKind(kOperator, "Claim", opos::kNoHardware);
+  ASSERT_EQ(Open(), opos::kSuccess);
+  EXPECT_EQ(device().ClaimDevice(100), opos::kTimeout);
+  EXPECT_FALSE(device().Claimed());
+  po().SetAnswerOfKind(kOperator, "Claim", opos::kSuccess);
+  EXPECT_EQ(device().ClaimDevice(100), opos::kSuccess);
+}
+
 TEST_F(TqRKbdLineDisplay, TheClaimHandsResponseModeToThePortObject) {
   SetText("ResponseMode", "True");
   ASSERT_NO_FATAL_FAILURE(OpenClaimed());
