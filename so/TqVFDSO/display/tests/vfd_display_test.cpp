@@ -164,6 +164,20 @@ TEST_F(VfdDisplayModel, ARowThatDidNotReachTheDisplayGoesOutAtTheNextSend) {
   EXPECT_EQ(host_.Sent(), sent) << "once it arrived, the row is sent";
 }
 
+TEST_F(VfdDisplayModel, ARepaintAskedForRedrawsAtTheNextOnlinePass) {
+  Open(1);
+  const int sent = host_.Sent();
+  Pass();
+  EXPECT_EQ(host_.Sent(), sent) << "nothing changed";
+  display_.RequestRepaint();
+  display_.RefreshPass(false);
+  EXPECT_EQ(host_.Sent(), sent) << "not while the display cannot be reached";
+  EXPECT_EQ(host_.repainted, 0);
+  Pass();
+  EXPECT_EQ(host_.Sent(), sent + 4) << "text and attributes of both rows";
+  EXPECT_EQ(host_.repainted, 1);
+}
+
 TEST_F(VfdDisplayModel, WindowIdsAreReusedOnceTheWindowIsGone) {
   Open(3);
   ASSERT_EQ(display_.CreateWindow(0, 0, 1, 10, 1, 10), kSuccess);
