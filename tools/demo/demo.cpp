@@ -32,6 +32,7 @@
 #include "sim/kcb_device.h"
 #include "sim/printer_device.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
+#include "sim/rkbdpo/rkbd_po_display.h"
 #include "sim/rkbdpo/rkbd_po_packets.h"
 #include "sim/scanner_device.h"
 #include "sim/testing/sim_process.h"
@@ -582,6 +583,29 @@ void smoke_tone_indicator() {
   say(tone.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
 }
 
+// The operator display of the remote keyboard: what it shows is read from the display packets
+// that crossed the Port Object.
+void smoke_remote_line_display() {
+  std::printf("LineDisplay: TQRKBDSO through the remote-keyboard Port Object simulator\n");
+  sim::RKbdPOControl po;
+  if (!reach_remote_keyboard(po, "LineDisplay", "DemoKeyboardDisplay", "OPOS.LineDisplay.TqRKbdSO.LineDisplay.1"))
+    return;
+
+  opos::co::LineDisplay display;
+  if (!say(display.Open("DemoKeyboardDisplay") == opos::kSuccess, "opened it through the LineDisplay Control Object"))
+    return;
+  say(display.ClaimDevice(1000) == opos::kSuccess, "claimed it");
+  display.SetDeviceEnabled(true);
+  say(display.DeviceEnabled() && display.ResultCode() == opos::kSuccess, "enabled it");
+  const std::string text = "Hello from the till";
+  say(display.DisplayText(opos::co::BStr(text.begin(), text.end()), 0) == opos::kSuccess &&
+          display.CursorColumn() == static_cast<int32_t>(text.size()),
+      "displayed \"" + text + "\"");
+  const sim::RKbdDisplay shown = sim::ReadDisplay(po.Calls(), opos::rkbdpo::kKindLineDisplayOperator);
+  say(shown.Text(0) == text + " ", "the keyboard's display shows it on its first row: \"" + shown.Text(0) + "\"");
+  say(display.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
+}
+
 }  // namespace
 
 int main() {
@@ -600,6 +624,7 @@ int main() {
   smoke_msr();
   smoke_pos_keyboard();
   smoke_tone_indicator();
+  smoke_remote_line_display();
   smoke_printer();
   smoke_pos_keylock();
   smoke_line_display();
