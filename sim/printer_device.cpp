@@ -556,6 +556,9 @@ void PrinterDevice::put_on_paper_locked(const PrinterFrame& f) {
     case 0xF0:
       ++end_of_job_;
       break;
+    case 0xD0:
+      if (dot && data.size() > 1 && (at(data, 1) & 0xE0) != 0) print_strip_locked(data);
+      break;
     case kCmdCounters:
       if (data.empty()) ++end_of_job_;
       break;
@@ -606,6 +609,10 @@ void PrinterDevice::print_text_locked(uint8_t station, std::string_view t) {
       case 0x07:
         toggle(h.thai, "t");
         break;
+      case 0x1D:
+        toggle(h.rotated, "r");
+        if (!h.rotated) paper.columns.push_back(std::exchange(h.column, {}));
+        break;
       case '\r':
         if (has_text || !h.text.empty()) {
           paper.lines.push_back(std::exchange(h.text, {}));
@@ -620,11 +627,43 @@ void PrinterDevice::print_text_locked(uint8_t station, std::string_view t) {
         break;
       default:
         h.text += ch;
+        if (h.rotated) h.column += ch;
         has_text = true;
         h.cr_ended = false;
         break;
     }
   }
+}
+
+void PrinterDevice::print_strip_locked(std::string_view data) {
+  // data: the length byte, the strip number with the station bits, 0x02, the band's half.
+  if (data.size() < 3) return;
+  const uint8_t stations = static_cast<uint8_t>(at(data, 1) >> 5);
+  const std::size_t strip = at(data, 1) & 0x03;
+  for (uint8_t station : {kPrtReceipt, kPrtJournal, kPrtSlip}) {
+    if (!(stations & station)) continue;
+    Head& h = heads_[station == kPrtReceipt ? 0 : station == kPrtJournal ? 1 : 2];
+    h.strips[strip] = std::string(data.substr(3));
+    if (strip != 3) continue;
+    PaperStation& paper = paper_of_locked(station);
+    for (int row = 0; row < 16; ++row) {
+      const std::string band = row < 8 ? h.strips[0] + h.strips[1] : h.strips[2] + h.strips[3];
+      std::string line;
+      for (char column : band) line += (static_cast<uint8_t>(column) >> (row % 8)) & 1 ? '#' : '.';
+      paper.picture.push_back(std::move(line));
+    }
+    h.strips = {};
+  }
+}
+
+std::vector<std::string> sideways_lines(const std::vector<std::string>& columns) {
+  std::vector<std::string> lines;
+  for (const std::string& column : columns)
+    for (std::size_t i = 0; 2 * i < column.size(); ++i) {
+      if (lines.size() <= i) lines.resize(i + 1);
+      lines[i] += column.substr(2 * i, 2);
+    }
+  return lines;
 }
 
 void PrinterDevice::print_dot_text_locked(uint8_t station, std::string_view t) {

@@ -135,9 +135,20 @@ struct PaperItem {
 // and so on. Dot impact: a text frame prints at the head's line, a second one over it (a
 // character printed twice is bold, "<b>"), a line feed moves the paper on; a character with bit
 // 7 is double width ("<w>").
+//
+// Thermal sideways printing: the rotated-mode toggle 0x1D shows as "<r>" and "</r>", and every
+// column between two toggles is kept (its attribute toggles left out) in `columns`, so that
+// sideways_lines turns them back into the grid lines they came from.
+//
+// Rendered lines (image strips 0xD0 whose byte 4 holds station bits: 0x20 receipt, 0x40
+// journal, 0x80 slip, with the strip number 0..3 below them): the four strips of a line are the
+// two halves of its upper and of its lower 8-dot band (bit 0 the top dot); once the fourth is in,
+// its 16 rows join `picture`, '#' a dot and '.' none.
 struct PaperStation {
   std::vector<PaperItem> items;
   std::vector<std::string> lines;
+  std::vector<std::string> columns;
+  std::vector<std::string> picture;
 };
 struct Paper {
   PaperStation journal, receipt, slip;
@@ -235,6 +246,7 @@ class PrinterDevice final : public Device {
   // The printed lines of the frames that reach the paper.
   void print_text_locked(uint8_t station, std::string_view text);
   void print_dot_text_locked(uint8_t station, std::string_view text);
+  void print_strip_locked(std::string_view data);
   void feed_locked(uint8_t station, int lines);
   void mark_locked(uint8_t station, const std::string& what);
   PaperStation& paper_of_locked(uint8_t station);
@@ -278,9 +290,12 @@ class PrinterDevice final : public Device {
   struct Head {
     std::string text;
     bool font = false, wide = false, high = false, dbcs = false, thai = false;
-    bool cr_ended = false;       // the last line ended by CR: an LF right after it ends no other
-    std::string dots;            // dot impact: the characters (bit 7 cleared)
-    std::vector<uint8_t> marks;  // per character: 1 bold, 2 double width
+    bool cr_ended = false;              // the last line ended by CR: an LF right after it ends no other
+    bool rotated = false;               // between the toggles of a sideways column
+    std::string column;                 // the sideways column being read
+    std::array<std::string, 4> strips;  // the image strips of the rendered line being read
+    std::string dots;                   // dot impact: the characters (bit 7 cleared)
+    std::vector<uint8_t> marks;         // per character: 1 bold, 2 double width
   };
   std::array<Head, 3> heads_{};  // receipt, journal, slip
   bool slip_leaves_ = true;
@@ -301,6 +316,9 @@ class PrinterSimulator {
   PrinterDevice* device_;  // owned by sim_
   std::unique_ptr<Simulator> sim_;
 };
+
+// The grid lines of sideways columns: line i is the i-th pair of bytes of every column in turn.
+std::vector<std::string> sideways_lines(const std::vector<std::string>& columns);
 
 // A frame as tests compare it: its command and data bytes in hex ("E1", "A4:80"); a block as
 // "block:" and its station bits.

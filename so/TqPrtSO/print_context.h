@@ -42,8 +42,10 @@ inline constexpr uint8_t kToggleDbcs = 0x0E;
 inline constexpr uint8_t kToggleThai = 0x07;
 
 // Cell attribute bits.
+inline constexpr uint8_t kCellDbcs = 0x01;
 inline constexpr uint8_t kCellBold = 0x02;
 inline constexpr uint8_t kCellDoubleWide = 0x04;
+inline constexpr uint8_t kCellDoubleHigh = 0x08;
 
 // One escape sequence of print data.
 struct EscapeSequence {
@@ -91,6 +93,17 @@ struct CPrintContext {
   uint8_t CellAttr = 0;
   bool OverstrikeUsed = false;
   bool BoldCapable = false;
+  // Rotated printing: the grid line being filled, the grid's lines and its widest line.
+  int32_t Lines = 0, MaxLines = 0, MaxColumn = 0;
+  // The dot-impact glyph sets: the set that closes the line (0: 0x0B, 1: 0x0F, 2: 0x0E), the set
+  // of the last glyph, the sets the main and overstrike lines are in, the width they are in.
+  int32_t EndSelector = 0;
+  uint8_t Selector = 0, CurrentSelector = 0, OverstrikeSelector = 0;
+  bool OverstrikeBoldState = false;
+  int32_t SelectorWidth = 1;
+  // The next byte is the second half of a double-byte character the printer has no glyph for:
+  // it prints as a space.
+  bool TrailAsSpace = false;
   // Whether the printer is in the other font at this point of the line: the line's end turns it
   // back, so that every line ends in the station's default state.
   bool FontToggled = false;
@@ -105,6 +118,7 @@ struct CPrintContext {
     Column = 0;
     CrPending = LfSeen = LineStarted = DoubleHighLine = false;
     DbcsShift = ThaiShift = false;
+    EndSelector = 0;
     OverstrikeUsed = false;
     FontToggled = false;
   }

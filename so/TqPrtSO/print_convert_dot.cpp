@@ -16,6 +16,7 @@ namespace {
 constexpr uint8_t kCmdReverseFeedReceipt = 0xB9;
 constexpr uint8_t kCmdReverseFeedJournal = 0xBA;
 constexpr uint8_t kDoubleWideBit = 0x80;
+constexpr uint8_t kSetMainGlyphs = 0x0B;
 
 struct Translation {
   uint8_t from, to;
@@ -103,6 +104,7 @@ void CPOSPrinter::SetScaleDot(CPrintContext& c, int32_t width, int32_t height) {
 }
 
 int32_t CPOSPrinter::FlushLineDot(CPrintContext& c) {
+  const int32_t model = settings_.PrinterModel;
   if (!c.LineStarted) {
     c.ResetLine();
     return kSuccess;
@@ -112,6 +114,11 @@ int32_t CPOSPrinter::FlushLineDot(CPrintContext& c) {
   if (c.Alignment == ptr::kAlignRight) padding = c.LineChars - c.Column;
   if (padding < 0) padding = 0;
   if (c.PassStation == ptr::kSlip) padding += std::max(slp_chars_surplus_, 0);
+  const bool glyph_sets = model == kModelJapaneseDot || model == kModelHangulDot;
+  if (glyph_sets && c.OutCount() != 0) CloseDotLine(c);
+  if (dbcs_mode_) return RenderLineImage(c, padding);
+  // The glyph-set printers take the padding in their main set.
+  if (glyph_sets && padding > 0) padding += 2;
   const std::size_t longest = std::max(c.OutCount(), c.OverstrikeUsed ? c.Overstrike->size() : 0);
   if (longest > kMaxPacketData) return kIllegal;
   // The padding and the slip's offset give way to the text.
@@ -125,6 +132,7 @@ int32_t CPOSPrinter::FlushLineDot(CPrintContext& c) {
     packet.push_back(c.StationByte);
     packet.push_back(static_cast<uint8_t>(length));
     packet.insert(packet.end(), static_cast<std::size_t>(padding), ' ');
+    if (glyph_sets && padding > 0) packet[4] = packet[packet.size() - 1] = kSetMainGlyphs;
     packet.insert(packet.end(), text.begin(), text.end());
     packet.push_back(0);
     build_list_.push_back(std::move(packet));
@@ -241,8 +249,10 @@ int32_t CPOSPrinter::ConvertTextDot(CPrintContext& c) {
       const int32_t column = c.Column;
       if (!wrap && c.Column >= c.LineChars) {
         ++c.Input;
-      } else if (!PutCharDotSingle(c) && wrap && column == 0) {
+        c.TrailAsSpace = false;
+      } else if (!PutCharDot(c) && wrap && column == 0) {
         ++c.Input;  // wider than a whole line
+        c.TrailAsSpace = false;
       }
     } else {
       if (c.LineStarted) result = FlushLineDot(c);

@@ -233,7 +233,7 @@ int32_t CPOSPrinter::ConvertTextThermal(CPrintContext& c) {
       const int32_t column = c.Column;
       if (!wrap && c.Column >= c.LineChars) {
         ++c.Input;  // beyond the line: dropped
-      } else if (!PutCharSingle(c) && wrap && column == 0) {
+      } else if (!PutCharThermal(c) && wrap && column == 0) {
         // Wider than a whole line: it never fits, and is dropped rather than wrapped forever.
         ++c.Input;
       }

@@ -67,8 +67,7 @@ int32_t CPOSPrinter::ConvertSidewaysText(int32_t station) {
   std::string& text = sideways_buffer_[static_cast<std::size_t>(StationIndex(station))];
   const std::string data = std::move(text);
   text.clear();
-  // The sideways characters are printed as normal lines, so that no collected text is lost.
-  return ConvertPrintData(station, data);
+  return ConvertRotated(station, data);
 }
 
 int32_t CPOSPrinter::SendPrintMode(int32_t station) {

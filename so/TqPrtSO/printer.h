@@ -25,6 +25,10 @@
 //   print_methods.cpp       PrintNormal, PrintImmediate, PrintTwoNormal, CutPaper, SetLogo,
 //                           TransactionPrint, RotatePrint, ValidateData
 //   print_slip.cpp          BeginInsertion, EndInsertion, BeginRemoval, EndRemoval
+//   print_charset.cpp, print_charset_dot.cpp
+//                           the code pages' characters of the thermal and dot-impact printers
+//   print_render.cpp        the AsianDot printer's lines rendered as images in double-byte mode
+//   print_rotate.cpp        sideways text as rotated column packets
 //   print_graphics.cpp      PrintBarCode, SetBitmap, PrintBitmap and the bitmap slot download, on
 //                           the barcode packet (print_barcode.cpp) and the bitmap rasters, dot
 //                           columns and raster rows (print_bitmap.cpp)
@@ -66,6 +70,7 @@ using platform::com::BStr;
 struct BitmapInfo;
 struct CPrintContext;
 struct EscapeSequence;
+struct RotatedGrid;
 
 inline constexpr const char* kProgId = "OPOS.POSPrinter.TqPrtSO.Thermal.1";
 inline constexpr const char* kEventSource = "TqPrtSO";
@@ -357,6 +362,47 @@ class CPOSPrinter final : public gen1::CDevice {
   int32_t FlushLineDot(CPrintContext& c);
   void SetScaleDot(CPrintContext& c, int32_t width, int32_t height);
   bool PutCharDotSingle(CPrintContext& c);
+  // --- Code pages (print_charset.cpp, print_charset_dot.cpp): each places one character or
+  // marks the line full (false, nothing consumed).
+  // The character map's replacement of a double-byte code, or -1.
+  int32_t MapCharCode(int32_t code) const;
+  bool PutCharThermal(CPrintContext& c);
+  bool PutChar932(CPrintContext& c);
+  bool PutChar936(CPrintContext& c);
+  bool PutChar949(CPrintContext& c);
+  bool PutCharDoubleByte(CPrintContext& c, bool korean);
+  bool PutChar874(CPrintContext& c);
+  bool PutCharDot(CPrintContext& c);
+  bool PutCharJapaneseDot(CPrintContext& c);
+  bool PutCharHangulDot(CPrintContext& c);
+  bool PutCharGlyphSet(CPrintContext& c, bool korean);
+  bool EmitDotChar(CPrintContext& c, uint8_t glyph, uint8_t set, int32_t width, int32_t consumed);
+  void StartDotLine(CPrintContext& c, uint8_t set);
+  void CloseOverstrikeSet(CPrintContext& c);
+  void CloseDotLine(CPrintContext& c);
+  bool PutCharDbcs932(CPrintContext& c);
+  bool PutCharDbcs(CPrintContext& c);
+  bool PutCharRendered(CPrintContext& c, bool (*is_lead)(uint8_t), bool (*is_trail)(uint8_t), uint8_t bad_lead,
+                       uint8_t bad_trail);
+  // --- Rendered lines of double-byte mode (print_render.cpp): 0 or 111.
+  int32_t RenderLineImage(CPrintContext& c, int32_t padding);
+  int32_t RenderTextBitmap(const CPrintContext& c, int32_t width, std::vector<uint8_t>& bits);
+  // --- Sideways printing (print_rotate.cpp): the station's collected text into rotated column
+  // packets on build_list_: 0 or 111.
+  int32_t ConvertRotated(int32_t station, const std::string& text);
+  void FillRotatedGrid(CPrintContext& c, RotatedGrid& grid);
+  void EndRotatedLine(CPrintContext& c);
+  void BlankRotatedCells(CPrintContext& c, RotatedGrid& grid, int32_t count);
+  void PlaceCellSingle(CPrintContext& c, RotatedGrid& grid);
+  void PlaceCellPair(CPrintContext& c, RotatedGrid& grid, bool jis);
+  void PlaceCellDbcs(CPrintContext& c, RotatedGrid& grid);
+  void PlaceCell932(CPrintContext& c, RotatedGrid& grid);
+  void SetScaleRotated(CPrintContext& c, int32_t width, int32_t height);
+  void DispatchEscapeRotated(CPrintContext& c, RotatedGrid& grid, const EscapeSequence& e);
+  void EmitCellToggles(std::vector<uint8_t>& data, uint8_t from, uint8_t to) const;
+  void CloseCellToggles(std::vector<uint8_t>& data, uint8_t last, uint8_t start) const;
+  int32_t EmitRotatedColumns(CPrintContext& c, const RotatedGrid& grid);
+  int32_t MergeRotatedPackets(uint8_t station_byte);
   // The feed of `count` lines (#uF) in the station's line units.
   int32_t FeedLinesFromUnits(const CPrintContext& c, int32_t units) const;
   // ValidateData's walk: 0, 106 (printed with substitutes) or 111 (cannot be printed).

@@ -404,14 +404,14 @@ TEST_F(Printing, RotationNeedsTheCapabilityAndANarrowReceipt) {
   EXPECT_EQ(printer_->RotatePrint(ptr::kReceipt, ptr::kRotateNormal), opos::kSuccess);
 }
 
-TEST_F(Printing, SidewaysTextIsCollectedAndPrintedWhenTheRotationEnds) {
+TEST_F(Printing, SidewaysTextWithoutRoomSidewaysFailsRatherThanVanishes) {
   Start({}, {{"Line_Chars", "30"}, {"Rotate_Left90", "True"}});
+  ASSERT_EQ(printer_->RecSidewaysMaxChars(), 0);
   ASSERT_EQ(printer_->RotatePrint(ptr::kReceipt, ptr::kRotateLeft90), opos::kSuccess);
   ASSERT_EQ(Print(ptr::kReceipt, "side 1"), opos::kSuccess);
-  ASSERT_EQ(Print(ptr::kReceipt, "side 2\n"), opos::kSuccess);
   EXPECT_TRUE(device().frames().empty()) << "collected, nothing printed";
-  ASSERT_EQ(printer_->RotatePrint(ptr::kReceipt, ptr::kRotateNormal), opos::kSuccess);
-  EXPECT_EQ(Receipt(), (std::vector<std::string>{"side 1", "side 2"})) << "no collected line is lost";
+  EXPECT_EQ(printer_->RotatePrint(ptr::kReceipt, ptr::kRotateNormal), opos::kFailure);
+  EXPECT_TRUE(device().frames().empty());
 }
 
 // ---- An asynchronous failure -------------------------------------------------------------------------
