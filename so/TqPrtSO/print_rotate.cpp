@@ -73,7 +73,8 @@ int32_t CPOSPrinter::ConvertRotated(int32_t station, const std::string& text) {
   FillRotatedGrid(c, grid);
   // Text that found no room in the grid would be lost without a word: the conversion fails.
   if (HoldsText(c.Input)) return kFailure;
-  for (int32_t x = 0; x < grid.Width && c.MaxLines > 0; ++x) grid.Attrs[grid.At(0, x)] &= static_cast<uint8_t>(~kCellDoubleHigh);
+  for (int32_t x = 0; x < grid.Width && c.MaxLines > 0; ++x)
+    grid.Attrs[grid.At(0, x)] &= static_cast<uint8_t>(~kCellDoubleHigh);
   const int32_t rc = EmitRotatedColumns(c, grid);
   if (rc != kSuccess) {
     build_list_.clear();

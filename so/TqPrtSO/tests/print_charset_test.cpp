@@ -66,8 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                  CodePage("932"),
                  "A\x82\xa0"
                  "B\n",
-                 {TextFrame("81", "A\x0e\x24\x22\x0e"
-                                  "B\n")}},
+                 {TextFrame("81",
+                            "A\x0e\x24\x22\x0e"
+                            "B\n")}},
         TextCase{"TheUserAreaPrintsFromRowNine",
                  kThermal,
                  CodePage("932"),
@@ -78,11 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                  CodePage("932"),
                  "\x82 \n",
                  {TextFrame("81", "\x0e\x21\x21\x0e \n")}},
-        TextCase{"ALeadByteAtTheEndOfTheDataPrintsNothing",
-                 kThermal,
-                 CodePage("932"),
-                 "A\x82",
-                 {TextFrame("81", "A\n")}},
+        TextCase{
+            "ALeadByteAtTheEndOfTheDataPrintsNothing", kThermal, CodePage("932"), "A\x82", {TextFrame("81", "A\n")}},
         TextCase{"AKanjiThatDoesNotFitTheLineWrapsWhole",
                  kThermal,
                  With(CodePage("932"), {{"Wrap_Round", "True"}}),
@@ -98,12 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                  CodePage("932"),
                  "\x82\xa0\n",
                  {TextFrame("81", "\x82\xa0\n")}},
-        TextCase{"Gb2312IsCopiedWithoutShift", kThermal, CodePage("936"), "\xb0\xa1\n", {TextFrame("81", "\xb0\xa1\n")}},
-        TextCase{"ALoneGb2312LeadAtTheEndPrintsNothing",
-                 kThermal,
-                 CodePage("936"),
-                 "A\xb0",
-                 {TextFrame("81", "A\n")}},
+        TextCase{
+            "Gb2312IsCopiedWithoutShift", kThermal, CodePage("936"), "\xb0\xa1\n", {TextFrame("81", "\xb0\xa1\n")}},
+        TextCase{"ALoneGb2312LeadAtTheEndPrintsNothing", kThermal, CodePage("936"), "A\xb0", {TextFrame("81", "A\n")}},
         TextCase{"KoreanUserRowsMoveToThePrintersRows",
                  kThermal,
                  CodePage("949"),
@@ -119,8 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                  CodePage("874"),
                  "A\xd1\xe9\xe8"
                  "B\n",
-                 {TextFrame("81", "A\x07\xd1\xe9\xe8\x07"
-                                  "B\n")}},
+                 {TextFrame("81",
+                            "A\x07\xd1\xe9\xe8\x07"
+                            "B\n")}},
         TextCase{"ThaiAtTheLineEndClosesItsShift",
                  kThermal,
                  CodePage("874"),
@@ -145,22 +141,25 @@ INSTANTIATE_TEST_SUITE_P(
                  CodePage("437"),
                  kEsc + "2CA\x81\n",
                  {TextFrame("81", "\xc1\x9e"), "A1"}},
-        TextCase{"JapaneseDotUnitsComeFromTheThirdSet",
+        TextCase{
+            "JapaneseDotUnitsComeFromTheThirdSet", kJapanese, {}, "kg\n", {TextFrame("81", "\x0f\xfc\xfa\x0f"), "A1"}},
+        TextCase{"JapaneseDotPrintsCapitals",
                  kJapanese,
                  {},
-                 "kg\n",
-                 {TextFrame("81", "\x0f\xfc\xfa\x0f"), "A1"}},
-        TextCase{"JapaneseDotPrintsCapitals", kJapanese, {}, "a\n", {TextFrame("81", "\x0b"
-                                                                                  "A\x0b"),
-                                                                        "A1"}},
+                 "a\n",
+                 {TextFrame("81",
+                            "\x0b"
+                            "A\x0b"),
+                  "A1"}},
         TextCase{"JapaneseDotKanjiFromItsSet",
                  kJapanese,
                  CodePage("932"),
                  "A\x82\xe9"
                  "B\n",
-                 {TextFrame("81", "\x0b"
-                                  "A\x0b\x0e\x61\x0e\x0b"
-                                  "B\x0b"),
+                 {TextFrame("81",
+                            "\x0b"
+                            "A\x0b\x0e\x61\x0e\x0b"
+                            "B\x0b"),
                   "A1"}},
         TextCase{"JapaneseDotKanjiItHasNotIsTwoSpaces",
                  kJapanese,
@@ -177,34 +176,41 @@ INSTANTIATE_TEST_SUITE_P(
                  kJapanese,
                  CodePage("932"),
                  k39 + "\x88\x9f\nB\n",
-                 {TextFrame("81", "\x0b" + k39 + " \x0b"), "A1", TextFrame("81", "\x0b"
-                                                                             "B\x0b"),
+                 {TextFrame("81", "\x0b" + k39 + " \x0b"), "A1",
+                  TextFrame("81",
+                            "\x0b"
+                            "B\x0b"),
                   "A1"}},
-        TextCase{"JapaneseDotDoubleWidth", kJapanese, {}, kEsc + "2CA\n", {TextFrame("81", "\x0b\x09"
-                                                                                          "A\x09\x0b"),
-                                                                              "A1"}},
+        TextCase{"JapaneseDotDoubleWidth",
+                 kJapanese,
+                 {},
+                 kEsc + "2CA\n",
+                 {TextFrame("81",
+                            "\x0b\x09"
+                            "A\x09\x0b"),
+                  "A1"}},
         TextCase{"JapaneseDotPadsInItsMainSet",
                  kJapanese,
                  {},
                  kEsc + "cAAB\n",
-                 {TextFrame("81", "\x0b" + std::string(19, ' ') + "\x0b\x0b"
-                                                                  "AB\x0b"),
+                 {TextFrame("81", "\x0b" + std::string(19, ' ') +
+                                      "\x0b\x0b"
+                                      "AB\x0b"),
                   "A1"}},
         TextCase{"JapaneseDotBoldOverstrikesInItsSet",
                  kJapanese,
                  {},
                  "A" + kEsc + "bCB\n",
-                 {TextFrame("81", "\x0b"
-                                  "AB\x0b"),
-                  TextFrame("81", "\x0b \x0b\x0b"
-                                  "B"),
+                 {TextFrame("81",
+                            "\x0b"
+                            "AB\x0b"),
+                  TextFrame("81",
+                            "\x0b \x0b\x0b"
+                            "B"),
                   "A1"},
                  {{"Print_Bold", "True"}}},
-        TextCase{"HangulDotUnitsComeFromTheMainSet",
-                 kHangul,
-                 {},
-                 "kg|\n",
-                 {TextFrame("81", "\x0b\x6c\x6a\x64\x0b"), "A1"}},
+        TextCase{
+            "HangulDotUnitsComeFromTheMainSet", kHangul, {}, "kg|\n", {TextFrame("81", "\x0b\x6c\x6a\x64\x0b"), "A1"}},
         TextCase{"HangulDotHangulFromItsSet",
                  kHangul,
                  CodePage("949"),
@@ -219,8 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kHangul,
                  CodePage("949"),
                  "A\xb0",
-                 {TextFrame("81", "\x0b"
-                                  "A\x0b")}}));
+                 {TextFrame("81",
+                            "\x0b"
+                            "A\x0b")}}));
 
 // ---- Rendered lines of the AsianDot printer in double-byte mode --------------------------------
 
@@ -261,7 +268,8 @@ TEST_F(RenderedLines, AThreeHundredDotLineIsFourStripsOfHalfTheLine) {
   // Command, length (150 + 2), strip number with the receipt's bit, raster mark, 150 bytes.
   for (int i : {0, 1, 3, 4}) {
     const int strip = i < 2 ? i : i - 1;
-    EXPECT_EQ(frames[static_cast<std::size_t>(i)].substr(0, 9), "D0:98" + Hex(std::string(1, char(0x20 + strip))) + "02");
+    EXPECT_EQ(frames[static_cast<std::size_t>(i)].substr(0, 9),
+              "D0:98" + Hex(std::string(1, char(0x20 + strip))) + "02");
     EXPECT_EQ(frames[static_cast<std::size_t>(i)].size(), 3 + 2 * 153u);
   }
   EXPECT_EQ(frames[2], "A1") << "the line feed between the bands";
@@ -334,11 +342,10 @@ std::ostream& operator<<(std::ostream& o, const SidewaysCase& c) { return o << c
 class Sideways : public Printing {
  protected:
   void StartSideways(const Values& values = {}, const Values& receipt = {}) {
-    Start(values, With({{"Line_Chars", "30"},
-                        {"Rotate_Left90", "True"},
-                        {"Rotate_Right90", "True"},
-                        {"Sideways_MaxChars", "8"}},
-                       receipt));
+    Start(
+        values,
+        With({{"Line_Chars", "30"}, {"Rotate_Left90", "True"}, {"Rotate_Right90", "True"}, {"Sideways_MaxChars", "8"}},
+             receipt));
   }
   std::vector<std::string> Grid() { return sim::sideways_lines(device().paper().receipt.columns); }
 };
@@ -356,46 +363,56 @@ TEST_P(SidewaysPackets, GiveTheColumnsOfTheGrid) {
   EXPECT_EQ(Grid(), c.grid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SidewaysPackets,
-    ::testing::Values(
-        SidewaysCase{"TwoLinesLeft", ptr::kRotateLeft90, "AB\nC", {TextFrame("81", "\x1d"
-                                                                                   "ABC \x1d\n")},
-                     {"AB", "C "}},
-        SidewaysCase{"TwoLinesRight", ptr::kRotateRight90, "AB\nC", {TextFrame("81", "\x1d"
-                                                                                     "ABC \x1d\n")},
-                     {"AB", "C "}},
-        SidewaysCase{"WithWrapALongLineGoesOnTheNextGridLine",
-                     ptr::kRotateLeft90,
-                     "ABCDEFGHIJ\n",
-                     {TextFrame("81", "\x1d"
-                                      "ABIJ\x1d\r\x1d"
-                                      "CD  \x1d\r\x1d"
-                                      "EF  \x1d\r\x1dGH  \x1d\n")},
-                     {"ABCDEFGH", "IJ      "},
-                     {{"Wrap_Round", "True"}}},
-        SidewaysCase{"WithoutWrapTheRestOfTheLineIsDropped",
-                     ptr::kRotateLeft90,
-                     "ABCDEFGHIJ\n",
-                     {TextFrame("81", "\x1d"
-                                      "AB\x1d\r\x1d"
-                                      "CD\x1d\r\x1d"
-                                      "EF\x1d\r\x1dGH\x1d\n")},
-                     {"ABCDEFGH"}},
-        SidewaysCase{"ADoubleWidthColumnTakesTheNextWithIt",
-                     ptr::kRotateLeft90,
-                     kEsc + "2CAB\n",
-                     {TextFrame("81", "\x1d\x0f"
-                                      "AB\x0f\x1d\r\x1d  \x1d\n")},
-                     {"AB  "}},
-        SidewaysCase{"KanjiSidewaysIsJisBetweenShifts",
-                     ptr::kRotateLeft90,
-                     "\x82\xa0"
-                     "A\n",
-                     {TextFrame("81", "\x1d\x0e\x24\x22\x0e\x1d\r\x1d"
-                                      "A \x1d\n")},
-                     {"$\"A "},
-                     CodePage("932")}));
+INSTANTIATE_TEST_SUITE_P(Rows, SidewaysPackets,
+                         ::testing::Values(SidewaysCase{"TwoLinesLeft",
+                                                        ptr::kRotateLeft90,
+                                                        "AB\nC",
+                                                        {TextFrame("81",
+                                                                   "\x1d"
+                                                                   "ABC \x1d\n")},
+                                                        {"AB", "C "}},
+                                           SidewaysCase{"TwoLinesRight",
+                                                        ptr::kRotateRight90,
+                                                        "AB\nC",
+                                                        {TextFrame("81",
+                                                                   "\x1d"
+                                                                   "ABC \x1d\n")},
+                                                        {"AB", "C "}},
+                                           SidewaysCase{"WithWrapALongLineGoesOnTheNextGridLine",
+                                                        ptr::kRotateLeft90,
+                                                        "ABCDEFGHIJ\n",
+                                                        {TextFrame("81",
+                                                                   "\x1d"
+                                                                   "ABIJ\x1d\r\x1d"
+                                                                   "CD  \x1d\r\x1d"
+                                                                   "EF  \x1d\r\x1dGH  \x1d\n")},
+                                                        {"ABCDEFGH", "IJ      "},
+                                                        {{"Wrap_Round", "True"}}},
+                                           SidewaysCase{"WithoutWrapTheRestOfTheLineIsDropped",
+                                                        ptr::kRotateLeft90,
+                                                        "ABCDEFGHIJ\n",
+                                                        {TextFrame("81",
+                                                                   "\x1d"
+                                                                   "AB\x1d\r\x1d"
+                                                                   "CD\x1d\r\x1d"
+                                                                   "EF\x1d\r\x1dGH\x1d\n")},
+                                                        {"ABCDEFGH"}},
+                                           SidewaysCase{"ADoubleWidthColumnTakesTheNextWithIt",
+                                                        ptr::kRotateLeft90,
+                                                        kEsc + "2CAB\n",
+                                                        {TextFrame("81",
+                                                                   "\x1d\x0f"
+                                                                   "AB\x0f\x1d\r\x1d  \x1d\n")},
+                                                        {"AB  "}},
+                                           SidewaysCase{"KanjiSidewaysIsJisBetweenShifts",
+                                                        ptr::kRotateLeft90,
+                                                        "\x82\xa0"
+                                                        "A\n",
+                                                        {TextFrame("81",
+                                                                   "\x1d\x0e\x24\x22\x0e\x1d\r\x1d"
+                                                                   "A \x1d\n")},
+                                                        {"$\"A "},
+                                                        CodePage("932")}));
 
 TEST_F(Sideways, SidewaysTextOfSeveralCallsIsOneGrid) {
   StartSideways();
@@ -435,8 +452,9 @@ TEST_F(Sideways, RotatedTextInATransactionPrintsWithIt) {
   ASSERT_EQ(Print(ptr::kReceipt, "after\n"), opos::kSuccess);
   EXPECT_TRUE(device().frames().empty()) << "collected until the transaction ends";
   ASSERT_EQ(printer_->TransactionPrint(ptr::kReceipt, ptr::kTransactionNormal), opos::kSuccess);
-  EXPECT_EQ(Frames(), (std::vector<std::string>{TextFrame("81", "before\n\x1d"
-                                                                "ABC \x1d\nafter\n")}));
+  EXPECT_EQ(Frames(), (std::vector<std::string>{TextFrame("81",
+                                                          "before\n\x1d"
+                                                          "ABC \x1d\nafter\n")}));
   EXPECT_EQ(Receipt(), (std::vector<std::string>{"before", "<r>ABC </r>", "after"}));
 }
 
@@ -446,8 +464,9 @@ TEST_F(Sideways, TheEndOfATransactionPrintsTheSidewaysTextCollectedSoFar) {
   ASSERT_EQ(printer_->RotatePrint(ptr::kReceipt, ptr::kRotateLeft90), opos::kSuccess);
   ASSERT_EQ(Print(ptr::kReceipt, "AB\nC"), opos::kSuccess);
   ASSERT_EQ(printer_->TransactionPrint(ptr::kReceipt, ptr::kTransactionNormal), opos::kSuccess);
-  EXPECT_EQ(Frames(), (std::vector<std::string>{TextFrame("81", "\x1d"
-                                                                "ABC \x1d\n")}));
+  EXPECT_EQ(Frames(), (std::vector<std::string>{TextFrame("81",
+                                                          "\x1d"
+                                                          "ABC \x1d\n")}));
   device().clear();
   ASSERT_EQ(printer_->RotatePrint(ptr::kReceipt, ptr::kRotateNormal), opos::kSuccess);
   EXPECT_TRUE(device().frames().empty()) << "nothing is printed twice";
