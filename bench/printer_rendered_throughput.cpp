@@ -89,7 +89,8 @@ void BM_JapaneseReceiptRendered(benchmark::State& state) {
     const double span_s = std::chrono::duration<double>(done - first_byte).count();
     const double busy_s = bytes * kBitsPerByte / kBaud;
     state.counters["wire_busy_pct"] = span_s > 0 ? 100.0 * busy_s / span_s : 0;
-    state.counters["render_ms_per_line"] = std::chrono::duration<double, std::milli>(first_byte - called).count() / kLines;
+    state.counters["render_ms_per_line"] =
+        std::chrono::duration<double, std::milli>(first_byte - called).count() / kLines;
     state.counters["wire_ms_per_line"] = busy_s * 1000 / kLines;
     state.counters["frames"] = static_cast<double>(frames.size());
   }

@@ -188,6 +188,8 @@ bool CPOSPrinter::EmitDotChar(CPrintContext& c, uint8_t glyph, uint8_t set, int3
 }
 
 void CPOSPrinter::CloseDotLine(CPrintContext& c) {
+  // A full line closed its overstrike line already; a printed one ends in the main set too.
+  if (c.Column < c.LineChars && c.OverstrikeUsed) CloseOverstrikeSet(c);
   if (c.WidthScale >= 2) c.Append(kDotDoubleWide);
   c.Append(c.EndSelector == 1 ? kSetThird : c.EndSelector == 2 ? kSetSecond : kSetMain);
 }

@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "AB\x0b"),
                   TextFrame("81",
                             "\x0b \x0b\x0b"
-                            "B"),
+                            "B\x0b"),
                   "A1"},
                  {{"Print_Bold", "True"}}},
         TextCase{
