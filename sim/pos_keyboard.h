@@ -12,7 +12,8 @@
 //   01  the keylock position: one release alone of the E0 key 2..5 (positions 1..4)
 //   02  the firmware numbers, type then version, each typed as Alt down, the keypad digits of the
 //       decimal number (one event each: a release alone, as its POS keys come), Alt up
-// A silent keyboard answers neither. Other codes are kept and answered with nothing.
+// A silent keyboard answers neither. Other codes are kept and answered with nothing; those of the
+// card reader (card_reader.h) also switch it, silent or not.
 //
 // The test turns the key (the keyboard sends the new position on its own), types any set-1
 // bytes, and sees what became of every key: swallowed by a hook or passed to the applications.
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "platform/keyboard/injected_keyboard.h"
+#include "sim/card_reader.h"
 #include "sim/simulator.h"
 
 namespace sim {
@@ -76,6 +78,17 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
   // Any set-1 bytes.
   void type(std::string_view set1_bytes);
 
+  // The card reader, as the host's commands left it.
+  bool reader_on() const;
+  uint8_t reader_mask() const;
+  bool key_stream_mode() const;
+  // A swipe of `card` while the reader reads: the header, the record of the tracks the reader is
+  // on for (all of the card's with `all_tracks`) and Enter. The number of key events typed; 0
+  // (nothing typed) while the reader does not read.
+  std::size_t swipe(const Card& card, SwipeHeader header = SwipeHeader::Keyboard, bool all_tracks = false);
+  // A swipe carrying `record` as it is, whatever the reader's state (a record no card gives).
+  std::size_t swipe_record(std::string_view record, SwipeHeader header = SwipeHeader::Keyboard);
+
   std::vector<KeyboardByte> bytes() const;
   std::vector<PosKeyboardCommand> commands() const;
   std::vector<uint8_t> codes() const;
@@ -94,6 +107,7 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
 
  private:
   void take(KeyboardPath path, uint8_t byte, SteadyClock::time_point now, std::string& answer);
+  SwipeHeader header_of(SwipeHeader header) const;  // under mu_
 
   uint32_t error_ = 0;
   mutable std::mutex mu_;
@@ -102,6 +116,7 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
   uint32_t fw_type_ = 50;
   uint32_t fw_version_ = 12;
   bool silent_ = false;
+  CardReader reader_;
   // The command stream.
   bool awaiting_argument_ = false;
   bool first_half_ = false;  // F3 7F seen: the next pair is a command
@@ -117,9 +132,10 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
 };
 
 // The program's keyboard: `opos-sim keyboard` reads lines on its standard input, "turn <p>",
-// "type <hex bytes>", "firmware <type> <version>", "silent on|off", "busy on|off", and
-// "reading?", which waits up to 10 s for a host to read the keys and prints "reading yes" or
-// "reading no".
+// "type <hex bytes>", "firmware <type> <version>", "silent on|off", "busy on|off",
+// "swipe [e090|e086|alt] [all] <track>..." (tracks as parse_card_track takes them; it prints
+// "swiped <key events>", 0 while the reader is off), and "reading?", which waits up to 10 s for
+// a host to read the keys and prints "reading yes" or "reading no".
 int run_keyboard_main(int argc, char** argv);
 
 }  // namespace sim

@@ -1,15 +1,14 @@
 #include "so/TqKlkSO/keylock.h"
 
-#include <array>
 #include <cstdio>
 
 #include "framework/gen1/core/so_module.h"
-#include "framework/gen1/trace/statistics_xml.h"
 #include "opos/keylock.h"
 #include "opos/opos.h"
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
+#include "so/TqKbdCmd/kbd_statistics.h"
 #include "so/TqKlkSO/messages.h"
 
 namespace opos::tqklkso {
@@ -21,18 +20,10 @@ namespace kcmd = opos::tqkbdcmd;
 
 namespace {
 
-// Holds a named mutex for a scope; an abandoned one counts as taken.
-
 kcmd::KbdCmdOptions CommandOptions() {
   kcmd::KbdCmdOptions o;
   o.variant = kcmd::KbdCmdVariant::Keylock;
   return o;
-}
-
-std::string Format3(uint32_t n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%3.3u", n);
-  return buf;
 }
 
 }  // namespace
@@ -335,23 +326,9 @@ int32_t CKeylock::QueryFirmware() {
 
 int32_t CKeylock::RetrieveStatistics(BStr* statistics) {
   if (!opened_) return SetResultCode(kClosed);
-  std::string install = "N/A";
-  {
-    platform::registry::CRegUty key;
-    if (key.Open(platform::registry::local_machine(), device_key_, platform::registry::kKeyRead) == 0) {
-      auto v = key.ReadString("InstallDate");
-      if (v && !v->empty()) install = *v;
-    }
-  }
   QueryFirmware();  // its result does not matter: unknown numbers print as 000
-  const uint32_t major = section_->Get(KeylockSection::Firmware1);
-  const uint32_t minor = section_->Get(KeylockSection::Firmware2);
-  std::array<char, 1024> request{};
-  if (statistics) g1::CopyBstrToChars(*statistics, request.data(), 511);
-  const std::string equipment =
-      "1.10,Keylock,Talmaro,Type-" + Format3(major) + ",N/A,N/A," + Format3(minor) + ",PS/2," + install;
-  BStr document = g1::BuildStatisticsXml(request.data(), "HoursPoweredCount,N/A,CommunicationErrorCount,N/A", "",
-                                         equipment, device_key_);
+  BStr document = kcmd::KeyboardStatistics(statistics, "Keylock", section_->Get(KeylockSection::Firmware1),
+                                           section_->Get(KeylockSection::Firmware2), device_key_);
   if (statistics) *statistics = std::move(document);
   return SetResultCode(kSuccess);
 }

@@ -76,6 +76,12 @@ int32_t SetTrackByte(int32_t word, int track, std::size_t value) {
   return static_cast<int32_t>(kept | (static_cast<uint32_t>(std::min<std::size_t>(value, 0xFF)) << shift));
 }
 
+std::string ReadErrorData(int32_t extended) {
+  const auto u = static_cast<uint32_t>(extended);
+  return {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF), static_cast<char>((u >> 16) & 0xFF),
+          static_cast<char>((u >> 24) & 0xFF)};
+}
+
 bool ReaderHasIsoTrack1(int32_t reader_tracks) {
   return reader_tracks == 3 || reader_tracks == 7 || reader_tracks == 11;
 }

@@ -52,6 +52,11 @@ int32_t OrTrackByte(int32_t word, int track, int32_t value);
 // reads as absent or spills into the next track's byte).
 int32_t SetTrackByte(int32_t word, int track, std::size_t value);
 
+// The data of the read-error event (0xC0000072): the word's four bytes, little-endian; the word
+// is the per-track codes, or kNoTrackRead when no track asked for was read.
+inline constexpr int32_t kNoTrackRead = 0x6F000000;
+std::string ReadErrorData(int32_t extended);
+
 // The tracks a reader head has (ReaderTrackMask): 1 ISO track 1, 2 ISO track 2, 4 ISO track 3,
 // 8 JIS-II. Readers 6 and 10 carry the JIS-II track in slot 1, reader 11 in slot 3.
 bool ReaderHasIsoTrack1(int32_t reader_tracks);

@@ -23,19 +23,6 @@ namespace opos::tqrkbdso {
 
 namespace g1 = opos::gen1;
 
-namespace {
-
-std::string LittleEndian(int32_t value) {
-  const auto u = static_cast<uint32_t>(value);
-  return {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF), static_cast<char>((u >> 16) & 0xFF),
-          static_cast<char>((u >> 24) & 0xFF)};
-}
-
-// What ResultCodeExtended of a read that carried no track asked for holds.
-constexpr int32_t kNoTrackRead = 0x6F000000;
-
-}  // namespace
-
 bool CMSR::TakePOData(const g1::CPODataEventRec& record) {
   // The tracks lie between the 5-byte header and the trailer.
   const std::string_view message = record.PortBytes;
@@ -119,7 +106,7 @@ int32_t CMSR::RecordStep(std::string_view content) {
 }
 
 void CMSR::ReportReadError(int32_t extended) {
-  ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_READ_ERROR, LittleEndian(extended),
+  ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_READ_ERROR, ReadErrorData(extended),
               {});
 }
 
