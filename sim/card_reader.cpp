@@ -48,7 +48,8 @@ char keypad_release(int digit) { return static_cast<char>(kKeypad[digit] | 0x80)
 std::string track_bytes(const CardTrack& track) {
   const Format f = FormatOf(track.id);
   std::string text = track.text;
-  if (track.fault == TrackFault::Long && text.size() < f.max - 2) text.resize(f.max - 2, static_cast<char>(f.offset + 1));
+  if (track.fault == TrackFault::Long && text.size() < f.max - 2)
+    text.resize(f.max - 2, static_cast<char>(f.offset + 1));
   std::vector<uint8_t> data;
   data.push_back(track.fault == TrackFault::StartSentinel ? 0x01 : f.start);
   for (char c : text) data.push_back(static_cast<uint8_t>(static_cast<uint8_t>(c) - f.offset) & f.data_mask);
@@ -89,9 +90,7 @@ std::string swipe_keys(std::string_view record, SwipeHeader header) {
       keys = std::string("\x38") + keypad_release(1) + keypad_release(2) + keypad_release(9) + '\xB8';
       break;
   }
-  const auto digit = [](int v) {
-    return v < 10 ? keypad_release(v) : static_cast<char>(kLetters[v - 10] | 0x80);
-  };
+  const auto digit = [](int v) { return v < 10 ? keypad_release(v) : static_cast<char>(kLetters[v - 10] | 0x80); };
   for (char c : record) {
     const auto b = static_cast<uint8_t>(c);
     keys += digit(b >> 4);

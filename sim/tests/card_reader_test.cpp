@@ -40,21 +40,21 @@ class CardReaderFault : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(CardReaderFault, GivesTheCheckItsCode) { EXPECT_EQ(Check(GetParam().track), GetParam().code); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CardReaderFault,
-    ::testing::Values(FaultRow{"iso1_good", {kTrackIso1, "B4111111111111111^DOE/JOHN^2512101"}, 0},
-                      FaultRow{"iso2_good", {kTrackIso2, "4111111111111111=2512101"}, 0},
-                      FaultRow{"iso3_good", {kTrackIso3, "011234567890=1234"}, 0},
-                      FaultRow{"jis2_good", {kTrackJis2, "JIS CARD 0123"}, 0},
-                      FaultRow{"iso1_parity", {kTrackIso1, "B41^X", TrackFault::Parity}, 203},
-                      FaultRow{"iso2_lrc", {kTrackIso2, "41=25", TrackFault::Lrc}, 204},
-                      FaultRow{"iso2_start", {kTrackIso2, "41=25", TrackFault::StartSentinel}, 201},
-                      FaultRow{"iso1_end", {kTrackIso1, "B41^X", TrackFault::EndSentinel}, 202},
-                      FaultRow{"jis2_parity", {kTrackJis2, "AB", TrackFault::Parity}, 203},
-                      FaultRow{"jis2_lrc", {kTrackJis2, "AB", TrackFault::Lrc}, 204},
-                      FaultRow{"jis2_start", {kTrackJis2, "AB", TrackFault::StartSentinel}, 201},
-                      FaultRow{"jis2_end", {kTrackJis2, "AB", TrackFault::EndSentinel}, 202}),
-    [](const auto& row_info) { return std::string(row_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, CardReaderFault,
+                         ::testing::Values(FaultRow{"iso1_good", {kTrackIso1, "B4111111111111111^DOE/JOHN^2512101"}, 0},
+                                           FaultRow{"iso2_good", {kTrackIso2, "4111111111111111=2512101"}, 0},
+                                           FaultRow{"iso3_good", {kTrackIso3, "011234567890=1234"}, 0},
+                                           FaultRow{"jis2_good", {kTrackJis2, "JIS CARD 0123"}, 0},
+                                           FaultRow{"iso1_parity", {kTrackIso1, "B41^X", TrackFault::Parity}, 203},
+                                           FaultRow{"iso2_lrc", {kTrackIso2, "41=25", TrackFault::Lrc}, 204},
+                                           FaultRow{
+                                               "iso2_start", {kTrackIso2, "41=25", TrackFault::StartSentinel}, 201},
+                                           FaultRow{"iso1_end", {kTrackIso1, "B41^X", TrackFault::EndSentinel}, 202},
+                                           FaultRow{"jis2_parity", {kTrackJis2, "AB", TrackFault::Parity}, 203},
+                                           FaultRow{"jis2_lrc", {kTrackJis2, "AB", TrackFault::Lrc}, 204},
+                                           FaultRow{"jis2_start", {kTrackJis2, "AB", TrackFault::StartSentinel}, 201},
+                                           FaultRow{"jis2_end", {kTrackJis2, "AB", TrackFault::EndSentinel}, 202}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(CardReaderTrack, ALongTrackIsOneByteOverItsLimitAndOtherwiseGood) {
   struct {

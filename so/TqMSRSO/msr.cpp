@@ -62,12 +62,12 @@ CMSR::~CMSR() {
 }
 
 const pc::DispatchMap& CMSR::dispatch_map() const {
-  static const pc::DispatchMap map = StandardDispatchMap<CMSR>({pc::method<&CMSR::ClearInput>("ClearInput")},
-                                                               {
-                                                                   pc::method<&CMSR::ClearInputProperties>(
-                                                                       "ClearInputProperties"),
-                                                                   pc::method<&CMSR::WriteTracks>("WriteTracks"),
-                                                               });
+  static const pc::DispatchMap map =
+      StandardDispatchMap<CMSR>({pc::method<&CMSR::ClearInput>("ClearInput")},
+                                {
+                                    pc::method<&CMSR::ClearInputProperties>("ClearInputProperties"),
+                                    pc::method<&CMSR::WriteTracks>("WriteTracks"),
+                                });
   return map;
 }
 

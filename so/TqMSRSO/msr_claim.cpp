@@ -101,14 +101,13 @@ void CMSR::Release() {
 bool CMSR::TakeHookIfFree(bool on_input_thread) {
   // Held: its holder's hook runs and serves this object too.
   if (!owner_claim_->wait(0).acquired()) return true;
-  const kcmd::WedgeHook h = kcmd::InstallWedgeHook(settings_.LowLevel_Hook, &LowLevelKeyboardProc, &KeyboardProc,
-                                                   [this](uint32_t handle) {
-                                                     if (handle)
-                                                       trace_.TraceLong(trace_ids_[0], "hSet", 1,
-                                                                        static_cast<int32_t>(handle));
-                                                     else
-                                                       trace_.TraceLong(trace_ids_[0], "HSet", 0);
-                                                   });
+  const kcmd::WedgeHook h =
+      kcmd::InstallWedgeHook(settings_.LowLevel_Hook, &LowLevelKeyboardProc, &KeyboardProc, [this](uint32_t handle) {
+        if (handle)
+          trace_.TraceLong(trace_ids_[0], "hSet", 1, static_cast<int32_t>(handle));
+        else
+          trace_.TraceLong(trace_ids_[0], "HSet", 0);
+      });
   if (!h.hook) {
     owner_claim_->release();
     return false;
@@ -186,8 +185,8 @@ int32_t CMSR::SetDeviceEnabled(bool on) {
 void CMSR::AutoDisableDevice() { SwitchReader(false); }
 
 uint8_t CMSR::TrackMask() const {
-  return tqkbdcmd::MsrTrackMask(static_cast<uint8_t>(card_.ReaderTracks()),
-                                static_cast<uint32_t>(card_.TracksToRead()), section_->Get(MsrSection::Firmware2));
+  return tqkbdcmd::MsrTrackMask(static_cast<uint8_t>(card_.ReaderTracks()), static_cast<uint32_t>(card_.TracksToRead()),
+                                section_->Get(MsrSection::Firmware2));
 }
 
 int32_t CMSR::SwitchReader(bool on) {

@@ -15,7 +15,7 @@ using S = MsrSection;
 namespace {
 
 constexpr uint8_t kStartScans[5] = {0x38, 0x4F, 0x50, 0x49, 0x38};  // Alt, keypad 1 2 9, Alt
-constexpr char kKeypadDigits[] = "ROPQKLMGHI";                         // scan codes of keypad 0..9
+constexpr char kKeypadDigits[] = "ROPQKLMGHI";                      // scan codes of keypad 0..9
 constexpr uint32_t kScanAlt = 0x38;
 constexpr uint32_t kScanEnter = 0x1C;
 constexpr uint32_t kScanE090 = 0x10;

@@ -46,23 +46,23 @@ class MsrSection {
  public:
   // The 32-bit fields, by offset.
   enum Word : std::size_t {
-    HookHandle = 0,         // the one installed hook; 0 = none
-    Collecting = 4,         // a card record is being collected
-    WorkCount = 8,          // bytes in the work buffer, 0..300
-    NibbleCount = 12,       // digits of the byte under way, 0 or 1
-    AltState = 16,          // numbers of the firmware answer still to come
-    Accumulator = 20,       // the decimal number being collected
-    IgnoreKbdType = 40,     // Ignore_KBDType of the device key
-    HandOffLength = 344,    // the record waiting for an input thread; 0 = empty
-    Firmware2 = 348,        // the section's copy of FwMinor
-    Firmware1 = 352,        // of FwMajor
-    FirmwarePending = 356,  // a firmware answer is awaited
+    HookHandle = 0,          // the one installed hook; 0 = none
+    Collecting = 4,          // a card record is being collected
+    WorkCount = 8,           // bytes in the work buffer, 0..300
+    NibbleCount = 12,        // digits of the byte under way, 0 or 1
+    AltState = 16,           // numbers of the firmware answer still to come
+    Accumulator = 20,        // the decimal number being collected
+    IgnoreKbdType = 40,      // Ignore_KBDType of the device key
+    HandOffLength = 344,     // the record waiting for an input thread; 0 = empty
+    Firmware2 = 348,         // the section's copy of FwMinor
+    Firmware1 = 352,         // of FwMajor
+    FirmwarePending = 356,   // a firmware answer is awaited
     FirmwareComplete = 360,  // both numbers have arrived
-    LowLevel = 364,         // 1: the hook is a low-level hook
-    HeaderTime = 368,       // tick count of the last E0 header (trace only)
-    EndTime = 372,          // of the last record's end (trace only)
-    PendingLength = 676,    // a complete record still in the work buffer; 0 = none
-    Discard = 680,          // a record is being swallowed without being kept
+    LowLevel = 364,          // 1: the hook is a low-level hook
+    HeaderTime = 368,        // tick count of the last E0 header (trace only)
+    EndTime = 372,           // of the last record's end (trace only)
+    PendingLength = 676,     // a complete record still in the work buffer; 0 = none
+    Discard = 680,           // a record is being swallowed without being kept
   };
   // The byte areas, by offset.
   static constexpr std::size_t kStartPattern = 24;  // 38 4F 50 49 38
@@ -83,7 +83,8 @@ class MsrSection {
     std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base_ + w)).store(v, order);
   }
   bool Exchange(Word w, uint32_t expected, uint32_t desired) const {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base_ + w)).compare_exchange_strong(expected, desired);
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base_ + w))
+        .compare_exchange_strong(expected, desired);
   }
   uint32_t* Address(Word w) const { return reinterpret_cast<uint32_t*>(base_ + w); }
   uint8_t Byte(std::size_t offset) const {

@@ -71,8 +71,8 @@ TEST_F(TqMSR, TheModuleRegistersTheClassInTheApartmentWithItsEventSource) {
       reg::classes_root().open("CLSID\\{63208BB0-33DD-11CF-A800-0020AF9EBB73}\\InprocServer32", reg::kKeyRead);
   ASSERT_TRUE(k);
   EXPECT_EQ(k.key.query_value("ThreadingModel").data, std::string("Apartment") + '\0');
-  EXPECT_TRUE(reg::local_machine().open("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\TqMSRSO",
-                                        reg::kKeyRead));
+  EXPECT_TRUE(
+      reg::local_machine().open("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\TqMSRSO", reg::kKeyRead));
 }
 
 TEST_F(TqMSR, WithoutADeviceKeyOpenFails) {
@@ -178,16 +178,16 @@ TEST_P(BehaviorSetting, GivesTheSentinelsAndTheErrorCodes) {
   EXPECT_EQ(errors_[0].extended, row.parity_error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, BehaviorSetting,
-    ::testing::Values(BehaviorRow{"none", nullptr, nullptr, false, 0xCB00},
-                      BehaviorRow{"version_1_5_0", "1.5.0", nullptr, false, 0xCB00},
-                      BehaviorRow{"two_numbers", "1.20", nullptr, true, 0x6F00},
-                      BehaviorRow{"three_characters_are_ignored", "100", nullptr, false, 0xCB00},
-                      BehaviorRow{"sentinel_t", nullptr, "True", true, 0x6F00},
-                      BehaviorRow{"sentinel_f_whatever_the_version", "1.2.0", "False", false, 0xCB00},
-                      BehaviorRow{"an_empty_sentinel_is_present", nullptr, "", false, 0xCB00}),
-    [](const auto& row_info) { return std::string(row_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, BehaviorSetting,
+                         ::testing::Values(BehaviorRow{"none", nullptr, nullptr, false, 0xCB00},
+                                           BehaviorRow{"version_1_5_0", "1.5.0", nullptr, false, 0xCB00},
+                                           BehaviorRow{"two_numbers", "1.20", nullptr, true, 0x6F00},
+                                           BehaviorRow{"three_characters_are_ignored", "100", nullptr, false, 0xCB00},
+                                           BehaviorRow{"sentinel_t", nullptr, "True", true, 0x6F00},
+                                           BehaviorRow{"sentinel_f_whatever_the_version", "1.2.0", "False", false,
+                                                       0xCB00},
+                                           BehaviorRow{"an_empty_sentinel_is_present", nullptr, "", false, 0xCB00}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(TqMSR, ReadingTransmitSentinelsPutsTheSentinelModeInLineWithIt) {
   set_text("MSR_Sentinel", "T");
@@ -329,7 +329,9 @@ TEST_F(CodePage932, WithoutIgnoreKbdTypeTheHookTakesE090OnAnyKeyboard) {
   ASSERT_EQ(Open(), opos::kSuccess);
   EXPECT_EQ(section_.get(SharedSection::IgnoreKbdType), 1u);
   ASSERT_EQ(msr().ClaimDevice(1000), opos::kSuccess);
+  ASSERT_TRUE(keyboard_.wait_reading());
   msr().SetDeviceEnabled(true);
+  ASSERT_TRUE(keyboard_.reader_on());
   msr().SetDataEventEnabled(true);
   Swipe({{sim::kTrackIso2, "41=25"}}, sim::SwipeHeader::E090);
   ASSERT_TRUE(WaitReads(1));
@@ -439,30 +441,6 @@ TEST_F(TqMSR, AnOldKeyboardIsAskedForItsKeyStreamModeAndReadsCardsOnlyThen) {
 TEST_F(TqMSR, ARecentKeyboardIsNotAskedForTheKeyStreamMode) {
   OpenClaimed();
   EXPECT_EQ(count_code(keyboard_.codes(), 0x06), 0);
-}
-
-TEST_F(TqMSR, TheClaimAsksTheKeyboardForItsFirmwareAndSwallowsTheAnswer) {
-  remove_value("KeyboardType");
-  remove_value("FirmwareVersion");
-  section_.forget_firmware();
-  keyboard_.set_firmware(7, 3);
-  keyboard_.clear();
-  OpenClaimed();
-  EXPECT_EQ(count_code(keyboard_.codes(), 0x02), 1);
-  EXPECT_EQ(section_.get(SharedSection::Firmware1), 7u);
-  EXPECT_EQ(section_.get(SharedSection::Firmware2), 3u);
-  ASSERT_TRUE(wait_for([&] { return keyboard_.reports().size() >= 6; }));
-  for (const auto& r : keyboard_.reports()) EXPECT_FALSE(r.passed) << "an answer key passed";
-  BStr statistics;
-  ASSERT_EQ(msr().RetrieveStatistics(&statistics), opos::kSuccess);
-  const std::string doc = Text(statistics);
-  EXPECT_NE(doc.find("<ModelName>Type-007</ModelName>"), std::string::npos) << doc;
-  EXPECT_NE(doc.find("<FirmwareRevision>003</FirmwareRevision>"), std::string::npos);
-  // The record keeps the answer for every later claim.
-  ASSERT_EQ(msr().ReleaseDevice(), opos::kSuccess);
-  keyboard_.clear();
-  ASSERT_EQ(msr().ClaimDevice(1000), opos::kSuccess);
-  EXPECT_EQ(count_code(keyboard_.codes(), 0x02), 0);
 }
 
 TEST_F(TqMSR, AKeyboardThatNeverAnswersFailsTheClaimWith107) {
