@@ -3,7 +3,7 @@
 // 5 s while the application's thread waits for events. It reports how often the application's
 // threads woke in that time (voluntary and involuntary context switches of the process's threads,
 // from /proc/self/task/*/status, but for the waiting thread's own end of the wait), next to the wake-ups the device's
-// own specification asks for (a polling interval, a statistics saver).
+// own specification asks for (a polling interval, a statistics saver, a running marquee).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,8 +16,13 @@
 #include "bench/latency.h"
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
+#include "co/line_display.h"
+#include "co/msr.h"
+#include "co/pos_keyboard.h"
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
+#include "co/tone_indicator.h"
+#include "opos/line_display.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
@@ -32,18 +37,6 @@ namespace {
 constexpr int kIdleMs = 5000;
 // What enabling started (an answer still on its way, a thread settling) ends before the window.
 constexpr int kSettleMs = 1000;
-
-bool set_text(const std::string& key, const std::string& name, const std::string& value) {
-  reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
-  return k && k.key.set_string(name, value) == 0;
-}
-
-bool install(const std::string& device_class, const std::string& name, const std::string& prog_id,
-             const std::string& port, const std::string& vport = {}) {
-  const std::string key = std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name;
-  if (!set_text(key, "", prog_id) || !set_text(key, "Port", port)) return false;
-  return vport.empty() || set_text(std::string(platform::serial::RegistryPortMap::kKey), port, "vport:" + vport);
-}
 
 // Context switches so far of every thread of this process but the calling one, whose only wake-up
 // in the idle time is the end of its own wait.
@@ -82,7 +75,7 @@ std::string VportName(const char* what) { return std::string("idle-") + what + "
 void BM_IdleScanner(benchmark::State& state) {
   const std::string vport = VportName("scanner");
   if (platform::com::failed(platform::com::register_server(TQSCANSO_PATH, false)) ||
-      !install("Scanner", "IdleScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport)) {
+      !bench::install("Scanner", "IdleScanner", "OPOS.SCANNER.TQSCANSO.HALVERN.1", "COM4", vport)) {
     state.SkipWithError("cannot install the scanner");
     return;
   }
@@ -108,7 +101,7 @@ void IdleOnBoard(benchmark::State& state, const std::string& device_class, const
                  const std::string& asked_for) {
   const std::string vport = VportName("kcb");
   if (platform::com::failed(platform::com::register_server(TQKCBSO_PATH, false)) ||
-      !install(device_class, "IdleDevice", prog_id, "COM10", vport)) {
+      !bench::install(device_class, "IdleDevice", prog_id, "COM10", vport)) {
     state.SkipWithError("cannot install the device");
     return;
   }
@@ -136,11 +129,15 @@ void BM_IdlePowerSupplyUnit(benchmark::State& state) {
   IdleOnBoard<opos::co::PowerSupplyUnit>(state, "TqPowerSupplyUnit", "Talmaro.PSU.TqKCBSO.PSU.1", "none");
 }
 
-void BM_IdleKeylock(benchmark::State& state) {
+// One class of the remote keyboard through the Port Object simulator's program; `claimable`
+// classes are claimed before they are enabled.
+template <class ControlObject>
+void IdleOnRemoteKeyboard(benchmark::State& state, const std::string& device_class, const std::string& prog_id,
+                          bool claimable, const std::string& asked_for) {
   if (platform::com::failed(platform::com::register_server(TQRKBDSO_PATH, false)) ||
       platform::com::failed(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)) ||
-      !install("Keylock", "IdleKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", "COM7")) {
-    state.SkipWithError("cannot install the keylock");
+      !bench::install(device_class, "IdleDevice", prog_id, "COM7")) {
+    state.SkipWithError("cannot install the device");
     return;
   }
   sim::RKbdPOControl po;
@@ -148,23 +145,111 @@ void BM_IdleKeylock(benchmark::State& state) {
     state.SkipWithError("the Port Object simulator did not start");
     return;
   }
+  po.Reset();
   po.SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+  po.SetNamedEvent("RurIvuPO_CTS_COM7", true);
   po.SetPropertyNumber(opos::rkbdpo::kKeyPosition, 1);
   po.SetKeyPosition("COM7", 1);
-  opos::co::Keylock keylock;
-  if (keylock.Open("IdleKeylock") != opos::kSuccess) {
-    state.SkipWithError("cannot open the keylock");
+  ControlObject device;
+  if (device.Open("IdleDevice") != opos::kSuccess || (claimable && device.ClaimDevice(3000) != opos::kSuccess)) {
+    state.SkipWithError("cannot open and claim the device");
     return;
   }
-  keylock.SetDeviceEnabled(true);
-  MeasureIdle(state, "the key-position poll, every PeekInterval (100 ms: 10/s), and the statistics saver, every 60 s");
-  keylock.Close();
+  device.SetDeviceEnabled(true);
+  if (!device.DeviceEnabled()) {
+    state.SkipWithError("cannot enable the device");
+    return;
+  }
+  MeasureIdle(state, asked_for);
+  device.Close();
+}
+
+void BM_IdleKeylock(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::Keylock>(
+      state, "Keylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", false,
+      "the key-position poll, every PeekInterval (100 ms: 10/s), and the statistics saver, every 60 s");
+}
+
+// The input classes' wake-ups.
+constexpr const char* kInputAskedFor =
+    "the input thread's poll of the Port Object's records and the power, every PeekInterval (100 ms: 10/s), and the "
+    "statistics saver, every 60 s while claimed";
+
+void BM_IdleMSR(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::MSR>(state, "MSR", "OPOS.MSR.TqRKbdSO.MSR.1", true, kInputAskedFor);
+}
+
+void BM_IdlePOSKeyboard(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::POSKeyboard>(state, "POSKeyboard", "OPOS.POSKeyboard.TqRKbdSO.POSKey.1", true,
+                                              kInputAskedFor);
+}
+
+void BM_IdleToneIndicator(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::ToneIndicator>(
+      state, "ToneIndicator", "OPOS.ToneIndicator.TqRKbdSO.Tone.1", true,
+      "the output thread's poll of the buzzer and the power, every PeekInterval (250 ms: 4/s), from open to "
+      "close, and the statistics saver, every 60 s while claimed");
+}
+
+// The serial VFD with windows, so that its refresh thread and marquee timer are there: idle, and
+// with a marquee running.
+void IdleLineDisplay(benchmark::State& state, bool marquee, const std::string& asked_for) {
+  const std::string vport = VportName(marquee ? "vfd-marquee" : "vfd");
+  const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\IdleVfd";
+  if (platform::com::failed(platform::com::register_server(TQVFDSO_PATH, false)) ||
+      !bench::install("LineDisplay", "IdleVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8", vport) ||
+      !bench::set_text(key, "MaxWindows", "2")) {
+    state.SkipWithError("cannot install the display");
+    return;
+  }
+  sim::testing::SimProcess simulator = sim::testing::SimProcess::opos_sim({"vfd", "vport:" + vport});
+  if (!simulator.wait_ready(vport)) {
+    state.SkipWithError("the display simulator did not start");
+    return;
+  }
+  opos::co::LineDisplay display;
+  if (display.Open("IdleVfd") != opos::kSuccess || display.ClaimDevice(3000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the display");
+    return;
+  }
+  display.SetDeviceEnabled(true);
+  const std::string text = "Welcome";
+  display.DisplayText(opos::co::BStr(text.begin(), text.end()), 0);
+  if (marquee) {
+    const std::string walk = "a marquee walking over a forty-column window";
+    display.CreateWindow(1, 0, 1, 20, 1, 40);
+    display.DisplayText(opos::co::BStr(walk.begin(), walk.end()), 0);
+    display.SetMarqueeUnitWait(100);
+    display.SetMarqueeType(opos::disp::kMarqueeLeft);
+    if (display.ResultCode() != opos::kSuccess) {
+      state.SkipWithError("the marquee did not start");
+      return;
+    }
+  }
+  MeasureIdle(state, asked_for);
+  display.Close();
+}
+
+void BM_IdleLineDisplay(benchmark::State& state) {
+  IdleLineDisplay(state, false,
+                  "the statistics refresh, every 60 s while claimed (0.017/s); nothing without a marquee");
+}
+
+void BM_IdleLineDisplayMarquee(benchmark::State& state) {
+  IdleLineDisplay(state, true,
+                  "while a marquee runs: the marquee timer every 1 ms (1000/s), the refresh thread every "
+                  "MarqueeRefreshInterval (10 ms: 100/s), a row every MarqueeUnitWait (100 ms: 10/s)");
 }
 
 BENCHMARK(BM_IdleScanner)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCashDrawer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePowerSupplyUnit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleKeylock)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMSR)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePOSKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleToneIndicator)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleLineDisplayMarquee)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

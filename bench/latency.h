@@ -1,5 +1,5 @@
-// What the latency benchmarks share: the median and 99th percentile of the measured times as
-// counters, and a main that runs the benchmarks against a registry of their own.
+// What the benchmarks share: the median and 99th percentile of the measured times as counters,
+// the devices they install, and a main that runs the benchmarks against a registry of their own.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,9 +12,27 @@
 #include <system_error>
 #include <vector>
 
+#include "opos/opos.h"
+#include "platform/registry/registry.h"
+#include "platform/serial/port_map.h"
 #include "platform/sync/sync.h"
 
 namespace bench {
+
+// Sets the text value `name` of `key` under HKEY_LOCAL_MACHINE, making the key as needed.
+inline bool set_text(const std::string& key, const std::string& name, const std::string& value) {
+  platform::registry::Opened k = platform::registry::local_machine().create(key, platform::registry::kKeyAllAccess);
+  return k && k.key.set_string(name, value) == 0;
+}
+
+// Installs the logical device `name` of `device_class`, served by `prog_id` on `port`; with
+// `vport`, the port maps to that virtual port, where a simulator plays the device.
+inline bool install(const std::string& device_class, const std::string& name, const std::string& prog_id,
+                    const std::string& port, const std::string& vport = {}) {
+  const std::string key = std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name;
+  if (!set_text(key, "", prog_id) || !set_text(key, "Port", port)) return false;
+  return vport.empty() || set_text(std::string(platform::serial::RegistryPortMap::kKey), port, "vport:" + vport);
+}
 
 // Sets the counters median_us and p99_us from the times (microseconds); sorts them.
 inline void report_latencies(benchmark::State& state, std::vector<double>& latencies_us) {

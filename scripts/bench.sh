@@ -39,6 +39,8 @@ for file in sorted(os.listdir(sys.argv[1])):
             rows.append((name, "-", "-", "skipped: " + b.get("error_message", "")))
         elif "wakeups_per_s" in b:
             rows.append((name, f'{b["wakeups_per_s"]:.1f} wake-ups/s', "-", b.get("label", "")))
+        elif "steps_per_s" in b:
+            rows.append((name, f'{b["steps_per_s"]:.1f} steps/s', "-", b.get("label", "")))
         else:
             reference = b.get("label", "")
             if not reference and "wire_us" in b:

@@ -9,6 +9,7 @@
 #include "platform/serial/serial.h"
 #include "sim/pos_keyboard.h"
 #include "sim/simulator.h"
+#include "sim/vfd_device.h"
 
 namespace sim {
 
@@ -27,11 +28,12 @@ sigset_t stop_signals() {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: opos-sim <device> <port> [kind|model] [--pace] [--usb]\n"
+               "usage: opos-sim <device> <port> [kind|model] [--pace] [--usb] [--show]\n"
                "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
                "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
                "            argument), or vfd[:<rows>x<columns>]\n"
-               "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n");
+               "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n"
+               "  --show    (vfd) prints \"row <n> |<text>|\" whenever a row of the display changes\n");
   return 2;
 }
 
@@ -59,13 +61,15 @@ int run_main(int argc, char** argv) {
   if ((device_name == "scanner" || device_name == "printer") && argc > 3 && argv[3][0] != '-')
     device_name += std::string(":") + argv[first_flag++];
   SimulatorOptions options;
-  bool usb = false;
+  bool usb = false, show = false;
   for (int i = first_flag; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--pace")
       options.vport.pace = true;
     else if (flag == "--usb")
       usb = true;
+    else if (flag == "--show")
+      show = true;
     else
       return usage();
   }
@@ -73,6 +77,17 @@ int run_main(int argc, char** argv) {
   if (!device) {
     std::fprintf(stderr, "opos-sim: no device \"%s\"\n", device_name.c_str());
     return 2;
+  }
+  if (show) {
+    auto* vfd = dynamic_cast<VfdDevice*>(device.get());
+    if (!vfd) return usage();
+    // One line a change, so that a program reading the output sees the display as it goes.
+    vfd->on_row_change([](int row, const std::string& text) {
+      std::string shown;
+      for (char c : text) shown += c >= 0x20 && c < 0x7F ? c : '.';
+      std::printf("row %d |%s|\n", row + 1, shown.c_str());
+      std::fflush(stdout);
+    });
   }
 
   // A COM name is looked up in the port map; the device then also announces its arrival.

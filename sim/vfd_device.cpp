@@ -255,8 +255,15 @@ void VfdDevice::on_host_open(Simulator& sim) {
   pending_.clear();  // a new connection starts a new packet
 }
 
+void VfdDevice::on_row_change(std::function<void(int row, const std::string& text)> observer) {
+  std::lock_guard lock(mutex_);
+  row_observer_ = std::move(observer);
+}
+
 void VfdDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
   std::vector<std::string> out;
+  std::vector<std::pair<int, std::string>> changed;
+  std::function<void(int, const std::string&)> observer;
   bool drop_cts = false;
   {
     std::lock_guard lock(mutex_);
@@ -270,15 +277,18 @@ void VfdDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
       }
     }
     pending_ += bytes;
-    take(out);
+    take(out, changed);
+    observer = row_observer_;
   }
   cv_.notify_all();
+  if (observer)
+    for (const auto& [row, text] : changed) observer(row, text);
   if (drop_cts) sim.set_line(ps::kMsCtsOn, false);
   for (const auto& o : out) sim.respond(o);
 }
 
 // Under the lock.
-void VfdDevice::take(std::vector<std::string>& out) {
+void VfdDevice::take(std::vector<std::string>& out, std::vector<std::pair<int, std::string>>& changed) {
   const auto now = SteadyClock::now();
   auto bad = [&](std::size_t n, const char* problem) {
     VfdPacket p;
@@ -350,7 +360,7 @@ void VfdDevice::take(std::vector<std::string>& out) {
     if (length > kShortest) p.parameter = u8(p.bytes[5]);
     if (length > kShortest + 1) p.data = p.bytes.substr(6, length - 7);
     p.valid = check(p);
-    if (p.valid) handle(p, out);
+    if (p.valid) handle(p, out, changed);
     packets_.push_back(std::move(p));
   }
 }
@@ -391,7 +401,7 @@ bool VfdDevice::check(VfdPacket& p) const {
 }
 
 // Under the lock: what a good packet does to the display, and what the display answers.
-void VfdDevice::handle(VfdPacket& p, std::vector<std::string>& out) {
+void VfdDevice::handle(VfdPacket& p, std::vector<std::string>& out, std::vector<std::pair<int, std::string>>& changed) {
   bool answer = is_query(p.command) || p.command == kVfdAnsweringMode || p.command == kVfdDownload || answering_;
   switch (p.command) {
     case kVfdText:
@@ -401,7 +411,9 @@ void VfdDevice::handle(VfdPacket& p, std::vector<std::string>& out) {
         for (std::size_t i = 0; i < 3; ++i) bits[i] = u8(p.data[i]);
       } else {
         auto& rows = p.command == kVfdText ? text_ : attributes_;
-        rows[p.parameter - 1u] = p.data;
+        std::string& row = rows[p.parameter - 1u];
+        if (p.command == kVfdText && row != p.data) changed.emplace_back(p.parameter - 1, p.data);
+        row = p.data;
         off_ = false;
       }
       break;

@@ -117,6 +117,10 @@ class VfdDevice final : public Device {
   bool wait_screen(const std::function<bool(const VfdScreen&)>& pred,
                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
+  // Called with a row (from 0) and its new text whenever a text packet changes it, on the line's
+  // thread and outside the display's lock.
+  void on_row_change(std::function<void(int row, const std::string& text)> observer);
+
   // ---- What came ----
   std::vector<VfdPacket> packets() const;  // good and bad, in order
   std::vector<VfdPacket> good_packets() const;
@@ -156,8 +160,9 @@ class VfdDevice final : public Device {
  private:
   Simulator* simulator() const;
   // Under the lock: cut what came into packets; answers and stray bytes to send go to `out`.
-  void take(std::vector<std::string>& out);
-  void handle(VfdPacket& p, std::vector<std::string>& out);
+  // Rows whose text changed go to `changed`.
+  void take(std::vector<std::string>& out, std::vector<std::pair<int, std::string>>& changed);
+  void handle(VfdPacket& p, std::vector<std::string>& out, std::vector<std::pair<int, std::string>>& changed);
   bool check(VfdPacket& p) const;
   std::string answer_locked(const VfdPacket& p);
   VfdScreen screen_locked() const;
@@ -182,6 +187,7 @@ class VfdDevice final : public Device {
   uint8_t length_excess_ = 0;
   std::map<uint8_t, std::string> stray_after_;
   std::optional<std::size_t> cts_drop_in_;
+  std::function<void(int, const std::string&)> row_observer_;
 };
 
 // A display plugged in as the device end of "vport:<vport_name>", attached and ready.

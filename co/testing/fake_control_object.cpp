@@ -58,6 +58,11 @@ void FakeControlObject::set_direct_io_reply(int32_t data, BStr text) {
   direct_io_text_ = std::move(text);
 }
 
+void FakeControlObject::set_version(int32_t version) {
+  std::lock_guard lk(mu_);
+  version_ = version;
+}
+
 void FakeControlObject::set_on_call(std::function<void(const Call&)> hook) {
   std::lock_guard lk(mu_);
   on_call_ = std::move(hook);
@@ -76,7 +81,8 @@ void FakeControlObject::record(Call call) {
 
 int32_t FakeControlObject::GetControlObjectVersion() {
   record({"ControlObjectVersion", {}, {}, {}});
-  return kControlObjectVersion;
+  std::lock_guard lk(mu_);
+  return version_;
 }
 
 void FakeControlObject::SOData(int32_t status) { record({"SOData", {status}, {}, {}}); }

@@ -34,6 +34,8 @@ class FakeControlObject final : public platform::com::AutomationObject {
   // What the application's handlers answer.
   void set_error_response(int32_t response);
   void set_direct_io_reply(int32_t data, BStr text);
+  // What ControlObjectVersion reads (kControlObjectVersion unless set).
+  void set_version(int32_t version);
   // Runs inside every callback, after it is recorded.
   void set_on_call(std::function<void(const Call&)> hook);
 
@@ -55,6 +57,7 @@ class FakeControlObject final : public platform::com::AutomationObject {
   platform::com::DispatchMap map_;
   mutable std::mutex mu_;
   std::vector<Call> calls_;
+  int32_t version_ = kControlObjectVersion;
   int32_t error_response_ = 0;
   bool reply_direct_io_ = false;
   int32_t direct_io_data_ = 0;

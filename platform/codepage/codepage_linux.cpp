@@ -51,13 +51,26 @@ uint32_t resolve(uint32_t cp) {
 
 std::string iconv_name(uint32_t cp) { return cp == kCpUtf8 ? "UTF-8" : "CP" + std::to_string(cp); }
 
+// Opening and closing descriptors load and unload the C library's conversion modules; they are
+// made one at a time, so that the loader's own bookkeeping is ordered for every thread (and for
+// the thread checker, which cannot see the loader's lock).
+std::mutex& IconvOpenLock() {
+  static std::mutex& lock = *new std::mutex;
+  return lock;
+}
+
 // One conversion descriptor for the length of one call; a descriptor is not shared between
 // threads, and opening one costs little against the text the callers convert.
 class Iconv {
  public:
-  Iconv(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  Iconv(const std::string& to, const std::string& from) {
+    std::lock_guard lk(IconvOpenLock());
+    cd_ = iconv_open(to.c_str(), from.c_str());
+  }
   ~Iconv() {
-    if (ok()) iconv_close(cd_);
+    if (!ok()) return;
+    std::lock_guard lk(IconvOpenLock());
+    iconv_close(cd_);
   }
   Iconv(const Iconv&) = delete;
   Iconv& operator=(const Iconv&) = delete;
@@ -85,7 +98,7 @@ class Iconv {
   }
 
  private:
-  iconv_t cd_;
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
 // The bytes a single-byte page leaves undefined, found once per page.

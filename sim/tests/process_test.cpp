@@ -8,6 +8,7 @@
 #include "platform/registry/temp_registry.h"
 #include "sim/testing/sim_process.h"
 #include "sim/tests/sim_test_support.h"
+#include "sim/vfd_device.h"
 
 namespace sim::testing {
 namespace {
@@ -77,6 +78,29 @@ TEST(SimProgram, PlaysTheVfd) {
   ASSERT_TRUE(port->write(std::string("\x02\x06\x00\x01\x2F\xC8", 6)).ok());
   EXPECT_EQ(read_n(*port.port, 10), std::string("\x02\x0A\x00\x01\x00VQ40\xE8", 10));
   EXPECT_EQ(proc.stop(), 0);
+}
+
+TEST(SimProgram, ShowsTheVfdsRowsAsTheyChange) {
+  const std::string vport = unique_vport() + "-vfdshow";
+  SimProcess proc = SimProcess::opos_sim({"vfd", vport, "--show"});
+  ASSERT_TRUE(proc.started());
+  ASSERT_EQ(proc.first_line(), "ready " + vport);
+  ps::MemoryPortMap map;
+  map.set("COM3", "vport:" + vport);
+  auto port = ps::open_port("COM3", ps::kGenericRead | ps::kGenericWrite, 0, &map);
+  ASSERT_TRUE(port) << port.error;
+  const std::string row = "Hello\x01" + std::string(14, ' ');
+  ASSERT_TRUE(port->write(vfd_packet(kVfdUnitDisplay, 1, kVfdText, 2, row)).ok());
+  EXPECT_EQ(proc.next_line(), "row 2 |Hello.              |");
+  // The same text again changes nothing; attributes are not shown.
+  ASSERT_TRUE(port->write(vfd_packet(kVfdUnitDisplay, 2, kVfdText, 2, row)).ok());
+  ASSERT_TRUE(port->write(vfd_packet(kVfdUnitDisplay, 3, kVfdAttributes, 1, std::string(20, '\x02'))).ok());
+  ASSERT_TRUE(port->write(vfd_packet(kVfdUnitDisplay, 4, kVfdText, 1, std::string(20, '='))).ok());
+  EXPECT_EQ(proc.next_line(), "row 1 |====================|");
+  EXPECT_EQ(proc.stop(), 0);
+  SimProcess scanner = SimProcess::opos_sim({"scanner", vport + "x", "--show"});
+  EXPECT_EQ(scanner.first_line(), "") << "only the display shows";
+  EXPECT_EQ(scanner.stop(), 2);
 }
 
 TEST(SimProgram, PlaysThePrinterModelNamedAfterThePort) {

@@ -15,14 +15,31 @@ namespace pc = platform::com;
 namespace psync = platform::sync;
 namespace g1 = opos::gen1;
 
-namespace {}  // namespace
+namespace {
+
+const CRKbdDevice::ClassTraits kTraits{
+    .DeviceClass = "Keylock",
+    .ModelDefault = "61RKeyLock",
+    .Peek = {1, 1000, 100},
+    .ModelCodeOf = ModelCode,
+    .Description = "",
+    // Shift JIS "keylock".
+    .DescriptionJapanese = "\x83\x4c\x81\x5b\x83\x8d\x83\x62\x83\x4e",
+    .Counters = {},
+    .EventMask = g1::CDllToCO::kNoDataMask,
+    .Kind = rkbdpo::kKindKeylock,
+    .DeviceDescription = "Orvanta Talmaro Remote POSKeyboard KeyLock",
+    .DeviceName = "Talmaro Remote POSKBD KeyLock",
+    .DeviceDescription128 = "Orvanta 61R/M/U POSKeyboard KeyLock",
+    .DeviceName128 = "61R/M/U POSKeyboard KeyLock",
+};
+
+}  // namespace
 
 CKeylock::CKeylock()
     : CRKbdDevice({kServiceObjectVersion, kStandardProperties,
-                   "OPOS Keylock Service Object for the Talmaro remote POS keyboard"}) {
-  device_description_ = "Orvanta Talmaro Remote POSKeyboard KeyLock";
-  device_name_text_ = "Talmaro Remote POSKBD KeyLock";
-}
+                   "OPOS Keylock Service Object for the Talmaro remote POS keyboard"},
+                  kTraits) {}
 
 CKeylock::~CKeylock() {
   if (opened_) CloseService();
@@ -53,28 +70,13 @@ std::optional<int32_t> CKeylock::ClassPropertyNumber(int32_t index) {
 // ------------------------------------------------------------------------------------------
 // OpenService / CloseService
 
-int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name, pc::Dispatch* control) {
-  if (opened_) return SetResultCode(kIllegal);
-  device_class_ = g1::BstrToAnsi(device_class);
-  device_name_ = g1::BstrToAnsi(device_name);
-  device_key_ = DeviceKeyPath("Keylock", device_name_);
-  RKbdSettings settings;
-  if (ReadSettings(device_key_, "61RKeyLock", {1, 1000, 100}, settings) != kSuccess) return SetResultCode(kNoExist);
-  settings_ = settings;
-  {
-    platform::registry::CRegUty key;
-    int32_t count = 0;
-    if (key.Open(platform::registry::local_machine(), device_key_, platform::registry::kKeyRead) == 0)
-      count = key.ReadLong("KeyPositionCount");
-    position_count_ = count <= 0 ? 5 : count;
-  }
+void CKeylock::ReadClassSettings(const platform::registry::CRegUty& key) {
+  const int32_t count = key.ReadLong("KeyPositionCount");
+  position_count_ = count <= 0 ? 5 : count;
+}
 
-  language_ = LanguageIndex();
-  // Shift JIS "keylock" under code page 932.
-  const std::string description = language_ == 0 ? "\x83\x4c\x81\x5b\x83\x8d\x83\x62\x83\x4e" : "";
-  if (const int32_t rc = OpenFramework(control, {"Keylock", description, {}, g1::CDllToCO::kNoDataMask});
-      rc != kSuccess)
-    return SetResultCode(rc);
+int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name, pc::Dispatch* control) {
+  if (const int32_t rc = OpenDevice(device_class, device_name, control); rc != kSuccess) return SetResultCode(rc);
   waiter_wake_ = g1::NewUnnamedEvent();
   status_start_ = g1::NewUnnamedEvent();
   if (!waiter_wake_ || !status_start_) {
@@ -84,12 +86,7 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   status_stop_ = false;
   status_ = std::make_unique<platform::thread::Thread>([this] { return StatusMain(); });
 
-  model_code_ = ModelCode(settings_.Model);
-  if (model_code_ == 128) {
-    device_description_ = "Orvanta 61R/M/U POSKeyboard KeyLock";
-    device_name_text_ = "61R/M/U POSKeyboard KeyLock";
-  }
-  if (const int32_t opened = OpenPortObject(device_class, device_name, rkbdpo::kKindKeylock); opened != kSuccess) {
+  if (const int32_t opened = OpenPortObject(device_class, device_name); opened != kSuccess) {
     Teardown();
     return SetResultCode(opened);
   }
@@ -124,27 +121,13 @@ int32_t CKeylock::OpenService(const BStr& device_class, const BStr& device_name,
   return SetResultCode(kSuccess);
 }
 
-int32_t CKeylock::CloseService() {
-  if (const int32_t rc = BeginClose(); rc != kSuccess) return SetResultCode(rc);
-  closing_ = true;
-  queue_.SetClosing(true);
-  ClosePortObject();
-  Teardown();
-  device_enabled_ = false;
-  opened_ = false;
-  closing_ = false;
-  state_ = kStateClosed;
-  return SetResultCode(kSuccess);
-}
-
-void CKeylock::Teardown() {
+void CKeylock::CloseClassObjects() {
   if (status_) {
     status_stop_ = true;
     if (status_start_) status_start_->set();
     if (po_wake_) po_wake_->set();
     g1::StopWorkerThread(status_);
   }
-  CloseFramework();
   key_position_map_.reset();
   keylock_event_.reset();
   waiter_wake_.reset();
@@ -152,10 +135,7 @@ void CKeylock::Teardown() {
 }
 
 // ------------------------------------------------------------------------------------------
-// Claim, health, direct I/O, freeze
-
-int32_t CKeylock::ClaimDevice(int32_t) { return SetResultCode(opened_ ? kIllegal : kClosed); }
-int32_t CKeylock::ReleaseDevice() { return SetResultCode(opened_ ? kIllegal : kClosed); }
+// Health
 
 int32_t CKeylock::CheckHealth(int32_t level) {
   if (!opened_) return SetResultCode(kClosed);
@@ -170,11 +150,7 @@ int32_t CKeylock::SetDeviceEnabled(bool on) {
   if (!opened_) return kClosed;
   if (on == device_enabled_) return kSuccess;
   if (on) {
-    if (!PowerGate(objects_)) {
-      power_state_ = kPowerUnknown;
-      return kNoHardware;
-    }
-    if (po_.GetPropertyNumber(rkbdpo::kKeyboardReady) == 0) return kNoHardware;
+    if (const int32_t rc = EnableGate(); rc != kSuccess) return rc;
   }
   {
     const int32_t position = po_.GetPropertyNumber(rkbdpo::kKeyPosition);
@@ -185,8 +161,7 @@ int32_t CKeylock::SetDeviceEnabled(bool on) {
   BStr text;
   po_.DirectIO(rkbdpo::kDirectIOKeylockRefresh, &data, &text);
   platform::thread::sleep_ms(10);
-  const int32_t r = po_.SetPropertyNumber(rkbdpo::kDeviceEnabled, on ? 1 : 0);
-  ReportIfRaised("DeviceEnabled");
+  const int32_t r = SwitchPortObject(on);
   platform::thread::sleep_ms(50);
   int32_t position = 0;
   {
@@ -231,20 +206,8 @@ int32_t CKeylock::WaitForKeylockChange(int32_t position, int32_t timeout) {
 // ------------------------------------------------------------------------------------------
 // Statistics
 
-BStr CKeylock::Statistics(g1::CPODriver& po, const BStr& request) {
-  StatisticsInput in;
-  in.DeviceClass = "Keylock";
-  in.DeviceKey = device_key_;
+void CKeylock::ClassStatistics(g1::CPODriver& po, StatisticsInput& in) {
   in.ClassPairs = "LockPositionChangeCount," + GetPortObjectNumberText(po, rkbdpo::kClassCounter) + ",";
-  return BuildStatistics(po, objects_, request, in);
-}
-
-int32_t CKeylock::RetrieveStatistics(BStr* statistics) {
-  std::lock_guard lk(stats_mu_);
-  if (!opened_) return SetResultCode(kClosed);
-  if (!statistics) return SetResultCode(kIllegal);
-  *statistics = Statistics(po_, *statistics);
-  return SetResultCode(kSuccess);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -269,18 +232,17 @@ uint32_t CKeylock::StatusMain() {
     const bool power = signaled && (w.index == 2 || w.index == 3);
     if (power)
       WatchPower(true);
-    else if (!RKbdObjects::IsSet(objects_.PowerFail.get()) && !RKbdObjects::IsSet(objects_.NotExist.get()))
+    else if (!objects_.KeyboardLost())
       WatchPower(false);
     if (!signaled || w.index == 0) ReadMapping();
     if (signaled && w.index >= 1) {
-      TakePORecord();
+      TakeRecord();
       if (power) platform::thread::sleep_ms(10);  // those events stay set
     }
     run.lock();
   }
   run.unlock();
-  std::lock_guard lk(po_queue_mu_);
-  po_queue_.clear();
+  DeletePORecords();
   return 0;
 }
 
@@ -290,16 +252,8 @@ void CKeylock::ReadMapping() {
   NewPosition(position);
 }
 
-void CKeylock::TakePORecord() {
-  std::unique_ptr<g1::CEventRec> record;
-  {
-    std::lock_guard lk(po_queue_mu_);
-    if (!po_queue_.empty()) {
-      record = std::move(po_queue_.front());
-      po_queue_.erase(po_queue_.begin());
-    }
-    if (po_queue_.empty() && po_wake_) po_wake_->reset();
-  }
+void CKeylock::TakeRecord() {
+  std::unique_ptr<g1::CEventRec> record = TakePORecord();
   if (!record) return;
   if (auto* data = dynamic_cast<g1::CPODataEventRec*>(record.get())) {
     // A frame: byte 1 is its length, key positions from offset 5 up to the last byte but one.

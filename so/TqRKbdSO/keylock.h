@@ -28,29 +28,25 @@ class CKeylock final : public CRKbdDevice {
   CKeylock();
   ~CKeylock() override;
 
-  // --- Dispatch members of the class's own.
+  // --- Dispatch members of the class's own (CloseService, ClaimDevice, ReleaseDevice and
+  // RetrieveStatistics are CRKbdDevice's: the keylock cannot be claimed).
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
-  int32_t CloseService();
-  int32_t ClaimDevice(int32_t timeout);
-  int32_t ReleaseDevice();
   int32_t CheckHealth(int32_t level);
   int32_t WaitForKeylockChange(int32_t position, int32_t timeout);
-  int32_t RetrieveStatistics(BStr* statistics) override;
 
  protected:
   const platform::com::DispatchMap& dispatch_map() const override;
   int32_t SetDeviceEnabled(bool on) override;
   std::optional<int32_t> ClassPropertyNumber(int32_t index) override;
+  void ReadClassSettings(const platform::registry::CRegUty& key) override;
+  void CloseClassObjects() override;
+  void ClassStatistics(gen1::CPODriver& po, StatisticsInput& in) override;
 
  private:
-  // Undoes whatever OpenService made, in reverse order; safe on a partly opened object.
-  void Teardown();
-  BStr Statistics(gen1::CPODriver& po, const BStr& request) override;
-
   // The status thread.
   uint32_t StatusMain();
   void ReadMapping();
-  void TakePORecord();
+  void TakeRecord();
   void NewPosition(int32_t position);
 
   // Kernel objects of the class's own.

@@ -21,17 +21,31 @@ constexpr std::string_view kCounterNames[] = {
     "ISO3ErrorCount              ", "JIS2ErrorCount              ",
 };
 
-const CRKbdInputDevice::InputClass kInput{
-    "MSR", "VRX61RMSR", "Magnetic Stripe Reader",
+const CRKbdDevice::ClassTraits kTraits{
+    .DeviceClass = "MSR",
+    .ModelDefault = "VRX61RMSR",
+    .Peek = {10, 1000, 100},
+    // The reader always works with the one model code; Model does not change it.
+    .ModelCodeOf = [](std::string_view) { return 128; },
+    .Description = "Magnetic Stripe Reader",
     // Shift JIS "magnetic card reader".
-    "\x8e\xa5\x8b\x43\x83\x4a\x81\x5b\x83\x68\x83\x8a\x81\x5b\x83\x5f", kCounterNames, rkbdpo::kKindMSR,
-    // The name this report has always carried.
-    "DeviceEanbled", "_MSR", "Orvanta 7300 Talmaro Remote POSKeyboard MSR", "Talmaro Remote POSKeyboard MSR"};
+    .DescriptionJapanese = "\x8e\xa5\x8b\x43\x83\x4a\x81\x5b\x83\x68\x83\x8a\x81\x5b\x83\x5f",
+    .Counters = kCounterNames,
+    .EventMask = g1::CDllToCO::kInputMask,
+    .Kind = rkbdpo::kKindMSR,
+    .DeviceDescription = "Orvanta 7300 Talmaro Remote POSKeyboard MSR",
+    .DeviceName = "Talmaro Remote POSKeyboard MSR",
+    .DeviceDescription128 = "Orvanta 61R/M/U POSKeyboard MSR",
+    .DeviceName128 = "61R/M/U POSKeyboard MSR",
+    .ClaimSuffix = "_MSR",
+};
 
 }  // namespace
 
+// A raised exception of the AutoDisable step is reported with the name it has always carried.
 CMSR::CMSR()
-    : CRKbdInputDevice("OPOS MSR Service Object for the Talmaro remote POS keyboard", kInput), card_(MsrCardRules{}) {}
+    : CRKbdInputDevice("OPOS MSR Service Object for the Talmaro remote POS keyboard", kTraits, "DeviceEanbled"),
+      card_(MsrCardRules{}) {}
 
 CMSR::~CMSR() {
   if (opened_) CloseService();
@@ -63,10 +77,6 @@ void CMSR::ReadClassSettings(const platform::registry::CRegUty& key) {
     }
   }
   sentinels_from_settings_ = sentinels;
-  // The reader always works with the one model code; Model does not change it.
-  model_code_ = 128;
-  device_description_ = "Orvanta 61R/M/U POSKeyboard MSR";
-  device_name_text_ = "61R/M/U POSKeyboard MSR";
 }
 
 int32_t CMSR::OpenService(const BStr& device_class, const BStr& device_name, pc::Dispatch* control) {
@@ -122,10 +132,7 @@ int32_t CMSR::WriteTracks(const BStr&, int32_t) { return SetResultCode(kIllegal)
 // ------------------------------------------------------------------------------------------
 // Statistics
 
-BStr CMSR::Statistics(g1::CPODriver& po, const BStr& request) {
-  StatisticsInput in;
-  in.DeviceClass = "MSR";
-  in.DeviceKey = device_key_;
+void CMSR::ClassStatistics(g1::CPODriver& po, StatisticsInput& in) {
   in.ClassPairs = "GoodReadCount," + GetPortObjectNumberText(po, rkbdpo::kGoodReadCount) + ",FailedReadCount," +
                   GetPortObjectNumberText(po, rkbdpo::kFailedReadCount) + ",";
   in.LeadingManufacturerPairs = [](g1::CPODriver& p, RKbdObjects& o) {
@@ -134,7 +141,6 @@ BStr CMSR::Statistics(g1::CPODriver& po, const BStr& request) {
     return "TotalReadCount," + GetPortObjectNumberText(p, rkbdpo::kTotalReadCount) + ",CADL," + cadl + ",";
   };
   in.NoInformationDate = "N/A";
-  return BuildStatistics(po, objects_, request, in);
 }
 
 }  // namespace opos::tqrkbdso

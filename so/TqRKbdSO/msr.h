@@ -41,7 +41,7 @@ class CMSR final : public CRKbdInputDevice {
   std::optional<int32_t> SetClassPropertyNumber(int32_t index, int32_t value) override;
   std::optional<BStr> ClassPropertyString(int32_t index) override;
   void ReadClassSettings(const platform::registry::CRegUty& key) override;
-  BStr Statistics(gen1::CPODriver& po, const BStr& request) override;
+  void ClassStatistics(gen1::CPODriver& po, StatisticsInput& in) override;
   bool TakePOData(const gen1::CPODataEventRec& record) override;
 
  private:

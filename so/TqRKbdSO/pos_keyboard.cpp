@@ -13,18 +13,6 @@ namespace g1 = opos::gen1;
 
 namespace {
 
-const CRKbdInputDevice::InputClass kInput{"POSKeyboard",
-                                          "NumberSerial",
-                                          "POSKeyboard",
-                                          // Shift JIS "POS keyboard".
-                                          "POS\x83\x4c\x81\x5b\x83\x7b\x81\x5b\x83\x68",
-                                          {},
-                                          rkbdpo::kKindPOSKeyboard,
-                                          "DeviceEnabled",
-                                          "_POSKeyboard",
-                                          "Orvanta 7300 Talmaro Many Item POSKeyboard",
-                                          "Talmaro Many Item POSKeyboard"};
-
 // The model code the keyboard is opened with: 128 the one-row family, 12, 16 the touch-panel
 // model, else 13; the first name found wins.
 int32_t KeyboardModelCode(std::string_view model) {
@@ -56,10 +44,29 @@ std::string KeyCounts(g1::CPODriver& po, std::initializer_list<const char*> name
   return out;
 }
 
+const CRKbdDevice::ClassTraits kTraits{
+    .DeviceClass = "POSKeyboard",
+    .ModelDefault = "NumberSerial",
+    .Peek = {10, 1000, 100},
+    .ModelCodeOf = KeyboardModelCode,
+    .Description = "POSKeyboard",
+    // Shift JIS "POS keyboard".
+    .DescriptionJapanese = "POS\x83\x4c\x81\x5b\x83\x7b\x81\x5b\x83\x68",
+    .Counters = {},
+    .EventMask = g1::CDllToCO::kInputMask,
+    .Kind = rkbdpo::kKindPOSKeyboard,
+    .DeviceDescription = "Orvanta 7300 Talmaro Many Item POSKeyboard",
+    .DeviceName = "Talmaro Many Item POSKeyboard",
+    .DeviceDescription128 = "Orvanta 61R/M/U POSKeyboard",
+    .DeviceName128 = "61R/M/U POSKeyboard",
+    .ClaimSuffix = "_POSKeyboard",
+};
+
 }  // namespace
 
 CPOSKeyboard::CPOSKeyboard()
-    : CRKbdInputDevice("OPOS POSKeyboard Service Object for the Talmaro remote POS keyboard", kInput) {}
+    : CRKbdInputDevice("OPOS POSKeyboard Service Object for the Talmaro remote POS keyboard", kTraits,
+                       "DeviceEnabled") {}
 
 CPOSKeyboard::~CPOSKeyboard() {
   if (opened_) CloseService();
@@ -90,12 +97,7 @@ void CPOSKeyboard::ReadClassSettings(const platform::registry::CRegUty& key) {
   key_up_ = key.ReadBool("Key_Up");
   touch_click_tone_ = key.ReadLongDefNeg("TouchClickTone");
   if (!ValidTone(touch_click_tone_, true)) touch_click_tone_ = 1200;
-  model_code_ = KeyboardModelCode(settings_.Model);
   matrix_.Model = model_code_;
-  if (model_code_ == 128) {
-    device_description_ = "Orvanta 61R/M/U POSKeyboard";
-    device_name_text_ = "61R/M/U POSKeyboard";
-  }
 }
 
 int32_t CPOSKeyboard::OpenService(const BStr& device_class, const BStr& device_name, pc::Dispatch* control) {
@@ -260,10 +262,7 @@ void CPOSKeyboard::BeforeErrorDelivery(g1::CErrorEventRec&) { state_ = kStateErr
 // ------------------------------------------------------------------------------------------
 // Statistics
 
-BStr CPOSKeyboard::Statistics(g1::CPODriver& po, const BStr& request) {
-  StatisticsInput in;
-  in.DeviceClass = "POSKeyboard";
-  in.DeviceKey = device_key_;
+void CPOSKeyboard::ClassStatistics(g1::CPODriver& po, StatisticsInput& in) {
   in.ClassPairs = "KeyPressedCount," + GetPortObjectNumberText(po, rkbdpo::kKeyPressedCount) + ",";
   const int32_t first = rkbdpo::kFirstKeyCounter;
   in.ManufacturerPairs =
@@ -271,7 +270,6 @@ BStr CPOSKeyboard::Statistics(g1::CPODriver& po, const BStr& request) {
       ",Pos.A01-A10_Counts," +
       KeyCounts(po, {"A01", "A02", "A03", "A04", "A05", "A06", "A07", "A08", "A09", "A10"}, first + 11) +
       ",Pos.B01-C01-D01_Counts," + KeyCounts(po, {"B01", "C01", "D01"}, first + 21) + ",";
-  return BuildStatistics(po, objects_, request, in);
 }
 
 }  // namespace opos::tqrkbdso

@@ -54,7 +54,7 @@ class CPOSKeyboard final : public CRKbdInputDevice {
   int32_t PrepareClaimedDevice() override;
   void DeviceEnabledChanged() override;
   void CloseClassObjects() override;
-  BStr Statistics(gen1::CPODriver& po, const BStr& request) override;
+  void ClassStatistics(gen1::CPODriver& po, StatisticsInput& in) override;
   bool TakePOData(const gen1::CPODataEventRec& record) override;
 
  private:

@@ -15,6 +15,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/reg_uty.h"
 #include "platform/registry/registry.h"
+#include "so/TqRKbdSO/messages.h"
 
 namespace opos::tqrkbdso {
 
@@ -27,8 +28,6 @@ namespace {
 constexpr uint32_t kGateMs = 4500;
 constexpr uint32_t kAnswerWaitMs = 3000;
 constexpr uint32_t kSaverPeriodMs = 60000;
-constexpr uint32_t MSG_COM_EXCEPTION = 0xC00003E9;
-constexpr uint32_t MSG_NOT_CONNECTED = 0xC000006B;
 
 // BuildStatisticsXml keeps its text in buffers of the whole module; every class and every saver
 // thread of this library reaches it, one at a time.
@@ -99,31 +98,37 @@ void RKbdObjects::Close() {
   TcoRequest.reset();
 }
 
-int32_t ClaimMutex(std::unique_ptr<psync::Claim>& claim, std::string_view name, psync::Event* power_fail,
-                   int32_t timeout_ms) {
-  if (!claim) {
-    psync::Opened<psync::Claim> c = psync::Claim::create(name);
-    if (!c) return kFailure;
-    claim = std::move(c.object);
-  }
-  const int32_t rc = WaitForClaim(*claim, power_fail, timeout_ms);
-  if (rc != kSuccess) claim.reset();
-  return rc;
-}
+namespace {
 
+// The claim mutex and the power-fail event together: 0 on the mutex (also abandoned by a holder
+// that died: the claim is ours all the same), 107 on the power-fail event, else 112.
 int32_t WaitForClaim(psync::Claim& claim, psync::Event* power_fail, int32_t timeout_ms) {
   std::array<psync::Waitable*, 1> also{power_fail};
   const std::span<psync::Waitable* const> extra =
       power_fail ? std::span<psync::Waitable* const>(also) : std::span<psync::Waitable* const>();
   const psync::WaitResult w = claim.wait(static_cast<uint32_t>(timeout_ms), extra);
-  // Abandoned by a holder that died: the claim is ours all the same.
   if (w.acquired() && w.index == 0) return kSuccess;
   if (w.acquired()) return kNoHardware;
   return kTimeout;
 }
 
+}  // namespace
+
+int32_t ClaimMutex(std::unique_ptr<psync::Claim>& claim, std::string_view name, psync::Event* power_fail,
+                   int32_t timeout_ms) {
+  const bool made_here = !claim;
+  if (made_here) {
+    psync::Opened<psync::Claim> c = psync::Claim::create(name);
+    if (!c) return kFailure;
+    claim = std::move(c.object);
+  }
+  const int32_t rc = WaitForClaim(*claim, power_fail, timeout_ms);
+  if (rc != kSuccess && made_here) claim.reset();
+  return rc;
+}
+
 bool PowerGate(const RKbdObjects& o) {
-  if (!RKbdObjects::IsSet(o.PowerFail.get()) && !RKbdObjects::IsSet(o.NotExist.get())) return true;
+  if (!o.KeyboardLost()) return true;
   return WaitForKeyboard(o, kGateMs);
 }
 
@@ -246,21 +251,6 @@ std::string_view ExceptionKindText(int32_t language, int32_t kind) {
   return language == 0 ? kJapanese[kind - 1] : kEnglish[kind - 1];
 }
 
-int32_t OpenPortObject(gen1::CPODriver& po, gen1::CTqRAS& ras, int32_t language, const pc::BStr& device_class,
-                       const pc::BStr& device_name, pc::Dispatch* sink, int32_t kind, int32_t parameter) {
-  const int32_t opened = po.OpenService(device_class, device_name, sink, kind, parameter);
-  if (opened == kSuccess) return kSuccess;
-  const int32_t raised = po.ExceptionKind(), code = po.ExceptionCode();
-  po.Destroy();
-  if (opened == kNoHardware) {
-    if (ras.IsOpen())
-      ras.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_NOT_CONNECTED, {}, {});
-  } else if (raised != 0) {
-    ReportComError(ras, language, "OpenService", raised, code);
-  }
-  return opened;
-}
-
 void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method, int32_t kind, int32_t code) {
   if (!ras.IsOpen()) return;
   std::string data;
@@ -274,41 +264,63 @@ void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method
 }
 
 // ------------------------------------------------------------------------------------------
-// Saver thread
+// Worker threads on a driver of their own, and the saver
 
-void StatisticsSaver::Start(const gen1::CPODriver& main, std::string device_key, std::function<bool()> is_idle,
-                            Refresh refresh) {
-  Stop();
-  stop_ = std::move(psync::Event::create("", true, false).object);
-  started_ = std::move(psync::Event::create("", true, false).object);
-  if (!stop_ || !started_) {
-    stop_.reset();
-    started_.reset();
-    return;
-  }
-  device_key_ = std::move(device_key);
-  is_idle_ = std::move(is_idle);
-  refresh_ = std::move(refresh);
+bool PortObjectThread::Start(const gen1::CPODriver& main, Body body) {
+  Stop(nullptr);
+  started_ = gen1::NewUnnamedEvent();
+  if (!started_) return false;
   po_.CopyBindings(main);
   stream_ = pc::marshal_inter_thread(main.GetDispatch());
-  thread_ = std::make_unique<platform::thread::Thread>([this] { return Run(); });
+  body_ = std::move(body);
+  stop_ = false;
+  try {
+    thread_ = std::make_unique<platform::thread::Thread>([this] { return Run(); });
+  } catch (const std::exception&) {
+    stream_.reset();
+    started_.reset();
+    return false;
+  }
   thread_->resume();
   (void)started_->wait(psync::kInfinite);  // the thread sets it first thing
+  return true;
 }
 
-void StatisticsSaver::Stop() {
+void PortObjectThread::Stop(psync::Event* wake) {
   if (!thread_) return;
-  stop_->set();
+  stop_ = true;
+  if (wake) wake->set();
   gen1::StopWorkerThread(thread_);
-  stop_.reset();
   started_.reset();
   stream_.reset();
 }
 
-uint32_t StatisticsSaver::Run() {
+uint32_t PortObjectThread::Run() {
   pc::Ref<pc::Dispatch> object = pc::unmarshal_and_release(std::move(stream_));
   po_.AttachDispatch(object.get(), false);
   started_->set();
+  body_(po_);
+  po_.DetachDispatch();
+  return 0;
+}
+
+void StatisticsSaver::Start(const gen1::CPODriver& main, std::string device_key, std::function<bool()> is_idle,
+                            Refresh refresh) {
+  Stop();
+  stop_ = gen1::NewUnnamedEvent();
+  if (!stop_) return;
+  device_key_ = std::move(device_key);
+  is_idle_ = std::move(is_idle);
+  refresh_ = std::move(refresh);
+  if (!thread_.Start(main, [this](gen1::CPODriver& po) { Run(po); })) stop_.reset();
+}
+
+void StatisticsSaver::Stop() {
+  thread_.Stop(stop_.get());
+  stop_.reset();
+}
+
+void StatisticsSaver::Run(gen1::CPODriver& po) {
   int32_t minutes = 0;
   for (;;) {
     const psync::WaitResult w = stop_->wait(kSaverPeriodMs);
@@ -322,12 +334,10 @@ uint32_t StatisticsSaver::Run() {
     if (every == 0) {
       minutes = 0;
     } else if (++minutes >= every) {
-      refresh_(po_);
+      refresh_(po);
       minutes = 0;
     }
   }
-  po_.DetachDispatch();
-  return 0;
 }
 
 }  // namespace opos::tqrkbdso

@@ -1,8 +1,9 @@
-// What the five remote-keyboard device classes share: their settings, the cross-process objects
-// the Port Object and the power Service Objects signal, the claim, the power gate of enabling,
-// the hardware-information requests, the statistics document and its saver thread, and the
-// event-log report of a failed Port Object call. Each device object holds its own copies; only
-// the statistics-document lock and the request mutex are shared.
+// What the five remote-keyboard device classes share below their common class (rkbd_device.h):
+// their settings, the cross-process objects the Port Object and the power Service Objects signal,
+// the claim wait, the power gate of enabling, the hardware-information requests, the statistics
+// document, the worker threads that call the Port Object on a driver of their own (the saver
+// among them), and the event-log report of a failed Port Object call. Each device object holds
+// its own copies; only the statistics-document lock and the request mutex are shared.
 #pragma once
 
 #include <atomic>
@@ -64,16 +65,16 @@ struct RKbdObjects {
   static bool IsSet(const platform::sync::Event* e) {
     return e && const_cast<platform::sync::Event*>(e)->wait(0).acquired();
   }
+  // The power fails or the keyboard is absent: what the device threads and the gate watch.
+  bool KeyboardLost() const { return IsSet(PowerFail.get()) || IsSet(NotExist.get()); }
 };
 
 // The claim of the claimable classes: 0 (obtained, also from a holder that died), 107 when the
-// power-fail event ended the wait, 112 on time-out, 111 when the mutex cannot be had. The claim
-// object is made on first use and dropped again when the wait fails.
+// power-fail event ended the wait, 112 on time-out, 111 when the mutex cannot be had. A claim
+// object that `claim` does not hold yet is made here and dropped again when the wait fails; one
+// it holds (made when the device opened) stays.
 int32_t ClaimMutex(std::unique_ptr<platform::sync::Claim>& claim, std::string_view name,
                    platform::sync::Event* power_fail, int32_t timeout_ms);
-// The same wait on a claim object the class keeps whatever the outcome (the ToneIndicator makes
-// its claim at OpenService): 0, 107 or 112.
-int32_t WaitForClaim(platform::sync::Claim& claim, platform::sync::Event* power_fail, int32_t timeout_ms);
 
 // Enabling: true when the device may go on. Fails at once while the power-fail event is set;
 // waits (polling every 10 ms) up to 4500 ms while the keyboard is absent or the line not ready.
@@ -108,17 +109,41 @@ struct StatisticsInput {
 platform::com::BStr BuildStatistics(gen1::CPODriver& po, RKbdObjects& objects, const platform::com::BStr& request,
                                     const StatisticsInput& in);
 
-// The Port Object's OpenService for a class's connection: 0, or its answer once the failure is
-// reported (event 0xC000006B when the keyboard does not answer, else event 0xC00003E9 when the
-// call raised) and the driver destroyed.
-int32_t OpenPortObject(gen1::CPODriver& po, gen1::CTqRAS& ras, int32_t language,
-                       const platform::com::BStr& device_class, const platform::com::BStr& device_name,
-                       platform::com::Dispatch* sink, int32_t kind, int32_t parameter);
-
 // Event 0xC00003E9 for a Port Object call that raised: method %3, kind text %4, code as data.
 void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method, int32_t kind, int32_t code);
 // The exception-kind text of `kind` (1..5) in the language; "" for another kind.
 std::string_view ExceptionKindText(int32_t language, int32_t kind);
+
+// A worker thread that calls the Port Object through a driver of its own: a copy of the main
+// driver's bindings, attached to the main driver's interface marshalled for the thread. Start
+// returns once the thread has taken the interface out of its stream, so that no stream is reused
+// while it is still to be read; the body runs until Stopping() (Stop also sets what it waits on).
+class PortObjectThread {
+ public:
+  using Body = std::function<void(gen1::CPODriver& po)>;
+  PortObjectThread() = default;
+  ~PortObjectThread() { Stop(nullptr); }
+  PortObjectThread(const PortObjectThread&) = delete;
+  PortObjectThread& operator=(const PortObjectThread&) = delete;
+
+  // False (and no thread) when the thread cannot be made. A thread still running is stopped first.
+  bool Start(const gen1::CPODriver& main, Body body);
+  // Sets the stop flag and `wake` (what the body waits on), then waits for the thread to end.
+  void Stop(platform::sync::Event* wake);
+  bool Stopping() const { return stop_; }
+  // The thread's driver (for the steps the body calls).
+  gen1::CPODriver& Driver() { return po_; }
+
+ private:
+  uint32_t Run();
+
+  std::unique_ptr<platform::thread::Thread> thread_;
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<platform::sync::Event> started_;
+  std::unique_ptr<platform::com::InterfaceStream> stream_;
+  gen1::CPODriver po_;
+  Body body_;
+};
 
 // The saver thread: every minute re-reads StatsUpdateMinutes and, while `is_idle` holds, every
 // that many minutes runs `refresh` on the thread's own driver.
@@ -127,22 +152,17 @@ class StatisticsSaver {
   using Refresh = std::function<void(gen1::CPODriver& po)>;
   StatisticsSaver() = default;
   ~StatisticsSaver() { Stop(); }
-  StatisticsSaver(const StatisticsSaver&) = delete;
-  StatisticsSaver& operator=(const StatisticsSaver&) = delete;
 
-  // Starts the thread with a copy of `main`'s bindings and returns once it runs; goes on
-  // without it when it cannot be made.
+  // Starts the thread on `main`'s bindings (stopping one that runs) and returns once it runs;
+  // goes on without it when it cannot be made.
   void Start(const gen1::CPODriver& main, std::string device_key, std::function<bool()> is_idle, Refresh refresh);
   void Stop();
-  bool Running() const { return thread_ != nullptr; }
 
  private:
-  uint32_t Run();
+  void Run(gen1::CPODriver& po);
 
-  std::unique_ptr<platform::thread::Thread> thread_;
-  std::unique_ptr<platform::sync::Event> stop_, started_;
-  std::unique_ptr<platform::com::InterfaceStream> stream_;
-  gen1::CPODriver po_;
+  PortObjectThread thread_;
+  std::unique_ptr<platform::sync::Event> stop_;
   std::string device_key_;
   std::function<bool()> is_idle_;
   Refresh refresh_;

@@ -12,7 +12,8 @@
 //     Port Object queue, to the output thread, which passes it on with SOErrorResponse.
 // The Port Object's own callbacks (CDllFromPO) land on the same Port Object queue. State is
 // derived: busy while asynchronous output is pending or the Port Object says the buzzer plays,
-// error from an ErrorEvent until the application's answer is passed on.
+// error from an ErrorEvent until the application's answer is passed on. Open, claim, release,
+// close and statistics are CRKbdDevice's (rkbd_device.h), with the departures its traits name.
 #pragma once
 
 #include <array>
@@ -21,39 +22,30 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "framework/gen1/core/device.h"
-#include "framework/gen1/po/dll_from_po.h"
-#include "framework/gen1/po/po_driver.h"
-#include "platform/com/client.h"
 #include "platform/sync/sync.h"
-#include "platform/thread/thread.h"
-#include "so/TqRKbdSO/rkbd_common.h"
+#include "so/TqRKbdSO/rkbd_device.h"
 #include "so/TqRKbdSO/tone_output.h"
 
 namespace opos::tqrkbdso {
 
-using platform::com::BStr;
-
-class CToneIndicator final : public gen1::CDevice {
+class CToneIndicator final : public CRKbdDevice {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
 
   CToneIndicator();
   ~CToneIndicator() override;
 
-  // --- Dispatch members of the class's own.
+  // --- Dispatch members of the class's own (CloseService and RetrieveStatistics are
+  // CRKbdDevice's; the claim and the release are too, with ResultCodeExtended cleared first).
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
-  int32_t CloseService();
   int32_t ClaimDevice(int32_t timeout);
   int32_t ReleaseDevice();
   int32_t CheckHealth(int32_t level);
   int32_t ClearOutput();
   int32_t Sound(int32_t number_of_cycles, int32_t inter_sound_wait);
   int32_t SoundImmediate();
-  int32_t RetrieveStatistics(BStr* statistics);
 
  protected:
   const platform::com::DispatchMap& dispatch_map() const override;
@@ -64,16 +56,16 @@ class CToneIndicator final : public gen1::CDevice {
   // answer back to the Port Object.
   void BeforeErrorDelivery(gen1::CErrorEventRec& record) override;
   void AfterErrorDelivery(gen1::CErrorEventRec& record) override;
+  // The class's steps of the common life cycle.
+  void ReadClassSettings(const platform::registry::CRegUty& key) override;
+  void CloseClassObjects() override;
+  int32_t ClaimTaken() override;
+  int32_t PrepareRelease() override;
+  void EndUse() override;
 
  private:
-  // Undoes whatever OpenService made, in reverse order; safe on a partly opened object.
-  void Teardown();
-  void ReportIfRaised(gen1::CPODriver& po, std::string_view method);
-  BStr Statistics(gen1::CPODriver& po, const BStr& request);
-
   // Checks of the output methods: 0, or the code (already the ResultCode).
   int32_t CheckUsable();
-  bool IsClaimedByOther() { return ClaimedElsewhere(); }
   int32_t CheckHardware() const;
   ToneTimes Tone() const;
   // A synchronous request that the Port Object accepted: its outcome's result (with its
@@ -87,48 +79,27 @@ class CToneIndicator final : public gen1::CDevice {
   void AddPending();
   void DropPending();
 
-  // The event queue; output-complete and status updates only while enabled, errors always.
+  // The event queue; output-complete records only while enabled, errors always.
   void QueueOutputComplete(int32_t output_id);
-  void QueueStatus(int32_t status);
   void QueueError(int32_t result, int32_t extended);
 
-  // The output thread.
-  uint32_t OutputMain();
+  // The output thread, on its own driver `po`.
+  void OutputMain(gen1::CPODriver& po);
   // True when the outcome could be fetched.
-  bool FetchOutputResult();
-  void TakePORecord();
-  void PowerRule(bool failing);
+  bool FetchOutputResult(gen1::CPODriver& po);
+  void TakeRecord(gen1::CPODriver& po);
 
-  // Settings (OpenService).
-  RKbdSettings settings_;
-  int32_t language_ = 1;
-  int32_t model_code_ = 13;
+  // The Port Object connection's number (OpenService).
   int32_t connection_ = 0;
 
-  // The Port Object: the dispatch methods' driver, the output thread's, the sink.
-  gen1::CPODriver po_;
-  gen1::CPODriver output_po_;
-  platform::com::Ref<gen1::CDllFromPO> sink_;
-  StatisticsSaver saver_;
-  std::mutex stats_mu_;
-
-  // The Port Object queue: the sink's borrowed fields, and the error-response records.
-  gen1::CPORecordQueue po_queue_;
-  std::mutex po_queue_mu_;
-  std::unique_ptr<platform::sync::Event> po_wake_;
-
-  // Kernel objects.
-  RKbdObjects objects_;
-  std::unique_ptr<platform::sync::Event> buzzer_, buzzer_busy_, buzzer_result_, thread_start_;
+  // Kernel objects of the class's own.
+  std::unique_ptr<platform::sync::Event> buzzer_, buzzer_busy_, buzzer_result_;
 
   // Synchronous requests and their outcomes.
   COutcomeWaiter sound_done_, immediate_done_;
 
   // The output thread.
-  std::unique_ptr<platform::thread::Thread> output_;
-  std::unique_ptr<platform::com::InterfaceStream> stream_;
-  std::atomic<bool> output_stop_{false};
-  std::mutex output_loop_mu_;
+  PortObjectThread output_;
 
   // State and output, shared by the threads: the asynchronous requests accepted and not ended,
   // and the synchronous ones in progress (State is busy meanwhile).

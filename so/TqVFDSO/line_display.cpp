@@ -11,9 +11,6 @@ namespace g1 = opos::gen1;
 
 namespace {
 
-// Capabilities the display has whatever its settings.
-constexpr int32_t kCapBlink = disp::kBlinkEach;
-constexpr int32_t kCapReverse = disp::kReverseEach;
 constexpr int32_t kGlyphHeight = 9;
 constexpr int32_t kGlyphWidth = 5;
 
@@ -36,6 +33,13 @@ const pc::DispatchMap& CLineDisplay::dispatch_map() const {
   static const pc::DispatchMap map = StandardDispatchMap<CLineDisplay>(
       {
           pc::method<&CLineDisplay::ClearDescriptors>("ClearDescriptors"),
+          pc::method<&CLineDisplay::ClearText>("ClearText"),
+          pc::method<&CLineDisplay::CreateWindow>("CreateWindow"),
+          pc::method<&CLineDisplay::DestroyWindow>("DestroyWindow"),
+          pc::method<&CLineDisplay::DisplayText>("DisplayText"),
+          pc::method<&CLineDisplay::DisplayTextAt>("DisplayTextAt"),
+          pc::method<&CLineDisplay::RefreshWindow>("RefreshWindow"),
+          pc::method<&CLineDisplay::ScrollText>("ScrollText"),
           pc::method<&CLineDisplay::SetDescriptor>("SetDescriptor"),
       },
       {
@@ -75,15 +79,15 @@ std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
     case pidx::CharacterSet:
       return character_set_;
     case pidx::Columns:
-      return columns_;
+      return display_.Columns();
     case pidx::CurrentWindow:
-      return current_window_;
+      return display_.CurrentWindow();
     case pidx::CursorColumn:
-      return cursor_column_;
+      return display_.CursorColumn();
     case pidx::CursorRow:
-      return cursor_row_;
+      return display_.CursorRow();
     case pidx::CursorUpdate:
-      return cursor_update_;
+      return display_.CursorUpdate();
     case pidx::DeviceBrightness:
       return device_brightness_;
     case pidx::DeviceColumns:
@@ -95,17 +99,17 @@ std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
     case pidx::DeviceWindows:
       return settings_.MaxWindows;
     case pidx::InterCharacterWait:
-      return inter_character_wait_;
+      return display_.InterCharacterWait();
     case pidx::MarqueeRepeatWait:
-      return marquee_repeat_wait_;
+      return display_.MarqueeRepeatWait();
     case pidx::MarqueeType:
-      return marquee_type_;
+      return display_.MarqueeType();
     case pidx::MarqueeUnitWait:
-      return marquee_unit_wait_;
+      return display_.MarqueeUnitWait();
     case pidx::Rows:
-      return rows_;
+      return display_.Rows();
     case pidx::MarqueeFormat:
-      return marquee_format_;
+      return display_.MarqueeFormat();
     case pidx::BlinkRate:
       return blink_rate_;
     case pidx::CursorType:
@@ -169,11 +173,7 @@ std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32
     case pidx::CursorType:
     case pidx::MapCharacterSet:
     case pidx::ScreenMode: {
-      {
-        std::lock_guard lk(window_lock_);
-        const VfdWindow* w = CurrentWindowObject();
-        if (!w || w->destroyed) return kIllegal;
-      }
+      if (display_.CurrentWindowDestroyed()) return kIllegal;
       if (index == pidx::MapCharacterSet) {
         if (settings_.CapCharacterSet != disp::kCapCharacterSetAscii) {
           map_character_set_ = 0;
@@ -186,7 +186,7 @@ std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32
       return kIllegal;
     }
     default:
-      return kIllegal;
+      return SetDisplayProperty(index, value);
   }
 }
 

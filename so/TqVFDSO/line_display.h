@@ -3,16 +3,20 @@
 //
 // The display methods never talk to the port themselves: they check their arguments, queue a
 // command and return 0. The executor thread (from ClaimDevice to ReleaseDevice) applies each
-// command to the screen buffers or the descriptor bits, and what changed leaves through the
-// link (VfdLink) as packets; a failure of the line while a command executes is not reported to
-// the method that queued it. Dispatch calls that need the display at once (DefineGlyph, the
-// statistics queries, DeviceBrightness) take the window lock, which keeps every packet and its
-// reply apart from the executor's. Lock order: command queue, window, port.
+// command to the display model (VfdDisplay: windows, screen, marquees) or the descriptor bits,
+// and what changed leaves through the link (VfdLink) as packets; a failure of the line while a
+// command executes is not reported to the method that queued it. With windows (MaxWindows not
+// 0) the display model's refresh thread sends the changed rows, runs the marquees and watches
+// the power-fail event; without them the executor sends each command's rows itself. Dispatch
+// calls that need the display at once (DefineGlyph, the statistics queries, DeviceBrightness)
+// take the display lock, which keeps every packet and its reply apart from the workers'. Lock
+// order: command queue, display, port.
 //
 // The members are split by role:
 //   line_display.cpp              the class's shape, properties, enabling, CheckHealth, DirectIO
 //   line_display_lifecycle.cpp    OpenService, CloseService, ClaimDevice, ReleaseDevice
 //   line_display_commands.cpp     the command queue, the executor, rows, brightness, answering mode
+//   line_display_text.cpp         windows, text, scrolling, marquees and the power watch
 //   line_display_descriptors.cpp  descriptors, glyphs, the character download
 //   line_display_statistics.cpp   the statistics document and the thread that refreshes it
 #pragma once
@@ -29,11 +33,13 @@
 #include <vector>
 
 #include "framework/gen1/core/device.h"
+#include "opos/line_display.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
+#include "so/TqVFDSO/display/vfd_descriptors.h"
+#include "so/TqVFDSO/display/vfd_display.h"
 #include "so/TqVFDSO/vfd_link.h"
 #include "so/TqVFDSO/vfd_protocol.h"
-#include "so/TqVFDSO/vfd_screen.h"
 #include "so/TqVFDSO/vfd_settings.h"
 
 namespace opos::tqvfdso {
@@ -64,11 +70,15 @@ struct VfdCommand {
   int32_t descriptor = 0;
 };
 
-class CLineDisplay final : public gen1::CDevice {
+class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
+  // Capabilities the display has whatever its settings: blink and reverse for each character.
+  static constexpr int32_t kCapBlink = disp::kBlinkEach;
+  static constexpr int32_t kCapReverse = disp::kReverseEach;
   // The connection as the power-fail watch sees it.
-  static constexpr int32_t kConnected = 2001;
+  static constexpr int32_t kConnected = kPowerOnline;
+  static constexpr int32_t kDisconnected = kPowerOffOffline;
 
   CLineDisplay();
   ~CLineDisplay() override;
@@ -80,6 +90,14 @@ class CLineDisplay final : public gen1::CDevice {
   int32_t ReleaseDevice();
   int32_t CheckHealth(int32_t level);
   int32_t ClearDescriptors();
+  int32_t ClearText();
+  int32_t CreateWindow(int32_t viewport_row, int32_t viewport_column, int32_t viewport_height, int32_t viewport_width,
+                       int32_t window_height, int32_t window_width);
+  int32_t DestroyWindow();
+  int32_t DisplayText(const BStr& data, int32_t attribute);
+  int32_t DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute);
+  int32_t RefreshWindow(int32_t window);
+  int32_t ScrollText(int32_t direction, int32_t units);
   int32_t SetDescriptor(int32_t descriptor, int32_t attribute);
   int32_t RetrieveStatistics(BStr* statistics);
   int32_t DefineGlyph(int32_t code, const BStr& glyph);
@@ -112,11 +130,15 @@ class CLineDisplay final : public gen1::CDevice {
   void Release();
   void ReportNotConnected();
 
-  // --- Command queue and executor.
+  // --- Command queue and executor. QueueCommand appends and wakes the executor: 0, or 111
+  // without memory.
   int32_t QueueCommand(VfdCommand command);
+  int32_t QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column);
   void WakeExecutor();
   void FlushCommands();
   void WaitQueueEmpty();
+  // The queue's length changed: the waiters look again.
+  void QueueChanged();
   int32_t RunDirectCommand(VfdCommand command);
   uint32_t ExecutorMain();
   bool StartExecutor();
@@ -126,7 +148,6 @@ class CLineDisplay final : public gen1::CDevice {
   // --- Packets (under the window lock).
   int32_t Send(std::string& packet, bool force);
   VfdReply ReadReplyTo(const std::string& packet);
-  void SendScreenChanges();
   void SendDescriptors();
   void SetAnsweringMode(bool on);
   void ApplyBrightness(int32_t value);
@@ -134,10 +155,16 @@ class CLineDisplay final : public gen1::CDevice {
   DeviceInfo QueryDeviceInfo(uint8_t command);
   void RecoverAfterPowerLoss();
 
-  // --- Windows.
-  void CreateWindowObject(int32_t viewport_row, int32_t viewport_column, int32_t viewport_height,
-                          int32_t viewport_width, int32_t window_height, int32_t window_width);
-  VfdWindow* CurrentWindowObject();
+  // --- The display model's host.
+  VfdDisplayOptions DisplayOptions() const;
+  int32_t CharacterSet() const override { return character_set_; }
+  void SendRow(Row kind, int32_t row, std::string_view bytes) override;
+  void WaitForCommands(Wait how) override;
+  void TextPausing() override { QueueChanged(); }
+  void Offline() override;
+  void Online() override;
+  void Repainted() override { QueueDescriptorRefresh(); }
+  std::optional<int32_t> SetDisplayProperty(int32_t index, int32_t value);
 
   // --- Statistics.
   int32_t RefreshStatistics(const BStr& request, BStr* out);
@@ -161,27 +188,23 @@ class CLineDisplay final : public gen1::CDevice {
   // The command queue: appended at the tail, executed from the head. The executor holds the lock
   // while it works through a batch.
   std::mutex queue_lock_;
-  std::condition_variable queue_emptied_;
   std::deque<std::unique_ptr<VfdCommand>> commands_;
+  // The queue's length (the command being executed included), for the waits that must not take
+  // the queue lock: a window switch waits while the executor holds it for a whole batch.
+  std::atomic<std::size_t> queued_{0};
+  std::mutex queue_wait_lock_;
+  std::condition_variable queue_changed_;
   std::atomic<bool> executor_stop_{false};
   std::unique_ptr<platform::thread::Thread> executor_;
 
-  // Windows, screen buffers and descriptors (the window lock).
-  std::recursive_mutex window_lock_;
-  std::vector<std::unique_ptr<VfdWindow>> windows_;  // stacking order, later windows on top
-  int32_t window_id_counter_ = 0;
-  int32_t active_marquees_ = 0;
-  VfdScreen screen_;
+  // Windows and screen; the descriptors under its lock.
+  VfdDisplay display_{*this};
   DescriptorBits descriptor_bits_;
   std::array<int32_t, kMaxDescriptors> descriptor_states_{};
 
   // LineDisplay properties.
   std::atomic<int32_t> character_set_{kCharacterSetDefault};
-  std::atomic<int32_t> current_window_{0}, rows_{0}, columns_{0}, cursor_row_{0}, cursor_column_{0};
-  std::atomic<int32_t> cursor_update_{1};
   std::atomic<int32_t> device_brightness_{100};
-  std::atomic<int32_t> inter_character_wait_{0}, marquee_repeat_wait_{0}, marquee_type_{0}, marquee_unit_wait_{0};
-  std::atomic<int32_t> marquee_format_{0};
   std::atomic<int32_t> blink_rate_{1000}, cursor_type_{0}, map_character_set_{0}, screen_mode_{0};
   std::atomic<int32_t> cap_descriptors_{1};
 

@@ -1,11 +1,14 @@
 // From a display method to the wire: the command queue, the executor thread that works through
 // it, the row-difference sender, answering mode, DeviceBrightness and the information queries.
 //
-//   1. A method checks its arguments, appends a VfdCommand (State 3) and wakes the executor.
-//   2. The executor takes the queue lock and carries out the commands in order, each under the
-//      window lock: a command changes the screen buffers or the descriptor bits.
-//   3. What changed goes out: SendScreenChanges sends only the attribute and text rows that
-//      differ from their shadows, the descriptor commands both descriptor sets.
+//   1. A method checks its arguments and queues a VfdCommand (State 3), which wakes the executor.
+//   2. The executor takes the queue lock and carries out the commands in order: text, clearing
+//      and scrolling change the display model's windows (VfdDisplay, which takes the display lock
+//      itself and lets it go while it pauses between characters), the descriptor commands the
+//      descriptor bits under the display lock.
+//   3. What changed goes out: the display model sends only the attribute and text rows that
+//      differ from what the display was sent (at once without windows, else from its refresh
+//      thread), the descriptor commands both descriptor sets.
 //   4. VfdLink numbers each packet, waits for CTS and writes it; with ResponseMode the display's
 //      answer is read and its status byte becomes ResultCodeExtended.
 //   5. When the queue is empty State is 2 again, and the property reads waiting for it go on.
@@ -31,11 +34,20 @@ int32_t CLineDisplay::QueueCommand(VfdCommand command) {
     auto record = std::make_unique<VfdCommand>(std::move(command));
     std::lock_guard lk(queue_lock_);
     commands_.push_back(std::move(record));
+    queued_ = commands_.size();
     state_ = kStateBusy;
   } catch (const std::bad_alloc&) {
     return kFailure;
   }
+  QueueChanged();
+  WakeExecutor();
   return kSuccess;
+}
+
+void CLineDisplay::QueueChanged() {
+  // Taken between the change and the notification, so that no waiter misses it.
+  { std::lock_guard lk(queue_wait_lock_); }
+  queue_changed_.notify_all();
 }
 
 void CLineDisplay::WakeExecutor() {
@@ -43,15 +55,23 @@ void CLineDisplay::WakeExecutor() {
 }
 
 void CLineDisplay::FlushCommands() {
-  std::lock_guard lk(queue_lock_);
-  commands_.clear();
-  state_ = kStateIdle;
-  queue_emptied_.notify_all();
+  {
+    std::lock_guard lk(queue_lock_);
+    commands_.clear();
+    queued_ = 0;
+    state_ = kStateIdle;
+  }
+  QueueChanged();
 }
 
-void CLineDisplay::WaitQueueEmpty() {
-  std::unique_lock lk(queue_lock_);
-  queue_emptied_.wait(lk, [this] { return commands_.empty(); });
+void CLineDisplay::WaitQueueEmpty() { WaitForCommands(Wait::kQueueEmpty); }
+
+void CLineDisplay::WaitForCommands(Wait how) {
+  std::unique_lock lk(queue_wait_lock_);
+  queue_changed_.wait(lk, [&] {
+    const std::size_t n = queued_;
+    return n == 0 || (how == Wait::kQueueEmptyOrPausing && n == 1 && display_.TextPausing());
+  });
 }
 
 // DirectIO 1, 2 and 3 run at once on the caller's thread, ahead of anything still queued (which
@@ -60,12 +80,13 @@ int32_t CLineDisplay::RunDirectCommand(VfdCommand command) {
   {
     std::lock_guard lk(queue_lock_);
     commands_.clear();
+    queued_ = 0;
     if (claimed_ && executor_wake_) executor_wake_->reset();
     state_ = kStateBusy;
     ExecuteCommand(command);
     state_ = kStateIdle;
-    queue_emptied_.notify_all();
   }
+  QueueChanged();
   if (claimed_) WakeExecutor();
   return kSuccess;
 }
@@ -93,14 +114,18 @@ uint32_t CLineDisplay::ExecutorMain() {
     (void)executor_wake_->wait(platform::sync::kInfinite);
     executor_wake_->reset();
     if (executor_stop_) break;
-    std::lock_guard lk(queue_lock_);
-    while (!commands_.empty()) {
-      state_ = kStateBusy;
-      ExecuteCommand(*commands_.front());
-      commands_.pop_front();
+    {
+      std::lock_guard lk(queue_lock_);
+      while (!commands_.empty()) {
+        state_ = kStateBusy;
+        ExecuteCommand(*commands_.front());
+        commands_.pop_front();
+        queued_ = commands_.size();
+        QueueChanged();
+      }
+      state_ = kStateIdle;
     }
-    state_ = kStateIdle;
-    queue_emptied_.notify_all();
+    QueueChanged();
   }
   FlushCommands();
   executor_wake_->reset();
@@ -108,7 +133,25 @@ uint32_t CLineDisplay::ExecutorMain() {
 }
 
 void CLineDisplay::ExecuteCommand(VfdCommand& command) {
-  std::lock_guard lk(window_lock_);
+  // The display model takes its lock itself: it lets it go between the characters of a text
+  // written with pauses.
+  switch (command.type) {
+    case VfdCommand::kDisplayText:
+      display_.WriteText(command.data, command.attribute);
+      return;
+    case VfdCommand::kDisplayTextAt:
+      display_.WriteTextAt(command.row, command.column, command.data, command.attribute);
+      return;
+    case VfdCommand::kClearText:
+      display_.ClearText();
+      return;
+    case VfdCommand::kScrollText:
+      display_.ScrollText(command.direction, command.units);
+      return;
+    default:
+      break;
+  }
+  std::lock_guard lk(display_.lock());
   switch (command.type) {
     case VfdCommand::kSetDescriptor:
       if (command.descriptor >= settings_.DeviceDescriptors ||
@@ -159,28 +202,12 @@ VfdReply CLineDisplay::ReadReplyTo(const std::string& packet) {
   return reply;
 }
 
-// Each row whose attributes or text differ from what the display was sent goes out, attributes
-// first. The attribute packet carries the low four bits; the screen keeps its lead-byte marks.
-void CLineDisplay::SendScreenChanges() {
-  std::lock_guard lk(window_lock_);
-  if (!screen_.Allocated()) return;
-  const auto columns = static_cast<std::size_t>(screen_.columns);
-  for (int32_t row = 0; row < screen_.rows; ++row) {
-    const std::size_t at = screen_.RowStart(row);
-    const auto parameter = static_cast<uint8_t>(row + 1);
-    if (screen_.attributes.compare(at, columns, screen_.attribute_shadow, at, columns) != 0) {
-      screen_.attribute_shadow.replace(at, columns, screen_.attributes, at, columns);
-      std::string shown = screen_.attributes.substr(at, columns);
-      for (char& c : shown) c = static_cast<char>(static_cast<uint8_t>(c) & kAttributeMask);
-      std::string packet = tqrkbdso::BuildVfdPacket(kCmdAttributes, false, parameter, shown);
-      if (Send(packet, false) == kSuccess && settings_.ResponseMode) ReadReplyTo(packet);
-    }
-    if (screen_.text.compare(at, columns, screen_.text_shadow, at, columns) != 0) {
-      screen_.text_shadow.replace(at, columns, screen_.text, at, columns);
-      std::string packet = tqrkbdso::BuildVfdPacket(kCmdText, false, parameter, screen_.text.substr(at, columns));
-      if (Send(packet, false) == kSuccess && settings_.ResponseMode) ReadReplyTo(packet);
-    }
-  }
+// A row of the display model: framed, numbered and sent, and its answer read with ResponseMode.
+void CLineDisplay::SendRow(Row kind, int32_t row, std::string_view bytes) {
+  std::string packet =
+      tqrkbdso::BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, false, static_cast<uint8_t>(row), bytes);
+  if (packet.empty()) return;  // rows wider than a packet never open (VfdSettings::Drivable)
+  if (Send(packet, false) == kSuccess && settings_.ResponseMode) ReadReplyTo(packet);
 }
 
 void CLineDisplay::SendDescriptors() {
@@ -192,7 +219,7 @@ void CLineDisplay::SendDescriptors() {
 }
 
 void CLineDisplay::SetAnsweringMode(bool on) {
-  std::lock_guard lk(window_lock_);
+  std::lock_guard lk(display_.lock());
   std::string packet = AnsweringModePacket(on);
   if (Send(packet, false) == kSuccess) ReadReplyTo(packet);
 }
@@ -201,7 +228,7 @@ void CLineDisplay::QueueDescriptorRefresh() {
   if (!cap_descriptors_) return;
   VfdCommand c;
   c.type = VfdCommand::kDescriptorRefresh;
-  if (QueueCommand(std::move(c)) == kSuccess) WakeExecutor();
+  (void)QueueCommand(std::move(c));  // without memory the next redraw sends them
 }
 
 // 0 switches the display off (and from then on only forced packets go out); 100 sends every row
@@ -209,23 +236,23 @@ void CLineDisplay::QueueDescriptorRefresh() {
 void CLineDisplay::ApplyBrightness(int32_t value) {
   if (value == 0) {
     {
-      std::lock_guard lk(window_lock_);
+      std::lock_guard lk(display_.lock());
       std::string packet = ControlPacket(kCmdDisplayOff);
       if (Send(packet, true) == kSuccess && settings_.ResponseMode) ReadReplyTo(packet);
     }
     platform::clock::sleep_ms(1000);
   } else if (value == 100) {
     {
-      std::lock_guard lk(window_lock_);
-      screen_.ForceRedraw();
-      SendScreenChanges();
+      std::lock_guard lk(display_.lock());
+      display_.ForceRedraw();
+      display_.SendScreenChanges();
     }
     QueueDescriptorRefresh();
   }
 }
 
 CLineDisplay::DeviceInfo CLineDisplay::QueryDeviceInfo(uint8_t command) {
-  std::lock_guard lk(window_lock_);
+  std::lock_guard lk(display_.lock());
   DeviceInfo info;
   std::string packet = ControlPacket(command);
   if (Send(packet, true) != kSuccess) return info;
@@ -233,51 +260,6 @@ CLineDisplay::DeviceInfo CLineDisplay::QueryDeviceInfo(uint8_t command) {
   info.answered = reply.answered;
   if (const std::optional<std::string> text = reply.Text()) info.text = *text;
   return info;
-}
-
-// ------------------------------------------------------------------------------------------
-// Windows
-
-void CLineDisplay::CreateWindowObject(int32_t viewport_row, int32_t viewport_column, int32_t viewport_height,
-                                      int32_t viewport_width, int32_t window_height, int32_t window_width) {
-  std::lock_guard lk(window_lock_);
-  int32_t id = 0;
-  if (window_id_counter_ == 0) {
-    window_id_counter_ = 1;
-  } else {
-    // The smallest id below the counter that no window holds, destroyed ones counted.
-    id = window_id_counter_;
-    for (int32_t candidate = 0; candidate < window_id_counter_; ++candidate) {
-      bool taken = false;
-      for (const auto& w : windows_) taken = taken || w->id == candidate;
-      if (!taken) {
-        id = candidate;
-        break;
-      }
-    }
-    if (id == window_id_counter_) ++window_id_counter_;
-  }
-  auto window = std::make_unique<VfdWindow>(id, viewport_row, viewport_column, viewport_height, viewport_width,
-                                            window_height, window_width);
-  current_window_ = id;
-  rows_ = window_height;
-  columns_ = window_width;
-  cursor_row_ = 0;
-  cursor_column_ = 0;
-  cursor_update_ = 1;
-  marquee_type_ = 0;
-  marquee_format_ = 0;
-  marquee_unit_wait_ = 0;
-  marquee_repeat_wait_ = 0;
-  inter_character_wait_ = 0;
-  windows_.push_back(std::move(window));
-}
-
-VfdWindow* CLineDisplay::CurrentWindowObject() {
-  std::lock_guard lk(window_lock_);
-  for (const auto& w : windows_)
-    if (w->id == current_window_) return w.get();
-  return nullptr;
 }
 
 }  // namespace opos::tqvfdso

@@ -19,9 +19,7 @@ int32_t CLineDisplay::SetDescriptor(int32_t descriptor, int32_t attribute) {
   c.type = VfdCommand::kSetDescriptor;
   c.descriptor = descriptor;
   c.attribute = attribute;
-  if (const int32_t rc = QueueCommand(std::move(c)); rc != kSuccess) return SetResultCode(rc);
-  WakeExecutor();
-  return SetResultCode(kSuccess);
+  return SetResultCode(QueueCommand(std::move(c)));
 }
 
 int32_t CLineDisplay::ClearDescriptors() {
@@ -29,9 +27,7 @@ int32_t CLineDisplay::ClearDescriptors() {
   if (!cap_descriptors_) return SetResultCode(kIllegal);
   VfdCommand c;
   c.type = VfdCommand::kClearDescriptors;
-  if (const int32_t rc = QueueCommand(std::move(c)); rc != kSuccess) return SetResultCode(rc);
-  WakeExecutor();
-  return SetResultCode(kSuccess);
+  return SetResultCode(QueueCommand(std::move(c)));
 }
 
 // A glyph goes out at once, forced, so that it is defined even while the display is dark; the
@@ -43,7 +39,7 @@ int32_t CLineDisplay::DefineGlyph(int32_t code, const BStr& glyph) {
   std::string packet = GlyphPacket(static_cast<uint8_t>(code), PackGlyph(g1::BstrToAnsi(glyph)));
   int32_t rc;
   {
-    std::lock_guard lk(window_lock_);
+    std::lock_guard lk(display_.lock());
     rc = Send(packet, true);
   }
   return SetResultCode(rc == kSuccess ? kSuccess : kFailure);

@@ -75,14 +75,8 @@ int32_t CLineDisplay::OpenService(const BStr& device_class, const BStr& device_n
   }
   OpenTrace("LineDisplay", settings_.Trace_Enable, settings_.Trace_Tick);
 
-  {
-    std::lock_guard lk(window_lock_);
-    screen_.Allocate(settings_.DeviceRows, settings_.DeviceColumns);
-    active_marquees_ = 0;
-    window_id_counter_ = 0;
-    CreateWindowObject(0, 0, settings_.DeviceRows, settings_.DeviceColumns, settings_.DeviceRows,
-                       settings_.DeviceColumns);
-  }
+  // The blank screen, every row to be sent, and window 0 over the whole display.
+  display_.Open(DisplayOptions());
   link_->ResetSequence();
   state_ = kStateIdle;
   opened_ = true;
@@ -102,7 +96,7 @@ void CLineDisplay::ApplyOpenProperties() {
   map_character_set_ = 0;
   screen_mode_ = 0;
   connection_state_ = kConnected;
-  std::lock_guard lk(window_lock_);
+  std::lock_guard lk(display_.lock());
   descriptor_bits_.Clear();
   descriptor_states_.fill(0);
 }
@@ -130,15 +124,12 @@ void CLineDisplay::Teardown() {
   co_.Detach();
   queue_.SetClosing(true);
   queue_.Stop();
+  // The display's workers wait on the power-fail event and send through the link.
+  display_.StopWorkers();
+  display_.Close();
   link_.reset();
   power_fail_.reset();
   executor_wake_.reset();
-  {
-    std::lock_guard lk(window_lock_);
-    windows_.clear();
-    screen_.Free();
-    active_marquees_ = 0;
-  }
   CloseDelivery();
   queue_.SetClosing(false);
   if (ras_.IsOpen()) ras_.Close();
@@ -178,18 +169,25 @@ int32_t CLineDisplay::ClaimDevice(int32_t timeout) {
   }
 
   power_lost_ = false;
-  if (!StartExecutor()) {
+  // The executor, then with windows the marquee timer and the refresh thread, then the window
+  // cleanup.
+  if (!StartExecutor() || !display_.StartWorkers()) {
+    StopExecutor();
+    display_.StopWorkers();
     link_->Close();
     claim_.reset();
     return SetResultCode(kFailure);
   }
   if (settings_.FailWhileDisconnected() && connection_state_ != kConnected) {
     StopExecutor();
+    display_.StopWorkers();
+    FlushCommands();
     link_->Close();
     claim_.reset();
     return SetResultCode(kNoHardware);
   }
   if (settings_.ResponseMode) SetAnsweringMode(true);
+  display_.ReapplyCursor();
   claimed_ = true;
   co_.SetEventsEnabled(true);
   ApplyBrightness(device_brightness_);
@@ -225,8 +223,11 @@ void CLineDisplay::Release() {
   WaitQueueEmpty();
   if (device_enabled_) SetDeviceEnabled(false);
   FlushCommands();
+  // The executor, the window cleanup, the marquee timer, the refresh thread.
   StopExecutor();
-  // Nothing that a stopped thread queued may wait for an executor that is gone.
+  display_.StopWorkers();
+  // Nothing that a stopped thread queued (the refresh thread's descriptors after a redraw) may
+  // wait for an executor that is gone.
   FlushCommands();
   link_->Close();
   if (claim_) claim_->release();

@@ -76,15 +76,6 @@ VfdReply ParseReply(std::string_view got, uint8_t sequence) {
   return r;
 }
 
-bool DescriptorBits::Set(int32_t descriptor, int32_t attribute) {
-  if (descriptor < 0 || descriptor >= 24 || attribute < 0 || attribute > 2) return false;
-  const std::size_t at = static_cast<std::size_t>(descriptor) / 8;
-  const uint8_t mask = static_cast<uint8_t>(0x80u >> (descriptor % 8));
-  on[at] = attribute == 0 ? static_cast<uint8_t>(on[at] & ~mask) : static_cast<uint8_t>(on[at] | mask);
-  blink[at] = attribute == 2 ? static_cast<uint8_t>(blink[at] | mask) : static_cast<uint8_t>(blink[at] & ~mask);
-  return true;
-}
-
 GlyphPattern PackGlyph(std::string_view rows) {
   unsigned r[kGlyphRows] = {};
   for (std::size_t i = 0; i < kGlyphRows && i < rows.size(); ++i) r[i] = static_cast<uint8_t>(rows[i]) & 0x1Fu;

@@ -1,5 +1,5 @@
 // The serial VFD's packet protocol: what the Service Object sends, what the display answers, and
-// the encodings inside the packets (descriptor bits, glyph patterns, download lists).
+// the encodings inside the packets (glyph patterns, download lists).
 //
 // Packet (Service Object to display):
 //   0 0x02   1 total length   2 unit (0x05 display data, 0x00 control)   3 sequence number
@@ -43,8 +43,6 @@ inline constexpr uint8_t kDescriptorParameter = 4;
 
 // The longest reply the Service Object reads.
 inline constexpr std::size_t kReplySize = 20;
-// Attribute bytes carry the text attribute in their low four bits; only those reach the display.
-inline constexpr uint8_t kAttributeMask = 0x0F;
 
 // The two's complement of the 8-bit sum of `bytes`.
 uint8_t Checksum(std::string_view bytes);
@@ -80,18 +78,6 @@ struct VfdReply {
   std::optional<std::string> Text() const;
 };
 VfdReply ParseReply(std::string_view got, uint8_t sequence);
-
-// Descriptors: two sets of 24 bits, descriptor d in byte d / 8 under the mask 0x80 >> (d % 8).
-struct DescriptorBits {
-  std::array<uint8_t, 3> on{};
-  std::array<uint8_t, 3> blink{};
-  // Attribute 0 clears d's bit in both sets, 1 sets it in "on" only, 2 in both; false (nothing
-  // changed) for a descriptor outside 0..23 or another attribute.
-  bool Set(int32_t descriptor, int32_t attribute);
-  void Clear() { on = blink = {}; }
-  std::string OnBytes() const { return {reinterpret_cast<const char*>(on.data()), on.size()}; }
-  std::string BlinkBytes() const { return {reinterpret_cast<const char*>(blink.data()), blink.size()}; }
-};
 
 // User-defined characters of 5 x 9 dots. A glyph is nine dot rows, top first, one byte each, of
 // which the low five bits count (bit 4 the leftmost dot); a glyph shorter than nine bytes has

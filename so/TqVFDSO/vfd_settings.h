@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "platform/registry/reg_uty.h"
+#include "so/TqVFDSO/display/vfd_text.h"
 
 namespace opos::tqvfdso {
 
 // The display's own single-byte character set, used when no other applies.
 inline constexpr int32_t kCharacterSetDefault = 101;
-// Code pages that are character sets of their own.
-inline constexpr int32_t kCharacterSetShiftJis = 932;
-inline constexpr int32_t kCharacterSetKorean = 949;
 
 // The per-descriptor state array holds this many descriptors.
 inline constexpr int32_t kMaxDescriptors = 20;

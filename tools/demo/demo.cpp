@@ -4,14 +4,22 @@
 // its own and ends with one line saying whether every step held.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "co/cash_drawer.h"
 #include "co/keylock.h"
+#include "co/line_display.h"
+#include "co/msr.h"
+#include "co/pos_keyboard.h"
 #include "co/pos_printer.h"
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
@@ -24,6 +32,7 @@
 #include "sim/kcb_device.h"
 #include "sim/printer_device.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
+#include "sim/rkbdpo/rkbd_po_packets.h"
 #include "sim/scanner_device.h"
 #include "sim/testing/sim_process.h"
 
@@ -50,10 +59,14 @@ bool set_text(const std::string& key, const std::string& name, const std::string
   return k && k.key.set_string(name, value) == 0;
 }
 
+std::string device_key(const std::string& device_class, const std::string& name) {
+  return std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name;
+}
+
 // Installs a logical device of `device_class` named `name`, served by `prog_id` on `port`.
 bool install(const std::string& device_class, const std::string& name, const std::string& prog_id,
              const std::string& port) {
-  const std::string key = std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name;
+  const std::string key = device_key(device_class, name);
   return set_text(key, "", prog_id) && set_text(key, "Port", port);
 }
 
@@ -188,28 +201,40 @@ void smoke_control_board() {
   smoke_power_supply_unit(board, "DemoPsu");
 }
 
-// The Port Object's property that says whether the keyboard answers.
+// The remote keyboard's classes: TQRKBDSO and the Port Object simulator's program registered,
+// the logical device `name` of `device_class` installed behind the Port Object on COM7 (with the
+// `extra` values of its device key), the simulator reached, a process of its own, with the
+// keyboard ready and its line up.
+const std::string kKeyboardPort = "COM7";
 
-void smoke_keylock() {
-  std::printf("Keylock: TQRKBDSO through the remote-keyboard Port Object simulator\n");
-  if (!say(platform::com::succeeded(platform::com::register_server(TQRKBDSO_PATH, false)),
-           "registered the Service Object module"))
-    return;
-  if (!say(platform::com::succeeded(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)),
-           "registered opos-sim-rkbdpo as the local server of the Port Object"))
-    return;
-  const std::string port = "COM7";
-  say(install("Keylock", "DemoKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", port),
-      "installed the logical device \"DemoKeylock\" behind the Port Object on " + port);
-  sim::RKbdPOControl po;
+bool reach_remote_keyboard(sim::RKbdPOControl& po, const std::string& device_class, const std::string& name,
+                           const std::string& prog_id,
+                           std::initializer_list<std::pair<const char*, const char*>> extra = {}) {
+  if (!say(platform::com::succeeded(platform::com::register_server(TQRKBDSO_PATH, false)) &&
+               platform::com::succeeded(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)),
+           "registered the Service Object module and opos-sim-rkbdpo as the Port Object's local server"))
+    return false;
+  bool installed = install(device_class, name, prog_id, kKeyboardPort);
+  for (const auto& [value, data] : extra)
+    installed = installed && set_text(device_key(device_class, name), value, data);
+  say(installed, "installed the logical device \"" + name + "\" behind the Port Object on " + kKeyboardPort);
   const bool connected = platform::com::succeeded(po.Connect());
   const uint32_t server = po.ServerProcessId();
   if (!say(connected && server != 0 && server != platform::com::current_process(),
-           "started the Port Object simulator, a process of its own (pid " + std::to_string(server) + ")"))
-    return;
+           "reached the Port Object simulator, a process of its own (pid " + std::to_string(server) + ")"))
+    return false;
+  po.Reset();
   po.SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+  po.SetNamedEvent("RurIvuPO_CTS_" + kKeyboardPort, true);
+  return true;
+}
+
+void smoke_keylock() {
+  std::printf("Keylock: TQRKBDSO through the remote-keyboard Port Object simulator\n");
+  sim::RKbdPOControl po;
+  if (!reach_remote_keyboard(po, "Keylock", "DemoKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1")) return;
   po.SetPropertyNumber(opos::pidx::KeyPosition, 1);
-  po.SetKeyPosition(port, 1);
+  po.SetKeyPosition(kKeyboardPort, 1);
 
   opos::co::Keylock keylock;
   std::vector<int32_t> statuses;
@@ -220,13 +245,191 @@ void smoke_keylock() {
   say(keylock.DeviceEnabled() && keylock.ResultCode() == opos::kSuccess, "enabled it");
   const int32_t first = keylock.KeyPosition();
   say(first == 1, "KeyPosition is " + std::to_string(first));
-  po.SetKeyPosition(port, 3);
+  po.SetKeyPosition(kKeyboardPort, 3);
   say(opos::co::pump_until([&] { return !statuses.empty() && statuses.back() == 3; }, 10000),
       "turned the key to position 3: the application received StatusUpdate 3");
   const int32_t turned = keylock.KeyPosition();
   say(turned == 3, "KeyPosition is " + std::to_string(turned));
   keylock.SetDeviceEnabled(false);
   say(keylock.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
+}
+
+// What the simulated display shows, as the simulator in its own process reports it: one line
+// "row <n> |<text>|" for every change of a row.
+class ShownDisplay {
+ public:
+  explicit ShownDisplay(sim::testing::SimProcess& simulator) : sim_(simulator), rows_(2, std::string(20, ' ')) {}
+
+  // Reads the simulator's lines until `done` holds over the rows (false after 10 s without it);
+  // `seen` is told of every change.
+  bool wait(const std::function<bool(const std::vector<std::string>&)>& done,
+            const std::function<void(const std::vector<std::string>&)>& seen = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done(rows_)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const std::string line = sim_.next_line(left);
+      unsigned row = 0;
+      const std::size_t bar = line.find('|');
+      if (line.rfind("row ", 0) != 0 || bar == std::string::npos || line.size() < bar + 2) continue;
+      row = static_cast<unsigned>(std::atoi(line.c_str() + 4));
+      if (row < 1 || row > rows_.size()) continue;
+      rows_[row - 1] = line.substr(bar + 1, line.size() - bar - 2);
+      if (seen) seen(rows_);
+    }
+    return true;
+  }
+  const std::vector<std::string>& rows() const { return rows_; }
+  void print() const {
+    std::printf("      +%s+\n", std::string(20, '-').c_str());
+    for (const std::string& r : rows_) std::printf("      |%s|\n", r.c_str());
+    std::printf("      +%s+\n", std::string(20, '-').c_str());
+  }
+
+ private:
+  sim::testing::SimProcess& sim_;
+  std::vector<std::string> rows_;
+};
+
+void smoke_line_display() {
+  std::printf("LineDisplay: TQVFDSO against the VFD simulator, a process of its own\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQVFDSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string vport = "demo-vfd-" + std::to_string(getpid());
+  const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\DemoVfd";
+  say(install("LineDisplay", "DemoVfd", "OPOS.LINEDISPLAY.tqvfdso.vq40.1", "COM8") && map_port("COM8", vport) &&
+          set_text(key, "MaxWindows", "1"),
+      "installed the logical device \"DemoVfd\" on COM8, with one window besides the display's own");
+  sim::testing::SimProcess simulator = sim::testing::SimProcess::opos_sim({"vfd", "vport:" + vport, "--show"});
+  if (!say(simulator.wait_ready(vport), "started the VFD simulator on COM8, a process of its own")) return;
+  ShownDisplay shown(simulator);
+
+  opos::co::LineDisplay display;
+  if (!say(display.Open("DemoVfd") == opos::kSuccess, "opened it through the LineDisplay Control Object")) return;
+  say(display.ClaimDevice(3000) == opos::kSuccess, "claimed it");
+  display.SetDeviceEnabled(true);
+  say(display.DeviceEnabled() && display.ResultCode() == opos::kSuccess, "enabled it");
+
+  const std::string first = "Welcome to OPOS";
+  const std::string second = "Total        12.34";
+  say(display.DisplayText(opos::co::BStr(first.begin(), first.end()), 0) == opos::kSuccess &&
+          display.DisplayTextAt(1, 0, opos::co::BStr(second.begin(), second.end()), 0) == opos::kSuccess,
+      "DisplayText and DisplayTextAt wrote two lines");
+  const auto padded = [](const std::string& t) { return t + std::string(t.size() < 20 ? 20 - t.size() : 0, ' '); };
+  say(shown.wait([&](const auto& rows) { return rows[0] == padded(first) && rows[1] == padded(second); }),
+      "the display shows them:");
+  shown.print();
+
+  // A marquee in a window over the second row: a 40-column text walking in from the right.
+  const std::string walk = "Thank you for shopping here. Good bye!  ";  // the window's 40 columns
+  say(display.CreateWindow(1, 0, 1, 20, 1, 40) == opos::kSuccess && display.CurrentWindow() == 1,
+      "created window 1: a viewport of 1 x 20 over the second row, a window of 1 x 40");
+  display.SetMarqueeType(opos::disp::kMarqueeInit);
+  const bool loaded = display.ResultCode() == opos::kSuccess &&
+                      display.DisplayText(opos::co::BStr(walk.begin(), walk.end()), 0) == opos::kSuccess;
+  display.SetMarqueeUnitWait(60);
+  display.SetMarqueeRepeatWait(1000);
+  display.SetMarqueeType(opos::disp::kMarqueeLeft);
+  say(loaded && display.ResultCode() == opos::kSuccess && display.MarqueeType() == opos::disp::kMarqueeLeft,
+      "loaded the text and started a left marquee, a column every 60 ms");
+  say(shown.wait([&](const auto& rows) { return rows[1] == walk.substr(0, 20); },
+                 [&](const auto& rows) {
+                   // While the text walks in, the columns in are the step.
+                   const std::size_t in = 20 - std::min<std::size_t>(rows[1].find_first_not_of(' '), 20);
+                   if (in % 5 == 0 && in > 0) std::printf("      |%s|  step %zu\n", rows[1].c_str(), in);
+                 }),
+      "the marquee walked its text into the viewport, a column a step:");
+  shown.print();
+  display.SetMarqueeType(opos::disp::kMarqueeNone);
+  say(display.ResultCode() == opos::kSuccess && display.DestroyWindow() == opos::kSuccess,
+      "stopped the marquee and destroyed the window");
+  display.SetDeviceEnabled(false);
+  say(display.ReleaseDevice() == opos::kSuccess && display.Close() == opos::kSuccess, "released and closed it");
+  say(simulator.stop() == 0, "stopped the simulator");
+}
+
+// Claims and enables an input class of the remote keyboard, with its data events on.
+template <class Input>
+bool claim_and_enable(Input& device) {
+  say(device.ClaimDevice(3000) == opos::kSuccess, "claimed it");
+  device.SetDeviceEnabled(true);
+  device.SetDataEventEnabled(true);
+  return say(device.DeviceEnabled() && device.ResultCode() == opos::kSuccess, "enabled it, with data events");
+}
+
+template <class Input>
+void release_and_close(Input& device, sim::RKbdPOControl& po) {
+  device.SetDeviceEnabled(false);
+  say(device.ReleaseDevice() == opos::kSuccess && device.Close() == opos::kSuccess && !po.HasSink(0),
+      "released and closed it: the Port Object let its connection go");
+}
+
+void smoke_msr() {
+  std::printf("MSR: TQRKBDSO through the remote-keyboard Port Object simulator\n");
+  sim::RKbdPOControl po;
+  // A reader of ISO tracks 1 and 2.
+  if (!reach_remote_keyboard(po, "MSR", "DemoMSR", "OPOS.MSR.TqRKbdSO.MSR.1", {{"MSRType", "ISO12"}})) return;
+
+  opos::co::MSR msr;
+  struct Read {
+    int32_t status;
+    std::string track1, track2, account, surname, expiration;
+  };
+  std::vector<Read> reads;
+  msr.events().data = [&](int32_t status) {
+    reads.push_back({status, text(msr.Track1Data()), text(msr.Track2Data()), text(msr.AccountNumber()),
+                     text(msr.Surname()), text(msr.ExpirationDate())});
+  };
+  if (!say(msr.Open("DemoMSR") == opos::kSuccess, "opened it through the MSR Control Object")) return;
+  if (!claim_and_enable(msr)) return;
+
+  const std::string track1 = "B4111111111111111^DOE/JOHN^2512101";
+  const std::string track2 = "4111111111111111=2512101";
+  const std::string card =
+      sim::CardReadMessage({{1, 0, sim::IsoTrack1Characters(track1)}, {2, 0, sim::IsoTrack23Characters(track2)}});
+  po.FirePOData(opos::rkbdpo::kKindMSR, 0, 0, static_cast<int32_t>(card.size()), card);
+  const bool read = po.Flush(10000) && opos::co::pump_until([&] { return !reads.empty(); }, 10000);
+  say(read, "swiped a card through the Port Object: the application received a data event" +
+                (reads.empty() ? std::string()
+                               : " (status " + std::to_string(reads.front().status) + ", the tracks' lengths)"));
+  if (read) {
+    const Read& r = reads.front();
+    say(r.track1 == track1 && r.track2 == track2, "Track1Data \"" + r.track1 + "\", Track2Data \"" + r.track2 + "\"");
+    say(r.account == "4111111111111111" && r.surname == "DOE" && r.expiration == "2512",
+        "AccountNumber \"" + r.account + "\", Surname \"" + r.surname + "\", ExpirationDate \"" + r.expiration + "\"");
+  }
+  release_and_close(msr, po);
+}
+
+void smoke_pos_keyboard() {
+  std::printf("POSKeyboard: TQRKBDSO through the remote-keyboard Port Object simulator\n");
+  sim::RKbdPOControl po;
+  // The key codes of UnifiedPOS 1.2: the built-in layout's number of the key alone.
+  if (!reach_remote_keyboard(po, "POSKeyboard", "DemoPOSKeyboard", "OPOS.POSKeyboard.TqRKbdSO.POSKey.1",
+                             {{"Version_Behavior", "1.2.0"}}))
+    return;
+
+  opos::co::POSKeyboard keyboard;
+  struct Key {
+    int32_t data, type;
+  };
+  std::vector<Key> keys;
+  keyboard.events().data = [&](int32_t) { keys.push_back({keyboard.POSKeyData(), keyboard.POSKeyEventType()}); };
+  if (!say(keyboard.Open("DemoPOSKeyboard") == opos::kSuccess, "opened it through the POSKeyboard Control Object"))
+    return;
+  if (!claim_and_enable(keyboard)) return;
+
+  // Row 4, column 8 of the 7 by 17 matrix: key 2000 + 4 * 17 + 8.
+  const std::string packet = sim::KeyPacket({{4, 8}});
+  po.FirePOData(opos::rkbdpo::kKindPOSKeyboard, 0, 0, static_cast<int32_t>(packet.size()), packet);
+  const bool pressed = po.Flush(10000) && opos::co::pump_until([&] { return !keys.empty(); }, 10000);
+  say(pressed, "pressed the key at row 4, column 8: the application received a data event");
+  if (pressed)
+    say(keys.front().data == 2076 && keys.front().type == opos::kKbdKeyDown,
+        "POSKeyData " + std::to_string(keys.front().data) + ", POSKeyEventType " + std::to_string(keys.front().type) +
+            " (key down)");
+  release_and_close(keyboard, po);
 }
 
 void smoke_printer() {
@@ -308,16 +511,8 @@ void smoke_pos_keylock() {
 
 void smoke_tone_indicator() {
   std::printf("ToneIndicator: TQRKBDSO through the remote-keyboard Port Object simulator\n");
-  if (!say(platform::com::succeeded(platform::com::register_server(TQRKBDSO_PATH, false)) &&
-               platform::com::succeeded(sim::RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM)),
-           "registered the Service Object module and the Port Object simulator"))
-    return;
-  const std::string port = "COM7";
-  say(install("ToneIndicator", "DemoTone", "OPOS.ToneIndicator.TqRKbdSO.Tone.1", port),
-      "installed the logical device \"DemoTone\" behind the Port Object on " + port);
   sim::RKbdPOControl po;
-  if (!say(platform::com::succeeded(po.Connect()), "reached the Port Object simulator")) return;
-  po.SetPropertyNumber(opos::rkbdpo::kKeyboardReady, 1);
+  if (!reach_remote_keyboard(po, "ToneIndicator", "DemoTone", "OPOS.ToneIndicator.TqRKbdSO.Tone.1")) return;
 
   opos::co::ToneIndicator tone;
   std::vector<int32_t> completed;
@@ -351,9 +546,12 @@ int main() {
   smoke_scanner();
   smoke_control_board();
   smoke_keylock();
+  smoke_msr();
+  smoke_pos_keyboard();
   smoke_tone_indicator();
   smoke_printer();
   smoke_pos_keylock();
+  smoke_line_display();
 
   std::error_code ec;
   if (own_objects) std::filesystem::remove_all(platform::sync::object_directory(), ec);

@@ -287,13 +287,11 @@ void CDevice::OpenTrace(std::string_view device_class, bool enable, bool tick, s
 }
 
 void CDevice::BindTraceToDelivery(int event_stream) {
-  co_.TraceId = trace_ids_[event_stream >= 0 && event_stream < trace_count_ ? event_stream : 0];
-  co_.OnTraceSave = [this] { trace_.FileSave(); };
+  co_.SetTrace(&trace_, trace_ids_[event_stream >= 0 && event_stream < trace_count_ ? event_stream : 0]);
 }
 
 void CDevice::CloseTrace() {
-  co_.TraceId = -2;
-  co_.OnTraceSave = nullptr;
+  co_.SetTrace(nullptr, kTraceNone);
   if (trace_count_ > 0) {
     int32_t* handles[] = {&trace_ids_[0], &trace_ids_[1], &trace_ids_[2]};
     trace_.Close(trace_count_, std::span(handles, static_cast<std::size_t>(trace_count_)));
@@ -302,8 +300,7 @@ void CDevice::CloseTrace() {
 }
 
 void CDevice::CloseDelivery() {
-  co_.TraceId = -2;
-  co_.OnTraceSave = nullptr;
+  co_.SetTrace(nullptr, kTraceNone);
   co_.DestroyWindow();
 }
 

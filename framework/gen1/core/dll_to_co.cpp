@@ -1,11 +1,17 @@
 #include "framework/gen1/core/dll_to_co.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "platform/codepage/codepage.h"
 
 namespace opos::gen1 {
 
 namespace pc = platform::com;
-namespace win = platform::window;
+namespace pw = platform::window;
 
 // ---------------------------------------------------------------------------------------------
 // CCODriver
@@ -64,208 +70,453 @@ int32_t CCODriver::SOProcessID() const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The shared state
+
+namespace {
+
+// What one Control Object call needs, copied from the record while its FireEvent still waits:
+// the Control Object writes its answers here, never through the record.
+struct Delivery {
+  CEventRec* record = nullptr;
+  int32_t type = 0;
+  int32_t value = 0;
+  int32_t extra = 0;     // data
+  int32_t data = 0;      // direct I/O: the application's answer lands here
+  pc::BStr text;         // direct I/O: its changes stay behind
+  std::string raw_text;  // direct I/O, for the trace (masked there)
+  int32_t extended = 0;  // error
+  int32_t locus = 0;
+  int32_t response = 0;  // error: the proposal in, the application's answer out
+  bool callable = true;  // the record is of the class its type needs
+  pc::Ref<pc::Dispatch> control;
+  pc::DispId id = 0;
+  CTqTrace* trace = nullptr;  // tracing is on for this delivery
+  int32_t handle = kTraceNone;
+};
+
+}  // namespace
+
+struct CDllToCO::Core {
+  explicit Core(CloseRule r) : rule(r) {}
+
+  const CloseRule rule;
+
+  std::recursive_mutex open_lock;  // Open, Detach, FireEvent; held by FireEvent while it waits
+
+  // Everything below is guarded by mu; FireEvent waits on handled_cv.
+  mutable std::mutex mu;
+  std::condition_variable handled_cv;
+  pw::Hwnd hwnd;
+  pc::Dispatch* control = nullptr;  // borrowed from OpenService to CloseService
+  pc::DispId ids[CCODriver::kBits] = {};
+  bool open = false;
+  bool events_enabled = false;
+  int32_t event_mask = 0;
+  int32_t co_version = 0;
+  int delivering = 0;  // Control Object calls in progress (nested ones only on the window's thread)
+  std::thread::id delivering_thread;
+  bool detaching = false;          // Detach releases a waiting FireEvent
+  uint64_t posted = 0;             // number of the delivery posted last
+  uint64_t taken = 0;              // number of the delivery the handler took last; it answers for its count
+  uint64_t handled = 0;            // number of the delivery handled last
+  CEventRec* in_flight = nullptr;  // the record of delivery `posted`, while its FireEvent waits
+  CTqTrace* trace = nullptr;
+  int32_t trace_handle = kTraceNone;
+  StepHook hook;
+
+  mutable std::mutex count_mu;
+  int32_t data_count = 0;
+
+  void Notify() { handled_cv.notify_all(); }
+
+  void Take(Step step) {
+    StepHook h;
+    {
+      std::lock_guard lk(mu);
+      if (!hook) return;
+      h = hook;
+    }
+    h(step);
+  }
+
+  // Under mu: a delivery in progress that DisableEvents must not cut short.
+  bool Busy() const {
+    if (delivering == 0) return false;
+    return rule == CloseRule::kAfterHandler || delivering_thread != std::this_thread::get_id();
+  }
+
+  // Under mu: whether the FireEvent of delivery `mine` is let go before it was handled.
+  bool Released(uint64_t mine) const {
+    if (!detaching && events_enabled) return false;
+    if (rule == CloseRule::kInsideHandler) return true;
+    return !(delivering > 0 && taken == mine);  // the first generation waits for a call under way
+  }
+
+  int32_t DecDataCount() {
+    std::lock_guard lk(count_mu);
+    if (data_count > 0) --data_count;
+    return data_count;
+  }
+
+  uint32_t Command(uint32_t id, pw::LParam lparam) {
+    if (id == ID_SO_TRACE_SAVE) {
+      CTqTrace* t = nullptr;
+      {
+        std::lock_guard lk(mu);
+        if (open) t = trace;
+      }
+      if (t) t->FileSave();
+      return 0;
+    }
+    if (id == ID_SO_FIRE_EVENT) Deliver(static_cast<uint64_t>(lparam));
+    return 0;
+  }
+
+  // On the window's thread. Once the Control Object has been called, only this state and the
+  // delivery's own storage are touched: the application may have closed and released the device.
+  void Deliver(uint64_t number) {
+    Delivery d;
+    bool dropped = false;
+    {
+      std::lock_guard lk(mu);
+      if (number != posted || !in_flight) return;  // a delivery given up: its record may be gone
+      CEventRec* r = in_flight;
+      const int32_t type = r->Type;
+      const bool known = type >= kDataEvent && type <= kStatusUpdateEvent;
+      const bool wanted = open && events_enabled && !Busy() && known && control && (event_mask & (1 << type)) != 0;
+      taken = number;
+      if (!wanted) {
+        // Dropped: a data record still leaves the count.
+        if (type == kDataEvent) DecDataCount();
+        handled = std::max(handled, number);
+        dropped = true;
+      } else {
+        Copy(*r, d);
+        d.control = pc::Ref<pc::Dispatch>::share(control);
+        d.id = ids[type];
+        if (trace_handle >= 0 && trace) {
+          d.trace = trace;
+          d.handle = trace_handle;
+        }
+        ++delivering;
+        delivering_thread = std::this_thread::get_id();
+      }
+    }
+    if (dropped) {
+      Notify();
+      return;
+    }
+    Take(Step::kHandlerTook);
+    Call(d);
+    Take(Step::kHandlerCalled);
+    {
+      std::lock_guard lk(mu);
+      --delivering;
+      // The answers reach the record only while its FireEvent still waits for them.
+      if (posted == number && in_flight == d.record) WriteBack(d);
+      // The after-trace only while this delivery traces and the device has not closed meanwhile.
+      if (d.trace && open && trace && trace_handle >= 0) AfterTrace(d, *trace, trace_handle);
+      handled = std::max(handled, number);
+    }
+    Notify();
+  }
+
+  static void Copy(CEventRec& r, Delivery& d) {
+    d.record = &r;
+    d.type = r.Type;
+    d.value = r.Value;
+    switch (r.Type) {
+      case kDataEvent:
+        if (const auto* data = dynamic_cast<CDataEventRec*>(&r)) d.extra = data->Extra;
+        break;
+      case kDirectIOEvent:
+        if (const auto* dio = dynamic_cast<CDirectIOEventRec*>(&r)) {
+          d.data = dio->Data;
+          d.raw_text = dio->String;
+          d.text = platform::codepage::to_utf16(dio->String).text;
+        } else {
+          d.callable = false;
+        }
+        break;
+      case kErrorEvent:
+        if (const auto* err = dynamic_cast<CErrorEventRec*>(&r)) {
+          d.extended = err->ResultCodeExtended;
+          d.locus = err->ErrorLocus;
+          d.response = err->ErrorResponse;
+        } else {
+          d.callable = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  static void WriteBack(const Delivery& d) {
+    if (!d.callable) return;
+    if (d.type == kDirectIOEvent) static_cast<CDirectIOEventRec*>(d.record)->Data = d.data;
+    if (d.type == kErrorEvent) static_cast<CErrorEventRec*>(d.record)->ErrorResponse = d.response;
+  }
+
+  // The before-trace and the Control Object call. A call that fails ends like one that worked.
+  void Call(Delivery& d) {
+    std::vector<pc::Variant> args;
+    switch (d.type) {
+      case kDataEvent: {
+        const int32_t count = DecDataCount();  // the application sees the lowered count in its handler
+        if (d.trace) d.trace->TraceLong(d.handle, "EDat", 3, d.value, d.extra, count);
+        args = {pc::Variant(d.value)};
+        break;
+      }
+      case kDirectIOEvent:
+        if (d.trace) d.trace->TraceStr(d.handle, "EDio", d.raw_text, 2, d.value, d.data);
+        args = {pc::Variant(d.value), pc::Variant(&d.data), pc::Variant(&d.text)};
+        break;
+      case kErrorEvent:
+        if (d.trace) d.trace->TraceLong(d.handle, "EErr", 3, d.value, d.extended, d.locus);
+        args = {pc::Variant(d.value), pc::Variant(d.extended), pc::Variant(d.locus), pc::Variant(&d.response)};
+        break;
+      case kOutputCompleteEvent:
+        if (d.trace) d.trace->TraceLong(d.handle, "EOut", 1, d.value);
+        args = {pc::Variant(d.value)};
+        break;
+      default:  // status update
+        if (d.trace) d.trace->TraceLong(d.handle, "ESup", 1, d.value);
+        args = {pc::Variant(d.value)};
+        break;
+    }
+    if (!d.callable || d.id == 0) return;
+    pc::ExcepInfo excep;
+    d.control->invoke(d.id, pc::kLocaleSystemDefault, pc::InvokeKind::Method, args, nullptr, &excep);
+  }
+
+  static void AfterTrace(const Delivery& d, CTqTrace& t, int32_t handle) {
+    switch (d.type) {
+      case kDataEvent:
+        t.TraceLong(handle, "eDat", 0);
+        break;
+      case kDirectIOEvent:
+        t.TraceLong(handle, "eDio", 0);
+        break;
+      case kErrorEvent:
+        t.TraceLong(handle, "eErr", 1, d.response);
+        break;
+      case kOutputCompleteEvent:
+        t.TraceLong(handle, "eOut", 0);
+        break;
+      default:
+        t.TraceLong(handle, "eSup", 0);
+        break;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
 // CDllToCO
+
+CDllToCO::CDllToCO(CloseRule rule) : core_(std::make_shared<Core>(rule)) {}
 
 CDllToCO::~CDllToCO() {
   Detach();
+  {
+    std::lock_guard lk(core_->mu);
+    core_->trace = nullptr;
+    core_->trace_handle = kTraceNone;
+    core_->hook = nullptr;
+    core_->hwnd = {};
+  }
+  ResetDataCount();
   window_.reset();
 }
 
 bool CDllToCO::Open(pc::Dispatch* control_object, int32_t event_mask, std::string_view) {
-  std::lock_guard open(open_lock_);
+  Core& c = *core_;
+  std::lock_guard open(c.open_lock);
   if (IsOpen()) return false;
   if (!window_.hwnd()) {
-    win::Created w = win::create_window([this](uint32_t message, win::WParam wparam, win::LParam lparam) -> uint32_t {
-      if (message == win::WM_COMMAND) return OnCommand(static_cast<uint32_t>(wparam & 0xFFFF), lparam);
-      return win::default_window_proc(message, wparam, lparam);
-    });
+    // The handler holds the state for as long as it runs, whatever happens to this object.
+    pw::Created w =
+        pw::create_window([core = core_](uint32_t message, pw::WParam wparam, pw::LParam lparam) -> uint32_t {
+          if (message == pw::WM_COMMAND) return core->Command(static_cast<uint32_t>(wparam & 0xFFFF), lparam);
+          return pw::default_window_proc(message, wparam, lparam);
+        });
     if (!w) return false;
     window_.reset(w.hwnd);
+    std::lock_guard lk(c.mu);
+    c.hwnd = w.hwnd;
   }
-  driver_.Attach(control_object);
+  CCODriver driver;
+  driver.Attach(control_object);
   int32_t mask = event_mask | 1;
   for (int bit = 0; bit < CCODriver::kBits; ++bit) {
-    if (!(mask & (1 << bit)) || driver_.Bind(bit)) continue;
+    if (!(mask & (1 << bit)) || driver.Bind(bit)) continue;
     if (bit >= CCODriver::kSOData && bit <= CCODriver::kSOOutputComplete) {
-      driver_.Release();
+      driver.Release();
       return false;
     }
     mask &= ~(1 << bit);
   }
-  co_version_ = driver_.Bound(CCODriver::kControlObjectVersion) ? driver_.ControlObjectVersion() : 0;
-  std::lock_guard st(state_mu_);
-  event_mask_ = mask;
-  handled_ = posted_;
-  open_ = true;
+  const int32_t version = driver.Bound(CCODriver::kControlObjectVersion) ? driver.ControlObjectVersion() : 0;
+  {
+    std::lock_guard lk(c.mu);
+    c.control = control_object;
+    for (int bit = 0; bit < CCODriver::kBits; ++bit) c.ids[bit] = driver.Id(bit);
+    c.event_mask = mask;
+    c.co_version = version;
+    c.handled = c.posted;
+    c.taken = c.posted;
+    c.open = true;
+  }
+  driver.Release();  // borrowed: nothing to give back
   return true;
 }
 
 bool CDllToCO::Detach() {
+  Core& c = *core_;
   {
-    std::lock_guard st(state_mu_);
-    detaching_ = true;
+    std::lock_guard lk(c.mu);
+    c.detaching = true;
   }
-  handled_cv_.notify_all();  // a FireEvent waiting for the window gives up its delivery
-  std::lock_guard open(open_lock_);
-  std::lock_guard st(state_mu_);
-  const bool was_open = open_;
-  open_ = false;
-  events_enabled_ = false;
-  event_mask_ = 0;
-  in_flight_ = nullptr;
-  handled_ = posted_;
-  detaching_ = false;
-  driver_.Release();
+  c.Notify();  // a FireEvent waiting for the window gives up its delivery
+  c.Take(Step::kDetachReleasing);
+  std::lock_guard open(c.open_lock);
+  std::lock_guard lk(c.mu);
+  const bool was_open = c.open;
+  c.open = false;
+  c.events_enabled = false;
+  c.event_mask = 0;
+  c.in_flight = nullptr;
+  c.handled = c.posted;
+  c.detaching = false;
+  c.control = nullptr;
+  for (auto& id : c.ids) id = 0;
   return was_open;
 }
 
 void CDllToCO::DestroyWindow() {
   Detach();
+  {
+    std::lock_guard lk(core_->mu);
+    core_->hwnd = {};
+  }
   window_.reset();
 }
 
 void CDllToCO::FireEvent(CEventRec& record) {
-  std::lock_guard open(open_lock_);
-  std::unique_lock st(state_mu_);
-  if (!open_ || !events_enabled_ || detaching_) {
+  Core& c = *core_;
+  std::lock_guard open(c.open_lock);
+  c.Take(Step::kFireLocked);
+  std::unique_lock st(c.mu);
+  if (!c.open || !c.events_enabled || c.detaching || !c.hwnd) {
     st.unlock();
-    if (record.Type == kDataEvent) DecDataCount();
+    if (record.Type == kDataEvent) c.DecDataCount();
     return;
   }
-  const uint64_t mine = ++posted_;
-  in_flight_ = &record;
-  const win::Hwnd hwnd = window_.hwnd();
+  const uint64_t mine = ++c.posted;
+  c.in_flight = &record;
+  const pw::Hwnd hwnd = c.hwnd;
   st.unlock();
-  const bool posted = win::post(hwnd, win::WM_COMMAND, ID_SO_FIRE_EVENT, static_cast<win::LParam>(mine)) == 0;
+  const bool posted = pw::post(hwnd, pw::WM_COMMAND, ID_SO_FIRE_EVENT, static_cast<pw::LParam>(mine)) == 0;
+  c.Take(Step::kFirePosted);
   st.lock();
-  // Handled; or given up by a release, unless the handler already holds this record.
-  handled_cv_.wait(st, [&] {
-    return handled_ >= mine || !posted || ((detaching_ || !events_enabled_) && !(delivering_ && in_flight_ == &record));
-  });
-  const bool delivered = handled_ >= mine && posted;
-  in_flight_ = nullptr;  // a message of a delivery given up finds nothing
+  c.handled_cv.wait(st, [&] { return c.handled >= mine || !posted || c.Released(mine); });
+  const bool counted = posted && c.taken >= mine;  // the handler answered for the record's count
+  c.in_flight = nullptr;                           // a message of a delivery given up finds nothing
   st.unlock();
-  if (!delivered && record.Type == kDataEvent) DecDataCount();
-}
-
-uint32_t CDllToCO::OnCommand(uint32_t id, win::LParam lparam) {
-  if (id == ID_SO_TRACE_SAVE) {
-    if (IsOpen() && OnTraceSave) OnTraceSave();
-    return 0;
-  }
-  if (id != ID_SO_FIRE_EVENT) return 0;
-  const auto number = static_cast<uint64_t>(lparam);
-  CEventRec* record = nullptr;
-  {
-    std::lock_guard st(state_mu_);
-    if (number != posted_ || !in_flight_) return 0;  // a delivery given up: its record may be gone
-    record = in_flight_;
-    const bool wanted = open_ && events_enabled_ && !delivering_ && (event_mask_ & (1 << record->Type)) != 0;
-    if (wanted) {
-      delivering_ = true;
-    } else {
-      // Dropped: a data record still leaves the count.
-      if (record->Type == kDataEvent) DecDataCount();
-      handled_ = number;
-      record = nullptr;
-    }
-  }
-  if (!record) {
-    handled_cv_.notify_all();
-    return 0;
-  }
-  Deliver(*record);
-  {
-    std::lock_guard st(state_mu_);
-    delivering_ = false;
-    handled_ = number;
-  }
-  handled_cv_.notify_all();
-  return 0;
-}
-
-void CDllToCO::Deliver(CEventRec& record) {
-  switch (record.Type) {
-    case kDataEvent:
-      DecDataCount();  // the application sees the lowered count in its handler
-      driver_.SOData(record.Value);
-      break;
-    case kDirectIOEvent:
-      if (auto* dio = dynamic_cast<CDirectIOEventRec*>(&record)) {
-        pc::BStr text = platform::codepage::to_utf16(dio->String).text;
-        driver_.SODirectIO(dio->Value, &dio->Data, &text);  // the string's changes stay behind
-      }
-      break;
-    case kErrorEvent:
-      if (auto* err = dynamic_cast<CErrorEventRec*>(&record))
-        driver_.SOError(err->Value, err->ResultCodeExtended, err->ErrorLocus, &err->ErrorResponse);
-      break;
-    case kOutputCompleteEvent:
-      driver_.SOOutputComplete(record.Value);
-      break;
-    case kStatusUpdateEvent:
-      driver_.SOStatusUpdate(record.Value);
-      break;
-    default:
-      break;
-  }
+  if (!counted && record.Type == kDataEvent) c.DecDataCount();
 }
 
 int32_t CDllToCO::DisableEvents() {
+  Core& c = *core_;
   {
-    std::lock_guard st(state_mu_);
-    if (delivering_) return 1;
-    events_enabled_ = false;
+    std::lock_guard lk(c.mu);
+    if (c.Busy()) return 1;
+    c.events_enabled = false;
   }
-  handled_cv_.notify_all();
+  c.Notify();
   return 0;
 }
 
 int32_t CDllToCO::GetCOProcessID() const {
-  std::lock_guard st(state_mu_);
-  return open_ && (event_mask_ & (1 << CCODriver::kSOProcessID)) ? driver_.SOProcessID() : 0;
+  pc::Ref<pc::Dispatch> control;
+  pc::DispId id = 0;
+  {
+    std::lock_guard lk(core_->mu);
+    if (!core_->open || !(core_->event_mask & (1 << CCODriver::kSOProcessID))) return 0;
+    control = pc::Ref<pc::Dispatch>::share(core_->control);
+    id = core_->ids[CCODriver::kSOProcessID];
+  }
+  if (!control || id == 0) return 0;
+  pc::Variant v;
+  pc::ExcepInfo excep;
+  std::vector<pc::Variant> none;
+  control->invoke(id, pc::kLocaleSystemDefault, pc::InvokeKind::Method, none, &v, &excep);
+  int32_t n = 0;
+  v.to_i4(&n);
+  return n;
 }
 
 void CDllToCO::SetEventsEnabled(bool enabled) {
   {
-    std::lock_guard st(state_mu_);
-    events_enabled_ = enabled;
+    std::lock_guard lk(core_->mu);
+    core_->events_enabled = enabled;
   }
-  if (!enabled) handled_cv_.notify_all();
+  if (!enabled) core_->Notify();
 }
 
 bool CDllToCO::EventsEnabled() const {
-  std::lock_guard st(state_mu_);
-  return events_enabled_;
+  std::lock_guard lk(core_->mu);
+  return core_->events_enabled;
 }
 
 bool CDllToCO::IsOpen() const {
-  std::lock_guard st(state_mu_);
-  return open_;
+  std::lock_guard lk(core_->mu);
+  return core_->open;
+}
+
+int32_t CDllToCO::EventMask() const {
+  std::lock_guard lk(core_->mu);
+  return core_->event_mask;
+}
+
+int32_t CDllToCO::ControlObjectVersion() const {
+  std::lock_guard lk(core_->mu);
+  return core_->co_version;
+}
+
+int32_t CDllToCO::ControlObjectVersionMajor() const { return ControlObjectVersion() / 1000 % 1000; }
+
+CDllToCO::CloseRule CDllToCO::Rule() const { return core_->rule; }
+
+void CDllToCO::SetTrace(CTqTrace* trace, int32_t handle) {
+  std::lock_guard lk(core_->mu);
+  core_->trace = trace;
+  core_->trace_handle = trace ? handle : kTraceNone;
+}
+
+void CDllToCO::SetStepHook(StepHook hook) {
+  std::lock_guard lk(core_->mu);
+  core_->hook = std::move(hook);
 }
 
 int32_t CDllToCO::ResetDataCount() { return SetDataCount(0); }
 
 int32_t CDllToCO::GetDataCount() const {
-  std::lock_guard lk(count_mu_);
-  return data_count_;
+  std::lock_guard lk(core_->count_mu);
+  return core_->data_count;
 }
 
 int32_t CDllToCO::SetDataCount(int32_t n) {
-  std::lock_guard lk(count_mu_);
-  data_count_ = n < 1 ? 0 : n;
-  return data_count_;
+  std::lock_guard lk(core_->count_mu);
+  core_->data_count = n < 1 ? 0 : n;
+  return core_->data_count;
 }
 
 int32_t CDllToCO::IncDataCount() {
-  std::lock_guard lk(count_mu_);
-  return ++data_count_;
+  std::lock_guard lk(core_->count_mu);
+  return ++core_->data_count;
 }
 
-int32_t CDllToCO::DecDataCount() {
-  std::lock_guard lk(count_mu_);
-  if (data_count_ > 0) --data_count_;
-  return data_count_;
-}
+int32_t CDllToCO::DecDataCount() { return core_->DecDataCount(); }
 
 }  // namespace opos::gen1

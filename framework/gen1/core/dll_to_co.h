@@ -1,16 +1,29 @@
 // Event delivery to the Control Object. A device object's events arise on device threads, but
 // the Control Object must get them on the thread that opened the device, one at a time, with the
 // device thread going on only after the application's handler has returned. CDllToCO owns a
-// hidden window made by the opening thread; FireEvent posts each record to it and waits, and the
+// hidden window made by the opening thread; FireEvent posts each delivery to it and waits, and the
 // window's handler calls the Control Object's callback through CCODriver.
+//
+// A close during a delivery follows one of two rules (CloseRule). The first generation answers
+// busy to DisableEvents during any delivery, also from inside the application's handler, so a
+// device closes only once the handler has returned. The second generation is busy only for a
+// delivery that runs on another thread: a CloseService inside the handler closes, and Detach (or
+// disabling) lets the waiting FireEvent go at once, whose caller then deletes the record.
+//
+// Under both rules the Control Object answers into storage of the delivery's own, which reaches
+// the record only while its FireEvent still waits; a delivery is released by its state, under one
+// lock, and the message it posts names the delivery's number, never the record. The window's
+// handler keeps that state alive while it runs, so an application that closes and releases the
+// device inside its handler leaves nothing behind that the handler touches again.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <string_view>
 
 #include "framework/gen1/core/event_rec.h"
+#include "framework/gen1/trace/tq_trace.h"
 #include "platform/com/client.h"
 #include "platform/window/window.h"
 
@@ -30,6 +43,7 @@ class CCODriver {
   // Looks the name of `bit` up; false when the Control Object lacks it.
   bool Bind(int bit);
   bool Bound(int bit) const { return ids_[bit] != 0; }
+  platform::com::DispId Id(int bit) const { return ids_[bit]; }
 
   int32_t ControlObjectVersion() const;
   void SOData(int32_t status) const;
@@ -55,7 +69,27 @@ class CDllToCO {
   static constexpr int32_t kNoDataMask = 0x65;  // ControlObjectVersion, SODirectIO, SOStatusUpdate, SOProcessID
   static constexpr int32_t kOutputMask = 0x7D;  // all but SOData
 
-  CDllToCO() = default;
+  enum class CloseRule {
+    // First generation: DisableEvents is busy during any delivery, also from inside the
+    // application's handler; a waiting FireEvent is let go early only before its handler began.
+    kAfterHandler,
+    // Second generation: DisableEvents is busy only for a delivery on another thread; Detach or
+    // disabling lets a waiting FireEvent go at once.
+    kInsideHandler,
+  };
+
+  // The steps of one delivery, for tests that act between them. The hook runs on the thread that
+  // takes the step, without any lock of the object held.
+  enum class Step {
+    kFireLocked,       // FireEvent holds the open lock and has not posted (delivering thread)
+    kFirePosted,       // FireEvent has posted and does not wait yet (delivering thread)
+    kHandlerTook,      // the handler has taken the delivery, before the Control Object call (window thread)
+    kHandlerCalled,    // the call has returned, before the answers go back to the record (window thread)
+    kDetachReleasing,  // Detach has let a waiting FireEvent go, before it takes the open lock
+  };
+  using StepHook = std::function<void(Step)>;
+
+  explicit CDllToCO(CloseRule rule = CloseRule::kAfterHandler);
   ~CDllToCO();
   CDllToCO(const CDllToCO&) = delete;
   CDllToCO& operator=(const CDllToCO&) = delete;
@@ -65,7 +99,8 @@ class CDllToCO {
   // missing (the device class then fails OpenService with 104).
   bool Open(platform::com::Dispatch* control_object, int32_t event_mask, std::string_view window_name);
   // Lets the Control Object go; a FireEvent waiting for the window is released first, and its
-  // record never reaches the Control Object. TRUE when the object was open.
+  // record never reaches the Control Object (or, under kInsideHandler, no longer hears its
+  // answers). TRUE when the object was open.
   bool Detach();
   // Detach, then destroy the window.
   void DestroyWindow();
@@ -73,14 +108,14 @@ class CDllToCO {
   // Delivers `record` on the window's thread and returns once it has been handled or dropped.
   // The caller keeps the record and reads what was written back into it.
   void FireEvent(CEventRec& record);
-  // 0: events are now disabled; 1: a delivery is in progress (also when called from inside the
-  // application's handler), events stay enabled.
+  // 0: events are now disabled; 1: a delivery is in progress (under kAfterHandler also when
+  // called from inside the application's handler), events stay enabled.
   int32_t DisableEvents();
   int32_t GetCOProcessID() const;
 
-  // Set by the device class while the device is claimed; clearing it also releases a FireEvent
-  // that waits, whose record then is dropped (a release never waits for a delivery that needs
-  // the releasing thread).
+  // Set by the device class while events may flow; clearing it also releases a FireEvent that
+  // waits, whose record then is dropped (a release never waits for a delivery that needs the
+  // releasing thread).
   void SetEventsEnabled(bool enabled);
   bool EventsEnabled() const;
 
@@ -91,37 +126,26 @@ class CDllToCO {
   int32_t DecDataCount();
 
   bool IsOpen() const;
-  int32_t EventMask() const { return event_mask_; }
-  int32_t ControlObjectVersion() const { return co_version_; }
+  int32_t EventMask() const;
+  int32_t ControlObjectVersion() const;
+  // ControlObjectVersion / 1000 % 1000; 0 when the version was not read.
+  int32_t ControlObjectVersionMajor() const;
   platform::window::Hwnd Window() const { return window_.hwnd(); }
+  CloseRule Rule() const;
 
-  // What the trace-save command does (the device's trace file save); set by the device class.
-  std::function<void()> OnTraceSave;
-  int32_t TraceId = -2;
+  // The delivery traces ("EDat", "EDio", ... before each call, "eDat", ... after it) go to
+  // `handle` of `trace` (not owned) while the handle is 0 or more; the trace-save command saves
+  // that trace's file. The device class sets them after Open and clears them (null, -2) before
+  // its trace closes.
+  void SetTrace(CTqTrace* trace, int32_t handle);
+
+  void SetStepHook(StepHook hook);
+
+  struct Core;  // the state the window's handler shares
 
  private:
-  uint32_t OnCommand(uint32_t id, platform::window::LParam lparam);
-  void Deliver(CEventRec& record);
-
-  std::recursive_mutex open_lock_;  // Open, Detach, FireEvent; held by FireEvent while it waits
-  CCODriver driver_;
-  int32_t event_mask_ = 0;
-  int32_t co_version_ = 0;
+  std::shared_ptr<Core> core_;
   platform::window::Window window_;
-
-  // The hand-over between FireEvent and the window's handler.
-  mutable std::mutex state_mu_;
-  std::condition_variable handled_cv_;
-  bool open_ = false;
-  bool events_enabled_ = false;
-  bool delivering_ = false;  // the handler is inside a Control Object call
-  bool detaching_ = false;   // Detach releases a waiting FireEvent
-  uint64_t posted_ = 0;      // number of the delivery posted last
-  uint64_t handled_ = 0;     // number of the delivery handled last
-  CEventRec* in_flight_ = nullptr;
-
-  mutable std::mutex count_mu_;
-  int32_t data_count_ = 0;
 };
 
 }  // namespace opos::gen1

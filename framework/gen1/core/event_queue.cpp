@@ -60,6 +60,23 @@ bool CEventQueue::QueueInputDataNotice(std::unique_ptr<CEventRec> notice) {
   return inserted;
 }
 
+void CEventQueue::QueueEvent(std::unique_ptr<CEventRec> record) {
+  if (!record) return;
+  {
+    std::lock_guard lk(mu_);
+    queue_.push_back(std::move(record));
+  }
+  if (!freeze_ && !co_freeze_) Wake();
+}
+
+void CEventQueue::QueueStatusUpdate(int32_t status) {
+  if (!owner_.IsDeviceEnabled()) return;
+  auto record = std::make_unique<CStatusEventRec>();
+  record->Type = kStatusUpdateEvent;
+  record->Value = status;
+  QueueEvent(std::move(record));
+}
+
 void CEventQueue::Wake() {
   std::lock_guard lk(thread_mu_);
   if (thread_) thread_->resume();

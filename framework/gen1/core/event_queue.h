@@ -70,6 +70,11 @@ class CEventQueue {
   bool QueueInputDataNotice(std::unique_ptr<CEventRec> notice);
   // Wakes the delivery thread (records may have become deliverable).
   void Wake();
+  // The second generation's queueing: takes the record over as it is (a device that has data
+  // events counts DataCount itself) and wakes the delivery thread unless events are frozen.
+  void QueueEvent(std::unique_ptr<CEventRec> record);
+  // A status update, queued only while the Owner says the device is enabled.
+  void QueueStatusUpdate(int32_t status);
 
   // Properties and their wake-ups.
   bool FreezeEvents() const { return freeze_; }

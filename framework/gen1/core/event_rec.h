@@ -24,8 +24,11 @@ struct CEventRec {
   int32_t Value = 0;  // data: status; direct I/O: event number; error: result code; else the value
 };
 
-// Status update (5) and output complete (4).
+// Status update (5); the first generation's own producers also use it for output complete (4).
 struct CStatusEventRec : CEventRec {};
+
+// Output complete (4): the output identifier is the Value.
+struct COutputEventRec : CEventRec {};
 
 struct CErrorEventRec : CEventRec {
   int32_t ResultCodeExtended = 0;
@@ -40,6 +43,7 @@ struct CTextEventRec : CEventRec {
 struct CDataEventRec : CTextEventRec {
   // The input bytes; none when the input was empty. The device class's data step takes them.
   std::optional<std::string> Bytes;
+  int32_t Extra = 0;  // for the device's own use; the framework neither sets nor reads it
 };
 
 struct CDirectIOEventRec : CEventRec {

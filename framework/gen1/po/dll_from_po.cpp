@@ -94,7 +94,7 @@ void CDllFromPO::POError(int32_t result_code, int32_t extended, int32_t locus, i
 
 void CDllFromPO::POOutputComplete(int32_t output_id) {
   try {
-    auto record = std::make_unique<CStatusEventRec>();
+    auto record = std::make_unique<COutputEventRec>();
     record->Type = kOutputCompleteEvent;
     record->Value = output_id;
     QueueRecord(std::move(record));

@@ -15,7 +15,7 @@
 
 namespace opos::gen2 {
 
-namespace sync = platform::sync;
+namespace psync = platform::sync;
 namespace reg = platform::registry;
 using platform::com::BStr;
 
@@ -133,9 +133,9 @@ void Store(std::byte* p, T value) {
 class CDevStat::BlockLock {
  public:
   explicit BlockLock(CDevStat& stat) : stat_(stat) {
-    const sync::WaitResult r = stat.mutex_->wait(sync::kInfinite);
+    const psync::WaitResult r = stat.mutex_->wait(psync::kInfinite);
     held_ = r.acquired();
-    if (r.status == sync::WaitStatus::Abandoned && stat.block_ != nullptr) stat.Repair();
+    if (r.status == psync::WaitStatus::Abandoned && stat.block_ != nullptr) stat.Repair();
   }
   ~BlockLock() {
     if (held_) stat_.mutex_->release();
@@ -292,10 +292,10 @@ int32_t CDevStat::Open(std::string_view deviceClass, std::string_view deviceName
   const std::string suffix = device_class_ + "_" + device_name_;
   block_name_ = "TqOPOS_STATUser_" + suffix;
 
-  auto mutex = sync::Mutex::create("TqOPOS_STATMutex_" + suffix);
+  auto mutex = psync::Mutex::create("TqOPOS_STATMutex_" + suffix);
   if (!mutex) return kFailure;
   mutex_ = std::move(mutex.object);
-  const sync::WaitResult taken = mutex_->wait(sync::kInfinite);
+  const psync::WaitResult taken = mutex_->wait(psync::kInfinite);
   if (!taken.acquired()) {
     mutex_.reset();
     return kFailure;
@@ -311,7 +311,7 @@ int32_t CDevStat::Open(std::string_view deviceClass, std::string_view deviceName
     return result;
   };
 
-  auto mapping = sync::SharedMemory::create(block_name_, size_);
+  auto mapping = psync::SharedMemory::create(block_name_, size_);
   if (!mapping) return release(kFailure);
   mapping_ = std::move(mapping.object);
   if (mapping.already_existed) {
@@ -319,7 +319,7 @@ int32_t CDevStat::Open(std::string_view deviceClass, std::string_view deviceName
     if (mapping_->size() != size_) return release(kFailure);
     block_ = mapping_->data();
     if (!Matches()) return release(kFailure);
-    if (taken.status == sync::WaitStatus::Abandoned) Repair();
+    if (taken.status == psync::WaitStatus::Abandoned) Repair();
   } else {
     block_ = mapping_->data();
     std::byte* p = block_ + kCountSize;
@@ -341,7 +341,7 @@ int32_t CDevStat::Open(std::string_view deviceClass, std::string_view deviceName
     }
   }
 
-  auto presence = sync::Presence::join(block_name_);
+  auto presence = psync::Presence::join(block_name_);
   if (!presence) return release(kFailure);
   presence_ = std::move(presence.object);
   SetOpenCount(OpenCount() + 1);
@@ -373,7 +373,7 @@ int32_t CDevStat::Close() {
       SetOpenCount(std::max(OpenCount() - 1, 0));
       presence_.reset();
       // The last live member saves; an opener that was killed is no member any more.
-      if (sync::Presence::count(block_name_) == 0) result = Save();
+      if (psync::Presence::count(block_name_) == 0) result = Save();
       block_ = nullptr;
       mapping_.reset();
     } else {

@@ -18,7 +18,7 @@
 namespace opos::gen2::test {
 namespace {
 
-namespace sync = platform::sync;
+namespace psync = platform::sync;
 using opos::co::BStr;
 using opos::co::ControlObject;
 using opos::test::Child;
@@ -41,16 +41,16 @@ std::string Counter(ControlObject& device, int32_t statistic) {
   return rc == 0 ? N(text) : "rc " + std::to_string(rc);
 }
 
-std::unique_ptr<sync::Event> MakeEvent(const std::string& name) {
-  return std::move(sync::Event::create(name, true, false).object);
+std::unique_ptr<psync::Event> MakeEvent(const std::string& name) {
+  return std::move(psync::Event::create(name, true, false).object);
 }
 
 // args: device, the hours it must read, then "close" (close on the parent's word) or "hang"
 // (stay open until killed). Raises the hours once and says so.
 OPOS_CHILD_ROLE(gen2_open_and_raise) {
   const std::string& device_name = args.at(0);
-  auto raised = sync::Event::open(EventName("raised", device_name));
-  auto close = sync::Event::open(EventName("close", device_name));
+  auto raised = psync::Event::open(EventName("raised", device_name));
+  auto close = psync::Event::open(EventName("close", device_name));
   if (!raised || !close) return 2;
   ControlObject device(kDeviceClass);
   if (device.Open(device_name) != 0) return 3;
@@ -58,7 +58,7 @@ OPOS_CHILD_ROLE(gen2_open_and_raise) {
   if (Command(device, kRaiseStatistic, kHoursPowered) != 0) return 5;
   raised->set();
   if (args.at(2) == "hang") {
-    EXPECT_TRUE(close->wait(sync::kInfinite).acquired());
+    EXPECT_TRUE(close->wait(psync::kInfinite).acquired());
     return 6;
   }
   if (!close->wait(kWaitMs).acquired()) return 7;
@@ -78,8 +78,8 @@ OPOS_CHILD_ROLE(gen2_open_expect) {
 // end, a negative open count) and dies holding the mutex.
 OPOS_CHILD_ROLE(gen2_die_holding_the_statistics_mutex) {
   const std::string& device_name = args.at(0);
-  auto mutex = sync::Mutex::open(StatMutexName(device_name));
-  auto block = sync::SharedMemory::open(StatBlockName(device_name), sync::SharedMemory::View::ReadWrite);
+  auto mutex = psync::Mutex::open(StatMutexName(device_name));
+  auto block = psync::SharedMemory::open(StatBlockName(device_name), psync::SharedMemory::View::ReadWrite);
   if (!mutex || !block) return 2;
   if (!mutex->wait(kWaitMs).acquired()) return 3;
   const int32_t count = -5;
@@ -100,7 +100,7 @@ class Gen2Processes : public Gen2Test {
     ASSERT_TRUE(raised_ && close_);
   }
 
-  std::unique_ptr<sync::Event> raised_, close_;
+  std::unique_ptr<psync::Event> raised_, close_;
 };
 
 TEST_F(Gen2Processes, ACounterRaisedInOneProcessIsReadInTheOther) {

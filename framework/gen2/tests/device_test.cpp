@@ -167,7 +167,9 @@ TEST_F(Gen2Device, OpenServiceAnswersForItselfWhatCoWouldNotLetThrough) {
   EXPECT_EQ(direct.OpenService(kDeviceClass, Device()), 106) << "already open";
   EXPECT_EQ(direct.Call("CloseService", {}), 0);
   EXPECT_EQ(direct.Call("CloseService", {}), 101);
-  EXPECT_TRUE(direct.control().calls().empty()) << "the Control Object is borrowed, not called";
+  const auto calls = direct.control().calls();
+  ASSERT_EQ(calls.size(), 1u) << "the Control Object is borrowed; only its version is read";
+  EXPECT_EQ(calls[0].name, "ControlObjectVersion");
 }
 
 TEST_F(Gen2Device, OpensWithItsStatisticsAndClosesAgain) {

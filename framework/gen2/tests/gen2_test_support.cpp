@@ -14,7 +14,7 @@
 namespace opos::gen2::test {
 
 namespace reg = platform::registry;
-namespace sync = platform::sync;
+namespace psync = platform::sync;
 
 KeyValue Text(std::string name, std::string value) { return {std::move(name), std::move(value), std::nullopt}; }
 KeyValue Number(std::string name, uint32_t value) { return {std::move(name), std::nullopt, value}; }
@@ -82,7 +82,7 @@ std::string StatBlockName(const std::string& device) {
 }
 
 std::optional<std::string> ReadStatBlock(const std::string& device) {
-  auto block = sync::SharedMemory::open(StatBlockName(device), sync::SharedMemory::View::ReadOnly);
+  auto block = psync::SharedMemory::open(StatBlockName(device), psync::SharedMemory::View::ReadOnly);
   if (!block) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(block->data()), block->size());
 }

@@ -1,17 +1,25 @@
 // A small second-generation device class for the framework's tests, served by its own module
-// with its own event-log messages: OpenService opens the trace, the event log and counters and
-// the statistics as every second-generation device does, DirectIO passes 110 to 115 on with the
-// BinaryConversion, and the statistics methods work on the shared statistics. A few more
-// direct-I/O commands (test_device.h) reach the pieces the way a device's own code would.
+// with its own event-log messages: OpenService opens the trace, the event log and counters, the
+// statistics, the event delivery and, when its device key names one, a Port Object, as every
+// second-generation device does; DirectIO passes 110 to 115 on with the BinaryConversion, and the
+// statistics methods work on the shared statistics. A few more direct-I/O commands (test_device.h)
+// reach the pieces the way a device's own code would: a producer thread queues events, and the
+// Port Object thread moves what the Port Object calls back into the same queue.
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/gen1/ras/conv_uty.h"
 #include "framework/gen1/ras/tq_ras.h"
+#include "framework/gen2/event/event.h"
 #include "framework/gen2/module/so_module.h"
+#include "framework/gen2/po/po_driver.h"
 #include "framework/gen2/stat/dev_stat.h"
 #include "framework/gen2/tests/test_device.h"
 #include "framework/gen2/trace/tq_trace.h"
@@ -20,6 +28,8 @@
 #include "platform/com/automation.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/reg_uty.h"
+#include "platform/sync/sync.h"
+#include "platform/thread/thread.h"
 
 namespace pc = platform::com;
 namespace g1 = opos::gen1;
@@ -41,15 +51,23 @@ const platform::eventlog::MessageTableRegistration kMessageTable(t::kEventSource
 std::string Bytes(const BStr& text) { return platform::codepage::bstr_to_bytes(text); }
 BStr Wide(const std::string& bytes) { return platform::codepage::to_utf16(bytes).text; }
 
-class CTestDevice final : public pc::AutomationObject {
+class CTestDevice final : public pc::AutomationObject, public g2::CEventQueue::Owner {
  public:
-  CTestDevice() : AutomationObject(&g_module) {}
+  CTestDevice() : AutomationObject(&g_module), sink_(pc::Ref<g2::CDllFromPO>::adopt(new g2::CDllFromPO(&g_module))) {}
   ~CTestDevice() override {
     if (opened_) CloseService();
   }
 
   int32_t GetPropertyNumber(int32_t index) {
     switch (index) {
+      case opos::pidx::DataEventEnabled:
+        return queue_.DataEventEnabled();
+      case opos::pidx::DeviceEnabled:
+        return enabled_;
+      case opos::pidx::FreezeEvents:
+        return queue_.FreezeEvents();
+      case opos::pidx::DataCount:
+        return co_.GetDataCount();
       case opos::pidx::ResultCode:
         return result_;
       case opos::pidx::ResultCodeExtended:
@@ -68,19 +86,42 @@ class CTestDevice final : public pc::AutomationObject {
     }
   }
   void SetPropertyNumber(int32_t index, int32_t value) {
-    if (index != opos::pidx::BinaryConversion) return;
-    if (value < g1::CConvUty::kNone || value > g1::CConvUty::kDecimal) {
-      set(opos::kIllegal);
-      return;
+    switch (index) {
+      case opos::pidx::DeviceEnabled:
+        if (!opened_) {
+          set(opos::kClosed);
+          return;
+        }
+        enabled_ = value != 0;
+        co_.SetEventsEnabled(enabled_);  // delivery follows DeviceEnabled
+        queue_.Wake();
+        set(opos::kSuccess);
+        return;
+      case opos::pidx::DataEventEnabled:
+        queue_.SetDataEventEnabled(value != 0);
+        set(opos::kSuccess);
+        return;
+      case opos::pidx::FreezeEvents:
+        queue_.SetFreezeEvents(value != 0);
+        set(opos::kSuccess);
+        return;
+      case opos::pidx::BinaryConversion:
+        if (value < g1::CConvUty::kNone || value > g1::CConvUty::kDecimal) {
+          set(opos::kIllegal);
+          return;
+        }
+        conv_.mode = value;
+        set(opos::kSuccess);
+        return;
+      default:
+        return;
     }
-    conv_.mode = value;
-    set(opos::kSuccess);
   }
   // The test device has no string properties.
   BStr GetPropertyString(int32_t) { return u"[Error]"; }
   void SetPropertyString(int32_t, const BStr&) {}
 
-  int32_t OpenService(const BStr& device_class, const BStr& device_name, pc::Dispatch*) {
+  int32_t OpenService(const BStr& device_class, const BStr& device_name, pc::Dispatch* control_object) {
     if (opened_) return set(opos::kIllegal);
     class_ = Bytes(device_class);
     name_ = Bytes(device_name);
@@ -91,6 +132,11 @@ class CTestDevice final : public pc::AutomationObject {
     const std::string port = key.ReadString("Port").value_or("COM1");
     const bool counters = key.ReadBoolDefTrue("RasCounters");
     const bool separate = key.ReadBool("Trace_Separate");
+    const int32_t mask_value = key.ReadLongDefNeg("EventMask");
+    const int32_t mask = mask_value < 0 ? 0x7F : mask_value;
+    const std::string port_object = key.ReadString("PortObject").value_or("");
+    const int32_t kind_value = key.ReadLongDefNeg("PortObjectKind");
+    const int32_t kind = kind_value < 0 ? 3 : kind_value;
     trace_.SetTraceEnable(key.ReadBoolDefTrue("Trace_Enable"));
     key.Close();
 
@@ -106,38 +152,69 @@ class CTestDevice final : public pc::AutomationObject {
       ras_.Close();
       return set(rc);
     }
+    if (!co_.Open(control_object, mask, name_)) {
+      co_.DestroyWindow();
+      stat_.Close();
+      ras_.Close();
+      return set(opos::kNoService);
+    }
 
     int32_t* handles[] = {&method_trace_, &event_trace_};
     trace_.Open(name_, separate ? 2 : 1, separate ? "ME" : "M", handles);
     if (!separate) event_trace_ = method_trace_;
     trace_.TraceStr(method_trace_, "MOpn", name_);
 
+    if (const int32_t rc = OpenPortObject(port_object, kind); rc != opos::kSuccess) {
+      co_.DestroyWindow();
+      stat_.Close();
+      ras_.Close();
+      set(rc);
+      trace_.TraceLong(method_trace_, "mOpn", 2, result_, extended_);
+      CloseTrace();
+      return result_;
+    }
+    queue_.Start();
+
     std::string installed;
     if (stat_.GetString(g2::kStatEquipment, g2::kStatInstallationDate, &installed) == opos::kSuccess &&
         installed.empty())
       stat_.SetString(g2::kStatEquipment, g2::kStatInstallationDate, "");
+    enabled_ = false;
     opened_ = true;
     set(opos::kSuccess);
+    co_.SetTrace(&trace_, event_trace_);
     trace_.TraceLong(method_trace_, "mOpn", 2, result_, extended_);
     return result_;
   }
 
   int32_t CloseService() {
     if (!opened_) return set(opos::kClosed);
+    // Busy only while a delivery runs on another thread; from inside the handler it closes.
+    if (co_.DisableEvents() == 1) return set(opos::kBusy);
     trace_.TraceLong(method_trace_, "MCls", 0);
+    enabled_ = false;
+    ClosePortObject();
+    co_.Detach();
+    queue_.Stop();
+    co_.SetTrace(nullptr, g2::kTraceNone);
+    co_.DestroyWindow();
     ras_.Close();
     stat_.Close();
     opened_ = false;
     set(opos::kSuccess);
     trace_.TraceLong(method_trace_, "mCls", 2, result_, extended_);
-    int32_t* handles[] = {&method_trace_, &event_trace_};
-    trace_.Close(method_trace_ == event_trace_ ? 1 : 2, handles);
-    event_trace_ = g2::kTraceNone;
+    CloseTrace();
     return result_;
   }
 
-  int32_t ClaimDevice(int32_t) { return set(opened_ ? opos::kSuccess : opos::kClosed); }
-  int32_t ReleaseDevice() { return set(opened_ ? opos::kSuccess : opos::kClosed); }
+  int32_t ClaimDevice(int32_t) {
+    if (!opened_) return set(opos::kClosed);
+    return set(po_.IsOpened() ? po_.Claim() : opos::kSuccess);
+  }
+  int32_t ReleaseDevice() {
+    if (!opened_) return set(opos::kClosed);
+    return set(po_.IsOpened() ? po_.Release() : opos::kSuccess);
+  }
 
   int32_t DirectIO(int32_t command, int32_t* data, BStr* text) {
     if (!opened_) return set(opos::kClosed);
@@ -156,6 +233,13 @@ class CTestDevice final : public pc::AutomationObject {
   }
   int32_t ResetStatistics(const BStr& list) { return Change(g2::CDevStat::kReset, list); }
   int32_t UpdateStatistics(const BStr& list) { return Change(g2::CDevStat::kUpdate, list); }
+
+  // --- What the event queue asks: events flow from open to close, all five kinds.
+  bool IsClaimed() const override { return opened_; }
+  bool HasDataEvents() const override { return true; }
+  bool HasOutputEvents() const override { return true; }
+  bool IsDeviceEnabled() const override { return enabled_; }
+  void AfterErrorDelivery(g2::CErrorEventRec& record) override { last_response_ = record.ErrorResponse; }
 
  protected:
   const pc::DispatchMap& dispatch_map() const override {
@@ -180,6 +264,121 @@ class CTestDevice final : public pc::AutomationObject {
   int32_t set(int32_t rc, int32_t extended = 0) {
     extended_ = extended;
     return result_ = rc;
+  }
+
+  void CloseTrace() {
+    int32_t* handles[] = {&method_trace_, &event_trace_};
+    trace_.Close(method_trace_ == event_trace_ ? 1 : 2, handles);
+    event_trace_ = g2::kTraceNone;
+  }
+
+  // The Port Object connection and the thread that moves its callbacks into the event queue.
+  int32_t OpenPortObject(const std::string& prog_id, int32_t kind) {
+    po_stop_ = false;
+    po_wake_ = std::move(platform::sync::Event::create("", true, false).object);
+    if (!po_wake_) return opos::kFailure;
+    sink_->SetOwner(po_wake_.get(), &po_records_, &po_lock_);
+    if (!prog_id.empty()) {
+      if (const int32_t rc = po_.Create(prog_id); rc != opos::kSuccess) {
+        ClosePortObject();
+        return rc;
+      }
+      if (const int32_t rc = po_.OpenService(Wide(class_), Wide(name_), sink_.get(), kind, 0); rc != opos::kSuccess) {
+        ClosePortObject();
+        return rc;
+      }
+    }
+    po_thread_ = std::make_unique<platform::thread::Thread>([this] { return PortObjectThread(); });
+    po_thread_->resume();
+    return opos::kSuccess;
+  }
+
+  void ClosePortObject() {
+    if (po_.IsCreated()) po_.Destroy();
+    po_stop_ = true;
+    if (po_wake_) po_wake_->set();
+    if (g2::IsValidThread(po_thread_)) g2::StopWorkerThread(po_thread_);
+    sink_->SetOwner(nullptr, nullptr, nullptr);
+    std::lock_guard lk(po_lock_);
+    po_records_.clear();
+  }
+
+  uint32_t PortObjectThread() {
+    while (!po_stop_) {
+      if (!po_wake_->wait(platform::sync::kInfinite).acquired()) return 1;  // never spin on a broken event
+      g2::CPORecordQueue taken;
+      {
+        std::lock_guard lk(po_lock_);
+        taken.swap(po_records_);
+        po_wake_->reset();
+      }
+      for (auto& record : taken) {
+        if (record->Type == g2::kDataEvent) co_.IncDataCount();
+        queue_.QueueEvent(std::move(record));
+      }
+    }
+    return 0;
+  }
+
+  // The records of a kQueueEvents string, queued by a thread of their own as a device thread would.
+  int32_t QueueFromProducer(const std::string& list) {
+    std::vector<std::unique_ptr<g2::CEventRec>> records;
+    std::istringstream in(list);
+    for (std::string token; in >> token;) {
+      std::vector<int32_t> n;
+      std::istringstream fields(token);
+      for (std::string f; std::getline(fields, f, ':');) {
+        try {
+          n.push_back(std::stoi(f));
+        } catch (...) {
+          return opos::kIllegal;
+        }
+      }
+      if (n.empty()) return opos::kIllegal;
+      std::unique_ptr<g2::CEventRec> r;
+      switch (n[0]) {
+        case g2::kDataEvent:
+          r = std::make_unique<g2::CDataEventRec>();
+          break;
+        case g2::kDirectIOEvent: {
+          auto dio = std::make_unique<g2::CDirectIOEventRec>();
+          dio->Data = n.size() > 2 ? n[2] : 0;
+          dio->String = "dio";
+          r = std::move(dio);
+          break;
+        }
+        case g2::kErrorEvent: {
+          auto error = std::make_unique<g2::CErrorEventRec>();
+          error->ErrorLocus = opos::kLocusInput;
+          error->ErrorResponse = n.size() > 2 ? n[2] : opos::kResponseRetry;
+          r = std::move(error);
+          break;
+        }
+        case g2::kOutputCompleteEvent:
+          r = std::make_unique<g2::COutputEventRec>();
+          break;
+        case g2::kStatusUpdateEvent:
+          r = std::make_unique<g2::CStatusEventRec>();
+          break;
+        default:
+          return opos::kIllegal;
+      }
+      r->Type = n[0];
+      r->Value = n.size() > 1 ? n[1] : 0;
+      records.push_back(std::move(r));
+    }
+    std::thread producer([&] {
+      for (auto& r : records) {
+        if (r->Type == g2::kStatusUpdateEvent) {
+          queue_.QueueStatusUpdate(r->Value);
+          continue;
+        }
+        if (r->Type == g2::kDataEvent) co_.IncDataCount();
+        queue_.QueueEvent(std::move(r));
+      }
+    });
+    producer.join();
+    return opos::kSuccess;
   }
 
   void Command(int32_t command, int32_t* data, BStr* text) {
@@ -226,6 +425,23 @@ class CTestDevice final : public pc::AutomationObject {
         trace_.TraceLong(event_trace_, "ESup", 1, *data);
         set(opos::kSuccess);
         return;
+      case t::kQueueEvents:
+        set(QueueFromProducer(Bytes(*text)));
+        return;
+      case t::kReadDelivery:
+        *data = co_.EventMask();
+        *text =
+            Wide(std::to_string(co_.ControlObjectVersion()) + " " + std::to_string(co_.ControlObjectVersionMajor()) +
+                 " " + std::to_string(co_.GetDataCount()) + " " + std::to_string(last_response_.load()));
+        set(opos::kSuccess);
+        return;
+      case t::kPortObjectDirectIO: {
+        int32_t po_data = 0;
+        set(po_.DirectIO(*data, &po_data, text));
+        *data = po_.ExceptionKind();
+        *text = Wide(std::to_string(po_.ExceptionCode()));
+        return;
+      }
       default:
         set(opos::kIllegal);
         return;
@@ -272,9 +488,24 @@ class CTestDevice final : public pc::AutomationObject {
   g1::CConvUty conv_;
   int32_t method_trace_ = g2::kTraceNone;
   int32_t event_trace_ = g2::kTraceNone;
-  std::atomic<bool> opened_{false};
+  std::atomic<bool> opened_{false}, enabled_{false};
   std::atomic<int32_t> result_{0}, extended_{0};
+  std::atomic<int32_t> last_response_{0};
   std::string class_, name_;
+
+  // Event delivery: the queue's thread hands each record to CDllToCO.
+  g2::CDllToCO co_{g2::kCloseRule};
+  g2::CEventQueue queue_{*this, co_};
+
+  // The Port Object: the client, the sink it calls back, and the sink's queue, drained by the
+  // Port Object thread.
+  g2::CPODriver po_;
+  pc::Ref<g2::CDllFromPO> sink_;
+  g2::CPORecordQueue po_records_;
+  std::mutex po_lock_;
+  std::unique_ptr<platform::sync::Event> po_wake_;
+  std::atomic<bool> po_stop_{false};
+  std::unique_ptr<platform::thread::Thread> po_thread_;
 };
 
 const pc::ClassEntry kClasses[] = {
@@ -282,6 +513,10 @@ const pc::ClassEntry kClasses[] = {
      t::kProgId,
      "Second-generation test device",
      [] { return pc::Ref<pc::Dispatch>::adopt(new CTestDevice()); }},
+    {{0x5A3C0202, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x9A}},
+     t::kSinkProgId,
+     "Second-generation test device Port Object sink",
+     [] { return pc::Ref<pc::Dispatch>::adopt(new g2::CDllFromPO(&g_module)); }},
 };
 
 const g2::ModuleInfo kModule{kClasses, t::kEventSource, &g_module};

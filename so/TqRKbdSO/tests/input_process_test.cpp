@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/sync/sync.h"
-#include "so/TqRKbdSO/tests/rkbd_input_fixture.h"
+#include "so/TqRKbdSO/tests/rkbd_fixture.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -50,10 +50,10 @@ struct InputClassCase {
 void PrintTo(const InputClassCase& row, std::ostream* os) { *os << row.name; }
 
 // The device is a plain Control Object of the row's class.
-class AcrossProcesses : public InputTest<opos::co::ControlObject>,
+class AcrossProcesses : public RKbdDeviceTest<opos::co::ControlObject>,
                         public ::testing::WithParamInterface<InputClassCase> {
  protected:
-  AcrossProcesses() : InputTest(GetParam().device_class, GetParam().prog_id, GetParam().kind) {}
+  AcrossProcesses() : RKbdDeviceTest(GetParam().device_class, GetParam().prog_id, GetParam().kind) {}
   std::unique_ptr<opos::co::ControlObject> MakeDevice() override {
     return std::make_unique<opos::co::ControlObject>(device_class_);
   }

@@ -7,92 +7,40 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "opos/opos.h"
 #include "opos/rkbd_port_object.h"
-#include "platform/clock/clock.h"
-#include "platform/com/client.h"
-#include "platform/com/server.h"
-#include "platform/eventlog/eventlog_reader.h"
-#include "platform/registry/registry.h"
-#include "platform/registry/temp_registry.h"
 #include "platform/thread/thread.h"
-#include "rkbd_so_test.h"
-#include "sim/rkbdpo/rkbd_po_control.h"
+#include "so/TqRKbdSO/tests/rkbd_fixture.h"
 
 namespace {
 
-namespace reg = platform::registry;
-using opos::co::BStr;
-using opos::co::pump_until;
-using sim::RKbdPOControl;
+using namespace rkbd_test;
 
 constexpr const char* kProgId = "OPOS.Keylock.TqRKbdSO.Keylock.1";
-constexpr const char* kDevice = "TestKeylock";
-constexpr const char* kPort = "COM7";
-constexpr int32_t kKind = 2;
+constexpr int32_t kKind = opos::rkbdpo::kKindKeylock;
 
-std::string Text(const BStr& s) { return std::string(s.begin(), s.end()); }
-BStr Wide(std::string_view s) { return BStr(s.begin(), s.end()); }
-
-class TqRKbdKeylock : public opos::test::RKbdSOTest {
+class TqRKbdKeylock : public RKbdDeviceTest<opos::co::Keylock> {
  protected:
+  TqRKbdKeylock() : RKbdDeviceTest("Keylock", kProgId, kKind) {}
+
   void SetUp() override {
-    RKbdSOTest::SetUp();
+    RKbdDeviceTest::SetUp();
     if (HasFatalFailure()) return;
     po().SetPropertyNumber(opos::rkbdpo::kKeyPosition, 1);
     po().SetKeyPosition(kPort, 1);
-    WriteDeviceKey();
-  }
-  void TearDown() override {
-    keylock_.reset();
-    RKbdSOTest::TearDown();
-  }
-
-  void WriteDeviceKey() {
-    reg::Opened k =
-        reg::local_machine().create(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
-    ASSERT_TRUE(k);
-    EXPECT_EQ(k.key.set_string("", kProgId), 0u);
-    EXPECT_EQ(k.key.set_string("Port", kPort), 0u);
-    EXPECT_EQ(k.key.set_string("InstallDate", "2026/12/01"), 0u);
-    EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
     // The longest peek: the mapping is looked at on a time-out only once a second.
-    EXPECT_EQ(k.key.set_dword("PeekInterval", 1000), 0u);
+    SetNumber("PeekInterval", 1000);
   }
-  void SetValue(std::string_view name, uint32_t value) {
-    reg::Opened k =
-        reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
-    ASSERT_TRUE(k);
-    EXPECT_EQ(k.key.set_dword(name, value), 0u);
-  }
-  int32_t Open() {
-    keylock_ = std::make_unique<opos::co::Keylock>();
-    keylock_->events().status_update = [this](int32_t s) {
-      statuses_.push_back(s);
-      threads_.push_back(std::this_thread::get_id());
-    };
-    return keylock_->Open(kDevice);
-  }
+  // The keylock is shared: it is enabled without a claim.
   void OpenEnabled() {
     ASSERT_EQ(Open(), opos::kSuccess);
-    keylock_->SetDeviceEnabled(true);
-    ASSERT_EQ(keylock_->ResultCode(), opos::kSuccess);
-    ASSERT_TRUE(keylock_->DeviceEnabled());
+    Enable();
   }
-  bool WaitStatuses(std::size_t n) {
-    return pump_until([&] { return statuses_.size() >= n; }, 5000);
-  }
-  int32_t KeyPosition() const { return keylock_->KeyPosition(); }
-
-  std::unique_ptr<opos::co::Keylock> keylock_;
-  std::vector<int32_t> statuses_;
-  std::vector<std::thread::id> threads_;
+  int32_t KeyPosition() { return device().KeyPosition(); }
 };
 
 // ------------------------------------------------------------------------------------------
@@ -100,10 +48,10 @@ class TqRKbdKeylock : public opos::test::RKbdSOTest {
 
 TEST_F(TqRKbdKeylock, OpenServiceBindsThePortObjectAsKeylockAndCloseServiceReleasesIt) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(keylock_->State(), 2);
-  EXPECT_EQ(keylock_->ServiceObjectVersion(), 1009000);
-  EXPECT_EQ(Text(keylock_->DeviceName()), "Talmaro Remote POSKBD KeyLock");
-  EXPECT_EQ(keylock_->PositionCount(), 5);  // no KeyPositionCount
+  EXPECT_EQ(device().State(), 2);
+  EXPECT_EQ(device().ServiceObjectVersion(), 1009000);
+  EXPECT_EQ(Text(device().DeviceName()), "Talmaro Remote POSKBD KeyLock");
+  EXPECT_EQ(device().PositionCount(), 5);  // no KeyPositionCount
   EXPECT_TRUE(po().HasSink(kKind));
   std::vector<sim::RKbdPOCall> opens;
   for (auto& c : po().Calls())
@@ -111,24 +59,22 @@ TEST_F(TqRKbdKeylock, OpenServiceBindsThePortObjectAsKeylockAndCloseServiceRelea
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].numbers, (std::vector<int32_t>{kKind, 13}));
   ASSERT_EQ(opens[0].texts.size(), 2u);
-  EXPECT_EQ(Text(opens[0].texts[1]), kDevice);
+  EXPECT_EQ(Text(opens[0].texts[1]), DeviceName());
   EXPECT_EQ(po().CountCalls("DirectIO"), 1u);
 
-  EXPECT_EQ(keylock_->Close(), opos::kSuccess);
+  EXPECT_EQ(device().Close(), opos::kSuccess);
   EXPECT_EQ(po().CountCalls("Close"), 1u);
   EXPECT_FALSE(po().HasSink(kKind));
-  EXPECT_EQ(keylock_->State(), 1);
+  EXPECT_EQ(device().State(), 1);
   // Opened again, it binds again.
-  ASSERT_EQ(keylock_->Open(kDevice), opos::kSuccess);
+  ASSERT_EQ(device().Open(DeviceName()), opos::kSuccess);
   EXPECT_TRUE(po().HasSink(kKind));
 }
 
 TEST_F(TqRKbdKeylock, AModelWithVrx61rPassesModelCode128AndNamesThe61RDevice) {
-  reg::Opened k =
-      reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice, reg::kKeyAllAccess);
-  EXPECT_EQ(k.key.set_string("Model", "K6175KB11 VRX61R"), 0u);
+  SetText("Model", "K6175KB11 VRX61R");
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(Text(keylock_->DeviceName()), "61R/M/U POSKeyboard KeyLock");
+  EXPECT_EQ(Text(device().DeviceName()), "61R/M/U POSKeyboard KeyLock");
   for (auto& c : po().Calls()) {
     if (c.name == "OpenService") {
       EXPECT_EQ(c.numbers.at(1), 128);
@@ -141,7 +87,7 @@ class MissingName : public TqRKbdKeylock, public ::testing::WithParamInterface<c
 TEST_P(MissingName, MakesOpenServiceFailWith104) {
   po().LackName(GetParam());
   EXPECT_EQ(Open(), opos::kNoService);
-  EXPECT_EQ(keylock_->State(), 1);
+  EXPECT_EQ(device().State(), 1);
   EXPECT_FALSE(po().HasSink(kKind));
 }
 
@@ -170,9 +116,9 @@ TEST_F(TqRKbdKeylock, AKeyboardThatDoesNotAnswerGives107AndTheNotConnectedEntry)
 TEST_F(TqRKbdKeylock, AnExceptionWhileEnablingIsReported) {
   ASSERT_EQ(Open(), opos::kSuccess);
   po().Throw("SetPropertyNumber", RKbdPOControl::kDispatchException, 0x1234);
-  keylock_->SetDeviceEnabled(true);
-  EXPECT_EQ(keylock_->ResultCode(), opos::kFailure);
-  EXPECT_FALSE(keylock_->DeviceEnabled());
+  device().SetDeviceEnabled(true);
+  EXPECT_EQ(device().ResultCode(), opos::kFailure);
+  EXPECT_FALSE(device().DeviceEnabled());
   const auto entries = Entries(0xC00003E9);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].strings.at(2), "DeviceEnabled");
@@ -182,7 +128,7 @@ TEST_F(TqRKbdKeylock, AnExceptionWhileEnablingIsReported) {
 TEST_F(TqRKbdKeylock, AnExceptionWhileClosingIsReportedAndTheDeviceStillCloses) {
   ASSERT_EQ(Open(), opos::kSuccess);
   po().Throw("Close", RKbdPOControl::kOleException, static_cast<int32_t>(0x80004005u));
-  EXPECT_EQ(keylock_->Close(), opos::kSuccess);
+  EXPECT_EQ(device().Close(), opos::kSuccess);
   const auto entries = Entries(0xC00003E9);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].strings.at(2), "CloseService");
@@ -192,9 +138,9 @@ TEST_F(TqRKbdKeylock, AnExceptionWhileClosingIsReportedAndTheDeviceStillCloses) 
 
 TEST_F(TqRKbdKeylock, TheKeylockIsSharedAndNeverClaimed) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(keylock_->ClaimDevice(100), opos::kIllegal);
-  EXPECT_FALSE(keylock_->Claimed());
-  EXPECT_EQ(keylock_->ReleaseDevice(), opos::kIllegal);
+  EXPECT_EQ(device().ClaimDevice(100), opos::kIllegal);
+  EXPECT_FALSE(device().Claimed());
+  EXPECT_EQ(device().ReleaseDevice(), opos::kIllegal);
   EXPECT_EQ(po().CountCalls("Claim"), 0u);
 }
 
@@ -271,27 +217,27 @@ TEST_F(TqRKbdKeylock, PODataWithoutAByteArrayIsDropped) {
 
 TEST_F(TqRKbdKeylock, ChangesWhileFrozenAreDeliveredInOrderOnceThawed) {
   OpenEnabled();
-  keylock_->SetFreezeEvents(true);
+  device().SetFreezeEvents(true);
   po().FirePOData(kKind, 0, 0, 8, std::string("\x02\x08\x00\x00\x00\x02\x03\x00", 8));
   ASSERT_TRUE(po().Flush(5000));
   // The frame is taken before the mapping agrees with it.
   ASSERT_TRUE(WaitFor([&] { return KeyPosition() == 3; }));
   po().SetKeyPosition(kPort, 3);
   EXPECT_FALSE(pump_until([&] { return !statuses_.empty(); }, 300));
-  keylock_->SetFreezeEvents(false);
+  device().SetFreezeEvents(false);
   ASSERT_TRUE(WaitStatuses(2));
   EXPECT_EQ(statuses_, (std::vector<int32_t>{2, 3}));
 }
 
 TEST_F(TqRKbdKeylock, WaitForKeylockChangeRules) {
   OpenEnabled();
-  EXPECT_EQ(keylock_->WaitForKeylockChange(6, 100), opos::kIllegal);
-  EXPECT_EQ(keylock_->WaitForKeylockChange(-1, 100), opos::kIllegal);
-  EXPECT_EQ(keylock_->WaitForKeylockChange(1, 10000), opos::kSuccess);  // already there
-  EXPECT_EQ(keylock_->WaitForKeylockChange(3, 200), opos::kTimeout);
+  EXPECT_EQ(device().WaitForKeylockChange(6, 100), opos::kIllegal);
+  EXPECT_EQ(device().WaitForKeylockChange(-1, 100), opos::kIllegal);
+  EXPECT_EQ(device().WaitForKeylockChange(1, 10000), opos::kSuccess);  // already there
+  EXPECT_EQ(device().WaitForKeylockChange(3, 200), opos::kTimeout);
   po().SetNamedEvent("Orvanta PowerFail Event", true);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(keylock_->WaitForKeylockChange(3, 10000), opos::kNoHardware);
+  EXPECT_EQ(device().WaitForKeylockChange(3, 10000), opos::kNoHardware);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   po().SetNamedEvent("Orvanta PowerFail Event", false);
 }
@@ -306,22 +252,22 @@ TEST_F(TqRKbdKeylock, WaitForKeylockChangeEndsOnTheTargetPosition) {
       platform::thread::sleep_ms(20);
     }
   });
-  const int32_t rc = keylock_->WaitForKeylockChange(4, 10000);
+  const int32_t rc = device().WaitForKeylockChange(4, 10000);
   done = true;
   turner.join();
   EXPECT_EQ(rc, opos::kSuccess);
-  EXPECT_EQ(keylock_->WaitForKeylockChange(7, 10), opos::kIllegal);
+  EXPECT_EQ(device().WaitForKeylockChange(7, 10), opos::kIllegal);
 }
 
 TEST_F(TqRKbdKeylock, WaitForKeylockChangeNeedsAnEnabledDevice) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(keylock_->WaitForKeylockChange(2, 10), 105);
+  EXPECT_EQ(device().WaitForKeylockChange(2, 10), 105);
 }
 
 TEST_F(TqRKbdKeylock, KeyPositionCountZeroMeansFive) {
-  SetValue("KeyPositionCount", 0);
+  SetNumber("KeyPositionCount", 0);
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(keylock_->PositionCount(), 5);
+  EXPECT_EQ(device().PositionCount(), 5);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -345,9 +291,9 @@ TEST_P(PowerGate, DecidesTheEnabling) {
   po().SetNamedEvent(std::string("RurIvuPO_CTS_") + kPort, c.cts);
   po().SetPropertyNumber(opos::rkbdpo::kKeyboardReady, c.ready ? 1 : 0);
   ASSERT_EQ(Open(), opos::kSuccess);
-  keylock_->SetDeviceEnabled(true);
-  EXPECT_EQ(keylock_->ResultCode(), c.expected);
-  EXPECT_EQ(keylock_->DeviceEnabled(), c.expected == 0);
+  device().SetDeviceEnabled(true);
+  EXPECT_EQ(device().ResultCode(), c.expected);
+  EXPECT_EQ(device().DeviceEnabled(), c.expected == 0);
   EXPECT_EQ(po().CountCalls("SetPropertyNumber"), c.expected == 0 ? 1u : 0u);
   po().SetNamedEvent("Orvanta PowerFail Event", false);
   po().SetNamedEvent(std::string("RurIvuPO_NotExist_") + kPort, false);
@@ -365,19 +311,19 @@ TEST_F(TqRKbdKeylock, EnablingDuringAPowerFailureFailsAtOnce) {
   po().SetNamedEvent("Orvanta PowerFail Event", true);
   ASSERT_EQ(Open(), opos::kSuccess);
   const auto start = std::chrono::steady_clock::now();
-  keylock_->SetDeviceEnabled(true);
-  EXPECT_EQ(keylock_->ResultCode(), opos::kNoHardware);
+  device().SetDeviceEnabled(true);
+  EXPECT_EQ(device().ResultCode(), opos::kNoHardware);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-  EXPECT_EQ(keylock_->PowerState(), 2000);
+  EXPECT_EQ(device().PowerState(), 2000);
   po().SetNamedEvent("Orvanta PowerFail Event", false);
 }
 
 TEST_F(TqRKbdKeylock, PowerNotifyReportsOnlineAtEnablingAndOfflineWhenTheKeyboardGoes) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  keylock_->SetPowerNotify(1);
-  keylock_->SetDeviceEnabled(true);
-  ASSERT_TRUE(keylock_->DeviceEnabled());
-  EXPECT_EQ(keylock_->PowerState(), 2001);
+  device().SetPowerNotify(1);
+  device().SetDeviceEnabled(true);
+  ASSERT_TRUE(device().DeviceEnabled());
+  EXPECT_EQ(device().PowerState(), 2001);
   ASSERT_TRUE(WaitStatuses(1));
   po().SetNamedEvent(std::string("RurIvuPO_NotExist_") + kPort, true);
   ASSERT_TRUE(WaitStatuses(2));
@@ -396,7 +342,7 @@ TEST_F(TqRKbdKeylock, StatisticsAskTheKeyboardAndCarryItsAnswers) {
   po().SetPropertyNumber(opos::rkbdpo::kClassCounter, 42);
   ASSERT_EQ(Open(), opos::kSuccess);
   BStr stats;
-  ASSERT_EQ(keylock_->RetrieveStatistics(&stats), opos::kSuccess);
+  ASSERT_EQ(device().RetrieveStatistics(&stats), opos::kSuccess);
   const std::string xml = Text(stats);
   EXPECT_NE(xml.find("<Name>HoursPoweredCount</Name>\r\n\t\t\t<Value>3</Value>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<Name>LockPositionChangeCount</Name>\r\n\t\t\t<Value>42</Value>"), std::string::npos) << xml;
@@ -420,7 +366,7 @@ TEST_F(TqRKbdKeylock, AShortHardwareAnswerGivesNAAndTheOlderModel) {
   po().SetPropertyString(1000103, Wide("SHORT"));
   ASSERT_EQ(Open(), opos::kSuccess);
   BStr stats;
-  ASSERT_EQ(keylock_->RetrieveStatistics(&stats), opos::kSuccess);
+  ASSERT_EQ(device().RetrieveStatistics(&stats), opos::kSuccess);
   const std::string xml = Text(stats);
   EXPECT_NE(xml.find("61R/M"), std::string::npos) << xml;
   EXPECT_EQ(xml.find("SHORT"), std::string::npos) << xml;
@@ -431,12 +377,12 @@ TEST_F(TqRKbdKeylock, AnAnswerThatNeverComesIsReadAfterTheTimeOut) {
   po().SetHardwareAnswerReady(false);
   ASSERT_EQ(Open(), opos::kSuccess);
   BStr stats;
-  EXPECT_EQ(keylock_->RetrieveStatistics(&stats), opos::kSuccess);
+  EXPECT_EQ(device().RetrieveStatistics(&stats), opos::kSuccess);
   EXPECT_FALSE(stats.empty());
 }
 
 TEST_F(TqRKbdKeylock, TheSaverRefreshesEveryStatsUpdateMinutes) {
-  SetValue("StatsUpdateMinutes", 1);
+  SetNumber("StatsUpdateMinutes", 1);
   FastClock(600.0);  // a minute in 100 ms
   ASSERT_EQ(Open(), opos::kSuccess);
   EXPECT_TRUE(po().WaitForCalls("WritePort", 4, 10000));
@@ -450,70 +396,55 @@ TEST_F(TqRKbdKeylock, TheSaverNeverRefreshesWithStatsUpdateMinutesZero) {
 
 TEST_F(TqRKbdKeylock, HealthChecksAreNotSupported) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(keylock_->CheckHealth(2), 105);
-  EXPECT_EQ(Text(keylock_->CheckHealthText()), "");
-  keylock_->SetDeviceEnabled(true);
-  EXPECT_EQ(keylock_->CheckHealth(2), opos::kIllegal);
-  EXPECT_EQ(Text(keylock_->CheckHealthText()), "External HCheck: Not Supported");
-  EXPECT_EQ(keylock_->CheckHealth(1), opos::kIllegal);
-  EXPECT_EQ(Text(keylock_->CheckHealthText()), "Internal HCheck: Not Supported");
+  EXPECT_EQ(device().CheckHealth(2), 105);
+  EXPECT_EQ(Text(device().CheckHealthText()), "");
+  device().SetDeviceEnabled(true);
+  EXPECT_EQ(device().CheckHealth(2), opos::kIllegal);
+  EXPECT_EQ(Text(device().CheckHealthText()), "External HCheck: Not Supported");
+  EXPECT_EQ(device().CheckHealth(1), opos::kIllegal);
+  EXPECT_EQ(Text(device().CheckHealthText()), "Internal HCheck: Not Supported");
 }
 
 }  // namespace
 
 namespace {
 
-struct SetCase {
-  const char* name;
-  bool enabled;
-  int32_t index, value, expected;
-};
-void PrintTo(const SetCase& row, std::ostream* os) { *os << row.name; }
+class SetProperty : public TqRKbdKeylock, public ::testing::WithParamInterface<PropertyRule> {};
 
-class SetProperty : public TqRKbdKeylock, public ::testing::WithParamInterface<SetCase> {};
+TEST_P(SetProperty, FollowsTheKeylockRules) { CheckRule(GetParam()); }
 
-TEST_P(SetProperty, FollowsTheKeylockRules) {
-  const SetCase& c = GetParam();
-  ASSERT_EQ(Open(), opos::kSuccess);
-  if (c.enabled) {
-    keylock_->SetDeviceEnabled(true);
-    ASSERT_TRUE(keylock_->DeviceEnabled());
-  }
-  keylock_->SetPropertyNumber(c.index, c.value);
-  EXPECT_EQ(keylock_->ResultCode(), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(TqRKbdRules, SetProperty,
-                         ::testing::Values(SetCase{"BinaryConversion2", false, opos::pidx::BinaryConversion, 2, 0},
-                                           SetCase{"BinaryConversion3", false, opos::pidx::BinaryConversion, 3, 106},
-                                           SetCase{"PowerNotifyWhileDisabled", false, opos::pidx::PowerNotify, 1, 0},
-                                           SetCase{"PowerNotifyWhileEnabled", true, opos::pidx::PowerNotify, 1, 106},
-                                           SetCase{"PowerNotify2", false, opos::pidx::PowerNotify, 2, 106},
-                                           SetCase{"KeyPositionIsReadOnly", false, opos::pidx::KeyPosition, 3, 106},
-                                           SetCase{"FreezeEvents", false, opos::pidx::FreezeEvents, 1, 0},
-                                           SetCase{"DisableTwice", false, opos::pidx::DeviceEnabled, 0, 0}),
-                         [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    TqRKbdRules, SetProperty,
+    ::testing::Values(PropertyRule{"BinaryConversion2", false, false, opos::pidx::BinaryConversion, 2, 0},
+                      PropertyRule{"BinaryConversion3", false, false, opos::pidx::BinaryConversion, 3, 106},
+                      PropertyRule{"PowerNotifyWhileDisabled", false, false, opos::pidx::PowerNotify, 1, 0},
+                      PropertyRule{"PowerNotifyWhileEnabled", false, true, opos::pidx::PowerNotify, 1, 106},
+                      PropertyRule{"PowerNotify2", false, false, opos::pidx::PowerNotify, 2, 106},
+                      PropertyRule{"KeyPositionIsReadOnly", false, false, opos::pidx::KeyPosition, 3, 106},
+                      PropertyRule{"FreezeEvents", false, false, opos::pidx::FreezeEvents, 1, 0},
+                      PropertyRule{"DisableTwice", false, false, opos::pidx::DeviceEnabled, 0, 0}),
+    [](const ::testing::TestParamInfo<PropertyRule>& i) { return std::string(i.param.name); });
 
 TEST_F(TqRKbdKeylock, DirectIOHasOnlyTheCommonCommandsAndUnknownStringsReadError) {
   ASSERT_EQ(Open(), opos::kSuccess);
   int32_t data = 0;
   BStr text;
-  EXPECT_EQ(keylock_->DirectIO(5, &data, &text), opos::kIllegal);
-  EXPECT_EQ(Text(keylock_->GetPropertyString(999)), "[Error]");
-  EXPECT_EQ(keylock_->GetPropertyNumber(999), 0);
-  EXPECT_EQ(Text(keylock_->ServiceObjectDescription()).rfind("OPOS Keylock Service Object", 0), 0u);
-  EXPECT_EQ(keylock_->PowerState(), 2000);
-  EXPECT_EQ(keylock_->CapPowerReporting(), 1);
-  EXPECT_TRUE(keylock_->CapStatisticsReporting());
-  EXPECT_EQ(keylock_->ResetStatistics(BStr()), opos::kIllegal);
-  EXPECT_EQ(keylock_->UpdateStatistics(BStr()), opos::kIllegal);
+  EXPECT_EQ(device().DirectIO(5, &data, &text), opos::kIllegal);
+  EXPECT_EQ(Text(device().GetPropertyString(999)), "[Error]");
+  EXPECT_EQ(device().GetPropertyNumber(999), 0);
+  EXPECT_EQ(Text(device().ServiceObjectDescription()).rfind("OPOS Keylock Service Object", 0), 0u);
+  EXPECT_EQ(device().PowerState(), 2000);
+  EXPECT_EQ(device().CapPowerReporting(), 1);
+  EXPECT_TRUE(device().CapStatisticsReporting());
+  EXPECT_EQ(device().ResetStatistics(BStr()), opos::kIllegal);
+  EXPECT_EQ(device().UpdateStatistics(BStr()), opos::kIllegal);
 }
 
 // ------------------------------------------------------------------------------------------
 // The Port Object in a process of its own
 
 // The simulator served by its program: the key's mapping and event cross between two processes too.
-using TqRKbdKeylockLocalServer = opos::test::LocalServer<TqRKbdKeylock>;
+using TqRKbdKeylockLocalServer = LocalServer<TqRKbdKeylock>;
 
 TEST_F(TqRKbdKeylockLocalServer, AKeyTurnReachesTheApplicationAsAStatusUpdate) {
   EXPECT_NE(po().ServerProcessId(), platform::com::current_process());
@@ -538,13 +469,13 @@ TEST_F(TqRKbdKeylockLocalServer, AFrameFromTheServerCarriesItsPositionsInOrder) 
 TEST_F(TqRKbdKeylockLocalServer, AnExceptionInTheServersOpenServiceGives111) {
   po().Throw("OpenService", RKbdPOControl::kDispatchException, 7);
   EXPECT_EQ(Open(), opos::kFailure);
-  EXPECT_EQ(keylock_->State(), 1);
+  EXPECT_EQ(device().State(), 1);
   EXPECT_FALSE(po().HasSink(kKind));
 }
 
 TEST_F(TqRKbdKeylockLocalServer, CloseServiceClosesTheConnectionInTheServer) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(keylock_->Close(), opos::kSuccess);
+  EXPECT_EQ(device().Close(), opos::kSuccess);
   EXPECT_EQ(po().CountCalls("Close"), 1u);
   EXPECT_FALSE(po().HasSink(kKind));
 }

@@ -1,6 +1,8 @@
-// The TQRKBDSO module: its registration and the Port Object callback sink it serves.
+// The TQRKBDSO module: its registration (each class in the apartment, under its ProgID) and the
+// Port Object callback sink it serves.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "framework/gen1/core/so_module.h"
@@ -41,6 +43,34 @@ TEST_F(TqRKbdModule, RegistrationWritesTheKeylockClassAndTheEventSource) {
   EXPECT_FALSE(reg::classes_root().open(std::string("CLSID\\") + kKeylockClsid, reg::kKeyRead));
   EXPECT_FALSE(reg::local_machine().open(source, reg::kKeyRead));
 }
+
+struct ClassCase {
+  const char* name;
+  const char* clsid;
+  const char* prog_id;
+};
+void PrintTo(const ClassCase& row, std::ostream* os) { *os << row.name; }
+
+class Registration : public TqRKbdModule, public ::testing::WithParamInterface<ClassCase> {};
+
+TEST_P(Registration, PutsTheClassInTheApartmentUnderItsProgId) {
+  const ClassCase& c = GetParam();
+  EXPECT_EQ(ValueOf(reg::classes_root(), std::string("CLSID\\") + c.clsid + "\\InprocServer32", "ThreadingModel"),
+            std::string("Apartment") + '\0');
+  reg::Opened prog = reg::classes_root().open(std::string(c.prog_id) + "\\CLSID", reg::kKeyRead);
+  ASSERT_TRUE(prog);
+  EXPECT_EQ(std::string(prog.key.query_value("").data.c_str()), c.clsid);
+}
+
+INSTANTIATE_TEST_SUITE_P(TqRKbdClasses, Registration,
+                         ::testing::Values(ClassCase{"Keylock", kKeylockClsid, "OPOS.Keylock.TqRKbdSO.Keylock.1"},
+                                           ClassCase{"POSKeyboard", "{5AD03661-46EE-11D0-9A11-0020AFA49D5A}",
+                                                     "OPOS.POSKeyboard.TqRKbdSO.POSKey.1"},
+                                           ClassCase{"MSR", "{183A5767-C0B3-11D0-8FB8-0020AFA49D5A}",
+                                                     "OPOS.MSR.TqRKbdSO.MSR.1"},
+                                           ClassCase{"ToneIndicator", "{44C04742-86A6-11D1-B6A5-0020AFA49D5A}",
+                                                     "OPOS.ToneIndicator.TqRKbdSO.Tone.1"}),
+                         [](const ::testing::TestParamInfo<ClassCase>& i) { return std::string(i.param.name); });
 
 TEST_F(TqRKbdModule, ASinkMadeByItsClassFactoryAloneDropsTheCallbacks) {
   pc::DispatchDriver sink;

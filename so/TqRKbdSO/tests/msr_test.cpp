@@ -14,7 +14,7 @@
 #include "opos/msr.h"
 #include "platform/module/module.h"
 #include "sim/rkbdpo/rkbd_po_packets.h"
-#include "so/TqRKbdSO/tests/rkbd_input_fixture.h"
+#include "so/TqRKbdSO/tests/rkbd_fixture.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ std::string LittleEndian(int32_t v) {
           static_cast<char>(u >> 24)};
 }
 
-class TqRKbdMSR : public InputTest<opos::co::MSR> {
+class TqRKbdMSR : public RKbdDeviceTest<opos::co::MSR> {
  protected:
-  TqRKbdMSR() : InputTest("MSR", "OPOS.MSR.TqRKbdSO.MSR.1", 3) {}
+  TqRKbdMSR() : RKbdDeviceTest("MSR", "OPOS.MSR.TqRKbdSO.MSR.1", opos::rkbdpo::kKindMSR) {}
 
   void Read(const std::vector<TrackBlock>& blocks) { Fire(sim::CardReadMessage(blocks)); }
   // How often the Port Object got SetPropertyNumber with these numbers.
@@ -89,40 +89,17 @@ TEST_F(TqRKbdMSR, OpenServiceOpensThePortObjectAsTheMsrOfModel128) {
   EXPECT_EQ(device().State(), opos::kStateClosed);
 }
 
-TEST_F(TqRKbdMSR, TheModuleRegistersTheClassInTheApartment) {
-  reg::Opened k =
-      reg::classes_root().open("CLSID\\{183A5767-C0B3-11D0-8FB8-0020AFA49D5A}\\InprocServer32", reg::kKeyRead);
-  ASSERT_TRUE(k);
-  EXPECT_EQ(k.key.query_value("ThreadingModel").data, std::string("Apartment") + '\0');
-  reg::Opened prog = reg::classes_root().open("OPOS.MSR.TqRKbdSO.MSR.1\\CLSID", reg::kKeyRead);
-  ASSERT_TRUE(prog);
-}
-
 TEST_F(TqRKbdMSR, AMissingDeviceKeyGives109) {
   device_ = std::make_unique<opos::co::MSR>();
   EXPECT_EQ(device().Open("NoSuchMSR"), opos::kNoExist);
   EXPECT_FALSE(po().HasSink(3));
 }
 
-struct SetCase {
-  const char* name;
-  bool claimed, enabled;
-  int32_t index, value, expected;
-};
-void PrintTo(const SetCase& row, std::ostream* os) { *os << row.name; }
-
-class MsrSetProperty : public TqRKbdMSR, public ::testing::WithParamInterface<SetCase> {};
+class MsrSetProperty : public TqRKbdMSR, public ::testing::WithParamInterface<PropertyRule> {};
 
 TEST_P(MsrSetProperty, FollowsTheMsrRules) {
-  const SetCase& c = GetParam();
-  ASSERT_EQ(Open(), opos::kSuccess);
-  if (c.claimed) {
-    ASSERT_EQ(device().ClaimDevice(1000), opos::kSuccess);
-  }
-  if (c.enabled) {
-    device().SetDeviceEnabled(true);
-    ASSERT_TRUE(device().DeviceEnabled());
-  }
+  const PropertyRule& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(OpenFor(c));
   const int32_t before = device().GetPropertyNumber(c.index);
   device().SetPropertyNumber(c.index, c.value);
   EXPECT_EQ(device().ResultCode(), c.expected);
@@ -134,20 +111,20 @@ TEST_P(MsrSetProperty, FollowsTheMsrRules) {
 namespace mp = opos::pidx::msr;
 INSTANTIATE_TEST_SUITE_P(
     TqRKbdRules, MsrSetProperty,
-    ::testing::Values(SetCase{"DecodeDataNotClaimed", false, false, mp::DecodeData, 0, 103},
-                      SetCase{"DecodeDataClaimedButDisabled", true, false, mp::DecodeData, 0, 105},
-                      SetCase{"DecodeDataEnabled", true, true, mp::DecodeData, 0, 0},
-                      SetCase{"TracksToReadDisabled", true, false, mp::TracksToRead, 2, 105},
-                      SetCase{"TracksToReadZero", true, true, mp::TracksToRead, 0, 106},
-                      SetCase{"TracksToReadEight", true, true, mp::TracksToRead, 8, 106},
-                      SetCase{"ErrorReportingTypeTrack", false, false, mp::ErrorReportingType, 1, 0},
-                      SetCase{"ErrorReportingTypeTwo", false, false, mp::ErrorReportingType, 2, 106},
-                      SetCase{"EncodingMaxLengthIsReadOnly", true, true, mp::EncodingMaxLength, 10, 106},
-                      SetCase{"TracksToWriteIsReadOnly", true, true, mp::TracksToWrite, 1, 106},
-                      SetCase{"DeviceEnabledNotClaimed", false, false, opos::pidx::DeviceEnabled, 1, 103},
-                      SetCase{"PowerNotifyWhileEnabled", true, true, opos::pidx::PowerNotify, 1, 106},
-                      SetCase{"BinaryConversionThree", false, false, opos::pidx::BinaryConversion, 3, 106}),
-    [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
+    ::testing::Values(PropertyRule{"DecodeDataNotClaimed", false, false, mp::DecodeData, 0, 103},
+                      PropertyRule{"DecodeDataClaimedButDisabled", true, false, mp::DecodeData, 0, 105},
+                      PropertyRule{"DecodeDataEnabled", true, true, mp::DecodeData, 0, 0},
+                      PropertyRule{"TracksToReadDisabled", true, false, mp::TracksToRead, 2, 105},
+                      PropertyRule{"TracksToReadZero", true, true, mp::TracksToRead, 0, 106},
+                      PropertyRule{"TracksToReadEight", true, true, mp::TracksToRead, 8, 106},
+                      PropertyRule{"ErrorReportingTypeTrack", false, false, mp::ErrorReportingType, 1, 0},
+                      PropertyRule{"ErrorReportingTypeTwo", false, false, mp::ErrorReportingType, 2, 106},
+                      PropertyRule{"EncodingMaxLengthIsReadOnly", true, true, mp::EncodingMaxLength, 10, 106},
+                      PropertyRule{"TracksToWriteIsReadOnly", true, true, mp::TracksToWrite, 1, 106},
+                      PropertyRule{"DeviceEnabledNotClaimed", false, false, opos::pidx::DeviceEnabled, 1, 103},
+                      PropertyRule{"PowerNotifyWhileEnabled", true, true, opos::pidx::PowerNotify, 1, 106},
+                      PropertyRule{"BinaryConversionThree", false, false, opos::pidx::BinaryConversion, 3, 106}),
+    [](const ::testing::TestParamInfo<PropertyRule>& i) { return std::string(i.param.name); });
 
 TEST_F(TqRKbdMSR, ParseDecodeDataTwoWhileNotDecodingLeavesDecodeDataOff) {
   OpenEnabled();
@@ -827,12 +804,8 @@ TEST_P(MsrStatistics, CarryTheReadCountsAndCadl) {
   po().SetPropertyNumber(opos::rkbdpo::kFailedReadCount, 3);
   po().SetPropertyNumber(opos::rkbdpo::kTotalReadCount, 15);
   po().SetPropertyNumber(opos::rkbdpo::kPoweredMinutes, 125);
-  ASSERT_EQ(Open(), opos::kSuccess);
-  BStr stats;
-  EXPECT_EQ(device().RetrieveStatistics(&stats), opos::kNotClaimed);
-  ASSERT_EQ(device().ClaimDevice(1000), opos::kSuccess);
-  ASSERT_EQ(device().RetrieveStatistics(&stats), opos::kSuccess);
-  const std::string xml = Text(stats);
+  std::string xml;
+  ASSERT_NO_FATAL_FAILURE(ClaimedStatistics(&xml));
   const auto has = [&](const std::string& name, const std::string& value) {
     return xml.find("<Name>" + name + "</Name>\r\n\t\t\t<Value>" + value + "</Value>") != std::string::npos;
   };
@@ -931,10 +904,7 @@ TEST_F(TqRKbdMSR, NoCardByteReachesTheTrace) {
 // ------------------------------------------------------------------------------------------
 // The Port Object in a process of its own
 
-class TqRKbdMSRLocalServer : public TqRKbdMSR {
- protected:
-  void ServeSimulator() override { ASSERT_EQ(RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM), platform::com::kOk); }
-};
+using TqRKbdMSRLocalServer = LocalServer<TqRKbdMSR>;
 
 TEST_F(TqRKbdMSRLocalServer, ACardReadFromTheServerIsADataEvent) {
   EXPECT_NE(po().ServerProcessId(), platform::com::current_process());

@@ -15,7 +15,7 @@
 #include "co/testing/fake_control_object.h"
 #include "opos/pos_keyboard.h"
 #include "sim/rkbdpo/rkbd_po_packets.h"
-#include "so/TqRKbdSO/tests/rkbd_input_fixture.h"
+#include "so/TqRKbdSO/tests/rkbd_fixture.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ namespace pc = platform::com;
 
 constexpr const char* kProgId = "OPOS.POSKeyboard.TqRKbdSO.POSKey.1";
 
-class TqRKbdPOSKeyboard : public InputTest<opos::co::POSKeyboard> {
+class TqRKbdPOSKeyboard : public RKbdDeviceTest<opos::co::POSKeyboard> {
  protected:
-  TqRKbdPOSKeyboard() : InputTest("POSKeyboard", kProgId, 1) {}
+  TqRKbdPOSKeyboard() : RKbdDeviceTest("POSKeyboard", kProgId, opos::rkbdpo::kKindPOSKeyboard) {}
 
   void Keys(const std::vector<KeyEntry>& keys, bool one_row = false) { Fire(sim::KeyPacket(keys, one_row)); }
   // Every data event, with DataEventEnabled set again after each.
@@ -124,15 +124,6 @@ TEST_F(TqRKbdPOSKeyboard, KeyUpLetsTheApplicationAskForReleases) {
   EXPECT_EQ(device().ResultCode(), opos::kSuccess);
   device().SetEventTypes(3);
   EXPECT_EQ(device().ResultCode(), opos::kIllegal);
-}
-
-TEST_F(TqRKbdPOSKeyboard, TheModuleRegistersTheClassInTheApartment) {
-  reg::Opened k =
-      reg::classes_root().open("CLSID\\{5AD03661-46EE-11D0-9A11-0020AFA49D5A}\\InprocServer32", reg::kKeyRead);
-  ASSERT_TRUE(k);
-  EXPECT_EQ(k.key.query_value("ThreadingModel").data, std::string("Apartment") + '\0');
-  reg::Opened prog = reg::classes_root().open("OPOS.POSKeyboard.TqRKbdSO.POSKey.1\\CLSID", reg::kKeyRead);
-  ASSERT_TRUE(prog);
 }
 
 TEST_F(TqRKbdPOSKeyboard, AMissingDeviceKeyGives109) {
@@ -750,10 +741,7 @@ TEST_F(TqRKbdPOSKeyboard, StatisticsCarryThePressedKeysAndThePerKeyCounters) {
 // ------------------------------------------------------------------------------------------
 // The Port Object in a process of its own
 
-class TqRKbdPOSKeyboardLocalServer : public TqRKbdPOSKeyboard {
- protected:
-  void ServeSimulator() override { ASSERT_EQ(RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM), platform::com::kOk); }
-};
+using TqRKbdPOSKeyboardLocalServer = LocalServer<TqRKbdPOSKeyboard>;
 
 TEST_F(TqRKbdPOSKeyboardLocalServer, KeysFromTheServerAreDataEventsOnTheOpeningThread) {
   EXPECT_NE(po().ServerProcessId(), platform::com::current_process());

@@ -16,161 +16,90 @@
 
 #include "opos/opos.h"
 #include "opos/rkbd_port_object.h"
-#include "platform/clock/clock.h"
-#include "platform/com/client.h"
-#include "platform/com/server.h"
-#include "platform/eventlog/eventlog_reader.h"
-#include "platform/registry/registry.h"
-#include "platform/registry/temp_registry.h"
 #include "platform/sync/sync.h"
-#include "rkbd_so_test.h"
-#include "sim/rkbdpo/rkbd_po_control.h"
+#include "so/TqRKbdSO/tests/rkbd_fixture.h"
 #include "tests/support/child_process.h"
 
 namespace {
 
-namespace reg = platform::registry;
+using namespace rkbd_test;
 namespace psync = platform::sync;
-using opos::co::BStr;
-using opos::co::pump_until;
-using sim::RKbdPOControl;
+using Error = ErrorSeen;
 
 constexpr const char* kProgId = "OPOS.ToneIndicator.TqRKbdSO.Tone.1";
-constexpr const char* kDevice = "TestTone";
-constexpr const char* kPort = "COM7";
-constexpr int32_t kKind = 4;
+constexpr int32_t kKind = opos::rkbdpo::kKindToneIndicator;
 // GetOutputResult hands outcomes out in order, and the Service Object handles each before it
 // fetches the next: once one of a kind nobody knows, made last, has been fetched, every outcome
 // before it has been handled.
 constexpr int32_t kBarrierKind = 16;
 
-std::string Text(const BStr& s) { return std::string(s.begin(), s.end()); }
-std::string DeviceKey() { return std::string(opos::kServiceOposKey) + "\\ToneIndicator\\" + kDevice; }
-
-struct Error {
-  int32_t result, extended, locus, response;
-  bool operator==(const Error&) const = default;
-};
-
-class TqRKbdTone : public opos::test::RKbdSOTest {
+class TqRKbdTone : public RKbdDeviceTest<opos::co::ToneIndicator> {
  protected:
+  TqRKbdTone() : RKbdDeviceTest("ToneIndicator", kProgId, kKind) {}
+
   void SetUp() override {
-    RKbdSOTest::SetUp();
+    RKbdDeviceTest::SetUp();
     if (HasFatalFailure()) return;
-    WriteDeviceKey();
+    // A short peek: the derived State follows the buzzer within 50 ms.
+    SetNumber("PeekInterval", 50);
+    Answer(opos::kResponseRetry);
   }
   void TearDown() override {
-    tone_.reset();
-    po().SetNamedEvent("Orvanta PowerFail Event", false);
+    device_.reset();
     po().SetNamedEvent(std::string("RurIvuPO_BuzzerBusy_") + kPort, false);
-    RKbdSOTest::TearDown();
+    RKbdDeviceTest::TearDown();
   }
 
-  void WriteDeviceKey() {
-    reg::Opened k = reg::local_machine().create(DeviceKey(), reg::kKeyAllAccess);
-    ASSERT_TRUE(k);
-    EXPECT_EQ(k.key.set_string("", kProgId), 0u);
-    EXPECT_EQ(k.key.set_string("Port", kPort), 0u);
-    EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
-    // A short peek: the derived State follows the buzzer within 50 ms.
-    EXPECT_EQ(k.key.set_dword("PeekInterval", 50), 0u);
-  }
-  static void SetValue(std::string_view name, uint32_t value) {
-    reg::Opened k = reg::local_machine().open(DeviceKey(), reg::kKeyAllAccess);
-    ASSERT_TRUE(k);
-    EXPECT_EQ(k.key.set_dword(name, value), 0u);
-  }
-  static void SetText(std::string_view name, std::string_view value) {
-    reg::Opened k = reg::local_machine().open(DeviceKey(), reg::kKeyAllAccess);
-    ASSERT_TRUE(k);
-    EXPECT_EQ(k.key.set_string(name, value), 0u);
-  }
-  int32_t Open() {
-    tone_ = std::make_unique<opos::co::ToneIndicator>();
-    tone_->events().output_complete = [this](int32_t id) {
-      ids_.push_back(id);
-      threads_.push_back(std::this_thread::get_id());
-    };
-    tone_->events().status_update = [this](int32_t s) { statuses_.push_back(s); };
-    tone_->events().error = [this](int32_t result, int32_t extended, int32_t locus, int32_t* response) {
-      errors_.push_back({result, extended, locus, *response});
-      *response = answer_;
-    };
-    return tone_->Open(kDevice);
-  }
-  void OpenClaimedEnabled() {
-    ASSERT_EQ(Open(), opos::kSuccess);
-    ASSERT_EQ(tone_->ClaimDevice(1000), opos::kSuccess);
-    tone_->SetDeviceEnabled(true);
-    ASSERT_EQ(tone_->ResultCode(), opos::kSuccess);
-    ASSERT_TRUE(tone_->DeviceEnabled());
-  }
   void AsyncMode() {
-    tone_->SetAsyncMode(true);
-    ASSERT_EQ(tone_->ResultCode(), opos::kSuccess);
+    device().SetAsyncMode(true);
+    ASSERT_EQ(device().ResultCode(), opos::kSuccess);
   }
   // Until every outcome made so far has been handled by the Service Object.
-  void Barrier() {
+  void OutcomeBarrier() {
     po().QueueOutputResult(kBarrierKind, 0, 0, 0);
     ASSERT_TRUE(WaitFor([&] { return po().OutputResultsWaiting() == 0; }));
   }
   // The Port Object calls the sink while it serves SOErrorResponse, and waits for it: the
   // output thread that made the call must not hold what the sink needs.
   void ErrorResponseWithACallbackInside() {
-    OpenClaimedEnabled();
+    OpenEnabled();
     AsyncMode();
     po().SetToneEnd("Sound", RKbdPOControl::kToneEndsByTest, 0, 0, 0);
     po().CallBackDuring("SOErrorResponse", "POStatusUpdate", 42);
-    ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+    ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
     ASSERT_TRUE(po().CompleteTone(opos::kFailure, 0));
     ASSERT_TRUE(pump_until([&] { return errors_.size() == 1 && statuses_.size() == 1; }));
     EXPECT_EQ(statuses_, std::vector<int32_t>{42});
     EXPECT_EQ(CallsOf("SOErrorResponse").at(0).numbers, (std::vector<int32_t>{opos::kResponseRetry, 0}));
     // The retried tone ends well, and the output thread goes on.
     po().QueueOutputResult(opos::rkbdpo::kOutputSoundAsync, 0, 0, 2);
-    ASSERT_TRUE(pump_until([&] { return ids_.size() == 1; }));
-    EXPECT_TRUE(WaitFor([&] { return tone_->State() == opos::kStateIdle; }));
+    ASSERT_TRUE(pump_until([&] { return output_ids_.size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return device().State() == opos::kStateIdle; }));
   }
   static bool IsSet(const std::string& name) {
     auto e = psync::Event::open(name);
     return e && e->wait(0).acquired();
   }
-
-  std::unique_ptr<opos::co::ToneIndicator> tone_;
-  std::vector<int32_t> ids_, statuses_;
-  std::vector<std::thread::id> threads_;
-  std::vector<Error> errors_;
-  int32_t answer_ = opos::kResponseRetry;
 };
 
 // ------------------------------------------------------------------------------------------
 // Registration, OpenService, settings, CloseService
 
-TEST_F(TqRKbdTone, TheModuleRegistersTheClassInTheApartment) {
-  reg::Opened k = reg::classes_root().open(std::string("CLSID\\{44C04742-86A6-11D1-B6A5-0020AFA49D5A}\\InprocServer32"),
-                                           reg::kKeyRead);
-  ASSERT_TRUE(k);
-  EXPECT_EQ(k.key.query_value("ThreadingModel").data, std::string("Apartment") + '\0');
-  reg::Opened prog = reg::classes_root().open(std::string(kProgId) + "\\CLSID", reg::kKeyRead);
-  ASSERT_TRUE(prog);
-  EXPECT_EQ(std::string(prog.key.query_value("").data.c_str()), "{44C04742-86A6-11D1-B6A5-0020AFA49D5A}");
-}
-
 TEST_F(TqRKbdTone, OpenServiceConnectsAsToneIndicatorAndCloseServiceLetsGo) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(tone_->State(), opos::kStateIdle);
-  EXPECT_EQ(tone_->ServiceObjectVersion(), 1010001);
-  EXPECT_EQ(tone_->OutputID(), 1);
-  EXPECT_EQ(tone_->Tone1Volume(), 100);
-  EXPECT_EQ(tone_->Tone2Volume(), 100);
-  EXPECT_EQ(tone_->Tone1Duration(), 0);
-  EXPECT_FALSE(tone_->AsyncMode());
-  EXPECT_FALSE(tone_->Claimed());
-  EXPECT_EQ(tone_->CapPowerReporting(), 1);
-  EXPECT_EQ(Text(tone_->ServiceObjectDescription()).rfind("OPOS ToneIndicator Service Object", 0), 0u);
+  EXPECT_EQ(device().State(), opos::kStateIdle);
+  EXPECT_EQ(device().ServiceObjectVersion(), 1010001);
+  EXPECT_EQ(device().OutputID(), 1);
+  EXPECT_EQ(device().Tone1Volume(), 100);
+  EXPECT_EQ(device().Tone2Volume(), 100);
+  EXPECT_EQ(device().Tone1Duration(), 0);
+  EXPECT_FALSE(device().AsyncMode());
+  EXPECT_FALSE(device().Claimed());
+  EXPECT_EQ(device().CapPowerReporting(), 1);
+  EXPECT_EQ(Text(device().ServiceObjectDescription()).rfind("OPOS ToneIndicator Service Object", 0), 0u);
   // No Model: the default model is the 61R/M/U.
-  EXPECT_EQ(Text(tone_->DeviceName()), "61R/M/U POSKeyboard Tone");
-  EXPECT_EQ(Text(tone_->DeviceDescription()), "Orvanta 61R/M/U POSKeyboard ToneIndicator");
+  EXPECT_EQ(Text(device().DeviceName()), "61R/M/U POSKeyboard Tone");
+  EXPECT_EQ(Text(device().DeviceDescription()), "Orvanta 61R/M/U POSKeyboard ToneIndicator");
   EXPECT_TRUE(po().HasSink(kKind));
   const auto opens = CallsOf("OpenService");
   ASSERT_EQ(opens.size(), 1u);
@@ -179,18 +108,18 @@ TEST_F(TqRKbdTone, OpenServiceConnectsAsToneIndicatorAndCloseServiceLetsGo) {
   for (auto& c : CallsOf("GetPropertyNumber")) asked_connection |= c.numbers.at(0) == 106;
   EXPECT_TRUE(asked_connection);
 
-  EXPECT_EQ(tone_->Close(), opos::kSuccess);
+  EXPECT_EQ(device().Close(), opos::kSuccess);
   EXPECT_EQ(po().CountCalls("Close"), 1u);
   EXPECT_FALSE(po().HasSink(kKind));
-  EXPECT_EQ(tone_->State(), opos::kStateClosed);
-  ASSERT_EQ(tone_->Open(kDevice), opos::kSuccess);
+  EXPECT_EQ(device().State(), opos::kStateClosed);
+  ASSERT_EQ(device().Open(DeviceName()), opos::kSuccess);
   EXPECT_TRUE(po().HasSink(kKind));
 }
 
 TEST_F(TqRKbdTone, AnotherModelKeepsTheTalmaroNamesAndPassesItsCode) {
   SetText("Model", "K6175KB11");
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(Text(tone_->DeviceName()), "Talmaro Remote POSKBD Tone");
+  EXPECT_EQ(Text(device().DeviceName()), "Talmaro Remote POSKBD Tone");
   EXPECT_EQ(CallsOf("OpenService").at(0).numbers.at(1), 12);
 }
 
@@ -209,11 +138,11 @@ TEST_P(CapPitchSetting, IsTrueOnlyForTextBeginningWithT) {
   if (c.text)
     SetText("CapPitch", c.value);
   else
-    SetValue("CapPitch", 1);
+    SetNumber("CapPitch", 1);
   SetText("CapVolume", c.value);
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(tone_->CapPitch(), c.expected);
-  EXPECT_EQ(tone_->CapVolume(), c.text && c.expected);
+  EXPECT_EQ(device().CapPitch(), c.expected);
+  EXPECT_EQ(device().CapVolume(), c.text && c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(TqRKbdTone, CapPitchSetting,
@@ -225,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(TqRKbdTone, CapPitchSetting,
 TEST_F(TqRKbdTone, APortObjectThatCannotBeBoundGives111) {
   po().LackName("SoundImmediate");
   EXPECT_EQ(Open(), opos::kFailure);
-  EXPECT_EQ(tone_->State(), opos::kStateClosed);
+  EXPECT_EQ(device().State(), opos::kStateClosed);
   EXPECT_EQ(po().CountCalls("OpenService"), 0u);
 }
 
@@ -236,7 +165,7 @@ TEST_F(TqRKbdTone, AKeyboardThatDoesNotAnswerGives107AndTheNotConnectedEntry) {
   EXPECT_FALSE(po().HasSink(kKind));
   // Everything was let go: it opens again.
   po().SetAnswer("OpenService", 0);
-  EXPECT_EQ(tone_->Open(kDevice), opos::kSuccess);
+  EXPECT_EQ(device().Open(DeviceName()), opos::kSuccess);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -245,15 +174,15 @@ TEST_F(TqRKbdTone, AKeyboardThatDoesNotAnswerGives107AndTheNotConnectedEntry) {
 TEST_F(TqRKbdTone, AClaimSetsTheBuzzerEventAndTheReleaseResetsIt) {
   const std::string buzzer = std::string("RurIvuPO_Buzzer_") + kPort;
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(tone_->ReleaseDevice(), opos::kIllegal);
+  EXPECT_EQ(device().ReleaseDevice(), opos::kIllegal);
   EXPECT_FALSE(IsSet(buzzer));
-  ASSERT_EQ(tone_->ClaimDevice(1000), opos::kSuccess);
-  EXPECT_TRUE(tone_->Claimed());
+  ASSERT_EQ(device().ClaimDevice(1000), opos::kSuccess);
+  EXPECT_TRUE(device().Claimed());
   EXPECT_TRUE(IsSet(buzzer));
-  EXPECT_EQ(tone_->ClaimDevice(0), opos::kSuccess);
+  EXPECT_EQ(device().ClaimDevice(0), opos::kSuccess);
   EXPECT_EQ(po().CountCalls("Claim"), 1u);
-  EXPECT_EQ(tone_->ReleaseDevice(), opos::kSuccess);
-  EXPECT_FALSE(tone_->Claimed());
+  EXPECT_EQ(device().ReleaseDevice(), opos::kSuccess);
+  EXPECT_FALSE(device().Claimed());
   EXPECT_FALSE(IsSet(buzzer));
   EXPECT_EQ(po().CountCalls("Release"), 1u);
 }
@@ -261,30 +190,26 @@ TEST_F(TqRKbdTone, AClaimSetsTheBuzzerEventAndTheReleaseResetsIt) {
 TEST_F(TqRKbdTone, AClaimThePortObjectRefusesGives107AndLeavesTheClaimFree) {
   po().SetAnswer("Claim", opos::kFailure);
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(tone_->ClaimDevice(1000), opos::kNoHardware);
-  EXPECT_FALSE(tone_->Claimed());
+  EXPECT_EQ(device().ClaimDevice(1000), opos::kNoHardware);
+  EXPECT_FALSE(device().Claimed());
   po().SetAnswer("Claim", 0);
   opos::co::ToneIndicator other;
-  ASSERT_EQ(other.Open(kDevice), opos::kSuccess);
+  ASSERT_EQ(other.Open(DeviceName()), opos::kSuccess);
   EXPECT_EQ(other.ClaimDevice(0), opos::kSuccess);
 }
 
 TEST_F(TqRKbdTone, ClosingAClaimedEnabledDeviceFreesTheClaim) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   opos::co::ToneIndicator other;
-  ASSERT_EQ(other.Open(kDevice), opos::kSuccess);
+  ASSERT_EQ(other.Open(DeviceName()), opos::kSuccess);
   EXPECT_EQ(other.ClaimDevice(0), opos::kTimeout);
-  EXPECT_EQ(tone_->Close(), opos::kSuccess);
+  EXPECT_EQ(device().Close(), opos::kSuccess);
   EXPECT_EQ(other.ClaimDevice(0), opos::kSuccess);
 }
 
 TEST_F(TqRKbdTone, StatisticsNeedTheClaim) {
-  ASSERT_EQ(Open(), opos::kSuccess);
-  BStr stats;
-  EXPECT_EQ(tone_->RetrieveStatistics(&stats), opos::kNotClaimed);
-  ASSERT_EQ(tone_->ClaimDevice(1000), opos::kSuccess);
-  ASSERT_EQ(tone_->RetrieveStatistics(&stats), opos::kSuccess);
-  const std::string xml = Text(stats);
+  std::string xml;
+  ASSERT_NO_FATAL_FAILURE(ClaimedStatistics(&xml));
   EXPECT_NE(xml.find("ToneIndicator"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<Name>CommunicationErrorCount</Name>"), std::string::npos) << xml;
 }
@@ -292,13 +217,13 @@ TEST_F(TqRKbdTone, StatisticsNeedTheClaim) {
 // Two savers would refresh twice a minute: three refreshes (two requests each) would come about
 // two minutes after the first claim. One saver needs three minutes; a slow machine only adds.
 TEST_F(TqRKbdTone, OneStatisticsSaverAcrossReleaseAndClaim) {
-  SetValue("StatsUpdateMinutes", 1);
+  SetNumber("StatsUpdateMinutes", 1);
   FastClock(600.0);  // a minute in 100 ms
   ASSERT_EQ(Open(), opos::kSuccess);
   const uint32_t start = platform::clock::tick_count();
-  ASSERT_EQ(tone_->ClaimDevice(1000), opos::kSuccess);
-  ASSERT_EQ(tone_->ReleaseDevice(), opos::kSuccess);
-  ASSERT_EQ(tone_->ClaimDevice(1000), opos::kSuccess);
+  ASSERT_EQ(device().ClaimDevice(1000), opos::kSuccess);
+  ASSERT_EQ(device().ReleaseDevice(), opos::kSuccess);
+  ASSERT_EQ(device().ClaimDevice(1000), opos::kSuccess);
   const std::size_t before = po().CountCalls("WritePort");
   ASSERT_TRUE(po().WaitForCalls("WritePort", before + 6, 30000));
   EXPECT_GE(platform::clock::ticks_between(start, platform::clock::tick_count()), 150000u);
@@ -307,59 +232,42 @@ TEST_F(TqRKbdTone, OneStatisticsSaverAcrossReleaseAndClaim) {
 // ------------------------------------------------------------------------------------------
 // Properties
 
-struct SetCase {
-  const char* name;
-  bool enabled;
-  int32_t index, value, expected;
-};
-void PrintTo(const SetCase& row, std::ostream* os) { *os << row.name; }
+class SetProperty : public TqRKbdTone, public ::testing::WithParamInterface<PropertyRule> {};
 
-class SetProperty : public TqRKbdTone, public ::testing::WithParamInterface<SetCase> {};
-
-TEST_P(SetProperty, FollowsTheToneIndicatorRules) {
-  const SetCase& c = GetParam();
-  ASSERT_EQ(Open(), opos::kSuccess);
-  ASSERT_EQ(tone_->ClaimDevice(1000), opos::kSuccess);
-  if (c.enabled) {
-    tone_->SetDeviceEnabled(true);
-    ASSERT_TRUE(tone_->DeviceEnabled());
-  }
-  tone_->SetPropertyNumber(c.index, c.value);
-  EXPECT_EQ(tone_->ResultCode(), c.expected);
-}
+TEST_P(SetProperty, FollowsTheToneIndicatorRules) { CheckRule(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     TqRKbdTone, SetProperty,
-    ::testing::Values(SetCase{"ToneWhileDisabled", false, opos::pidx::Tone1Pitch, 440, opos::kDisabled},
-                      SetCase{"ToneWhileEnabled", true, opos::pidx::InterToneWait, 30, 0},
-                      SetCase{"AsyncModeWhileDisabled", false, opos::pidx::AsyncMode, 5, 0},
-                      SetCase{"PowerNotifyWhileEnabled", true, opos::pidx::PowerNotify, 1, opos::kIllegal},
-                      SetCase{"PowerNotifyWhileDisabled", false, opos::pidx::PowerNotify, 1, 0},
-                      SetCase{"OutputIDIsReadOnly", true, opos::pidx::OutputID, 7, opos::kIllegal},
-                      SetCase{"CapPitchIsReadOnly", true, opos::pidx::CapPitch, 1, opos::kIllegal},
-                      SetCase{"BinaryConversion3", false, opos::pidx::BinaryConversion, 3, opos::kIllegal}),
-    [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
+    ::testing::Values(PropertyRule{"ToneWhileDisabled", true, false, opos::pidx::Tone1Pitch, 440, opos::kDisabled},
+                      PropertyRule{"ToneWhileEnabled", true, true, opos::pidx::InterToneWait, 30, 0},
+                      PropertyRule{"AsyncModeWhileDisabled", true, false, opos::pidx::AsyncMode, 5, 0},
+                      PropertyRule{"PowerNotifyWhileEnabled", true, true, opos::pidx::PowerNotify, 1, opos::kIllegal},
+                      PropertyRule{"PowerNotifyWhileDisabled", true, false, opos::pidx::PowerNotify, 1, 0},
+                      PropertyRule{"OutputIDIsReadOnly", true, true, opos::pidx::OutputID, 7, opos::kIllegal},
+                      PropertyRule{"CapPitchIsReadOnly", true, true, opos::pidx::CapPitch, 1, opos::kIllegal},
+                      PropertyRule{"BinaryConversion3", true, false, opos::pidx::BinaryConversion, 3, opos::kIllegal}),
+    [](const ::testing::TestParamInfo<PropertyRule>& i) { return std::string(i.param.name); });
 
 TEST_F(TqRKbdTone, ToneValuesAreKeptAsSetAndPassedOnEvenWhenRefused) {
-  OpenClaimedEnabled();
-  tone_->SetTone1Pitch(880);
-  EXPECT_EQ(tone_->ResultCode(), opos::kSuccess);
+  OpenEnabled();
+  device().SetTone1Pitch(880);
+  EXPECT_EQ(device().ResultCode(), opos::kSuccess);
   po().SetAnswer("SetPropertyNumber", opos::kIllegal);
-  tone_->SetTone2Duration(-5);
-  EXPECT_EQ(tone_->ResultCode(), opos::kIllegal);
-  EXPECT_EQ(tone_->Tone2Duration(), -5);
-  EXPECT_EQ(tone_->Tone1Pitch(), 880);
-  tone_->SetDeviceEnabled(false);
-  tone_->SetTone1Pitch(1);
-  EXPECT_EQ(tone_->ResultCode(), opos::kDisabled);
-  EXPECT_EQ(tone_->Tone1Pitch(), 880);
+  device().SetTone2Duration(-5);
+  EXPECT_EQ(device().ResultCode(), opos::kIllegal);
+  EXPECT_EQ(device().Tone2Duration(), -5);
+  EXPECT_EQ(device().Tone1Pitch(), 880);
+  device().SetDeviceEnabled(false);
+  device().SetTone1Pitch(1);
+  EXPECT_EQ(device().ResultCode(), opos::kDisabled);
+  EXPECT_EQ(device().Tone1Pitch(), 880);
   std::vector<std::vector<int32_t>> sets;
   for (auto& c : CallsOf("SetPropertyNumber"))
     if (c.numbers.at(0) > 14000) sets.push_back(c.numbers);
   EXPECT_EQ(sets, (std::vector<std::vector<int32_t>>{{opos::pidx::Tone1Pitch, 880}, {opos::pidx::Tone2Duration, -5}}));
   // AsyncMode goes as 0 or 1.
-  tone_->SetPropertyNumber(opos::pidx::AsyncMode, 9);
-  EXPECT_TRUE(tone_->AsyncMode());
+  device().SetPropertyNumber(opos::pidx::AsyncMode, 9);
+  EXPECT_TRUE(device().AsyncMode());
   EXPECT_EQ(CallsOf("SetPropertyNumber").back().numbers, (std::vector<int32_t>{opos::pidx::AsyncMode, 1}));
 }
 
@@ -376,23 +284,23 @@ class SynchronousEnd : public TqRKbdTone, public ::testing::WithParamInterface<E
 
 TEST_P(SynchronousEnd, SoundEndsOnItsOutcomeWithThatResult) {
   const EndCase& c = GetParam();
-  OpenClaimedEnabled();
+  OpenEnabled();
   po().SetToneEnd("Sound", RKbdPOControl::kToneEndsAfter, c.result, c.extended, 30);
-  EXPECT_EQ(tone_->Sound(2, 100), c.result);
-  EXPECT_EQ(tone_->ResultCode(), c.result);
-  EXPECT_EQ(tone_->ResultCodeExtended(), c.extended);
-  EXPECT_EQ(tone_->State(), opos::kStateIdle);
-  EXPECT_EQ(tone_->OutputID(), 1) << "a synchronous tone has no identifier";
+  EXPECT_EQ(device().Sound(2, 100), c.result);
+  EXPECT_EQ(device().ResultCode(), c.result);
+  EXPECT_EQ(device().ResultCodeExtended(), c.extended);
+  EXPECT_EQ(device().State(), opos::kStateIdle);
+  EXPECT_EQ(device().OutputID(), 1) << "a synchronous tone has no identifier";
   EXPECT_EQ(CallsOf("Sound").at(0).numbers, (std::vector<int32_t>{2, 100, 0, 0}));
 }
 
 TEST_P(SynchronousEnd, SoundImmediateEndsOnItsOutcomeWithThatResult) {
   const EndCase& c = GetParam();
-  OpenClaimedEnabled();
+  OpenEnabled();
   po().SetToneEnd("SoundImmediate", RKbdPOControl::kToneEndsAfter, c.result, c.extended, 30);
-  EXPECT_EQ(tone_->SoundImmediate(), c.result);
-  EXPECT_EQ(tone_->ResultCodeExtended(), c.extended);
-  EXPECT_EQ(tone_->State(), opos::kStateIdle);
+  EXPECT_EQ(device().SoundImmediate(), c.result);
+  EXPECT_EQ(device().ResultCodeExtended(), c.extended);
+  EXPECT_EQ(device().State(), opos::kStateIdle);
   EXPECT_EQ(CallsOf("SoundImmediate").at(0).numbers, (std::vector<int32_t>{0}));
 }
 
@@ -402,43 +310,43 @@ INSTANTIATE_TEST_SUITE_P(TqRKbdTone, SynchronousEnd,
                          [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 TEST_F(TqRKbdTone, ARefusedSynchronousToneGivesThePortObjectsCode) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   po().SetAnswer("Sound", opos::kIllegal);
   po().SetAnswer("SoundImmediate", opos::kBusy);
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kIllegal);
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kBusy);
-  EXPECT_EQ(tone_->State(), opos::kStateIdle);
+  EXPECT_EQ(device().Sound(1, 0), opos::kIllegal);
+  EXPECT_EQ(device().SoundImmediate(), opos::kBusy);
+  EXPECT_EQ(device().State(), opos::kStateIdle);
 }
 
 TEST_F(TqRKbdTone, OutputNeedsAnOpenedEnabledDevice) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kDisabled);
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kDisabled);
-  EXPECT_EQ(tone_->CheckHealth(1), opos::kDisabled);
+  EXPECT_EQ(device().Sound(1, 0), opos::kDisabled);
+  EXPECT_EQ(device().SoundImmediate(), opos::kDisabled);
+  EXPECT_EQ(device().CheckHealth(1), opos::kDisabled);
   EXPECT_EQ(po().CountCalls("Sound"), 0u);
 }
 
 // A Port Object that never reports the end: the caller gives up after the tone's own length
 // plus Command_Timeout, and the end that still comes later changes nothing after.
 TEST_F(TqRKbdTone, TheSynchronousWaitIsBoundedByTheToneAndTheCommandTimeOut) {
-  SetValue("Command_Timeout", 5000);
+  SetNumber("Command_Timeout", 5000);
   FastClock(100.0);
-  OpenClaimedEnabled();
-  tone_->SetTone1Duration(1000);
-  tone_->SetTone2Duration(500);
-  tone_->SetInterToneWait(200);
+  OpenEnabled();
+  device().SetTone1Duration(1000);
+  device().SetTone2Duration(500);
+  device().SetInterToneWait(200);
   po().SetToneEnd("Sound", RKbdPOControl::kToneEndsNever, 0, 0, 0);
   po().SetToneEnd("SoundImmediate", RKbdPOControl::kToneEndsNever, 0, 0, 0);
 
   uint32_t start = platform::clock::tick_count();
-  EXPECT_EQ(tone_->Sound(2, 300), opos::kTimeout);
+  EXPECT_EQ(device().Sound(2, 300), opos::kTimeout);
   // 2 * (1000 + 200 + 500 + 300) + 5000
   EXPECT_GE(platform::clock::ticks_between(start, platform::clock::tick_count()), 9000u);
-  EXPECT_EQ(tone_->ResultCode(), opos::kTimeout);
-  EXPECT_EQ(tone_->State(), opos::kStateBusy) << "the tone still plays";
+  EXPECT_EQ(device().ResultCode(), opos::kTimeout);
+  EXPECT_EQ(device().State(), opos::kStateBusy) << "the tone still plays";
 
   start = platform::clock::tick_count();
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kTimeout);
+  EXPECT_EQ(device().SoundImmediate(), opos::kTimeout);
   EXPECT_GE(platform::clock::ticks_between(start, platform::clock::tick_count()), 6700u);
 
   // The first Sound's end comes while the next one waits: it is not the next one's. (The first
@@ -453,41 +361,41 @@ TEST_F(TqRKbdTone, TheSynchronousWaitIsBoundedByTheToneAndTheCommandTimeOut) {
     while (!po().CompleteTone(0, 0) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   });
   // A long tone, so that its caller waits long enough in real time too.
-  const int32_t rc = tone_->Sound(1000, 0);
+  const int32_t rc = device().Sound(1000, 0);
   port_object.join();
   EXPECT_EQ(rc, opos::kSuccess);
-  EXPECT_EQ(tone_->ResultCodeExtended(), 0);
+  EXPECT_EQ(device().ResultCodeExtended(), 0);
 }
 
 TEST_F(TqRKbdTone, AnEndThatComesAfterItsCallerGaveUpChangesNoResultCode) {
   FastClock(100.0);
-  OpenClaimedEnabled();
+  OpenEnabled();
   po().SetToneEnd("SoundImmediate", RKbdPOControl::kToneEndsNever, 0, 0, 0);
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kTimeout);
-  tone_->SetBinaryConversion(1);  // a later call
-  EXPECT_EQ(tone_->ResultCode(), opos::kSuccess);
+  EXPECT_EQ(device().SoundImmediate(), opos::kTimeout);
+  device().SetBinaryConversion(1);  // a later call
+  EXPECT_EQ(device().ResultCode(), opos::kSuccess);
   po().QueueOutputResult(opos::rkbdpo::kOutputSoundImmediate, opos::kFailure, 9, 0);
-  Barrier();
-  EXPECT_EQ(tone_->ResultCode(), opos::kSuccess);
-  EXPECT_EQ(tone_->ResultCodeExtended(), 0);
+  OutcomeBarrier();
+  EXPECT_EQ(device().ResultCode(), opos::kSuccess);
+  EXPECT_EQ(device().ResultCodeExtended(), 0);
   // And the next SoundImmediate ends on its own outcome.
   po().SetToneEnd("SoundImmediate", RKbdPOControl::kToneEndsAfter, opos::kExtended, 4, 0);
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kExtended);
-  EXPECT_EQ(tone_->ResultCodeExtended(), 4);
+  EXPECT_EQ(device().SoundImmediate(), opos::kExtended);
+  EXPECT_EQ(device().ResultCodeExtended(), 4);
 }
 
 // ------------------------------------------------------------------------------------------
 // Asynchronous tones
 
 TEST_F(TqRKbdTone, AsynchronousTonesAreNumberedFromTwoAndEachEndIsAnOutputCompleteEvent) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   AsyncMode();
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kSuccess);
-  EXPECT_EQ(tone_->OutputID(), 2);
-  EXPECT_EQ(tone_->Sound(3, 50), opos::kSuccess);
-  EXPECT_EQ(tone_->OutputID(), 3);
-  ASSERT_TRUE(pump_until([&] { return ids_.size() >= 2; }));
-  EXPECT_EQ(ids_, (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(device().Sound(1, 0), opos::kSuccess);
+  EXPECT_EQ(device().OutputID(), 2);
+  EXPECT_EQ(device().Sound(3, 50), opos::kSuccess);
+  EXPECT_EQ(device().OutputID(), 3);
+  ASSERT_TRUE(pump_until([&] { return output_ids_.size() >= 2; }));
+  EXPECT_EQ(output_ids_, (std::vector<int32_t>{2, 3}));
   for (auto id : threads_) EXPECT_EQ(id, std::this_thread::get_id());
   const auto sounds = CallsOf("Sound");
   ASSERT_EQ(sounds.size(), 2u);
@@ -496,64 +404,64 @@ TEST_F(TqRKbdTone, AsynchronousTonesAreNumberedFromTwoAndEachEndIsAnOutputComple
 
   // A refused request keeps OutputID; the next accepted one takes the next number.
   po().SetAnswer("Sound", opos::kIllegal);
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kIllegal);
-  EXPECT_EQ(tone_->OutputID(), 3);
+  EXPECT_EQ(device().Sound(1, 0), opos::kIllegal);
+  EXPECT_EQ(device().OutputID(), 3);
   po().SetAnswer("Sound", 0);
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kSuccess);
-  EXPECT_EQ(tone_->OutputID(), 4);
-  ASSERT_TRUE(pump_until([&] { return ids_.size() >= 3; }));
-  EXPECT_EQ(ids_.back(), 4);
-  EXPECT_TRUE(WaitFor([&] { return tone_->State() == opos::kStateIdle; }));
+  EXPECT_EQ(device().Sound(1, 0), opos::kSuccess);
+  EXPECT_EQ(device().OutputID(), 4);
+  ASSERT_TRUE(pump_until([&] { return output_ids_.size() >= 3; }));
+  EXPECT_EQ(output_ids_.back(), 4);
+  EXPECT_TRUE(WaitFor([&] { return device().State() == opos::kStateIdle; }));
 }
 
 // A Port Object that reports on a thread of its own may have the end fetched before its Sound
 // has answered: the request is counted, and its caller waiting, before the call goes out.
 TEST_F(TqRKbdTone, AnEndFetchedBeforeTheRequestReturnsIsNotLost) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   po().SetToneEnd("Sound", RKbdPOControl::kToneEndsFetched, 0, 0, 50);
   po().SetToneEnd("SoundImmediate", RKbdPOControl::kToneEndsFetched, opos::kExtended, 8, 50);
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kExtended);
-  EXPECT_EQ(tone_->ResultCodeExtended(), 8);
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  EXPECT_EQ(device().SoundImmediate(), opos::kExtended);
+  EXPECT_EQ(device().ResultCodeExtended(), 8);
+  EXPECT_EQ(device().Sound(1, 0), opos::kSuccess);
   AsyncMode();
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
-  ASSERT_TRUE(pump_until([&] { return ids_.size() == 3; }));
-  EXPECT_EQ(ids_, (std::vector<int32_t>{2, 3, 4}));
-  EXPECT_TRUE(WaitFor([&] { return tone_->State() == opos::kStateIdle; }));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
+  ASSERT_TRUE(pump_until([&] { return output_ids_.size() == 3; }));
+  EXPECT_EQ(output_ids_, (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_TRUE(WaitFor([&] { return device().State() == opos::kStateIdle; }));
 }
 
 TEST_F(TqRKbdTone, WhileOutputIsPendingASynchronousSoundIsBusyButSoundImmediateIsSent) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   AsyncMode();
   po().SetToneEnd("Sound", RKbdPOControl::kToneEndsByTest, 0, 0, 0);
-  ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
-  EXPECT_EQ(tone_->State(), opos::kStateBusy);
-  EXPECT_EQ(tone_->CheckHealth(1), opos::kBusy);
-  tone_->SetAsyncMode(false);
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kBusy);
-  EXPECT_EQ(tone_->State(), opos::kStateBusy);
+  ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
+  EXPECT_EQ(device().State(), opos::kStateBusy);
+  EXPECT_EQ(device().CheckHealth(1), opos::kBusy);
+  device().SetAsyncMode(false);
+  EXPECT_EQ(device().Sound(1, 0), opos::kBusy);
+  EXPECT_EQ(device().State(), opos::kStateBusy);
   EXPECT_EQ(po().CountCalls("Sound"), 1u);
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kSuccess);
+  EXPECT_EQ(device().SoundImmediate(), opos::kSuccess);
   EXPECT_EQ(po().CountCalls("SoundImmediate"), 1u);
-  EXPECT_EQ(tone_->State(), opos::kStateBusy) << "the asynchronous tone still plays";
+  EXPECT_EQ(device().State(), opos::kStateBusy) << "the asynchronous tone still plays";
   ASSERT_TRUE(po().CompleteTone(0, 0));
-  ASSERT_TRUE(pump_until([&] { return ids_.size() == 1; }));
-  EXPECT_TRUE(WaitFor([&] { return tone_->State() == opos::kStateIdle; }));
-  EXPECT_EQ(tone_->CheckHealth(1), opos::kSuccess);
-  EXPECT_EQ(Text(tone_->CheckHealthText()), "Internal HCheck: Successful");
+  ASSERT_TRUE(pump_until([&] { return output_ids_.size() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return device().State() == opos::kStateIdle; }));
+  EXPECT_EQ(device().CheckHealth(1), opos::kSuccess);
+  EXPECT_EQ(Text(device().CheckHealthText()), "Internal HCheck: Successful");
 }
 
 TEST_F(TqRKbdTone, WhileTheBuzzerIsBusyASynchronousSoundIsBusyButSoundImmediateIsSent) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   po().SetNamedEvent(std::string("RurIvuPO_BuzzerBusy_") + kPort, true);
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kBusy);
-  EXPECT_EQ(tone_->State(), opos::kStateBusy);
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kSuccess);
+  EXPECT_EQ(device().Sound(1, 0), opos::kBusy);
+  EXPECT_EQ(device().State(), opos::kStateBusy);
+  EXPECT_EQ(device().SoundImmediate(), opos::kSuccess);
   EXPECT_EQ(po().CountCalls("SoundImmediate"), 1u);
   EXPECT_EQ(po().CountCalls("Sound"), 0u);
   po().SetNamedEvent(std::string("RurIvuPO_BuzzerBusy_") + kPort, false);
-  EXPECT_TRUE(WaitFor([&] { return tone_->State() == opos::kStateIdle; }));
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  EXPECT_TRUE(WaitFor([&] { return device().State() == opos::kStateIdle; }));
+  EXPECT_EQ(device().Sound(1, 0), opos::kSuccess);
 }
 
 struct AnswerCase {
@@ -568,17 +476,17 @@ class FailedTone : public TqRKbdTone, public ::testing::WithParamInterface<Answe
 
 TEST_P(FailedTone, IsAnErrorEventWhoseAnswerGoesBackToThePortObject) {
   const AnswerCase& c = GetParam();
-  OpenClaimedEnabled();
+  OpenEnabled();
   AsyncMode();
   po().SetToneEnd("Sound", RKbdPOControl::kToneEndsByTest, 0, 0, 0);
-  answer_ = c.answer;
-  ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  Answer(c.answer);
+  ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
   ASSERT_TRUE(po().CompleteTone(opos::kFailure, 5));
   ASSERT_TRUE(pump_until([&] { return errors_.size() == 1; }));
   EXPECT_EQ(errors_[0], (Error{opos::kFailure, 5, opos::kLocusOutput, opos::kResponseRetry}));
   // A second failure answered with clear is the barrier: its answer goes after the first one's.
-  answer_ = opos::kResponseClear;
-  ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  Answer(opos::kResponseClear);
+  ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
   ASSERT_TRUE(po().CompleteTone(opos::kFailure, 6));
   ASSERT_TRUE(pump_until([&] { return errors_.size() == 2; }));
   ASSERT_TRUE(po().WaitForCalls("SOErrorResponse", c.sent ? 2 : 1, 10000));
@@ -588,8 +496,8 @@ TEST_P(FailedTone, IsAnErrorEventWhoseAnswerGoesBackToThePortObject) {
   if (c.sent) expected.push_back({c.answer, 0});
   expected.push_back({opos::kResponseClear, 0});
   EXPECT_EQ(responses, expected);
-  EXPECT_TRUE(WaitFor([&] { return tone_->State() == c.state_after; })) << tone_->State();
-  EXPECT_TRUE(ids_.empty());
+  EXPECT_TRUE(WaitFor([&] { return device().State() == c.state_after; })) << device().State();
+  EXPECT_TRUE(output_ids_.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -600,97 +508,97 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
 
 TEST_F(TqRKbdTone, ContinueInputLeavesTheErrorStateUntilClearOutput) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   AsyncMode();
   po().SetToneEnd("Sound", RKbdPOControl::kToneEndsByTest, 0, 0, 0);
-  answer_ = opos::kResponseContinueInput;
-  ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  Answer(opos::kResponseContinueInput);
+  ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
   ASSERT_TRUE(po().CompleteTone(opos::kFailure, 0));
   ASSERT_TRUE(pump_until([&] { return errors_.size() == 1; }));
-  EXPECT_TRUE(WaitFor([&] { return tone_->State() == opos::kStateError; }));
-  EXPECT_EQ(tone_->ClearOutput(), opos::kSuccess);
-  EXPECT_EQ(tone_->State(), opos::kStateIdle);
+  EXPECT_TRUE(WaitFor([&] { return device().State() == opos::kStateError; }));
+  EXPECT_EQ(device().ClearOutput(), opos::kSuccess);
+  EXPECT_EQ(device().State(), opos::kStateIdle);
   EXPECT_EQ(po().CountCalls("ClearOutput"), 1u);
   EXPECT_EQ(po().CountCalls("SOErrorResponse"), 0u);
 }
 
 TEST_F(TqRKbdTone, AnEndWith111And300IsSilent) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   AsyncMode();
   po().SetToneEnd("Sound", RKbdPOControl::kToneEndsByTest, 0, 0, 0);
-  ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
   ASSERT_TRUE(po().CompleteTone(opos::kFailure, opos::rkbdpo::kExtendedOutputDropped));
-  Barrier();
-  EXPECT_TRUE(WaitFor([&] { return tone_->State() == opos::kStateIdle; }));
-  ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  OutcomeBarrier();
+  EXPECT_TRUE(WaitFor([&] { return device().State() == opos::kStateIdle; }));
+  ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
   ASSERT_TRUE(po().CompleteTone(0, 0));
-  ASSERT_TRUE(pump_until([&] { return !ids_.empty(); }));
-  EXPECT_EQ(ids_, std::vector<int32_t>{3});
+  ASSERT_TRUE(pump_until([&] { return !output_ids_.empty(); }));
+  EXPECT_EQ(output_ids_, std::vector<int32_t>{3});
   EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(TqRKbdTone, AnEndWhileDisabledIsNoEventButTheToneIsNoLongerPending) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   AsyncMode();
   po().SetToneEnd("Sound", RKbdPOControl::kToneEndsByTest, 0, 0, 0);
-  ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
-  tone_->SetDeviceEnabled(false);
+  ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
+  device().SetDeviceEnabled(false);
   ASSERT_TRUE(po().CompleteTone(0, 0));
-  Barrier();
-  EXPECT_TRUE(WaitFor([&] { return tone_->State() == opos::kStateIdle; }));
-  tone_->SetDeviceEnabled(true);
+  OutcomeBarrier();
+  EXPECT_TRUE(WaitFor([&] { return device().State() == opos::kStateIdle; }));
+  device().SetDeviceEnabled(true);
   po().FirePOStatusUpdate(kKind, 77);  // the barrier of the delivery
   ASSERT_TRUE(pump_until([&] { return !statuses_.empty(); }));
   EXPECT_EQ(statuses_, std::vector<int32_t>{77});
-  EXPECT_TRUE(ids_.empty());
+  EXPECT_TRUE(output_ids_.empty());
 }
 
 TEST_F(TqRKbdTone, ClearOutputDropsTheQueuedErrorsOnly) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   AsyncMode();
   po().SetToneEnd("Sound", RKbdPOControl::kToneEndsByTest, 0, 0, 0);
-  tone_->SetFreezeEvents(true);
-  ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
-  ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  device().SetFreezeEvents(true);
+  ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
+  ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
   ASSERT_TRUE(po().CompleteTone(opos::kFailure, 0));
   ASSERT_TRUE(po().CompleteTone(0, 0));
-  Barrier();
-  EXPECT_EQ(tone_->ClearOutput(), opos::kSuccess);
-  EXPECT_EQ(tone_->State(), opos::kStateIdle);
-  tone_->SetFreezeEvents(false);
-  ASSERT_TRUE(pump_until([&] { return !ids_.empty(); }));
-  EXPECT_EQ(ids_, std::vector<int32_t>{3});
+  OutcomeBarrier();
+  EXPECT_EQ(device().ClearOutput(), opos::kSuccess);
+  EXPECT_EQ(device().State(), opos::kStateIdle);
+  device().SetFreezeEvents(false);
+  ASSERT_TRUE(pump_until([&] { return !output_ids_.empty(); }));
+  EXPECT_EQ(output_ids_, std::vector<int32_t>{3});
   EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(TqRKbdTone, FreezeEventsHoldsTheEventsAndReleasesThemInOrder) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   AsyncMode();
-  tone_->SetFreezeEvents(true);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  device().SetFreezeEvents(true);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(device().Sound(1, 0), opos::kSuccess);
   po().FirePOStatusUpdate(kKind, 55);
   ASSERT_TRUE(po().Flush(10000));
-  Barrier();
-  EXPECT_FALSE(pump_until([&] { return !ids_.empty() || !statuses_.empty(); }, 200));
-  tone_->SetFreezeEvents(false);
-  ASSERT_TRUE(pump_until([&] { return ids_.size() == 3 && statuses_.size() == 1; }));
-  EXPECT_EQ(ids_, (std::vector<int32_t>{2, 3, 4}));
+  OutcomeBarrier();
+  EXPECT_FALSE(pump_until([&] { return !output_ids_.empty() || !statuses_.empty(); }, 200));
+  device().SetFreezeEvents(false);
+  ASSERT_TRUE(pump_until([&] { return output_ids_.size() == 3 && statuses_.size() == 1; }));
+  EXPECT_EQ(output_ids_, (std::vector<int32_t>{2, 3, 4}));
 }
 
 // What the Port Object sends through the sink takes the same road: its error's answer goes back
 // through SOErrorResponse, its output-complete and status events are delivered as they are,
 // its data never.
 TEST_F(TqRKbdTone, ThePortObjectsOwnCallbacksTakeTheSameRoad) {
-  OpenClaimedEnabled();
-  answer_ = opos::kResponseClear;
+  OpenEnabled();
+  Answer(opos::kResponseClear);
   po().FirePOData(kKind, 0, 0, 2, "ab");
   po().FirePOError(kKind, opos::kExtended, 201, opos::kLocusOutput, opos::kResponseRetry);
   po().FirePOOutputComplete(kKind, 99);
   po().FirePOStatusUpdate(kKind, 12);
   ASSERT_TRUE(po().Flush(10000));
-  ASSERT_TRUE(pump_until([&] { return errors_.size() == 1 && ids_.size() == 1 && statuses_.size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return errors_.size() == 1 && output_ids_.size() == 1 && statuses_.size() == 1; }));
   EXPECT_EQ(errors_[0], (Error{opos::kExtended, 201, opos::kLocusOutput, opos::kResponseRetry}));
-  EXPECT_EQ(ids_, std::vector<int32_t>{99});
+  EXPECT_EQ(output_ids_, std::vector<int32_t>{99});
   EXPECT_EQ(statuses_, std::vector<int32_t>{12});
   ASSERT_TRUE(po().WaitForCalls("SOErrorResponse", 1, 10000));
   EXPECT_EQ(CallsOf("SOErrorResponse").at(0).numbers, (std::vector<int32_t>{opos::kResponseClear, 0}));
@@ -701,38 +609,38 @@ TEST_F(TqRKbdTone, ThePortObjectsOwnCallbacksTakeTheSameRoad) {
 
 TEST_F(TqRKbdTone, APowerFailureGives107AndStatusUpdatesOffOfflineThenOnline) {
   ASSERT_EQ(Open(), opos::kSuccess);
-  ASSERT_EQ(tone_->ClaimDevice(1000), opos::kSuccess);
-  tone_->SetPowerNotify(1);
-  tone_->SetDeviceEnabled(true);
-  ASSERT_TRUE(tone_->DeviceEnabled());
-  EXPECT_EQ(tone_->PowerState(), opos::kPowerOnline);
+  ASSERT_EQ(device().ClaimDevice(1000), opos::kSuccess);
+  device().SetPowerNotify(1);
+  device().SetDeviceEnabled(true);
+  ASSERT_TRUE(device().DeviceEnabled());
+  EXPECT_EQ(device().PowerState(), opos::kPowerOnline);
   ASSERT_TRUE(pump_until([&] { return statuses_.size() == 1; }));
   po().SetNamedEvent("Orvanta PowerFail Event", true);
   ASSERT_TRUE(pump_until([&] { return statuses_.size() == 2; }));
-  EXPECT_EQ(tone_->PowerState(), opos::kPowerOffOffline);
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kNoHardware);
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kNoHardware);
+  EXPECT_EQ(device().PowerState(), opos::kPowerOffOffline);
+  EXPECT_EQ(device().Sound(1, 0), opos::kNoHardware);
+  EXPECT_EQ(device().SoundImmediate(), opos::kNoHardware);
   EXPECT_EQ(po().CountCalls("Sound") + po().CountCalls("SoundImmediate"), 0u);
   po().SetNamedEvent("Orvanta PowerFail Event", false);
   ASSERT_TRUE(pump_until([&] { return statuses_.size() == 3; }));
   EXPECT_EQ(statuses_, (std::vector<int32_t>{2001, 2004, 2001}));
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  EXPECT_EQ(device().Sound(1, 0), opos::kSuccess);
 }
 
 TEST_F(TqRKbdTone, EnablingDuringAPowerFailureFailsAtOnce) {
   ASSERT_EQ(Open(), opos::kSuccess);
   po().SetNamedEvent("Orvanta PowerFail Event", true);
   const auto start = std::chrono::steady_clock::now();
-  tone_->SetDeviceEnabled(true);
-  EXPECT_EQ(tone_->ResultCode(), opos::kNoHardware);
+  device().SetDeviceEnabled(true);
+  EXPECT_EQ(device().ResultCode(), opos::kNoHardware);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
-  EXPECT_FALSE(tone_->DeviceEnabled());
+  EXPECT_FALSE(device().DeviceEnabled());
 }
 
 // ------------------------------------------------------------------------------------------
 // The Port Object in a process of its own
 
-using TqRKbdToneLocalServer = opos::test::LocalServer<TqRKbdTone>;
+using TqRKbdToneLocalServer = LocalServer<TqRKbdTone>;
 
 TEST_F(TqRKbdTone, ACallbackInsideSOErrorResponseEndsWithoutDeadlock) { ErrorResponseWithACallbackInside(); }
 
@@ -742,32 +650,33 @@ TEST_F(TqRKbdToneLocalServer, ACallbackInsideSOErrorResponseEndsWithoutDeadlock)
 }
 
 TEST_F(TqRKbdToneLocalServer, TonesEndAcrossTheProcesses) {
-  OpenClaimedEnabled();
+  OpenEnabled();
   po().SetToneEnd("Sound", RKbdPOControl::kToneEndsAfter, 0, 0, 20);
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  EXPECT_EQ(device().Sound(1, 0), opos::kSuccess);
   po().SetToneEnd("SoundImmediate", RKbdPOControl::kToneEndsAfter, opos::kFailure, 2, 0);
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kFailure);
-  EXPECT_EQ(tone_->ResultCodeExtended(), 2);
+  EXPECT_EQ(device().SoundImmediate(), opos::kFailure);
+  EXPECT_EQ(device().ResultCodeExtended(), 2);
   AsyncMode();
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kSuccess);
-  ASSERT_TRUE(pump_until([&] { return ids_.size() == 1; }));
-  EXPECT_EQ(ids_, std::vector<int32_t>{2});
-  EXPECT_EQ(tone_->Close(), opos::kSuccess);
+  EXPECT_EQ(device().Sound(1, 0), opos::kSuccess);
+  ASSERT_TRUE(pump_until([&] { return output_ids_.size() == 1; }));
+  EXPECT_EQ(output_ids_, std::vector<int32_t>{2});
+  EXPECT_EQ(device().Close(), opos::kSuccess);
   EXPECT_FALSE(po().HasSink(kKind));
 }
 
 // ------------------------------------------------------------------------------------------
 // The claim across processes
 
-// args: ready event, release event, released event. Claims the ToneIndicator; releases it when
-// told (or is killed holding it).
+// args: the device, ready event, release event, released event. Claims the ToneIndicator;
+// releases it when told (or is killed holding it).
 OPOS_CHILD_ROLE(tone_claimer) {
+  if (args.size() < 4) return 1;
   opos::co::ToneIndicator tone;
-  if (tone.Open(kDevice) != opos::kSuccess) return 2;
+  if (tone.Open(args[0]) != opos::kSuccess) return 2;
   if (tone.ClaimDevice(5000) != opos::kSuccess) return 3;
-  auto ready = std::move(psync::Event::open(args.at(0)).object);
-  auto release = std::move(psync::Event::open(args.at(1)).object);
-  auto released = std::move(psync::Event::open(args.at(2)).object);
+  auto ready = std::move(psync::Event::open(args[1]).object);
+  auto release = std::move(psync::Event::open(args[2]).object);
+  auto released = std::move(psync::Event::open(args[3]).object);
   if (!ready || !release || !released) return 4;
   ready->set();
   if (!release->wait(60000).acquired()) return 5;
@@ -784,7 +693,7 @@ class TqRKbdToneProcesses : public TqRKbdTone {
     released_ = std::move(psync::Event::create("tone claimer released", true, false).object);
     ASSERT_TRUE(ready_ && release_ && released_);
     child_ = std::make_unique<opos::test::Child>(opos::test::Child::spawn(
-        "tone_claimer", {"tone claimer ready", "tone claimer release", "tone claimer released"}));
+        "tone_claimer", {DeviceName(), "tone claimer ready", "tone claimer release", "tone claimer released"}));
     ASSERT_TRUE(ready_->wait(30000).acquired());
   }
   std::unique_ptr<psync::Event> ready_, release_, released_;
@@ -796,26 +705,26 @@ TEST_F(TqRKbdToneProcesses, AClaimInAnotherProcessShutsThisOneOut) {
   const std::string buzzer = std::string("RurIvuPO_Buzzer_") + kPort;
   EXPECT_TRUE(IsSet(buzzer)) << "set by the other process's claim";
   ASSERT_EQ(Open(), opos::kSuccess);
-  tone_->SetDeviceEnabled(true);
-  ASSERT_TRUE(tone_->DeviceEnabled());
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kClaimed);
-  EXPECT_EQ(tone_->SoundImmediate(), opos::kClaimed);
-  EXPECT_EQ(tone_->CheckHealth(1), opos::kClaimed);
-  EXPECT_EQ(tone_->ReleaseDevice(), opos::kIllegal);
-  EXPECT_EQ(tone_->ClaimDevice(200), opos::kTimeout);
+  device().SetDeviceEnabled(true);
+  ASSERT_TRUE(device().DeviceEnabled());
+  EXPECT_EQ(device().Sound(1, 0), opos::kClaimed);
+  EXPECT_EQ(device().SoundImmediate(), opos::kClaimed);
+  EXPECT_EQ(device().CheckHealth(1), opos::kClaimed);
+  EXPECT_EQ(device().ReleaseDevice(), opos::kIllegal);
+  EXPECT_EQ(device().ClaimDevice(200), opos::kTimeout);
   EXPECT_EQ(po().CountCalls("Sound") + po().CountCalls("SoundImmediate"), 0u);
 
   // The power-fail event ends a wait for a held claim at once.
   po().SetNamedEvent("Orvanta PowerFail Event", true);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(tone_->ClaimDevice(20000), opos::kNoHardware);
+  EXPECT_EQ(device().ClaimDevice(20000), opos::kNoHardware);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   po().SetNamedEvent("Orvanta PowerFail Event", false);
 
   release_->set();
   ASSERT_TRUE(released_->wait(30000).acquired());
   EXPECT_FALSE(IsSet(buzzer)) << "reset by the other process's release";
-  EXPECT_EQ(tone_->ClaimDevice(5000), opos::kSuccess);
+  EXPECT_EQ(device().ClaimDevice(5000), opos::kSuccess);
   EXPECT_TRUE(IsSet(buzzer));
   EXPECT_EQ(child_->wait(), 0);
 }
@@ -823,12 +732,12 @@ TEST_F(TqRKbdToneProcesses, AClaimInAnotherProcessShutsThisOneOut) {
 TEST_F(TqRKbdToneProcesses, TheClaimOfAKilledHolderPassesToTheWaiter) {
   StartClaimer();
   ASSERT_EQ(Open(), opos::kSuccess);
-  EXPECT_EQ(tone_->ClaimDevice(0), opos::kTimeout);
+  EXPECT_EQ(device().ClaimDevice(0), opos::kTimeout);
   child_->kill();
-  EXPECT_EQ(tone_->ClaimDevice(10000), opos::kSuccess);
-  EXPECT_TRUE(tone_->Claimed());
-  tone_->SetDeviceEnabled(true);
-  EXPECT_EQ(tone_->Sound(1, 0), opos::kSuccess);
+  EXPECT_EQ(device().ClaimDevice(10000), opos::kSuccess);
+  EXPECT_TRUE(device().Claimed());
+  device().SetDeviceEnabled(true);
+  EXPECT_EQ(device().Sound(1, 0), opos::kSuccess);
 }
 
 }  // namespace

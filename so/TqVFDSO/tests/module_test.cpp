@@ -46,28 +46,16 @@ TEST_F(TqVFDSOModule, DispatchMembersInTheirOrder) {
   ASSERT_EQ(pc::register_server(TQVFDSO_PATH, false), pc::kOk);
   pc::DispatchDriver display;
   ASSERT_EQ(display.create_dispatch(kProgId), pc::kOk);
-  const char* members[] = {"GetPropertyNumber",
-                           "SetPropertyNumber",
-                           "GetPropertyString",
-                           "SetPropertyString",
-                           "OpenService",
-                           "CloseService",
-                           "ClaimDevice",
-                           "ReleaseDevice",
-                           "CheckHealth",
-                           "DirectIO",
-                           "COFreezeEvents",
-                           "ClearDescriptors",
-                           "SetDescriptor",
-                           "ResetStatistics",
-                           "RetrieveStatistics",
-                           "UpdateStatistics",
-                           "CompareFirmwareVersion",
-                           "UpdateFirmware",
-                           "DefineGlyph",
-                           "ReadCharacterAtCursor",
-                           "DisplayBitmap",
-                           "SetBitmap"};
+  const char* members[] = {"GetPropertyNumber",  "SetPropertyNumber", "GetPropertyString",
+                           "SetPropertyString",  "OpenService",       "CloseService",
+                           "ClaimDevice",        "ReleaseDevice",     "CheckHealth",
+                           "DirectIO",           "COFreezeEvents",    "ClearDescriptors",
+                           "ClearText",          "CreateWindow",      "DestroyWindow",
+                           "DisplayText",        "DisplayTextAt",     "RefreshWindow",
+                           "ScrollText",         "SetDescriptor",     "ResetStatistics",
+                           "RetrieveStatistics", "UpdateStatistics",  "CompareFirmwareVersion",
+                           "UpdateFirmware",     "DefineGlyph",       "ReadCharacterAtCursor",
+                           "DisplayBitmap",      "SetBitmap"};
   pc::DispId previous = 0;
   for (const char* name : members) {
     pc::DispId id = 0;

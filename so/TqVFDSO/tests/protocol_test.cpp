@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "so/TqVFDSO/tests/vfd_test_support.h"
+#include "so/TqVFDSO/display/tests/vfd_test_bytes.h"
+#include "so/TqVFDSO/display/vfd_descriptors.h"
 #include "so/TqVFDSO/vfd_protocol.h"
 
 namespace opos::tqvfdso {

@@ -8,6 +8,7 @@
 #include "co/control_object.h"
 #include "co/testing/fake_control_object.h"
 #include "framework/gen1/core/tests/waker.h"
+#include "framework/gen1/trace/tests/trace_test_support.h"
 
 namespace g1 = opos::gen1;
 using opos::co::pump_until;
@@ -233,15 +234,18 @@ TEST(CDllToCO, DisableEventsIsRefusedDuringADeliveryAlsoFromInsideTheHandler) {
 }
 
 TEST(CDllToCO, TraceSaveCommandReachesTheTraceWhileOpen) {
+  g1::test::TempFolder folder;
+  folder.add_fake(FAKE_QVLDUMP_FULL);
+  g1::CTqTrace trace(folder.list());
+  g1::test::FakeQvl fake(folder);
   Opened o;
   open(o);
-  int saves = 0;
-  o.co.OnTraceSave = [&] { ++saves; };
+  o.co.SetTrace(&trace, g1::kTraceNone);
   EXPECT_TRUE(
       platform::window::send(o.co.Window(), platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0).ok());
-  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(fake.calls("save"), 1);
   o.co.Detach();
   EXPECT_TRUE(
       platform::window::send(o.co.Window(), platform::window::WM_COMMAND, g1::CDllToCO::ID_SO_TRACE_SAVE, 0).ok());
-  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(fake.calls("save"), 1);
 }

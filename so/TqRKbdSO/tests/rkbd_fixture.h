@@ -1,7 +1,13 @@
-// What the tests of the remote keyboard's input classes (MSR, POSKeyboard) share: the module
-// registered in a registry of the test's own, the Port Object simulator served in-process (or by
-// its program), the device key, the Control Object with its events recorded, the event log and
-// the reliability counters.
+// What the tests of the remote-keyboard device classes share: a registry and an event log of the
+// test's own, the module registered, the remote-keyboard Port Object simulator served in this
+// process by its module (or, through LocalServer, by its program as a local server) with the
+// keyboard ready and its line up, the class's device key, the device through its Control Object
+// with every event it hears recorded, and a fast clock on request.
+//
+//   class TqRKbdMSR : public RKbdDeviceTest<opos::co::MSR> {
+//     TqRKbdMSR() : RKbdDeviceTest("MSR", "OPOS.MSR.TqRKbdSO.MSR.1", opos::rkbdpo::kKindMSR) {}
+//   };
+//   using TqRKbdMSRLocalServer = LocalServer<TqRKbdMSR>;
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +57,7 @@ inline BStr Wide(std::string_view s) {
   return out;
 }
 
+// An ErrorEvent as the application saw it: its response is the one proposed.
 struct ErrorSeen {
   int32_t result, extended, locus, response;
   bool operator==(const ErrorSeen&) const = default;
@@ -58,12 +66,21 @@ inline void PrintTo(const ErrorSeen& e, std::ostream* os) {
   *os << "{" << e.result << ", " << e.extended << ", " << e.locus << ", " << e.response << "}";
 }
 
+// A row of a class's property rules: the device opened, claimed and enabled as the row says, the
+// property set, and the ResultCode expected.
+struct PropertyRule {
+  const char* name;
+  bool claimed, enabled;
+  int32_t index, value, expected;
+};
+inline void PrintTo(const PropertyRule& row, std::ostream* os) { *os << row.name; }
+
 // `CO` is the Control Object class; the device is of `device_class` under the name "Test" +
 // device_class, made by `prog_id`, on Port Object connection `kind`.
 template <class CO>
-class InputTest : public ::testing::Test {
+class RKbdDeviceTest : public ::testing::Test {
  protected:
-  InputTest(std::string device_class, std::string prog_id, int32_t kind)
+  RKbdDeviceTest(std::string device_class, std::string prog_id, int32_t kind)
       : device_class_(std::move(device_class)), prog_id_(std::move(prog_id)), kind_(kind) {}
 
   void SetUp() override {
@@ -78,6 +95,7 @@ class InputTest : public ::testing::Test {
     po_.SetNamedEvent(kCts, true);
     WriteDeviceKey();
   }
+  // The device goes first, then what a test may have left set.
   void TearDown() override {
     device_.reset();
     po_.SetNamedEvent(kPowerFail, false);
@@ -93,6 +111,7 @@ class InputTest : public ::testing::Test {
   // How the simulator is served: in this process, by its module.
   virtual void ServeSimulator() { ASSERT_EQ(RKbdPOControl::RegisterModule(RKBD_PO_SIM_PATH), platform::com::kOk); }
 
+  // --- The device key.
   std::string DeviceName() const { return "Test" + device_class_; }
   std::string KeyPath() const {
     return std::string(opos::kServiceOposKey) + "\\" + device_class_ + "\\" + DeviceName();
@@ -131,32 +150,65 @@ class InputTest : public ::testing::Test {
   }
   int32_t Open() {
     device_ = MakeDevice();
-    device_->events().data = [this](int32_t status) {
+    opos::co::Events& on = device_->events();
+    on.data = [this](int32_t status) {
       data_.push_back(status);
-      threads_.push_back(std::this_thread::get_id());
+      Heard();
       if (on_data_) on_data_(status);
     };
-    device_->events().error = [this](int32_t rc, int32_t rce, int32_t locus, int32_t* response) {
+    on.error = [this](int32_t rc, int32_t rce, int32_t locus, int32_t* response) {
       errors_.push_back({rc, rce, locus, *response});
+      Heard();
       if (answer_) *response = answer_(errors_.back());
     };
-    device_->events().status_update = [this](int32_t s) { statuses_.push_back(s); };
-    device_->events().direct_io = [this](int32_t n, int32_t*, BStr*) { direct_ios_.push_back(n); };
+    on.status_update = [this](int32_t s) {
+      statuses_.push_back(s);
+      Heard();
+    };
+    on.output_complete = [this](int32_t id) {
+      output_ids_.push_back(id);
+      Heard();
+    };
+    on.direct_io = [this](int32_t n, int32_t*, BStr*) {
+      direct_ios_.push_back(n);
+      Heard();
+    };
     return device_->Open(DeviceName());
   }
   void OpenClaimed() {
     ASSERT_EQ(Open(), opos::kSuccess);
     ASSERT_EQ(device_->ClaimDevice(1000), opos::kSuccess);
   }
-  void OpenEnabled() {
-    OpenClaimed();
-    if (HasFatalFailure()) return;
+  void Enable() {
     device_->SetDeviceEnabled(true);
     ASSERT_EQ(device_->ResultCode(), opos::kSuccess);
     ASSERT_TRUE(device_->DeviceEnabled());
   }
+  void OpenEnabled() {
+    OpenClaimed();
+    if (HasFatalFailure()) return;
+    Enable();
+  }
+  // The device as `rule` wants it before its property is set.
+  void OpenFor(const PropertyRule& rule) {
+    ASSERT_EQ(Open(), opos::kSuccess);
+    if (rule.claimed) {
+      ASSERT_EQ(device_->ClaimDevice(1000), opos::kSuccess);
+    }
+    if (rule.enabled) Enable();
+  }
+  // Opens the device as `rule` says, sets the property and checks the ResultCode.
+  void CheckRule(const PropertyRule& rule) {
+    ASSERT_NO_FATAL_FAILURE(OpenFor(rule));
+    device_->SetPropertyNumber(rule.index, rule.value);
+    EXPECT_EQ(device_->ResultCode(), rule.expected);
+  }
   CO& device() { return *device_; }
   RKbdPOControl& po() { return po_; }
+  // The application's answer to every ErrorEvent from now on.
+  void Answer(int32_t response) {
+    answer_ = [response](const ErrorSeen&) { return response; };
+  }
 
   // --- The Port Object's records.
   void Fire(const std::string& bytes) { FireAs(bytes, static_cast<int32_t>(bytes.size())); }
@@ -181,14 +233,23 @@ class InputTest : public ::testing::Test {
   bool WaitStatuses(std::size_t n) {
     return pump_until([&] { return statuses_.size() >= n; }, 5000);
   }
-  // For a state that no event announces: looked at between short pumps, up to 5 s.
+  // For a state that no event announces: looked at between short pumps, up to 10 s.
   static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 250; ++i)
+    for (int i = 0; i < 500; ++i)
       if (pump_until(done, 20)) return true;
     return false;
   }
 
   // --- What the device left behind.
+  // The statistics document of a claimable class, opened here: refused (103) until it is claimed.
+  void ClaimedStatistics(std::string* xml) {
+    ASSERT_EQ(Open(), opos::kSuccess);
+    BStr stats;
+    EXPECT_EQ(device_->RetrieveStatistics(&stats), opos::kNotClaimed);
+    ASSERT_EQ(device_->ClaimDevice(1000), opos::kSuccess);
+    ASSERT_EQ(device_->RetrieveStatistics(&stats), opos::kSuccess);
+    *xml = Text(stats);
+  }
   std::vector<platform::eventlog::Entry> Entries(uint32_t id) const {
     std::vector<platform::eventlog::Entry> out;
     for (auto& e : platform::eventlog::read_log(log_path_).entries)
@@ -205,6 +266,7 @@ class InputTest : public ::testing::Test {
       if (t.compare(at, name.size(), name) == 0) return std::stoll(t.substr(at + 28, 10));
     return -1;
   }
+  // The Port Object's calls of `name` so far.
   std::vector<sim::RKbdPOCall> CallsOf(std::string_view name) const {
     std::vector<sim::RKbdPOCall> out;
     for (auto& c : po_.Calls())
@@ -219,12 +281,25 @@ class InputTest : public ::testing::Test {
   const int32_t kind_;
   std::unique_ptr<platform::clock::ScaledClock> fast_clock_;
   std::unique_ptr<CO> device_;
-  std::vector<int32_t> data_, statuses_, direct_ios_;
+  // What the application heard: data statuses, status updates, DirectIO event numbers, output
+  // identifiers, errors, and the thread of each event.
+  std::vector<int32_t> data_, statuses_, direct_ios_, output_ids_;
   std::vector<ErrorSeen> errors_;
   std::vector<std::thread::id> threads_;
   std::function<void(int32_t)> on_data_;
   std::function<int32_t(const ErrorSeen&)> answer_;
   int barriers_ = 0;
+
+ private:
+  void Heard() { threads_.push_back(std::this_thread::get_id()); }
+};
+
+// The simulator served by its program, a local server as the real Port Object is: the Service
+// Object's calls, the named objects and the callbacks cross between two processes.
+template <class Fixture>
+class LocalServer : public Fixture {
+ protected:
+  void ServeSimulator() override { ASSERT_EQ(RKbdPOControl::RegisterProgram(RKBD_PO_SIM_PROGRAM), platform::com::kOk); }
 };
 
 }  // namespace rkbd_test

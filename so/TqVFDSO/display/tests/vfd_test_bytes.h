@@ -1,4 +1,5 @@
-// What the VFD's tests share: bytes written the way the protocol's tables write them.
+// What the VFD's tests share, the display model's and the Service Object's: bytes written the
+// way the tables write them.
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 
 namespace opos::tqvfdso::testing {
 
-// "02 06 00 11": two hex digits a byte, separated by blanks.
+// "41 82 A0": two hex digits a byte, separated by blanks.
 inline std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;

@@ -1,0 +1,148 @@
+// The display methods that reach the windows: the text methods queue their commands, the window
+// methods and the window property setters go to the display model (which waits for the
+// commands queued before them), and the display model's power watch turns into the connection
+// state, PowerState and its StatusUpdate events.
+#include <utility>
+
+#include "framework/gen1/ras/conv_uty.h"
+#include "opos/line_display.h"
+#include "opos/opos.h"
+#include "platform/codepage/codepage.h"
+#include "so/TqVFDSO/line_display.h"
+
+namespace opos::tqvfdso {
+
+VfdDisplayOptions CLineDisplay::DisplayOptions() const {
+  VfdDisplayOptions o;
+  o.DeviceRows = settings_.DeviceRows;
+  o.DeviceColumns = settings_.DeviceColumns;
+  o.DeviceWindows = settings_.MaxWindows;
+  o.ActiveMarqueeWindowsLimit = settings_.ActiveMarqueeWindowsLimit;
+  o.MarqueeRefreshInterval = settings_.MarqueeRefreshInterval;
+  o.CapCharacterSet = settings_.CapCharacterSet;
+  o.AcceptsBlink = kCapBlink != 0;
+  o.AcceptsReverse = kCapReverse != 0;
+  o.AcceptsBlinkReverse = kCapBlink != 0 && kCapReverse != 0;
+  // The display's own timings: a 1 ms marquee timer, and 1500 ms of quiet after a power failure.
+  o.MarqueeTimerPeriod = 1;
+  o.RecoveryQuietMs = 1500;
+  o.RecoveryQuietPasses = 0;
+  if (power_fail_) o.OfflineEvents.push_back(power_fail_.get());
+  return o;
+}
+
+// ------------------------------------------------------------------------------------------
+// Text
+
+int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column) {
+  gen1::CConvUty conv;
+  conv.mode = binary_conversion_;
+  const std::string bytes = conv.BstrToBytes(&data);
+  if (bytes.empty()) return kSuccess;  // nothing to write
+  const uint32_t map_from = map_character_set_ != 0 ? platform::codepage::ansi_code_page() : 0;
+  VfdCommand c;
+  c.type = type;
+  c.data = display_.PrepareText(bytes, type == VfdCommand::kDisplayTextAt ? column : display_.CursorColumn(), map_from);
+  c.attribute = attribute;
+  c.row = row;
+  c.column = column;
+  return QueueCommand(std::move(c));
+}
+
+int32_t CLineDisplay::DisplayText(const BStr& data, int32_t attribute) {
+  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
+  if (const int32_t rc = display_.CheckDisplayText(attribute); rc != kSuccess) return SetResultCode(rc);
+  return SetResultCode(QueueText(VfdCommand::kDisplayText, data, attribute, 0, 0));
+}
+
+int32_t CLineDisplay::DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute) {
+  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
+  if (const int32_t rc = display_.CheckDisplayTextAt(row, column, attribute); rc != kSuccess) return SetResultCode(rc);
+  return SetResultCode(QueueText(VfdCommand::kDisplayTextAt, data, attribute, row, column));
+}
+
+int32_t CLineDisplay::ClearText() {
+  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
+  if (const int32_t rc = display_.CheckClearText(); rc != kSuccess) return SetResultCode(rc);
+  VfdCommand c;
+  c.type = VfdCommand::kClearText;
+  return SetResultCode(QueueCommand(std::move(c)));
+}
+
+int32_t CLineDisplay::ScrollText(int32_t direction, int32_t units) {
+  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
+  if (const int32_t rc = display_.CheckScrollText(direction, units); rc != kSuccess) return SetResultCode(rc);
+  VfdCommand c;
+  c.type = VfdCommand::kScrollText;
+  c.direction = direction;
+  c.units = units;
+  return SetResultCode(QueueCommand(std::move(c)));
+}
+
+// ------------------------------------------------------------------------------------------
+// Windows
+
+int32_t CLineDisplay::CreateWindow(int32_t viewport_row, int32_t viewport_column, int32_t viewport_height,
+                                   int32_t viewport_width, int32_t window_height, int32_t window_width) {
+  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
+  return SetResultCode(display_.CreateWindow(viewport_row, viewport_column, viewport_height, viewport_width,
+                                             window_height, window_width));
+}
+
+int32_t CLineDisplay::DestroyWindow() {
+  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
+  return SetResultCode(display_.DestroyWindow());
+}
+
+int32_t CLineDisplay::RefreshWindow(int32_t window) {
+  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
+  return SetResultCode(display_.RefreshWindow(window));
+}
+
+// The window properties, once SetPropertyNumber has found the device claimed and enabled.
+std::optional<int32_t> CLineDisplay::SetDisplayProperty(int32_t index, int32_t value) {
+  switch (index) {
+    case pidx::CurrentWindow:
+      return display_.SetCurrentWindow(value);
+    case pidx::CursorRow:
+      return display_.SetCursorRow(value);
+    case pidx::CursorColumn:
+      return display_.SetCursorColumn(value);
+    case pidx::CursorUpdate:
+      return display_.SetCursorUpdate(value);
+    case pidx::MarqueeType:
+      return display_.SetMarqueeType(value);
+    case pidx::MarqueeFormat:
+      return display_.SetMarqueeFormat(value);
+    case pidx::MarqueeUnitWait:
+      return display_.SetMarqueeUnitWait(value);
+    case pidx::MarqueeRepeatWait:
+      return display_.SetMarqueeRepeatWait(value);
+    case pidx::InterCharacterWait:
+      return display_.SetInterCharacterWait(value);
+    default:
+      return kIllegal;
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// The power watch (the display model's refresh thread, while there are windows)
+
+void CLineDisplay::Offline() {
+  connection_state_ = kDisconnected;
+  power_lost_ = true;
+  if (device_enabled_ && cap_power_reporting_ != kPowerReportingNone && power_state_ == kPowerOnline) {
+    power_state_ = kPowerOffOffline;
+    if (power_notify_ == kPowerNotifyEnabled) QueueStatusUpdate(kPowerOffOffline);
+  }
+}
+
+void CLineDisplay::Online() {
+  connection_state_ = kConnected;
+  if (device_enabled_ && cap_power_reporting_ != kPowerReportingNone && power_state_ == kPowerOffOffline) {
+    power_state_ = kPowerOnline;
+    if (power_notify_ == kPowerNotifyEnabled) QueueStatusUpdate(kPowerOnline);
+  }
+}
+
+}  // namespace opos::tqvfdso
