@@ -366,6 +366,41 @@ void release_and_close(Input& device, sim::RKbdPOControl& po) {
       "released and closed it: the Port Object let its connection go");
 }
 
+// The card both MSRs read (ISO tracks 1 and 2), and what an application read of it in its data
+// events.
+const std::string kCardTrack1 = "B4111111111111111^DOE/JOHN^2512101";
+const std::string kCardTrack2 = "4111111111111111=2512101";
+
+struct CardReads {
+  struct Read {
+    int32_t status;
+    std::string track1, track2, account, surname, expiration;
+  };
+  std::vector<Read> reads;
+
+  void listen(opos::co::MSR& msr) {
+    msr.events().data = [this, &msr](int32_t status) {
+      reads.push_back({status, text(msr.Track1Data()), text(msr.Track2Data()), text(msr.AccountNumber()),
+                       text(msr.Surname()), text(msr.ExpirationDate())});
+    };
+  }
+  bool wait() {
+    return opos::co::pump_until([&] { return !reads.empty(); }, 10000);
+  }
+  // The first read: its event, its tracks and the card-holder fields parsed from them.
+  void show(bool read, const std::string& swiped) {
+    say(read, swiped + ": the application received a data event" +
+                  (reads.empty() ? std::string()
+                                 : " (status " + std::to_string(reads.front().status) + ", the tracks' lengths)"));
+    if (!read) return;
+    const Read& r = reads.front();
+    say(r.track1 == kCardTrack1 && r.track2 == kCardTrack2,
+        "Track1Data \"" + r.track1 + "\", Track2Data \"" + r.track2 + "\"");
+    say(r.account == "4111111111111111" && r.surname == "DOE" && r.expiration == "2512",
+        "AccountNumber \"" + r.account + "\", Surname \"" + r.surname + "\", ExpirationDate \"" + r.expiration + "\"");
+  }
+};
+
 void smoke_msr() {
   std::printf("MSR: TQRKBDSO through the remote-keyboard Port Object simulator\n");
   sim::RKbdPOControl po;
@@ -373,33 +408,15 @@ void smoke_msr() {
   if (!reach_remote_keyboard(po, "MSR", "DemoMSR", "OPOS.MSR.TqRKbdSO.MSR.1", {{"MSRType", "ISO12"}})) return;
 
   opos::co::MSR msr;
-  struct Read {
-    int32_t status;
-    std::string track1, track2, account, surname, expiration;
-  };
-  std::vector<Read> reads;
-  msr.events().data = [&](int32_t status) {
-    reads.push_back({status, text(msr.Track1Data()), text(msr.Track2Data()), text(msr.AccountNumber()),
-                     text(msr.Surname()), text(msr.ExpirationDate())});
-  };
+  CardReads reads;
+  reads.listen(msr);
   if (!say(msr.Open("DemoMSR") == opos::kSuccess, "opened it through the MSR Control Object")) return;
   if (!claim_and_enable(msr)) return;
 
-  const std::string track1 = "B4111111111111111^DOE/JOHN^2512101";
-  const std::string track2 = "4111111111111111=2512101";
-  const std::string card =
-      sim::CardReadMessage({{1, 0, sim::IsoTrack1Characters(track1)}, {2, 0, sim::IsoTrack23Characters(track2)}});
+  const std::string card = sim::CardReadMessage(
+      {{1, 0, sim::IsoTrack1Characters(kCardTrack1)}, {2, 0, sim::IsoTrack23Characters(kCardTrack2)}});
   po.FirePOData(opos::rkbdpo::kKindMSR, 0, 0, static_cast<int32_t>(card.size()), card);
-  const bool read = po.Flush(10000) && opos::co::pump_until([&] { return !reads.empty(); }, 10000);
-  say(read, "swiped a card through the Port Object: the application received a data event" +
-                (reads.empty() ? std::string()
-                               : " (status " + std::to_string(reads.front().status) + ", the tracks' lengths)"));
-  if (read) {
-    const Read& r = reads.front();
-    say(r.track1 == track1 && r.track2 == track2, "Track1Data \"" + r.track1 + "\", Track2Data \"" + r.track2 + "\"");
-    say(r.account == "4111111111111111" && r.surname == "DOE" && r.expiration == "2512",
-        "AccountNumber \"" + r.account + "\", Surname \"" + r.surname + "\", ExpirationDate \"" + r.expiration + "\"");
-  }
+  reads.show(po.Flush(10000) && reads.wait(), "swiped a card through the Port Object");
   release_and_close(msr, po);
 }
 
@@ -534,16 +551,9 @@ void smoke_pos_msr() {
     return;
 
   opos::co::MSR msr;
-  struct Read {
-    int32_t status;
-    std::string track1, track2, account, surname, expiration;
-  };
-  std::vector<Read> reads;
+  CardReads reads;
+  reads.listen(msr);
   std::vector<int32_t> errors;
-  msr.events().data = [&](int32_t status) {
-    reads.push_back({status, text(msr.Track1Data()), text(msr.Track2Data()), text(msr.AccountNumber()),
-                     text(msr.Surname()), text(msr.ExpirationDate())});
-  };
   msr.events().error = [&](int32_t, int32_t extended, int32_t, int32_t*) { errors.push_back(extended); };
   if (!say(msr.Open("DemoPosMSR") == opos::kSuccess, "opened it through the MSR Control Object")) return;
   if (!say(msr.ClaimDevice(3000) == opos::kSuccess, "claimed it: its keyboard hook is installed")) return;
@@ -553,22 +563,12 @@ void smoke_pos_msr() {
   msr.SetDataEventEnabled(true);
   msr.SetErrorReportingType(opos::kMsrErrorTrack);
 
-  const std::string track1 = "B4111111111111111^DOE/JOHN^2512101";
-  const std::string track2 = "4111111111111111=2512101";
   const bool swiped =
-      keyboard.say("swipe 1=" + track1 + " 2=" + track2) && keyboard.next_line().rfind("swiped ", 0) == 0;
-  const bool read = swiped && opos::co::pump_until([&] { return !reads.empty(); }, 10000);
-  say(read, "swiped a card on the keyboard: the application received a data event" +
-                (reads.empty() ? std::string()
-                               : " (status " + std::to_string(reads.front().status) + ", the tracks' lengths)"));
-  if (read) {
-    const Read& r = reads.front();
-    say(r.track1 == track1 && r.track2 == track2, "Track1Data \"" + r.track1 + "\", Track2Data \"" + r.track2 + "\"");
-    say(r.account == "4111111111111111" && r.surname == "DOE" && r.expiration == "2512",
-        "AccountNumber \"" + r.account + "\", Surname \"" + r.surname + "\", ExpirationDate \"" + r.expiration + "\"");
-  }
+      keyboard.say("swipe 1=" + kCardTrack1 + " 2=" + kCardTrack2) && keyboard.next_line().rfind("swiped ", 0) == 0;
+  reads.show(swiped && reads.wait(), "swiped a card on the keyboard");
   msr.SetDataEventEnabled(true);  // errors wait for it as data does
-  const bool spoiled = keyboard.say("swipe 2=" + track2 + "!parity") && keyboard.next_line().rfind("swiped ", 0) == 0;
+  const bool spoiled =
+      keyboard.say("swipe 2=" + kCardTrack2 + "!parity") && keyboard.next_line().rfind("swiped ", 0) == 0;
   const bool error = spoiled && opos::co::pump_until([&] { return !errors.empty(); }, 10000);
   say(error && errors.front() == 0xCB00,
       "swiped a card whose track 2 has a parity error: the application received an error event" +

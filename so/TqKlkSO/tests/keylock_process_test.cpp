@@ -7,13 +7,11 @@
 
 #include "co/keylock.h"
 #include "platform/keyboard/keyboard.h"
-#include "platform/window/window.h"
 #include "so/TqKlkSO/tests/keylock_test_support.h"
 #include "tests/support/child_process.h"
 
 using namespace klk_test;
 using opos::test::Child;
-namespace pw = platform::window;
 
 namespace {
 
@@ -22,18 +20,6 @@ constexpr const char* kGo = "tqklkso-test child go";
 
 std::unique_ptr<psync::Event> named_event(const char* name) {
   return std::move(psync::Event::create(name, true, false).object);
-}
-
-// Runs this thread's messages (the Keylock's events, the hook when this thread owns it) until
-// `event` is set; false after 30 s.
-bool pump_until_set(psync::Event& event) {
-  psync::Waitable* objects[] = {&event};
-  for (;;) {
-    const psync::WaitResult r = pw::msg_wait_any(objects, 30000);
-    if (r.acquired() && r.index == 0) return true;
-    if (!r.acquired()) return false;
-    opos::co::pump_pending();
-  }
 }
 
 // Opens and enables the Keylock, says so, and exits 0 once it received StatusUpdate args[0].
@@ -55,7 +41,7 @@ OPOS_CHILD_ROLE(own_the_hook) {
   opos::co::Keylock keylock;
   if (keylock.Open(kDevice) != opos::kSuccess) return 2;
   named_event(kReady)->set();
-  if (!pump_until_set(*named_event(kGo))) return 3;
+  if (!opos::co::pump_until_signalled(*named_event(kGo), 30000)) return 3;
   return keylock.Close() == opos::kSuccess ? 0 : 4;
 }
 
@@ -108,7 +94,7 @@ class Processes : public ::testing::Test {
     go_->reset();
   }
   // Waits for the child's word while this thread pumps (its hook may need to run).
-  bool ChildReady() { return pump_until_set(*ready_); }
+  bool ChildReady() { return opos::co::pump_until_signalled(*ready_, 30000); }
   int32_t Open() {
     keylock_ = std::make_unique<opos::co::Keylock>();
     keylock_->events().status_update = [this](int32_t s) { statuses_.push_back(s); };

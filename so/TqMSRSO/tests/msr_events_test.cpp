@@ -528,6 +528,20 @@ INSTANTIATE_TEST_SUITE_P(
 // ------------------------------------------------------------------------------------------
 // DataCount
 
+TEST_F(MsrEvents, ClearInputDropsTheWaitingReads) {
+  OpenEnabled();
+  msr().SetDataEventEnabled(false);
+  Swipe({{sim::kTrackIso2, "11=11"}});
+  Swipe({{sim::kTrackIso2, "22=22"}});
+  ASSERT_TRUE(WaitDataCount(2));
+  EXPECT_EQ(msr().ClearInput(), opos::kSuccess);
+  EXPECT_EQ(msr().DataCount(), 0);
+  EXPECT_EQ(msr().State(), opos::kStateIdle);
+  msr().SetDataEventEnabled(true);
+  Barrier("99=99");
+  ASSERT_EQ(reads_.size(), 1u) << "only the card after the clear";
+}
+
 TEST_F(MsrEvents, AReadThatLosesEveryTrackIsDroppedAndUncounted) {
   set_text("MSRType", "ISO12");
   OpenEnabled();
@@ -622,8 +636,29 @@ TEST_F(MsrEvents, TheStatisticsDocumentNamesTheKeyboard) {
   }
 }
 
-TEST_F(MsrEvents, WithoutAnInstallDateTheDocumentLeavesTheDateOut) {
-  remove_value("InstallDate");
+TEST_F(MsrEvents, ARequestIsCutTo1020Characters) {
+  OpenClaimed();
+  // Within the first 1020 characters one unknown name; beyond them a known one.
+  const std::string request = std::string(1019, 'X') + ",HoursPoweredCount";
+  BStr statistics(std::u16string(request.begin(), request.end()));
+  ASSERT_EQ(msr().RetrieveStatistics(&statistics), opos::kSuccess);
+  EXPECT_EQ(EventBlock(Text(statistics)), "\t\t<Parameter>\r\n\t\t</Parameter>\r\n");
+}
+
+struct InstallDateRow {
+  const char* name;
+  bool present;
+};
+void PrintTo(const InstallDateRow& row, std::ostream* os) { *os << row.name; }
+
+class NoInstallDate : public MsrEvents, public ::testing::WithParamInterface<InstallDateRow> {};
+
+TEST_P(NoInstallDate, LeavesTheDateOutOfTheDocument) {
+  if (GetParam().present) {
+    set_text("InstallDate", "");
+  } else {
+    remove_value("InstallDate");
+  }
   OpenClaimed();
   BStr statistics;
   ASSERT_EQ(msr().RetrieveStatistics(&statistics), opos::kSuccess);
@@ -632,5 +667,9 @@ TEST_F(MsrEvents, WithoutAnInstallDateTheDocumentLeavesTheDateOut) {
   ASSERT_TRUE(stat);
   EXPECT_FALSE(stat.key.query_value("InstallationDate").data.size() > 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, NoInstallDate,
+                         ::testing::Values(InstallDateRow{"missing", false}, InstallDateRow{"empty", true}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 }  // namespace

@@ -7,13 +7,11 @@
 
 #include "co/keylock.h"
 #include "platform/clock/clock.h"
-#include "platform/window/window.h"
 #include "so/TqMSRSO/tests/msr_test_support.h"
 #include "tests/support/child_process.h"
 
 using namespace msr_test;
 using opos::test::Child;
-namespace pw = platform::window;
 
 namespace {
 
@@ -26,18 +24,6 @@ std::unique_ptr<psync::Event> named_event(const char* name) {
   return std::move(psync::Event::create(name, true, false).object);
 }
 
-// Runs this thread's messages (the hook when this thread installed it) until `event` is set;
-// false after 30 s.
-bool pump_until_set(psync::Event& event) {
-  psync::Waitable* objects[] = {&event};
-  for (;;) {
-    const psync::WaitResult r = pw::msg_wait_any(objects, 30000);
-    if (r.acquired() && r.index == 0) return true;
-    if (!r.acquired()) return false;
-    opos::co::pump_pending();
-  }
-}
-
 // Claims the MSR (its hook is installed on this thread), says so, and runs its messages until
 // told to go on, then closes it. Killed instead, it dies holding the claim and the hook.
 OPOS_CHILD_ROLE(hold_the_claim) {
@@ -45,7 +31,7 @@ OPOS_CHILD_ROLE(hold_the_claim) {
   if (msr.Open(kDevice) != opos::kSuccess) return 2;
   if (msr.ClaimDevice(5000) != opos::kSuccess) return 3;
   named_event(kReady)->set();
-  if (!pump_until_set(*named_event(kGo))) return 4;
+  if (!opos::co::pump_until_signalled(*named_event(kGo), 30000)) return 4;
   return msr.Close() == opos::kSuccess ? 0 : 5;
 }
 
@@ -71,7 +57,8 @@ class Processes : public MsrTest {
     ready_->reset();
     go_->reset();
   }
-  bool ChildReady() { return pump_until_set(*ready_); }
+  // This thread runs its messages meanwhile (its hook may have to run).
+  bool ChildReady() { return opos::co::pump_until_signalled(*ready_, 30000); }
 
   std::unique_ptr<psync::Event> ready_, go_;
 };
