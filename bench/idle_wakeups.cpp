@@ -19,6 +19,7 @@
 #include "co/line_display.h"
 #include "co/msr.h"
 #include "co/pos_keyboard.h"
+#include "co/pos_printer.h"
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
 #include "co/tone_indicator.h"
@@ -191,6 +192,41 @@ void BM_IdleToneIndicator(benchmark::State& state) {
       "close, and the statistics saver, every 60 s while claimed");
 }
 
+// The thermal printer (journal and receipt, no slip): its port thread waits for bytes, queued
+// commands and the power-fail event. Only while the power has failed does it look again on its
+// own (every 110 ms), and with a slip station the status monitor polls every 500 ms while a slip
+// is being inserted or removed; neither happens here.
+void BM_IdlePrinter(benchmark::State& state) {
+  const std::string vport = VportName("printer");
+  const std::string key = std::string(opos::kServiceOposKey) + "\\POSPrinter\\IdlePrinter";
+  if (platform::com::failed(platform::com::register_server(TQPRTSO_PATH, false)) ||
+      !bench::install("POSPrinter", "IdlePrinter", "OPOS.POSPrinter.TqPrtSO.Thermal.1", "COM12", vport) ||
+      !bench::set_text(key, "Model", "Thermal") || !bench::set_text(key, "Present_Journal", "True") ||
+      !bench::set_text(key, "Present_Receipt", "True")) {
+    state.SkipWithError("cannot install the printer");
+    return;
+  }
+  sim::testing::SimProcess simulator = sim::testing::SimProcess::opos_sim({"printer", "vport:" + vport});
+  if (!simulator.wait_ready(vport)) {
+    state.SkipWithError("the printer simulator did not start");
+    return;
+  }
+  opos::co::POSPrinter printer;
+  if (printer.Open("IdlePrinter") != opos::kSuccess || printer.ClaimDevice(3000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the printer");
+    return;
+  }
+  printer.SetDeviceEnabled(true);
+  if (printer.ResultCode() != opos::kSuccess) {
+    state.SkipWithError("cannot enable the printer");
+    return;
+  }
+  MeasureIdle(state,
+              "none (the power-fail look every 110 ms only while the power has failed; the slip poll every 500 ms "
+              "only during a slip insertion or removal)");
+  printer.Close();
+}
+
 // The serial VFD with windows, so that its refresh thread and marquee timer are there: idle, and
 // with a marquee running.
 void IdleLineDisplay(benchmark::State& state, bool marquee, const std::string& asked_for) {
@@ -245,6 +281,7 @@ BENCHMARK(BM_IdleScanner)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCashDrawer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePowerSupplyUnit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleKeylock)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePrinter)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleMSR)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePOSKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleToneIndicator)->Iterations(1)->Unit(benchmark::kMillisecond);

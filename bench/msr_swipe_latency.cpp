@@ -2,8 +2,8 @@
 // simulated POS keyboard has typed a swipe's last key (the Enter release) to the data event on
 // the thread that claimed the device, whose pump runs the MSR's hook, over 1,000 swipes. The
 // hook has the whole key stream to take first, and the input thread polls the section every
-// PeekInterval ms; the runs pair the shortest and the default PeekInterval with a short and a
-// long key stream.
+// PeekInterval ms; the runs take the shortest PeekInterval with a short and a long key stream,
+// and the default one (about four minutes) with the short stream.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -97,7 +97,6 @@ BENCHMARK(BM_SwipeToDataEvent)
     ->Args({11, 0})
     ->Args({11, 1})
     ->Args({250, 0})
-    ->Args({250, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -142,6 +142,24 @@ inline constexpr int32_t kExtSlpForm = 205;
 inline constexpr int32_t kExtTooBig = 206;
 inline constexpr int32_t kExtBadFormat = 207;
 
+// ResultCodeExtended after 111 from the serial printers' link (the Service Object's own codes).
+inline constexpr int32_t kExtBccError = 300;         // the printer found a wrong check byte
+inline constexpr int32_t kExtCommandError = 301;     // the printer refused a command
+inline constexpr int32_t kExtMechanicalError = 302;  // a mechanism failed (a cutter jam, say)
+inline constexpr int32_t kExtOverCurrent = 303;      // over-current or low voltage
+inline constexpr int32_t kExtMemoryError = 304;      // the printer's memory failed
+inline constexpr int32_t kExtJrnHeadOverheat = 305;  // the journal head is too hot
+inline constexpr int32_t kExtRecHeadOverheat = 306;  // the receipt head is too hot
+inline constexpr int32_t kExtWriteError = 307;       // the port did not take the bytes
+inline constexpr int32_t kExtSequenceError = 308;    // an answer carried the wrong sequence number
+inline constexpr int32_t kExtDiscarded = 309;        // the work was dropped: a reset, a flush, the link's end
+inline constexpr int32_t kExtPollCancelled = 310;    // a status poll was cancelled
+inline constexpr int32_t kExtStamp1Missing = 311;    // stamp images 1 to 3 are not stored in the printer
+inline constexpr int32_t kExtStamp2Missing = 312;
+inline constexpr int32_t kExtStamp3Missing = 313;
+inline constexpr int32_t kExtPrinterReset = 314;     // the printer said it was reset
+inline constexpr int32_t kExtRasCounterError = 315;  // the printer did not take its counters
+
 // ErrorLevel.
 inline constexpr int32_t kErrorLevelNone = 1;
 inline constexpr int32_t kErrorLevelRecoverable = 2;

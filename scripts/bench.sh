@@ -34,7 +34,9 @@ for file in sorted(os.listdir(sys.argv[1])):
         except ValueError:
             continue
     for b in report.get("benchmarks", []):
-        name = b.get("run_name", b["name"]).split("/")[0].removeprefix("BM_")
+        # The arguments stay in the name (local_server:1), the fixed iteration count does not.
+        parts = b.get("run_name", b["name"]).split("/")
+        name = "/".join(p for p in parts if not p.startswith("iterations:")).removeprefix("BM_")
         if b.get("error_occurred"):
             rows.append((name, "-", "-", "skipped: " + b.get("error_message", "")))
         elif "wakeups_per_s" in b:

@@ -14,6 +14,7 @@ namespace {
 constexpr uint8_t kCmdLinkReset = 0xE1;
 constexpr uint8_t kCmdCharacterSet = 0xA7;
 constexpr uint8_t kCmdCounters = 0xE8;
+constexpr uint8_t kCmdPrintMode = 0xA6;
 
 char byte(uint8_t b) { return static_cast<char>(b); }
 uint8_t at(std::string_view s, std::size_t i) { return static_cast<uint8_t>(s[i]); }
@@ -109,6 +110,24 @@ PrinterSetup PrinterSetup::for_model(PrinterModel model) {
   return s;
 }
 
+std::string describe_frame(const PrinterFrame& frame) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto hex = [](std::string& s, uint8_t b) {
+    s += kHex[b >> 4];
+    s += kHex[b & 0x0F];
+  };
+  std::string s;
+  if (!frame.framed) {
+    s = "block:";
+    hex(s, frame.stations);
+    return s;
+  }
+  hex(s, frame.command);
+  if (!frame.data.empty()) s += ':';
+  for (char c : frame.data) hex(s, static_cast<uint8_t>(c));
+  return s;
+}
+
 uint8_t printer_check_byte(std::string_view bytes) {
   uint8_t x = 0;
   for (char c : bytes) x ^= static_cast<uint8_t>(c);
@@ -124,7 +143,7 @@ std::string printer_frame(uint8_t sequence, uint8_t command, std::string_view pa
 
 // ---- PrinterDevice -------------------------------------------------------------------------------
 
-PrinterDevice::PrinterDevice(PrinterSetup setup) : setup_(setup) {}
+PrinterDevice::PrinterDevice(PrinterSetup setup) : setup_(setup), narrow_pitch_(setup.narrow_pitch) {}
 
 void PrinterDevice::attach(Simulator& sim) {
   std::lock_guard lock(mutex_);
@@ -173,6 +192,16 @@ void PrinterDevice::set_hardware_counters(const std::array<uint32_t, 5>& counter
   counters_ = counters;
 }
 
+void PrinterDevice::set_narrow_pitch(bool on) {
+  std::lock_guard lock(mutex_);
+  narrow_pitch_ = on;
+}
+
+std::array<uint32_t, 5> PrinterDevice::hardware_counters() const {
+  std::lock_guard lock(mutex_);
+  return counters_;
+}
+
 void PrinterDevice::set_counter_text(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   if (text) text->resize(16, ' ');
@@ -200,6 +229,8 @@ void PrinterDevice::withhold_answers(bool on) {
 }
 
 void PrinterDevice::release_answers() {
+  // The answers of frames that come meanwhile go after these.
+  std::lock_guard order(send_order_);
   Simulator* sim = nullptr;
   std::vector<std::string> answers;
   {
@@ -252,6 +283,11 @@ int PrinterDevice::resets() const {
 int PrinterDevice::dtr_pulses() const {
   std::lock_guard lock(mutex_);
   return dtr_pulses_;
+}
+
+std::vector<DtrPulseRecord> PrinterDevice::dtr_pulse_records() const {
+  std::lock_guard lock(mutex_);
+  return pulse_records_;
 }
 
 bool PrinterDevice::wait_resets(int count, std::chrono::milliseconds timeout) const {
@@ -332,6 +368,7 @@ std::size_t PrinterDevice::unit_length_locked() const {
 PrinterFrame PrinterDevice::decode_locked(std::string unit) {
   PrinterFrame f;
   f.time = SteadyClock::now();
+  f.tick = platform::clock::tick_count();
   f.bytes = std::move(unit);
   const std::string_view u = f.bytes;
   if (at(u, 0) == 0) {
@@ -387,20 +424,12 @@ void PrinterDevice::answer_locked(PrinterFrame& f) {
     if (--rule->count <= 0) rules_.erase(rule);
   } else if (f.framed && f.command == kCmdLinkReset) {
     klass = kAnswerLinkReset;
-  } else if (f.framed && f.command == kCmdCounters && f.data == std::string(1, '\x01')) {
+  } else if (counter_command_locked(f, klass, bits, extra)) {
     status = false;
-    if (setup_.hardware_counters) {
-      klass = kAnswerData;
-      bits = counter_text_ ? 0x03 : 0x01;
-      // Three bytes each, most significant first.
-      for (uint32_t c : counters_)
-        extra +=
-            {byte(static_cast<uint8_t>(c >> 16)), byte(static_cast<uint8_t>(c >> 8)), byte(static_cast<uint8_t>(c))};
-      if (counter_text_) extra += *counter_text_;
-    } else {
-      klass = kAnswerFailed;
-      bits = 0x02;
-    }
+  } else if (f.framed && f.command == kCmdPrintMode && !narrow_pitch_ && !f.data.empty() && (at(f.data, 0) & 0x02)) {
+    klass = kAnswerFailed;
+    bits = 0x02;
+    status = false;
   }
   if (status) bits = status_bits_locked();
   // The printer says it has been reset: it takes any number next.
@@ -413,6 +442,38 @@ void PrinterDevice::answer_locked(PrinterFrame& f) {
   f.answer =
       std::string{byte(static_cast<uint8_t>(klass | sequence)), byte(static_cast<uint8_t>(0x80 | (bits & 0x7F)))} +
       extra;
+}
+
+bool PrinterDevice::counter_command_locked(const PrinterFrame& f, uint8_t& klass, uint8_t& bits, std::string& extra) {
+  if (!f.framed || f.command != kCmdCounters || f.data.empty()) return false;
+  const uint8_t what = at(f.data, 0);
+  const bool request = f.data.size() == 1 && what == 0x01;
+  const bool write = f.data.size() == 13 && what == 0x40;
+  const bool clear = f.data.size() == 1 && what != 0 && (what & ~0x3Cu) == 0;
+  if (!request && !write && !clear) return false;
+  if (!setup_.hardware_counters) {
+    klass = kAnswerFailed;
+    bits = 0x02;
+    return true;
+  }
+  klass = kAnswerNormal;
+  bits = status_bits_locked();
+  if (request) {
+    klass = kAnswerData;
+    bits = counter_text_ ? 0x03 : 0x01;
+    // Three bytes each, most significant first.
+    for (uint32_t c : counters_)
+      extra += {byte(static_cast<uint8_t>(c >> 16)), byte(static_cast<uint8_t>(c >> 8)), byte(static_cast<uint8_t>(c))};
+    if (counter_text_) extra += *counter_text_;
+  } else if (write) {
+    for (std::size_t i = 0; i < 4; ++i)
+      counters_[i] =
+          (uint32_t{at(f.data, 1 + 3 * i)} << 16) | (uint32_t{at(f.data, 2 + 3 * i)} << 8) | at(f.data, 3 + 3 * i);
+  } else {
+    for (std::size_t i = 0; i < 4; ++i)
+      if (what & (0x04u << i)) counters_[i] = 0;
+  }
+  return true;
 }
 
 void PrinterDevice::put_on_paper_locked(const PrinterFrame& f) {
@@ -449,6 +510,7 @@ void PrinterDevice::on_host_open(Simulator& sim) {
 }
 
 void PrinterDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
+  std::lock_guard order(send_order_);
   std::vector<std::string> answers;
   {
     std::lock_guard lock(mutex_);
@@ -478,9 +540,19 @@ void PrinterDevice::on_host_lines(Simulator& sim, bool dtr, bool rts) {
   (void)rts;
   std::lock_guard lock(mutex_);
   sim_ = &sim;
-  if (dtr_.on_lines(dtr) && powered_) {
-    ++dtr_pulses_;
-    reset_locked();
+  if (dtr && !dtr_high_) {
+    rising_.raised = SteadyClock::now();
+    rising_.raised_tick = platform::clock::tick_count();
+  }
+  dtr_high_ = dtr;
+  if (dtr_.on_lines(dtr)) {
+    rising_.dropped = SteadyClock::now();
+    rising_.dropped_tick = platform::clock::tick_count();
+    pulse_records_.push_back(rising_);
+    if (powered_) {
+      ++dtr_pulses_;
+      reset_locked();
+    }
   }
 }
 

@@ -22,9 +22,12 @@
 // - class 0x70 to 0xE1 (link reset), with the status;
 // - class 0x30 to the hardware-counter request 0xE8 01, when the printer keeps counters: byte 1
 //   has bit 0 (five counters follow, three bytes each, most significant first) and bit 1 when a
-//   16-byte text follows them; a printer without counters refuses the request (command error);
+//   16-byte text follows them; a printer without counters refuses the request (command error),
+//   and so its write (0xE8 0x40 and the first four counters, three bytes each) and its clear
+//   (0xE8 with bits 2 to 5 naming the first four counters), which a printer with counters keeps;
 // - class 0x10 for a refused frame: bit 0 a check-byte error, bit 1 a command error (a bad
-//   length or sequence number, an unframed block with no station);
+//   length or sequence number, an unframed block with no station, the narrow pitch, bit 1 of the
+//   print-mode command 0xA6, on a printer set up without it);
 // - class 0x00 with the status to everything else.
 // Status bits, thermal: 0 journal empty, 1 receipt empty, 2 journal near end, 3 receipt near end,
 // 5 cover open. Dot impact: bits 1..0 the slip (3 a slip in, 2 its end is near, 0 none), 5 cover.
@@ -32,9 +35,9 @@
 // Faults on demand: an answer of any class with chosen bits for the next frames or for the frames
 // of one command, a wrong sequence number in the next answers, withheld answers (kept until the
 // test lets them go), a reset by a DTR pulse (DTR raised and dropped by the host: the printer
-// drops what it was reading and is deaf for a while), a power cut (deaf and silent until the power
-// returns). Every answer goes through the simulator's own faults too: a stray byte before it
-// (inject_garbage), dropped bytes, pieces, silence, slow answers.
+// drops what it was reading and is deaf for a while; each pulse is recorded with its times), a
+// power cut (deaf and silent until the power returns). Every answer goes through the simulator's own faults too: a
+// stray byte before it (inject_garbage), dropped bytes, pieces, silence, slow answers.
 //
 // Every frame and block is recorded as decoded, with its fault and its answer, and lands on the
 // paper of the station it addresses, so that tests compare what would be printed.
@@ -91,6 +94,7 @@ struct PrinterSetup {
   // Line widths in dots: the length of a raster row on each station.
   int journal_width = 400, receipt_width = 400, slip_width = 400;
   bool hardware_counters = true;
+  bool narrow_pitch = true;      // takes 32, 42 and 48 characters a line (bit 1 of 0xA6)
   uint32_t reset_deaf_ms = 500;  // system milliseconds of deafness after a reset
   // Thermal models: journal and receipt, hardware counters on the thermal model only. Dot-impact
   // models: receipt, journal and slip.
@@ -101,6 +105,7 @@ struct PrinterSetup {
 struct PrinterFrame {
   enum class Fault { None, Length, Check, Sequence };
   SteadyClock::time_point time{};
+  uint32_t tick = 0;  // the process clock's tick as it arrived
   std::string bytes;  // as received
   bool framed = true;
   uint8_t sequence = 0;  // frames
@@ -109,6 +114,12 @@ struct PrinterFrame {
   uint8_t stations = 0;  // blocks: the station bits
   Fault fault = Fault::None;
   std::string answer;  // what the printer answered, before the line's faults
+};
+
+// One DTR pulse of the host: raised, then dropped; times in real time and on the process clock.
+struct DtrPulseRecord {
+  SteadyClock::time_point raised{}, dropped{};
+  uint32_t raised_tick = 0, dropped_tick = 0;
 };
 
 // What lands on the paper of one station, in order.
@@ -141,8 +152,12 @@ class PrinterDevice final : public Device {
   void set_slip_status(uint8_t status);
   uint8_t status_bits() const;
   void set_hardware_counters(const std::array<uint32_t, 5>& counters);
+  // As the printer keeps them (its write and clear commands change the first four).
+  std::array<uint32_t, 5> hardware_counters() const;
   // The 16-byte text sent after the counters (padded with blanks), or none.
   void set_counter_text(std::optional<std::string> text);
+  // Whether the printer takes the narrow pitch (the setup's narrow_pitch until changed).
+  void set_narrow_pitch(bool on);
 
   // ---- Faults ----
   // The next `count` frames, or the next `count` frames of `command`, are answered with `klass`
@@ -161,6 +176,7 @@ class PrinterDevice final : public Device {
   bool powered() const;
   int resets() const;
   int dtr_pulses() const;
+  std::vector<DtrPulseRecord> dtr_pulse_records() const;
   bool wait_resets(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Waits until the printer listens again after a reset.
   bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -197,9 +213,13 @@ class PrinterDevice final : public Device {
   PrinterFrame decode_locked(std::string unit);
   void answer_locked(PrinterFrame& f);
   void put_on_paper_locked(const PrinterFrame& f);
+  // The counter commands: true when `f` was one, with its answer's class and bits set.
+  bool counter_command_locked(const PrinterFrame& f, uint8_t& klass, uint8_t& bits, std::string& extra);
   void send(Simulator& sim, std::vector<std::string> answers);
 
   const PrinterSetup setup_;
+  // Answers leave in the order the printer made them, withheld ones released among them too.
+  std::mutex send_order_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   Simulator* sim_ = nullptr;
@@ -209,6 +229,7 @@ class PrinterDevice final : public Device {
   uint8_t slip_status_ = 0;
   std::array<uint32_t, 5> counters_{};
   std::optional<std::string> counter_text_;
+  bool narrow_pitch_ = true;
 
   std::vector<Rule> rules_;
   int wrong_sequence_ = 0;
@@ -218,6 +239,9 @@ class PrinterDevice final : public Device {
   SteadyClock::time_point deaf_until_{};
   int resets_ = 0, dtr_pulses_ = 0;
   DtrPulse dtr_;
+  bool dtr_high_ = false;
+  DtrPulseRecord rising_{};
+  std::vector<DtrPulseRecord> pulse_records_;
 
   std::string pending_;
   std::optional<uint8_t> expected_sequence_;  // none: any number is taken
@@ -239,6 +263,10 @@ class PrinterSimulator {
   PrinterDevice* device_;  // owned by sim_
   std::unique_ptr<Simulator> sim_;
 };
+
+// A frame as tests compare it: its command and data bytes in hex ("E1", "A4:80"); a block as
+// "block:" and its station bits.
+std::string describe_frame(const PrinterFrame& frame);
 
 // Frame builders for tests: a frame with its length and check byte, and the check byte itself.
 std::string printer_frame(uint8_t sequence, uint8_t command, std::string_view parameters = {});

@@ -7,7 +7,9 @@
 // 936 simplified Chinese, 949 Korean, 950 traditional Chinese, 874 Thai). When no installed face
 // has that name, or it lacks the language, the fixed-pitch "WenQuanYi Micro Hei Mono" stands in
 // (it covers 932, 936 and 949), then the best face fontconfig has for the language, then any
-// scalable face. Glyphs are drawn without grey levels: a pixel is ink or not.
+// scalable face. When even that finds nothing (no font installed, or none fontconfig can see), the
+// renderer is not made and the result says so. Glyphs are drawn without grey levels: a pixel is
+// ink or not.
 //
 // One renderer is used by one thread at a time.
 #pragma once
@@ -26,12 +28,27 @@ inline constexpr int kTextLineHeight = 16;  // pixels
 
 inline constexpr std::string_view kFallbackFace = "WenQuanYi Micro Hei Mono";
 
+enum class TextResult {
+  kOk,
+  kUnsupportedCodePage,  // platform/codepage does not convert the page
+  kNoFontConfiguration,  // fontconfig cannot be started
+  kNoFace,               // no scalable face is installed that fontconfig finds and FreeType loads
+  kNoMemory,             // FreeType cannot be started
+};
+
+class TextRenderer;
+
+struct OpenedRenderer {
+  TextResult result = TextResult::kOk;
+  std::unique_ptr<TextRenderer> renderer;  // set exactly when result is kOk
+  explicit operator bool() const { return result == TextResult::kOk; }
+};
+
 class TextRenderer {
  public:
   // A renderer for text in `code_page` (a page that platform/codepage converts; the ANSI and OEM
-  // selectors mean the page in force now) in the face `face_name`, or a stand-in for it; nullptr
-  // when the code page is not supported or no scalable face can be loaded.
-  static std::unique_ptr<TextRenderer> open(std::string_view face_name, uint32_t code_page);
+  // selectors mean the page in force now) in the face `face_name`, or a stand-in for it.
+  static OpenedRenderer open(std::string_view face_name, uint32_t code_page);
   ~TextRenderer();
   TextRenderer(const TextRenderer&) = delete;
   TextRenderer& operator=(const TextRenderer&) = delete;

@@ -233,17 +233,18 @@ TextRenderer::~TextRenderer() = default;
 const std::string& TextRenderer::family() const { return impl_->family; }
 bool TextRenderer::is_fallback() const { return impl_->fallback; }
 
-std::unique_ptr<TextRenderer> TextRenderer::open(std::string_view face_name, uint32_t code_page) {
+OpenedRenderer TextRenderer::open(std::string_view face_name, uint32_t code_page) {
   // The system's page selectors stand for the page in force now; the renderer keeps that one.
   if (code_page == cp::kCpAcp) code_page = cp::ansi_code_page();
   if (code_page == cp::kCpOemCp) code_page = cp::oem_code_page();
-  if (!cp::is_valid_code_page(code_page) || !fontconfig_ready()) return nullptr;
+  if (!cp::is_valid_code_page(code_page)) return {TextResult::kUnsupportedCodePage, nullptr};
+  if (!fontconfig_ready()) return {TextResult::kNoFontConfiguration, nullptr};
   const char* language = language_of(code_page);
   auto impl = std::make_unique<Impl>();
   impl->code_page = code_page;
   if (FT_Init_FreeType(&impl->library) != 0) {
     impl->library = nullptr;
-    return nullptr;
+    return {TextResult::kNoMemory, nullptr};
   }
 
   auto load = [&](const std::optional<FaceFile>& file) {
@@ -255,12 +256,13 @@ std::unique_ptr<TextRenderer> TextRenderer::open(std::string_view face_name, uin
     impl->family = file->family;
     return FT_IS_SCALABLE(face) && impl->size_face();
   };
-  if (load(find_named(face_name, language))) return std::unique_ptr<TextRenderer>(new TextRenderer(std::move(impl)));
+  auto opened = [&] {
+    return OpenedRenderer{TextResult::kOk, std::unique_ptr<TextRenderer>(new TextRenderer(std::move(impl)))};
+  };
+  if (load(find_named(face_name, language))) return opened();
   impl->fallback = true;
-  if (load(find_named(kFallbackFace, language)) || load(find_any(language)) || load(find_any(""))) {
-    return std::unique_ptr<TextRenderer>(new TextRenderer(std::move(impl)));
-  }
-  return nullptr;
+  if (load(find_named(kFallbackFace, language)) || load(find_any(language)) || load(find_any(""))) return opened();
+  return {TextResult::kNoFace, nullptr};
 }
 
 void TextRenderer::draw_line(Bitmap& target, int x, int y, std::string_view bytes) {

@@ -1,6 +1,7 @@
 #include "sim/rkbdpo/rkbd_po_control.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 
@@ -180,6 +181,13 @@ pc::BStr RKbdPOControl::LastDirectIOText() const {
   return v.bstr() ? *v.bstr() : pc::BStr();
 }
 int32_t RKbdPOControl::LastErrorResponse() const { return Number("LastErrorResponse", {}); }
+std::chrono::steady_clock::time_point RKbdPOControl::LastPODataAt() const {
+  const pc::Variant v = Call("LastPODataAt", {});
+  const std::string text = v.bstr() ? std::string(v.bstr()->begin(), v.bstr()->end()) : std::string();
+  int64_t ns = 0;
+  std::from_chars(text.data(), text.data() + text.size(), ns);
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+}
 
 void RKbdPOControl::SetNamedEvent(std::string_view name, bool set) { Call("SetNamedEvent", {wide(name), set}); }
 void RKbdPOControl::SetKeyPosition(std::string_view port, int32_t position) {

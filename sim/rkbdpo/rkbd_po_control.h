@@ -32,6 +32,7 @@
 // connected answers every call with nothing (0, false, empty).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -107,6 +108,9 @@ class RKbdPOControl {
   int32_t LastDirectIOData() const;
   platform::com::BStr LastDirectIOText() const;
   int32_t LastErrorResponse() const;
+  // When the simulator last called a sink's POData, on the steady clock (the same in every
+  // process of the machine); the epoch when it never did.
+  std::chrono::steady_clock::time_point LastPODataAt() const;
 
   // The named objects a real Port Object keeps for the device classes (names end with the port,
   // every '\' turned into '/'). Reset closes every one the simulator holds.

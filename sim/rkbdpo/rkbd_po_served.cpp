@@ -175,7 +175,10 @@ class State {
 
   // --- Callbacks.
   void FirePOData(int32_t kind, int32_t status, int32_t slot, int32_t length, const pc::Variant& data) {
-    Post(kind, [status, slot, length, data](pc::Dispatch* sink) {
+    Post(kind, [this, status, slot, length, data](pc::Dispatch* sink) {
+      last_po_data_at_ns_.store(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count());
       Invoke(sink, "POData", {pc::Variant(status), pc::Variant(slot), pc::Variant(length), data});
     });
   }
@@ -212,6 +215,7 @@ class State {
     std::lock_guard lk(mu_);
     return last_dio_data_;
   }
+  int64_t LastPODataAt() const { return last_po_data_at_ns_.load(); }
   pc::BStr LastDirectIOText() const {
     std::lock_guard lk(mu_);
     return last_dio_text_;
@@ -423,6 +427,7 @@ class State {
   int32_t last_kind_ = -1;
   int32_t last_dio_data_ = 0;
   pc::BStr last_dio_text_;
+  std::atomic<int64_t> last_po_data_at_ns_{0};
   int32_t last_error_response_ = 0;
 
   std::mutex work_mu_;
@@ -649,6 +654,12 @@ class CRKbdPOControl final : public pc::AutomationObject {
   void FirePOStatusUpdate(int32_t kind, int32_t status) { state().FirePOStatusUpdate(kind, status); }
   bool Flush(int32_t timeout_ms) { return state().Flush(static_cast<uint32_t>(std::max(timeout_ms, 0))); }
   int32_t LastDirectIOData() { return state().LastDirectIOData(); }
+  // The steady clock is the machine's monotonic clock, the same in every process: as decimal
+  // nanoseconds, since a VARIANT here carries no 64-bit integer.
+  pc::BStr LastPODataAt() {
+    const std::string text = std::to_string(state().LastPODataAt());
+    return pc::BStr(text.begin(), text.end());
+  }
   pc::BStr LastDirectIOText() { return state().LastDirectIOText(); }
   int32_t LastErrorResponse() { return state().LastErrorResponse(); }
 
@@ -681,6 +692,7 @@ class CRKbdPOControl final : public pc::AutomationObject {
         pc::method<&C::FirePOStatusUpdate>("FirePOStatusUpdate"),
         pc::method<&C::Flush>("Flush"),
         pc::method<&C::LastDirectIOData>("LastDirectIOData"),
+        pc::method<&C::LastPODataAt>("LastPODataAt"),
         pc::method<&C::LastDirectIOText>("LastDirectIOText"),
         pc::method<&C::LastErrorResponse>("LastErrorResponse"),
         pc::method<&C::SetNamedEvent>("SetNamedEvent"),

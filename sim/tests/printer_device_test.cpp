@@ -224,6 +224,35 @@ INSTANTIATE_TEST_SUITE_P(
                             kLinkReset + Frame(0, 0xE8, "\x01"),
                             Answer(0x70, 0) + kCounterAnswer,
                             {Fault::None, Fault::None}},
+                        FrameCase{"CounterWriteKeepsTheFirstFour",
+                                  PrinterModel::Thermal,
+                                  [](PrinterBench& b) { b.printer().set_hardware_counters({9, 9, 9, 9, 0x123456}); },
+                                  kLinkReset + Frame(0, 0xE8, "\x40\x00\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x02"s) +
+                                      Frame(1, 0xE8, "\x01"),
+                                  Answer(0x70, 0) + Answer(0x00, 0) + "\x31\x81"s +
+                                      "\x00\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x02\x12\x34\x56"s,
+                                  {Fault::None, Fault::None, Fault::None}},
+                        FrameCase{"CounterClearNamesTheFirstFourByBitsTwoToFive",
+                                  PrinterModel::Thermal,
+                                  [](PrinterBench& b) {
+                                    b.printer().set_hardware_counters({5, 6, 7, 8, 9});
+                                  },
+                                  kLinkReset + Frame(0, 0xE8, "\x14") + Frame(1, 0xE8, "\x01"),
+                                  Answer(0x70, 0) + Answer(0x00, 0) + "\x31\x81"s +
+                                      "\x00\x00\x00\x00\x00\x06\x00\x00\x00\x00\x00\x08\x00\x00\x09"s,
+                                  {Fault::None, Fault::None, Fault::None}},
+                        FrameCase{"NarrowPitchRefusedWhenTheSetupSaysSo",
+                                  PrinterModel::Thermal,
+                                  [](PrinterBench& b) { b.printer().set_narrow_pitch(false); },
+                                  kLinkReset + Frame(0, 0xA6, "\x03") + Frame(1, 0xA6, "\x01"),
+                                  Answer(0x70, 0) + Answer(0x10, 0x02) + Answer(0x01, 0),
+                                  {Fault::None, Fault::None, Fault::None}},
+                        FrameCase{"NarrowPitchTakenByDefault",
+                                  PrinterModel::Thermal,
+                                  Nothing,
+                                  kLinkReset + Frame(0, 0xA6, "\x02"),
+                                  Answer(0x70, 0) + Answer(0x00, 0),
+                                  {Fault::None, Fault::None}},
                         FrameCase{"NoCountersOnADotImpactPrinter",
                                   PrinterModel::JapaneseDot,
                                   Nothing,
@@ -338,6 +367,9 @@ TEST(PrinterFaults, ADtrPulseResetsThePrinterWhichIsDeafForAWhile) {
   EXPECT_EQ(bench.port().escape_comm_function(ps::kClrDtr), 0u);
   ASSERT_TRUE(bench.printer().wait_resets(1));
   EXPECT_EQ(bench.printer().dtr_pulses(), 1);
+  const std::vector<DtrPulseRecord> pulses = bench.printer().dtr_pulse_records();
+  ASSERT_EQ(pulses.size(), 1u) << "each pulse recorded, the open's raising none";
+  EXPECT_LE(pulses[0].raised, pulses[0].dropped);
   bench.write(Frame(1, 0xE4));
   EXPECT_EQ(bench.read_quiet(), "") << "deaf";
   ASSERT_TRUE(bench.printer().wait_ready());

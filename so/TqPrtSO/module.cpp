@@ -1,6 +1,7 @@
-// The TQPRTSO module: the POSPrinter class and its registration.
+// The TQPRTSO module: the POSPrinter class, its registration and its event-log messages.
 #include "framework/gen1/core/so_module.h"
 #include "platform/com/server.h"
+#include "so/TqPrtSO/messages.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace pc = platform::com;
@@ -15,6 +16,8 @@ const pc::ClassEntry kClasses[] = {
      "OPOS POSPrinter Service Object",
      [] { return pc::Ref<pc::Dispatch>::adopt(new tp::CPOSPrinter()); }},
 };
+
+const platform::eventlog::MessageTableRegistration kMessageTable(tp::kEventSource, tp::MessageTable());
 
 const g1::ModuleInfo kModule{kClasses, tp::kEventSource, &kClasses};
 

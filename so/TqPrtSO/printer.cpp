@@ -54,7 +54,10 @@ CPOSPrinter::~CPOSPrinter() {
     SetStopping(true);
     if (claimed_) {
       device_enabled_ = false;
-      DrainQueues();
+      StopSlipThreads();
+      StopCommThread();
+      slip_timer_.Stop();
+      ReleaseWaiters(DrainQueues(), ptr::kExtDiscarded);
       ClosePort();
       GiveBackClaim();
       claimed_ = false;

@@ -4,13 +4,28 @@
 // One object per opened logical device. The Control Object's thread calls the dispatch members;
 // the event queue's delivery thread, which lives from OpenService to Close, hands status,
 // output-complete and error events to the Control Object on the opening thread, and for an error
-// applies the application's answer to the held output (retry it, drop its job, or keep it). The
-// members are split by role:
-//   printer.cpp            the class's shape, its property tables and the property setters
-//   printer_lifecycle.cpp  OpenService, Close, Claim, Release, CheckHealth, ClearOutput, the port
-//   printer_enable.cpp     DeviceEnabled
-//   printer_events.cpp     the event records, their delivery and the error responses
-//   printer_settings.cpp   the device key (a library of its own, with map_mode.cpp)
+// applies the application's answer to the held output (retry it, drop its job, or keep it). While
+// claimed, the port thread writes the command frames and reads the printer's answers, and with a
+// slip station the slip's status monitor and time-out threads run. The members are split by role:
+//   printer.cpp             the class's shape, its property tables and the property setters
+//   printer_lifecycle.cpp   OpenService, Close, Claim, Release, CheckHealth, ClearOutput, the port
+//   printer_enable.cpp      DeviceEnabled, the narrow-pitch probe, the station mode command
+//   printer_events.cpp      the event records, their delivery and the error responses
+//   printer_link.cpp        the port thread: frames, answers, failures, deadlines, port I/O
+//   printer_completion.cpp  a caller's wait for its command, recovery and the hard reset
+//   printer_send.cpp        the senders of single commands and of packet lists
+//   printer_status.cpp      the status bits, the power-fail check, the slip status monitor
+//   printer_log.cpp         the work counters and the event-log reports of the link
+//   printer_hw_counters.cpp the printer's own maintenance counters
+//   printer_settings.cpp    the device key (a library of its own, with map_mode.cpp)
+//
+// How a command travels: a sender builds the frame, registers the job of a waiting kind
+// (BeginJob), queues the record on SendQueue and wakes the port thread; the port thread numbers
+// and checks the frame, writes it, moves it to AnswerQueue and arms the answer deadline; the
+// printer's answer is matched to the oldest unanswered record, its status bits update the
+// properties, and the record's job is completed, failed or (for asynchronous output) held with an
+// error event. The caller's WaitForCompletion then takes its own job's outcome (a late outcome of
+// an earlier job never reaches it) and, for a printer failure, sends the recovery command.
 #pragma once
 
 #include <array>
@@ -20,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/gen1/core/device.h"
@@ -29,6 +45,7 @@
 #include "so/TqPrtSO/map_mode.h"
 #include "so/TqPrtSO/printer_records.h"
 #include "so/TqPrtSO/printer_settings.h"
+#include "so/TqPrtSO/slip_timer.h"
 #include "so/TqPrtSO/tick64.h"
 
 namespace opos::tqprtso {
@@ -100,14 +117,108 @@ class CPOSPrinter final : public gen1::CDevice {
 
   // --- The command queues of the link, in their locking order.
   CommandQueue SendQueue, AnswerQueue, RetryQueue;
-  // Holds a record back in RetryQueue, at `index` or at the end (-1); 0.
+  using PacketList = std::vector<std::vector<uint8_t>>;
+
+  // --- The link (printer_link.cpp).
+  // Puts the record on SendQueue, at `index` or at the end (-1), and wakes the port thread: 0;
+  // 106 while the device is unclaimed or stopping (the record stays queued); 111 for no record.
+  int32_t QueueCommand(std::unique_ptr<CCommandRec> record, int index = -1);
+  // Holds a record back in RetryQueue, at `index` or at the end (-1); 0, or 111 for no record.
   int32_t QueueRetryCommand(std::unique_ptr<CCommandRec> record, int index = -1);
+  // The next frame's sequence number, advancing the counter modulo 16.
+  uint8_t NextSequenceNumber();
+  static uint8_t ComputeBcc(const uint8_t* bytes, std::size_t count);
+  // The OutputID of a new asynchronous job; never 0.
+  int32_t NextOutputId();
+  // Wakes the port thread (records were queued, a lock it skipped was given back).
+  void WakeCommThread();
+
+  // --- Waiting for a command (printer_completion.cpp).
+  // What a job ended with: its result and extended codes, the error's station and level.
+  struct Outcome {
+    int32_t ResultCode = 0, ResultCodeExtended = 0, ErrorStation = 0, ErrorLevel = 1;
+  };
+  // A new job of waiting kind `kind` (S, I, P, R, N), registered before its records are queued.
+  uint64_t BeginJob(CommandKind kind);
+  // The caller's wait for `job`, which it queued with result `rc`; `timeout` is taken for the
+  // record and not used: the port thread's deadlines end the job, and a job the link has left
+  // alone for CommandTimeout + 8500 ms ends as a time-out (112).
+  // The outcome goes to ResultCode, ResultCodeExtended, ErrorStation and ErrorLevel (not on a quiet
+  // thread, below) and to `outcome`.
+  int32_t WaitForCompletion(bool async, int32_t rc, CommandKind kind, uint64_t job, int32_t timeout,
+                            Outcome* outcome = nullptr);
+  // The status monitor's wait for its poll `job`.
+  int32_t WaitForStatusCompletion(int32_t rc, uint64_t job, int32_t timeout);
+  // The recovery command 0xE1 to RecoveryStation.
+  int32_t ResyncPrinter(Outcome* outcome = nullptr);
+  // While one lives on a thread, the waits there leave the application's result properties alone:
+  // the delivery thread and the slip monitor recover the printer beside the application's calls.
+  class QuietResults {
+   public:
+    explicit QuietResults(CPOSPrinter& printer);
+    ~QuietResults();
+    QuietResults(const QuietResults&) = delete;
+    QuietResults& operator=(const QuietResults&) = delete;
+
+   private:
+    CPOSPrinter& printer_;
+  };
+  // Drops all queued commands and releases their callers with 111/309.
+  void ClearOutputState();
+  // The hard reset: the link drained, a DTR pulse, the printer's start-up time, the recovery
+  // command and, when enabled, the thermal printer's modes again.
+  int32_t ResetPrinter();
+  void SetState(int32_t state);
+  void SetRecoveryStation(int32_t station);
   // The records in the three queues.
   std::size_t CountQueuedOutput();
+  // The kind mutexes of S, I, R and N (tried with a zero wait: 113 when another caller has one).
+  std::recursive_mutex& KindMutex(CommandKind kind);
+  std::recursive_mutex& ConfigMutex() { return config_mutex_; }
+
+  // --- Senders (printer_send.cpp).
+  int32_t SendCommand(int32_t station, uint8_t command, CommandKind kind);
+  int32_t SendCommandParam(int32_t station, uint8_t command, CommandKind kind, uint8_t param);
+  int32_t SendRepeatedCommand(int32_t station, uint8_t command, CommandKind kind, uint8_t param, bool with_param,
+                              int32_t count);
+  // Hands the packets of `list` to the link in order (at `index` onward, or at the end for -1),
+  // the last one marked as its job's last, and empties the list; the job of a waiting kind goes
+  // to `job`. 106 for an empty list; else the last hand-over's result.
+  int32_t SendPacketList(int32_t station, PacketList& list, int32_t output_id, CommandKind kind, int index,
+                         uint64_t* job = nullptr);
+  // A command packet: {3, 0, command, 0} or {4, 0, command, param, 0}.
+  static std::vector<uint8_t> MakeCommandPacket(uint8_t command, uint8_t param, bool with_param);
+  int32_t AppendCommandPackets(uint8_t command, uint8_t param, bool with_param, int32_t count);
+  // The font, quality and spacing of the journal (1) or the receipt (2): command 0xA4, kind P.
+  int32_t SendStationMode(int32_t station, int32_t font, int32_t font_type, bool letter_quality, int32_t spacing);
+
+  // --- Status and power (printer_status.cpp).
+  // 0, or 107 during a power failure and for 4000 ms after the power returned.
+  int32_t CheckPowerFail();
+  // Removes the queued status polls; their caller gets 111/310.
+  void CancelStatusPolls();
+  // The slip's time-out runs (the slip methods start and watch them).
+  CSlipTimer& SlipTimer() { return slip_timer_; }
+  // Wakes the slip status monitor (a slip operation began).
+  void ResumeSlipMonitor();
+
+  // --- The printer's hardware counters (printer_hw_counters.cpp).
+  int32_t ReadHwCounters();
+  int32_t ProbeHwCounters(int32_t result);
+  int32_t SnapshotHwCounters();
+  int32_t SyncHwCountersAfterChange(int32_t result);
+  int32_t WritePendingHwCounters(int32_t result);
+  int32_t WriteHwCounters(const std::array<uint32_t, 5>& values);
+  std::string HwCounterText() const;
 
   // --- State the link and the tests read.
   bool ErrorPending() const { return error_pending_; }
   int32_t PendingErrorEvents() const { return pending_error_events_; }
+  int32_t PendingCount() const { return pending_count_; }
+  uint32_t WaitingKinds() const { return waiting_kinds_; }
+  bool PrinterResetSeen() const { return printer_reset_seen_; }
+  // The last answer headers (byte 0 in the high half, byte 1 in the low half).
+  uint16_t LastReply() const { return last_reply_; }
 
  protected:
   const platform::com::DispatchMap& dispatch_map() const override;
@@ -119,7 +230,6 @@ class CPOSPrinter final : public gen1::CDevice {
  private:
   // --- Result codes and state checks.
   void ClearResultCodes();
-  void SetState(int32_t state) { state_ = state; }
   bool CheckClaimedEnabled();
   bool CheckOpenClaimedEnabled();
 
@@ -136,21 +246,104 @@ class CPOSPrinter final : public gen1::CDevice {
   // rotation modes.
   void DropPrintState();
   // Drains the three queues (AnswerQueue unless `keep_answers`); the waiters of the drained jobs.
-  uint32_t DrainQueues(bool keep_answers = false);
-  // Completes the callers waiting for `kinds` with 111 and `extended`.
-  void ReleaseWaiters(uint32_t kinds, int32_t extended);
-  // Sends the recovery command; it needs the port thread, which this object does not run yet, so
-  // there is nothing to resynchronise: 0.
-  int32_t ResyncPrinter();
-  // The printer's self-check (CheckHealth level 1); without the port thread it cannot be sent.
-  int32_t SelfCheck();
-  void WakeCommThread();
+  JobRefs DrainQueues(bool keep_answers = false);
+  // Starts the port thread and, with a slip station, the slip threads; false when one cannot be.
+  bool StartDeviceThreads();
+  void StopCommThread();
+  void StopSlipThreads();
+  std::shared_ptr<platform::serial::Port> Port() const;
 
   // --- Enabling.
   int32_t Enable();
   int32_t Disable();
   int32_t ClosingSteps(int32_t result);
   void WaitForStartupWindow();
+  int32_t InitialiseThermal(int32_t result);
+  int32_t ProbeNarrowPitch(int32_t result);
+  void NarrowStationLists(Station station);
+
+  // --- The link's outcomes (printer_link.cpp).
+  // One waiting kind's caller: the job it waits for and, once done, its outcome.
+  struct Completion {
+    std::mutex Lock;
+    uint64_t Job = 0;
+    bool Done = false;
+    Outcome Result;
+    uint64_t Started = 0;  // tick of BeginJob
+  };
+  static int KindIndex(CommandKind kind);
+  // Completes `job` of `kind` with `outcome` and signals its caller; a job whose caller went is
+  // left alone.
+  void SignalJob(CommandKind kind, uint64_t job, const Outcome& outcome);
+  void EndJob(CommandKind kind, uint64_t job);
+  // Completes the callers of `jobs` with 111 and `extended`.
+  void ReleaseWaiters(const JobRefs& jobs, int32_t extended);
+  JobRefs FlushSendQueue() { return SendQueue.Flush(); }
+  JobRefs FlushAnswerQueue() { return AnswerQueue.Flush(); }
+  JobRefs FlushRetryQueue() { return RetryQueue.Flush(); }
+  uint32_t CommThreadBody();
+  // The turn's passes; each returns the records left in its queue.
+  std::size_t SendingPass();
+  std::size_t ReceivingPass();
+  void CheckDeadlines();
+  // Frames that the sending pass could write now.
+  bool CanSend();
+  int32_t HandleResponse(std::unique_ptr<CCommandRec>& record, uint16_t header, uint8_t cmd);
+  void MapDeviceError(uint16_t header, const CCommandRec& record, int32_t& extended, int32_t& level) const;
+  void CompleteCommand(const CCommandRec& record);
+  void FailCommand(std::unique_ptr<CCommandRec> record, int32_t code, int32_t extended, int32_t level, bool during_send,
+                   uint16_t header);
+  void FailSyncCommand(std::unique_ptr<CCommandRec> record, int32_t code, int32_t extended, int32_t level,
+                       bool during_send, uint16_t header);
+  void FailAsyncOutput(std::unique_ptr<CCommandRec> record, int32_t code, int32_t extended, int32_t level,
+                       bool during_send, uint16_t header);
+  void FailOldestCommand(int32_t code);
+  // An answer of class 0x60 or 0x70 to a record other than the link reset: the records written
+  // before it are lost; the link reset among them, if any, takes the answer.
+  std::unique_ptr<CCommandRec> DropLostRecords(std::unique_ptr<CCommandRec> first);
+  // The extended code the application sees.
+  int32_t VisibleExtended(int32_t extended) const;
+  // The trace that records the port's bytes (the second that OpenService opens).
+  static constexpr int kPortTrace = 1;
+  int32_t WritePortBytes(const uint8_t* bytes, std::size_t count);
+  int32_t ReadPortBytes(uint8_t* buffer, std::size_t count);
+  std::size_t BytesWaiting();
+  void DecrementPending();
+
+  // --- Senders (printer_send.cpp).
+  int32_t SendOnePacket(int32_t station, std::vector<uint8_t> packet, CommandKind kind, Outcome* outcome = nullptr);
+
+  // --- Status (printer_status.cpp).
+  uint32_t UpdateThermalStatus(uint16_t header, int32_t suppressed);
+  void UpdateDotStatus(uint16_t header);
+  void UpdateNearEndStatus(uint16_t header, uint32_t done);
+  // Whether the power-fail event is signalled now.
+  bool PowerFailed() const;
+  // Waits for a line reset under way after the power returned, then for the printer's start-up
+  // time; returns at once while the power is still off.
+  void WaitForPowerReturn();
+  // The serial line reset when the power returned: DTR pulsed, the port purged.
+  void LineResetAfterPower();
+  uint32_t SlipMonitorBody();
+  void PollSlipStatus();
+
+  // --- Counters and the event log (printer_log.cpp).
+  void CountPrintedWork(const CCommandRec& record);
+  void ReportLinkEvent(const CCommandRec* record, int32_t code, int32_t extended, uint16_t header,
+                       const std::vector<std::string>& strings = {});
+
+  // --- Hardware counters (printer_hw_counters.cpp).
+  int32_t ReceiveHwCounters(uint8_t status);
+  int32_t SendHwCounterBlock(const std::array<uint8_t, 12>& block);
+
+  // --- Completion (printer_completion.cpp).
+  bool RecoveryGood(int32_t rc, int32_t extended, bool poll) const;
+  // Whether a QuietResults lives on the calling thread.
+  bool QuietThread() const;
+  void PublishOutcome(const Outcome& outcome);
+  int32_t WaitForJob(CommandKind kind, uint64_t job, Outcome& outcome);
+  // The caller of `kind` gave up on `job`: the link is flushed, the job ends as a time-out.
+  void AbandonJob(CommandKind kind, uint64_t job);
 
   // --- Error responses (the delivery thread).
   void RetryHeldOutput();
@@ -185,7 +378,6 @@ class CPOSPrinter final : public gen1::CDevice {
 
   // --- Print state.
   enum { kJrn, kRec, kSlp };
-  using PacketList = std::vector<std::vector<uint8_t>>;
   std::array<int32_t, 3> transaction_mode_{12, 12, 12};
   std::array<int32_t, 3> rotation_mode_{1, 1, 1};
   std::array<std::string, 3> sideways_buffer_;
@@ -208,17 +400,58 @@ class CPOSPrinter final : public gen1::CDevice {
   std::atomic<uint32_t> waiting_kinds_{0};
   std::atomic<uint32_t> sequence_counter_{0};
   std::atomic<uint16_t> last_reply_{0}, last_reply50_{0}, last_reply20_{0};
+  // The time-out of the slip's next timer run.
   std::atomic<int32_t> slip_timer_value_{0};
-  std::atomic<bool> slip_timer_cancel_{false}, monitor_stop_{false}, comm_stop_{false}, timer_stop_{false};
+  std::atomic<bool> monitor_stop_{false}, comm_stop_{false};
   int32_t message_language_ = 1;
 
-  // --- Kernel objects and the port.
+  // --- The power-fail state: normal, failed (the event is signalled), the line being reset after
+  // the power returned, and the printer's start-up window after that. One word, changed by
+  // compare-and-swap, so that the line reset runs once per return whichever thread sees it first.
+  enum PowerPhase : int { kPowerNormal, kPowerFailed, kPowerLineReset, kPowerRecovering };
+  std::atomic<int> power_phase_{kPowerNormal};
+  // Held by the thread that resets the line after the power returned.
+  std::mutex power_line_lock_;
+
+  // --- The link's deadlines and its callers.
+  std::atomic<uint64_t> command_start_{0}, command_deadline_{0};
+  // Tick of the link's last write or answer: a caller whose job sees none of either for
+  // CommandTimeout + 8500 ms stops waiting.
+  std::atomic<uint64_t> link_activity_{0};
+  // The threads inside a QuietResults, once per live one. Kept here rather than in a thread_local:
+  // a module loaded at run time keeps those in the loader's dynamic TLS, which the leak checker
+  // cannot walk.
+  mutable std::mutex quiet_lock_;
+  std::vector<std::thread::id> quiet_threads_;
+  // The callers of S, I, P, R and N, in that order.
+  std::array<Completion, 5> completions_;
+  std::atomic<uint64_t> next_job_{0};
+  // S, I, R, N.
+  std::array<std::recursive_mutex, 4> kind_mutexes_;
+  std::recursive_mutex config_mutex_;
+  // Held by the hard reset from the drain to the purge; the port thread only tries it.
+  std::mutex reset_lock_;
+
+  // --- Hardware counters.
+  std::array<uint32_t, 5> hw_counter_snapshot_{}, hw_counter_values_{};
+  std::array<uint32_t, 4> hw_counter_pending_{};
+  mutable std::mutex hw_text_lock_;
+  std::string hw_counter_text_;
+
+  // --- Kernel objects, the port and the device threads.
   std::unique_ptr<platform::sync::Event> power_fail_event_;
   // The done events of the waiting kinds S, I, P, R, N.
   std::array<std::unique_ptr<platform::sync::Event>, 5> done_events_;
-  std::unique_ptr<platform::serial::Port> port_;
+  // The port thread's wake-up, the events of its three overlapped operations (comm-event wait,
+  // read, write), the "answers came" signal of the hard reset's drain and the monitor's wake-up.
+  std::unique_ptr<platform::sync::Event> comm_wake_, comm_event_, read_event_, write_event_, answered_event_,
+      monitor_wake_;
+  std::unique_ptr<platform::serial::Overlapped> read_ov_, write_ov_;
+  mutable std::mutex port_lock_;
+  std::shared_ptr<platform::serial::Port> port_;
   platform::serial::Dcb port_dcb_{};
-  std::unique_ptr<platform::thread::Thread> comm_thread_;
+  std::unique_ptr<platform::thread::Thread> comm_thread_, slip_monitor_thread_;
+  CSlipTimer slip_timer_;
   Tick64 tick_;
   std::atomic<uint64_t> startup_tick_{0}, startup_deadline_{0};
 };

@@ -48,13 +48,12 @@ void CPOSPrinter::ResumeEventThread() { queue_.Wake(); }
 void CPOSPrinter::BeforeErrorDelivery(g1::CErrorEventRec& record) {
   platform::thread::sleep_ms(10);
   if (record.Value != kTimeout && record.Value != kNoHardware && !reset_in_progress_) {
-    // The resynchronisation's own result must not show beside the error.
-    const int32_t rc = result_code_, rce = result_code_extended_;
+    // The resynchronisation's own result must not show beside the error, nor overwrite a result
+    // the application's thread got meanwhile.
+    QuietResults quiet(*this);
     status_refresh_active_ = true;
-    ResyncPrinter();
+    (void)ResyncPrinter();  // a printer that does not answer is reported by what follows
     status_refresh_active_ = false;
-    result_code_ = rc;
-    result_code_extended_ = rce;
   }
   SetState(kStateError);
   if (auto* printer = dynamic_cast<CPrinterErrorRec*>(&record)) {
@@ -67,6 +66,7 @@ void CPOSPrinter::BeforeErrorDelivery(g1::CErrorEventRec& record) {
 }
 
 void CPOSPrinter::AfterErrorDelivery(g1::CErrorEventRec& record) {
+  QuietResults quiet(*this);
   // Errors queued behind this one keep the device in error until the application has them all.
   if (--pending_error_events_ > 0) {
     SetState(kStateError);
@@ -90,11 +90,12 @@ void CPOSPrinter::RetryHeldOutput() {
   if (reset_in_progress_) return;
   SetState(kStateBusy);
   purging_ = true;
-  uint32_t waiting = AnswerQueue.Flush();
-  waiting |= SendQueue.Flush();
+  JobRefs waiting = FlushAnswerQueue();
+  const JobRefs sends = FlushSendQueue();
+  waiting.insert(waiting.end(), sends.begin(), sends.end());
   pending_count_ = 0;
   purging_ = false;
-  ReleaseWaiters(waiting, 309);
+  ReleaseWaiters(waiting, ptr::kExtDiscarded);
   waiting_kinds_ = 0;
   if (reset_in_progress_) return;
   ResyncPrinter();

@@ -1,6 +1,7 @@
 // The printer's life cycle: OpenService reads the device key and opens the framework pieces and
-// the delivery thread, Claim takes the port's claim and opens and sets up the port, Release and
-// Close undo those steps in reverse order. CheckHealth and ClearOutput live here too.
+// the delivery thread, Claim takes the port's claim, opens and sets up the port and starts the
+// port thread (and the slip's threads), Release and Close undo those steps in reverse order.
+// CheckHealth and ClearOutput live here too.
 #include <algorithm>
 #include <cctype>
 #include <span>
@@ -98,7 +99,6 @@ int32_t CPOSPrinter::OpenService(const BStr& device_class, const BStr& device_na
 
   pending_count_ = 0;
   waiting_kinds_ = 0;
-  slip_timer_cancel_ = false;
   if (!co_.Open(control, g1::CDllToCO::kOutputMask, logical_device_name_)) {
     ras_.Close();
     return SetResultCode(kNoService);
@@ -110,6 +110,19 @@ int32_t CPOSPrinter::OpenService(const BStr& device_class, const BStr& device_na
   for (auto& e : done_events_) {
     e = std::move(psync::Event::create("", false, false).object);
     made = made && e != nullptr;
+  }
+  for (auto* e : {&comm_wake_, &answered_event_, &monitor_wake_}) {
+    *e = std::move(psync::Event::create("", false, false).object);
+    made = made && *e != nullptr;
+  }
+  // The overlapped operations' events are manual-reset.
+  for (auto* e : {&comm_event_, &read_event_, &write_event_}) {
+    *e = g1::NewUnnamedEvent();
+    made = made && *e != nullptr;
+  }
+  if (made) {
+    read_ov_ = std::make_unique<ps::Overlapped>(read_event_.get());
+    write_ov_ = std::make_unique<ps::Overlapped>(write_event_.get());
   }
   if (!made) {
     CloseOpenedObjects();
@@ -171,8 +184,11 @@ void CPOSPrinter::ResetRunTimeState() {
 void CPOSPrinter::CloseOpenedObjects() {
   co_.Detach();
   CloseDelivery();
+  read_ov_.reset();
+  write_ov_.reset();
   power_fail_event_.reset();
   for (auto& e : done_events_) e.reset();
+  for (auto* e : {&comm_wake_, &answered_event_, &monitor_wake_, &comm_event_, &read_event_, &write_event_}) e->reset();
   if (ras_.IsOpen()) ras_.Close();
 }
 
@@ -229,7 +245,13 @@ int32_t CPOSPrinter::Claim(int32_t timeout) {
   reset_in_progress_ = false;
   recovery_station_ = ptr::kJournalReceipt;
   last_reply_ = last_reply50_ = last_reply20_ = 0;
-  monitor_stop_ = comm_stop_ = timer_stop_ = false;
+  pending_count_ = 0;
+  waiting_kinds_ = 0;
+  if (!StartDeviceThreads()) {
+    ClosePort();
+    GiveBackClaim();
+    return SetResultCode(kFailure);
+  }
   slip_timer_value_ = 0;
 
   claimed_ = true;
@@ -238,10 +260,41 @@ int32_t CPOSPrinter::Claim(int32_t timeout) {
   return SetResultCode(kSuccess);
 }
 
+bool CPOSPrinter::StartDeviceThreads() {
+  comm_stop_ = false;
+  monitor_stop_ = false;
+  comm_thread_ = std::make_unique<platform::thread::Thread>([this] { return CommThreadBody(); });
+  comm_thread_->resume();
+  if (!settings_.Slip.Present) return true;
+  slip_monitor_thread_ = std::make_unique<platform::thread::Thread>([this] { return SlipMonitorBody(); });
+  slip_monitor_thread_->resume();
+  if (!slip_timer_.Start()) {
+    StopSlipThreads();
+    StopCommThread();
+    return false;
+  }
+  return true;
+}
+
+void CPOSPrinter::StopCommThread() {
+  comm_stop_ = true;
+  WakeCommThread();
+  comm_thread_.reset();  // waits for its end, which flushes the queues
+}
+
+void CPOSPrinter::StopSlipThreads() {
+  monitor_stop_ = true;
+  ResumeSlipMonitor();
+  slip_monitor_thread_.reset();
+}
+
 int32_t CPOSPrinter::OpenPort() {
   ps::OpenResult opened = ps::open_port(settings_.PortName, ps::kGenericRead | ps::kGenericWrite, 0);
   if (!opened) return kFailure;
-  port_ = std::move(opened.port);
+  {
+    std::lock_guard lk(port_lock_);
+    port_ = std::shared_ptr<ps::Port>(std::move(opened.port));
+  }
   // A port that does not take its set-up cannot serve the printer: the claim fails as when the
   // port cannot be opened. Purges and modem lines are not checked: a purge that fails leaves what
   // the next read reports, and a port without modem lines (a pseudo-terminal) has no DTR to drop.
@@ -278,7 +331,10 @@ int32_t CPOSPrinter::OpenPort() {
   return kSuccess;
 }
 
-void CPOSPrinter::ClosePort() { port_.reset(); }
+void CPOSPrinter::ClosePort() {
+  std::lock_guard lk(port_lock_);
+  port_.reset();
+}
 
 void CPOSPrinter::GiveBackClaim() {
   if (claim_) claim_->release();
@@ -299,16 +355,17 @@ int32_t CPOSPrinter::Release() {
   SetStopping(true);
   if (device_enabled_) Disable();
 
-  purging_ = true;
-  const uint32_t waiting = DrainQueues();
-  pending_count_ = 0;
-  purging_ = false;
-  ReleaseWaiters(waiting, 309);
-  waiting_kinds_ = 0;
-  monitor_stop_ = true;
-  comm_stop_ = true;
-  timer_stop_ = true;
-  slip_timer_cancel_ = true;
+  ClearOutputState();
+  StopSlipThreads();
+  if (hw_counters_supported_) {
+    // The printer's counters as it goes, and what the application changed written back; the link
+    // is still up for it.
+    closing_ = false;
+    (void)WritePendingHwCounters(ReadHwCounters());  // a printer that does not answer keeps the block's values
+    closing_ = true;
+  }
+  StopCommThread();
+  slip_timer_.Stop();
   slip_timer_value_ = 0;
 
   DropPrintState();
@@ -334,53 +391,6 @@ void CPOSPrinter::DropPrintState() {
   rotation_mode_[kSlp] = ptr::kRotateNormal;
 }
 
-uint32_t CPOSPrinter::DrainQueues(bool keep_answers) {
-  uint32_t waiting = RetryQueue.Flush();
-  if (!keep_answers) waiting |= AnswerQueue.Flush();
-  waiting |= SendQueue.Flush();
-  return waiting;
-}
-
-std::size_t CPOSPrinter::CountQueuedOutput() { return SendQueue.Count() + AnswerQueue.Count() + RetryQueue.Count(); }
-
-int32_t CPOSPrinter::QueueRetryCommand(std::unique_ptr<CCommandRec> record, int index) {
-  if (!record) return kFailure;
-  std::lock_guard lk(RetryQueue.Lock);
-  auto& q = RetryQueue.Records;
-  const auto at = index < 0 || static_cast<std::size_t>(index) > q.size() ? q.end() : q.begin() + index;
-  q.insert(at, std::move(record));
-  return kSuccess;
-}
-
-void CPOSPrinter::ReleaseWaiters(uint32_t kinds, int32_t extended) {
-  constexpr uint32_t kCallerKinds[] = {kWaitSync, kWaitImmediate, kWaitConfig, kWaitRecovery};
-  for (std::size_t i = 0; i < std::size(kCallerKinds); ++i) {
-    if (!(kinds & kCallerKinds[i])) continue;
-    result_code_ = kFailure;
-    result_code_extended_ = extended;
-    error_station_ = 0;
-    error_level_ = ptr::kErrorLevelRecoverable;
-    waiting_kinds_ &= ~kCallerKinds[i];
-    if (done_events_[i]) done_events_[i]->set();
-    platform::thread::sleep_ms(1);
-  }
-  if (kinds & kWaitPoll) {
-    poll_result_code_ = kFailure;
-    poll_result_code_extended_ = extended;
-    waiting_kinds_ &= ~kWaitPoll;
-    if (done_events_[4]) done_events_[4]->set();
-    platform::thread::sleep_ms(1);
-  }
-}
-
-int32_t CPOSPrinter::ResyncPrinter() { return kSuccess; }
-
-int32_t CPOSPrinter::SelfCheck() { return kIllegal; }
-
-void CPOSPrinter::WakeCommThread() {
-  if (comm_thread_) comm_thread_->resume();
-}
-
 // ------------------------------------------------------------------------------------------
 // CheckHealth / ClearOutput
 
@@ -395,7 +405,8 @@ int32_t CPOSPrinter::CheckHealth(int32_t level) {
   if (busy) return SetResultCode(kBusy);
   switch (level) {
     case kHealthInternal: {
-      const int32_t rc = SelfCheck();
+      // The printer's self-check, waited for.
+      const int32_t rc = SendCommand(0, cmd::kSelfCheck, CommandKind::Sync);
       if (rc == kSuccess)
         SetCheckHealthText("Internal HCheck: Successful");
       else if (rc != kBusy)
@@ -415,7 +426,7 @@ int32_t CPOSPrinter::ClearOutput() {
   if (!claimed_) return SetResultCode(kNotClaimed);
   const bool dbcs = dbcs_mode_;
   purging_ = true;
-  uint32_t waiting = DrainQueues(dbcs);
+  JobRefs waiting = DrainQueues(dbcs);
   DropPrintState();
   if (!dbcs) pending_count_ = 0;
   purging_ = false;
@@ -423,27 +434,27 @@ int32_t CPOSPrinter::ClearOutput() {
   removal_mode_ = false;
   slip_timer_value_ = 0;
   queue_.ClearOutputErrors();
-  ReleaseWaiters(waiting, 309);
+  ReleaseWaiters(waiting, ptr::kExtDiscarded);
   waiting_kinds_ = 0;
   error_pending_ = false;
   pending_error_events_ = 0;
+  WakeCommThread();
 
   int32_t result = kSuccess;
   if (device_enabled_) {
     const int32_t rc = ResyncPrinter();
+    // A dot-impact printer that reported its cover open releases the slip station.
+    if (rc == kSuccess && settings_.PrinterKind == kDotImpact && (last_reply_ & 0x20) && CheckPowerFail() == kSuccess &&
+        !error_pending_ && claimed_)
+      (void)SendCommand(ptr::kSlip, cmd::kSlipClose, CommandKind::Sync);  // the output was cleared whatever it answers
     if (rc != kSuccess && rc != kBusy && rc != kTimeout && rc != kNoHardware) result = rc;
   }
   // A success leaves no extended code behind, also not the one the drained waiters were given.
   if (result == kSuccess) result_code_extended_ = 0;
   if (dbcs) {
     // The double-byte path answers what the resynchronisation left: drain everything again.
-    waiting = DrainQueues();
-    pending_count_ = 0;
     queue_.ClearOutputErrors();
-    ReleaseWaiters(waiting, 309);
-    waiting_kinds_ = 0;
-    error_pending_ = false;
-    pending_error_events_ = 0;
+    ClearOutputState();
   }
   poll_result_code_ = 0;
   poll_result_code_extended_ = 0;

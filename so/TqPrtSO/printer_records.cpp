@@ -21,13 +21,19 @@ uint32_t WaitBit(CommandKind kind) {
   return 0;
 }
 
-uint32_t CommandQueue::Flush() {
+uint32_t WaitBits(const JobRefs& jobs) {
+  uint32_t bits = 0;
+  for (const JobRef& j : jobs) bits |= WaitBit(j.Kind);
+  return bits;
+}
+
+JobRefs CommandQueue::Flush() {
   std::lock_guard lk(Lock);
-  uint32_t waiting = 0;
+  JobRefs dropped;
   for (const auto& r : Records)
-    if (r->Last) waiting |= WaitBit(r->Kind);
+    if (r->Last && WaitBit(r->Kind) != 0) dropped.push_back({r->Kind, r->Job});
   Records.clear();
-  return waiting;
+  return dropped;
 }
 
 std::size_t CommandQueue::Count() {

@@ -48,6 +48,23 @@ enum class CommandKind : char {
   Poll = 'N',         // the status monitor's poll
 };
 
+// Asynchronous output (A, T): no caller waits; completions and failures become events.
+inline bool IsAsync(CommandKind kind) { return kind == CommandKind::Async || kind == CommandKind::Transaction; }
+
+// The command bytes that the link and its senders name.
+namespace cmd {
+inline constexpr uint8_t kFeedReceipt = 0xA1;
+inline constexpr uint8_t kStationMode = 0xA4;  // with a byte: a station's font, quality and spacing
+inline constexpr uint8_t kPrintMode = 0xA6;    // with a byte: PrintModeByte
+inline constexpr uint8_t kCharacterSet = 0xA7;
+inline constexpr uint8_t kSlipClose = 0xC4;
+inline constexpr uint8_t kStripImage = 0xD0;
+inline constexpr uint8_t kLinkReset = 0xE1;
+inline constexpr uint8_t kSelfCheck = 0xE2;
+inline constexpr uint8_t kStatusRequest = 0xE4;
+inline constexpr uint8_t kCounters = 0xE8;
+}  // namespace cmd
+
 // WaitingKinds: the kinds whose last record has been written and whose caller waits.
 inline constexpr uint32_t kWaitSync = 1;
 inline constexpr uint32_t kWaitImmediate = 2;
@@ -70,19 +87,31 @@ struct CCommandRec {
   CommandKind Kind = CommandKind::Sync;
   bool Last = false;  // the last record of its job: only it completes the job
   uint32_t Flags = 0;
+  // The waited-for job the record belongs to (0 for the asynchronous kinds): a completion reaches
+  // only the caller of that job, never a later caller of the same kind.
+  uint64_t Job = 0;
 
   bool IsFrame() const { return !Buffer.empty() && Buffer[0] != 0; }
   // The command byte of a frame; 0 for an unframed block.
   uint8_t Command() const { return IsFrame() && Buffer.size() > 2 ? Buffer[2] : 0; }
 };
 
+// A waited-for job whose last record left the queues: its kind and number.
+struct JobRef {
+  CommandKind Kind = CommandKind::Sync;
+  uint64_t Job = 0;
+};
+using JobRefs = std::vector<JobRef>;
+// The wait bits of the kinds among `jobs`.
+uint32_t WaitBits(const JobRefs& jobs);
+
 // One of the three command queues with its lock.
 struct CommandQueue {
   std::recursive_mutex Lock;
   std::deque<std::unique_ptr<CCommandRec>> Records;
 
-  // Deletes every record; the wait bit of each record that was the last of its job.
-  uint32_t Flush();
+  // Deletes every record; the waited-for jobs whose last record was among them.
+  JobRefs Flush();
   std::size_t Count();
 };
 

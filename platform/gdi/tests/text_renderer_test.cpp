@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "gdi_text.h"
 
 namespace gdi = platform::gdi;
 
@@ -33,9 +36,10 @@ int ink_inside(const gdi::Bitmap& bitmap, gdi::Rect r) {
 int ink_total(const gdi::Bitmap& bitmap) { return ink_inside(bitmap, {0, 0, bitmap.width(), bitmap.height()}); }
 
 std::unique_ptr<gdi::TextRenderer> open(std::string_view face, uint32_t code_page) {
-  auto renderer = gdi::TextRenderer::open(face, code_page);
-  EXPECT_TRUE(renderer) << face << " for " << code_page;
-  return renderer;
+  auto opened = gdi::TextRenderer::open(face, code_page);
+  EXPECT_EQ(opened.result, gdi::TextResult::kOk) << face << " for " << code_page;
+  EXPECT_EQ(static_cast<bool>(opened.renderer), static_cast<bool>(opened));
+  return std::move(opened.renderer);
 }
 
 // One character of a line: its bytes and whether its glyph has ink.
@@ -107,6 +111,83 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ControlCharactersDrawNothing", 932, {{"\t", false}, {"\x7F", false}, {"z", true}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Glyphs whose shape any face gives them: a stroke or a line, drawn into the cells of its place
+// in the line and nowhere else.
+enum class Shape { kHorizontalStroke, kVerticalStroke, kLowLine };
+
+struct KnownGlyph {
+  const char* name;
+  uint32_t code_page;
+  std::string bytes;
+  Shape shape;
+};
+void PrintTo(const KnownGlyph& row, std::ostream* os) { *os << row.name; }
+
+// The smallest rectangle that holds all ink of a bitmap; empty when there is none.
+gdi::Rect ink_bounds(const gdi::Bitmap& bitmap) {
+  int left = bitmap.width(), top = bitmap.height(), right = -1, bottom = -1;
+  for (int y = 0; y < bitmap.height(); ++y) {
+    for (int x = 0; x < bitmap.width(); ++x) {
+      if (bitmap.pixel(x, y) != gdi::Pixel::kBlack) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+class GdiTextKnownGlyph : public ::testing::TestWithParam<KnownGlyph> {};
+
+TEST_P(GdiTextKnownGlyph, IsDrawnInItsCells) {
+  const KnownGlyph& c = GetParam();
+  auto renderer = open("", c.code_page);
+  ASSERT_TRUE(renderer);
+  // Two spaces before it: its cells start 20 pixels into the line.
+  constexpr int kBefore = 2;
+  const std::string line = std::string(kBefore, ' ') + c.bytes + " ";
+  gdi::Bitmap target = white(kLeft + static_cast<int>(line.size()) * kCell + 13, kTop + kLine + 6);
+  renderer->draw_line(target, kLeft, kTop, line);
+
+  const gdi::Rect cells{kLeft + kBefore * kCell, kTop, static_cast<int>(c.bytes.size()) * kCell, kLine};
+  const gdi::Rect ink = ink_bounds(target);
+  ASSERT_GT(ink.width, 0) << "no ink";
+  EXPECT_GE(ink.x, cells.x);
+  EXPECT_LE(ink.x + ink.width, cells.x + cells.width);
+  EXPECT_GE(ink.y, cells.y);
+  EXPECT_LE(ink.y + ink.height, cells.y + cells.height);
+  switch (c.shape) {
+    case Shape::kHorizontalStroke:
+      EXPECT_LE(ink.height, 2);
+      EXPECT_GE(2 * ink.width, cells.width) << "spans at least half of its cells";
+      // Drawn in the middle of the line, away from its top and bottom rows.
+      EXPECT_GE(ink.y, cells.y + 3);
+      EXPECT_LE(ink.y + ink.height, cells.y + kLine - 3);
+      break;
+    case Shape::kVerticalStroke:
+      EXPECT_LE(ink.width, 2);
+      EXPECT_GE(ink.height, 12);
+      break;
+    case Shape::kLowLine:
+      EXPECT_LE(ink.height, 2);
+      EXPECT_GE(2 * ink.width, cells.width);
+      EXPECT_GE(ink.y, cells.y + 3 * kLine / 4) << "in the bottom quarter of the line";
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdi, GdiTextKnownGlyph,
+                         ::testing::Values(KnownGlyph{"JapaneseIdeographOne", 932, "\x88\xEA",
+                                                      Shape::kHorizontalStroke},
+                                           KnownGlyph{"ChineseIdeographOne", 936, "\xD2\xBB", Shape::kHorizontalStroke},
+                                           KnownGlyph{"Hyphen", 1252, "-", Shape::kHorizontalStroke},
+                                           KnownGlyph{"VerticalLineInJapaneseText", 932, "|", Shape::kVerticalStroke},
+                                           KnownGlyph{"VerticalLine", 1252, "|", Shape::kVerticalStroke},
+                                           KnownGlyph{"LowLineInKoreanText", 949, "_", Shape::kLowLine}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST(GdiText, AMissingFaceFallsBackToTheFixedPitchFace) {
   for (uint32_t page : {932u, 936u, 949u, 1252u}) {
     auto renderer = open("No Such Face 7Q", page);
@@ -127,8 +208,11 @@ TEST(GdiText, AnInstalledFaceIsFoundByName) {
 }
 
 TEST(GdiText, AnUnsupportedCodePageGivesNoRenderer) {
-  EXPECT_FALSE(gdi::TextRenderer::open("", 12345));
-  EXPECT_FALSE(gdi::TextRenderer::open("", 7));
+  for (uint32_t page : {12345u, 7u}) {
+    const auto opened = gdi::TextRenderer::open("", page);
+    EXPECT_EQ(opened.result, gdi::TextResult::kUnsupportedCodePage) << page;
+    EXPECT_FALSE(opened.renderer) << page;
+  }
 }
 
 TEST(GdiText, TheLineIsClippedToTheBitmap) {

@@ -11,32 +11,21 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "co/control_object.h"
 #include "co/testing/fake_control_object.h"
 #include "opos/pos_printer.h"
-#include "platform/registry/registry.h"
-#include "platform/registry/temp_registry.h"
-#include "platform/serial/port_map.h"
-#include "sim/printer_device.h"
 #include "so/TqPrtSO/printer.h"
+#include "so/TqPrtSO/tests/device_bench.h"
 
 namespace opos::tqprtso {
 namespace {
 
-namespace reg = platform::registry;
-namespace pc = platform::com;
 namespace px = opos::pidx::ptr;
 using opos::co::pump_until;
 using opos::co::testing::FakeControlObject;
-
-constexpr const char* kDevice = "DeliveryPrinter";
-
-std::string UniqueVport() {
-  static int n = 0;
-  return "prtdlv" + std::to_string(::getpid()) + "_" + std::to_string(++n);
-}
 
 std::unique_ptr<CCommandRec> Job(int32_t output_id, bool last) {
   auto r = std::make_unique<CCommandRec>();
@@ -56,37 +45,8 @@ std::vector<int32_t> OutputIds(CommandQueue& q) {
   return ids;
 }
 
-class PrinterDelivery : public ::testing::Test {
+class PrinterDelivery : public testing::DeviceBench {
  protected:
-  void SetUp() override {
-    setenv("OPOS_EVENTLOG", (registry_.folder() + "/events.log").c_str(), 1);
-    const std::string vport = UniqueVport();
-    sim_ = std::make_unique<sim::PrinterSimulator>(vport);
-    ASSERT_EQ(sim_->sim().error(), 0u);
-    reg::Opened map =
-        reg::local_machine().create(std::string(platform::serial::RegistryPortMap::kKey), reg::kKeyAllAccess);
-    ASSERT_TRUE(map);
-    EXPECT_EQ(map.key.set_string("ZMRPTR", "vport:" + vport), 0u);
-    reg::Opened k =
-        reg::local_machine().create(std::string(kServiceOposKey) + "\\POSPrinter\\" + kDevice, reg::kKeyAllAccess);
-    ASSERT_TRUE(k);
-    EXPECT_EQ(k.key.set_string("Port", "\\\\.\\ZMRPTR"), 0u);
-    EXPECT_EQ(k.key.set_string("Model", "Thermal"), 0u);
-    EXPECT_EQ(k.key.set_string("Present_Receipt", "True"), 0u);
-    EXPECT_EQ(k.key.set_string("Present_Journal", "True"), 0u);
-
-    fake_ = FakeControlObject::create();
-    printer_ = pc::Ref<CPOSPrinter>::adopt(new CPOSPrinter());
-    ASSERT_EQ(printer_->OpenService(u"POSPrinter", u"DeliveryPrinter", fake_.get()), kSuccess);
-    ASSERT_EQ(printer_->Claim(1000), kSuccess);
-  }
-  void TearDown() override {
-    if (printer_) printer_->Close();
-    printer_ = nullptr;
-    unsetenv("OPOS_EVENTLOG");
-  }
-
-  CPOSPrinter& p() { return *printer_.get(); }
   void Status(int32_t value) {
     auto r = std::make_unique<gen1::CStatusEventRec>();
     r->Type = gen1::kStatusUpdateEvent;
@@ -99,36 +59,6 @@ class PrinterDelivery : public ::testing::Test {
     r->Value = id;
     p().Enqueue(std::move(r));
   }
-  int32_t Number(int32_t index) { return p().GetPropertyNumber(index); }
-  void Set(int32_t index, int32_t value) { p().SetPropertyNumber(index, value); }
-
-  // The callbacks so far, as "name:first number".
-  std::vector<std::string> Delivered() const {
-    std::vector<std::string> out;
-    for (const auto& c : fake_->calls())
-      if (c.name != "ControlObjectVersion" && c.name != "SOProcessID")
-        out.push_back(c.name + ":" + std::to_string(c.numbers.at(0)));
-    return out;
-  }
-  bool WaitDelivered(std::size_t n) {
-    return pump_until([&] { return Delivered().size() >= n; });
-  }
-  // Waits for a state that no event announces (the delivery thread's own fields), pumping this
-  // thread meanwhile; bounded in real time.
-  static bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i)
-      if (pump_until(done, 20)) return true;
-    return done();
-  }
-  // Runs what is queued for this thread and looks again, so "nothing more" is a real answer.
-  void Settle() {
-    for (int i = 0; i < 3; ++i) pump_until([] { return false; }, 30);
-  }
-
-  reg::TempRegistry registry_;
-  std::unique_ptr<sim::PrinterSimulator> sim_;
-  pc::Ref<FakeControlObject> fake_;
-  pc::Ref<CPOSPrinter> printer_;
 };
 
 TEST_F(PrinterDelivery, FreezeEventsHoldsEverythingAndThawDeliversInOrder) {
@@ -186,9 +116,8 @@ TEST_F(PrinterDelivery, AStatusChangeWhileDisabledQueuesNothing) {
 struct ResponseCase {
   const char* name;
   int32_t response;
-  std::vector<int32_t> sent;  // SendQueue afterwards, by OutputID
-  std::vector<int32_t> held;  // RetryQueue afterwards
-  int32_t state;
+  std::vector<int32_t> completed;  // the OutputComplete events that follow, by OutputID
+  std::vector<int32_t> held;       // RetryQueue afterwards
 };
 std::ostream& operator<<(std::ostream& o, const ResponseCase& c) { return o << c.name; }
 
@@ -213,8 +142,11 @@ TEST_P(PrinterErrorResponse, TheApplicationsAnswerDecidesWhatBecomesOfTheHeldOut
   EXPECT_TRUE(p().ErrorPending());
   // A marker behind the error: delivered once the answer has been applied.
   Status(ptr::kSueIdle);
-  ASSERT_TRUE(WaitDelivered(2));
-  EXPECT_EQ(Delivered(), (std::vector<std::string>{"SOError:114", "SOStatusUpdate:1001"}));
+  ASSERT_TRUE(WaitDelivered(2 + c.completed.size()));
+  Settle();
+  std::vector<std::string> expected{"SOError:114", "SOStatusUpdate:1001"};
+  for (int32_t id : c.completed) expected.push_back("SOOutputComplete:" + std::to_string(id));
+  EXPECT_EQ(Delivered(), expected);
   const auto calls = fake_->calls();
   const auto error = *std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.name == "SOError"; });
   EXPECT_EQ(error.numbers, (std::vector<int32_t>{kExtended, ptr::kExtRecEmpty, kLocusOutput, kResponseRetry}));
@@ -222,32 +154,37 @@ TEST_P(PrinterErrorResponse, TheApplicationsAnswerDecidesWhatBecomesOfTheHeldOut
   EXPECT_EQ(seen.station, ptr::kReceipt);
   EXPECT_EQ(seen.level, ptr::kErrorLevelRecoverable);
   EXPECT_FALSE(seen.pending) << "cleared as the event goes out";
-  EXPECT_EQ(OutputIds(p().SendQueue), c.sent);
   EXPECT_EQ(OutputIds(p().RetryQueue), c.held);
-  EXPECT_EQ(Number(pidx::State), c.state);
   EXPECT_FALSE(p().ErrorPending());
   EXPECT_EQ(p().PendingErrorEvents(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PrinterErrorResponse,
-    ::testing::Values(ResponseCase{"RetrySendsEverythingAgain", kResponseRetry, {5, 5, 6}, {}, kStateBusy},
-                      ResponseCase{"ClearDropsTheFailedJobAndRetriesTheRest", kResponseClear, {6}, {}, kStateBusy},
-                      ResponseCase{"ContinueInputKeepsItHeld", kResponseContinueInput, {}, {5, 5, 6}, kStateError},
-                      ResponseCase{"ZeroRetries", 0, {5, 5, 6}, {}, kStateBusy},
-                      ResponseCase{"AnyOtherValueRetries", 99, {5, 5, 6}, {}, kStateBusy}),
+    ::testing::Values(ResponseCase{"RetrySendsEverythingAgain", kResponseRetry, {5, 6}, {}},
+                      ResponseCase{"ClearDropsTheFailedJobAndRetriesTheRest", kResponseClear, {6}, {}},
+                      ResponseCase{"ContinueInputKeepsItHeld", kResponseContinueInput, {}, {5, 5, 6}},
+                      ResponseCase{"ZeroRetries", 0, {5, 6}, {}}, ResponseCase{"AnyOtherValueRetries", 99, {5, 6}, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PrinterDelivery, ClearWithOnlyTheFailedJobHeldLeavesNothing) {
   p().QueueRetryCommand(Job(9, true));
   fake_->set_error_response(kResponseClear);
+  int32_t station = 0, level = 0;
+  fake_->set_on_call([&](const FakeControlObject::Call& call) {
+    if (call.name != "SOError") return;
+    station = Number(px::ErrorStation);
+    level = Number(px::ErrorLevel);
+  });
   p().QueueAsyncError(ptr::kJournal, kFailure, 302, ptr::kErrorLevelFatal);
   Status(ptr::kSueIdle);
   ASSERT_TRUE(WaitDelivered(2));
+  Settle();
   EXPECT_TRUE(OutputIds(p().RetryQueue).empty());
-  EXPECT_TRUE(OutputIds(p().SendQueue).empty());
-  EXPECT_EQ(Number(px::ErrorStation), ptr::kJournal);
-  EXPECT_EQ(Number(px::ErrorLevel), ptr::kErrorLevelFatal);
+  EXPECT_EQ(p().CountQueuedOutput(), 0u);
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"SOError:111", "SOStatusUpdate:1001"})) << "the job was dropped";
+  EXPECT_EQ(station, ptr::kJournal);
+  EXPECT_EQ(level, ptr::kErrorLevelFatal);
 }
 
 TEST_F(PrinterDelivery, TwoErrorsBackToBackKeepTheDeviceInErrorUntilTheSecondIsDelivered) {
@@ -276,21 +213,25 @@ TEST_F(PrinterDelivery, TwoErrorsBackToBackKeepTheDeviceInErrorUntilTheSecondIsD
 }
 
 TEST_F(PrinterDelivery, ARetryCompletesTheSynchronousCallersItDropsAndASetterClearsTheirCodes) {
-  // A synchronous frame in flight behind the failed asynchronous job: its caller learns that the
-  // work was discarded.
-  auto sync = Job(0, true);
-  sync->Kind = CommandKind::Sync;
-  {
-    std::lock_guard lk(p().SendQueue.Lock);
-    p().SendQueue.Records.push_back(std::move(sync));
-  }
+  // A synchronous command written and not yet answered when the application retries output
+  // held behind an asynchronous failure: its caller learns that the work was discarded.
+  device().withhold_answers(true);
+  int32_t rc = -1, extended = -1;
+  std::thread caller([&] {
+    rc = p().SendCommand(0, 0xE4, CommandKind::Sync);
+    extended = Number(pidx::ResultCodeExtended);
+  });
+  ASSERT_TRUE(device().wait_command(0xE4));
+  // The withheld answer must not come late to the next frame.
+  device().withhold_answers(false);
   p().QueueRetryCommand(Job(4, true));
   p().QueueAsyncError(ptr::kReceipt, kFailure, 301, ptr::kErrorLevelRecoverable);
-  Status(ptr::kSueIdle);
-  ASSERT_TRUE(WaitDelivered(2));
-  EXPECT_EQ(OutputIds(p().SendQueue), std::vector<int32_t>{4});
-  EXPECT_EQ(Number(pidx::ResultCode), kFailure);
-  EXPECT_EQ(Number(pidx::ResultCodeExtended), 309);
+  ASSERT_TRUE(WaitDelivered(1));
+  caller.join();
+  EXPECT_EQ(rc, kFailure);
+  EXPECT_EQ(extended, 309);
+  ASSERT_TRUE(WaitDelivered(2)) << "the held job completes";
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"SOError:111", "SOOutputComplete:4"}));
   Set(px::MapMode, ptr::kMapTwips);
   EXPECT_EQ(Number(pidx::ResultCode), kSuccess);
   EXPECT_EQ(Number(pidx::ResultCodeExtended), 0);

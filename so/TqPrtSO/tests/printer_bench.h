@@ -116,11 +116,13 @@ class Printer {
     std::lock_guard lk(mu_);
     return statuses_;
   }
-  bool WaitStatus(int32_t s) {
-    return pump_until([&] {
-      auto v = statuses();
-      return std::find(v.begin(), v.end(), s) != v.end();
-    });
+  bool WaitStatus(int32_t s, uint32_t timeout_ms = 10000) {
+    return pump_until(
+        [&] {
+          auto v = statuses();
+          return std::find(v.begin(), v.end(), s) != v.end();
+        },
+        timeout_ms);
   }
   // Runs inside every StatusUpdate handler (on the opening thread).
   void OnStatus(std::function<void(int32_t)> f) { on_status_ = std::move(f); }

@@ -1,7 +1,9 @@
 // One claim per port across processes: a printer claimed in a child process, another one waiting
-// here, the power-fail event between them, and the counter block both see.
+// here, the power-fail event between them, and the counter block both see; the power-fail event
+// set and cleared by another process, and the printer's own counters read here seen there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "co/pos_printer.h"
 #include "opos/opos.h"
+#include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
 #include "so/TqPrtSO/tests/printer_bench.h"
 #include "tests/support/child_process.h"
@@ -66,6 +69,31 @@ OPOS_CHILD_ROLE(printer_holder) {
   ready.object->set();
   if (!quit.object->wait(60000).acquired()) return 6;
   return printer.Close() == opos::kSuccess ? 0 : 7;
+}
+
+// args: the event that lets the power return. Fails the power until told, then returns it, as the
+// power supply's Service Object in another process does.
+OPOS_CHILD_ROLE(power_supply) {
+  auto power = psync::Event::create(kPowerFailEventName, true, false);
+  auto back = psync::Event::open(args.at(0));
+  if (!power || !back) return 2;
+  power.object->set();
+  if (!back.object->wait(60000).acquired()) return 3;
+  power.object->reset();
+  return 0;
+}
+
+// args: a counter's index and the value it should hold. Opens the test's printer (without
+// claiming it) and compares the counter block's value: 0 when they agree.
+OPOS_CHILD_ROLE(counter_reader) {
+  opos::co::POSPrinter printer;
+  if (printer.Open(kDevice) != opos::kSuccess) return 2;
+  int32_t data = 1;
+  BStr text;
+  if (printer.DirectIO(115, &data, &text) != opos::kSuccess) return 3;
+  const std::size_t index = std::stoul(args.at(0));
+  const std::string row = Text(text).substr(index * 40, 40);
+  return std::stoul(row.substr(28, 10)) == std::stoul(args.at(1)) ? 0 : 4;
 }
 
 struct HolderCase {
@@ -128,6 +156,52 @@ TEST_P(TqPrtSOProcesses, AnotherProcessHoldsThePortUntilItGoes) {
 INSTANTIATE_TEST_SUITE_P(Rows, TqPrtSOProcesses,
                          ::testing::Values(HolderCase{"HolderCloses", false}, HolderCase{"HolderKilled", true}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(TqPrtSOPowerElsewhere, ThePowerFailsAndReturnsInAnotherProcess) {
+  platform::clock::ScaledClock fast{20.0, 1000};
+  platform::clock::set_clock(&fast);
+  {
+    Bench bench;
+    WriteDeviceKey({});
+    auto back = psync::Event::create("printer power back", true, false);
+    ASSERT_TRUE(back);
+    Printer printer;
+    ASSERT_EQ(printer.Start(), opos::kSuccess);
+    printer->SetPowerNotify(opos::kPowerNotifyEnabled);
+    printer->SetDeviceEnabled(true);
+    ASSERT_EQ(printer->ResultCode(), opos::kSuccess);
+    auto child = opos::test::Child::spawn("power_supply", {"printer power back"});
+    constexpr uint32_t kPatience = 20 * 30000;
+    EXPECT_TRUE(printer.WaitStatus(opos::kPowerOffOffline, kPatience));
+    EXPECT_EQ(printer->PowerState(), opos::kPowerOffOffline);
+    EXPECT_EQ(printer->CheckHealth(opos::kHealthInternal), opos::kNoHardware);
+    back.object->set();
+    EXPECT_EQ(child.wait(), 0);
+    // Online again (the first was the enabling's) once the printer's start-up time has passed.
+    EXPECT_TRUE(opos::co::pump_until(
+        [&] {
+          const auto v = printer.statuses();
+          return std::count(v.begin(), v.end(), opos::kPowerOnline) == 2;
+        },
+        kPatience));
+    EXPECT_EQ(printer->CheckHealth(opos::kHealthInternal), opos::kSuccess);
+    EXPECT_EQ(printer->Close(), opos::kSuccess);
+  }
+  platform::clock::set_clock(nullptr);
+}
+
+TEST(TqPrtSOCountersElsewhere, ThePrintersCountersReadHereAreSeenInAnotherProcess) {
+  Bench bench;
+  WriteDeviceKey({});
+  bench.printer().set_hardware_counters({11, 22, 33, 44, 55});
+  Printer printer;
+  ASSERT_EQ(printer.Start(), opos::kSuccess);
+  printer->SetDeviceEnabled(true);
+  ASSERT_EQ(printer->ResultCode(), opos::kSuccess);
+  EXPECT_EQ(opos::test::Child::spawn("counter_reader", {"16", "22"}).wait(), 0) << "HWReceiptHeadLineCount";
+  EXPECT_EQ(opos::test::Child::spawn("counter_reader", {"19", "55"}).wait(), 0) << "HWTotalPowerONTime";
+  EXPECT_EQ(printer->Close(), opos::kSuccess);
+}
 
 }  // namespace
 }  // namespace printer_test

@@ -156,13 +156,14 @@ TEST_F(TqPrtSO, TheGuardedSettersNeedTheClaimAndTheEnabledDevice) {
   printer_->SetCharacterSet(998);
   EXPECT_EQ(printer_->ResultCode(), opos::kDisabled);
   Enable();
+  device().clear();
   for (int32_t index : {px::SlpLetterQuality, px::SlpLineHeight, px::SlpLineSpacing}) {
     SCOPED_TRACE(index);
     printer_->SetPropertyNumber(index, 99);
     EXPECT_EQ(printer_->ResultCode(), opos::kSuccess) << "taken and ignored";
     EXPECT_EQ(printer_->GetPropertyNumber(index), 0);
   }
-  EXPECT_TRUE(device().frames().empty());
+  EXPECT_TRUE(device().frames().empty()) << "the slip's fixed settings send nothing";
 }
 
 struct SetterCase {
