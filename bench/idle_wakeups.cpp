@@ -192,6 +192,12 @@ void BM_IdleToneIndicator(benchmark::State& state) {
       "close, and the statistics saver, every 60 s while claimed");
 }
 
+void BM_IdleRemoteLineDisplay(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::LineDisplay>(
+      state, "LineDisplay", "OPOS.LineDisplay.TqRKbdSO.LineDisplay.1", true,
+      "the statistics saver, every 60 s while claimed (0.017/s); no refresh thread without MaxWindows");
+}
+
 // The thermal printer (journal and receipt, no slip): its port thread waits for bytes, queued
 // commands and the power-fail event. Only while the power has failed does it look again on its
 // own (every 110 ms), and with a slip station the status monitor polls every 500 ms while a slip
@@ -277,6 +283,37 @@ void BM_IdleLineDisplayMarquee(benchmark::State& state) {
                   "MarqueeRefreshInterval (10 ms: 100/s), a row every MarqueeUnitWait (100 ms: 10/s)");
 }
 
+// The PS/2 POS keyboard's POSKeyboard, its keyboard a process of its own.
+void IdleWedgePosKeyboard(benchmark::State& state, bool focus_independent, const std::string& asked_for) {
+  const std::string key = std::string(opos::kServiceOposKey) + "\\POSKeyboard\\IdleWedgePosKeyboard";
+  if (platform::com::failed(platform::com::register_server(TQKBDSO_PATH, false)) ||
+      !bench::set_text(key, "", "OPOS.POSKeyboard.tqkbdso.tqkbd.1") ||
+      !bench::set_text(key, "Focus_Independent", focus_independent ? "True" : "False")) {
+    state.SkipWithError("cannot install the POS keyboard");
+    return;
+  }
+  sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
+  if (!keyboard.wait_ready("keyboard")) {
+    state.SkipWithError("the POS keyboard simulator did not start");
+    return;
+  }
+  opos::co::POSKeyboard pos_keyboard;
+  if (pos_keyboard.Open("IdleWedgePosKeyboard") != opos::kSuccess || pos_keyboard.ClaimDevice(5000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the POS keyboard");
+    return;
+  }
+  pos_keyboard.SetDeviceEnabled(true);
+  pos_keyboard.SetDataEventEnabled(true);
+  MeasureIdle(state, asked_for);
+  pos_keyboard.Close();
+}
+
+void BM_IdleWedgePosKeyboard(benchmark::State& state) { IdleWedgePosKeyboard(state, false, "none"); }
+
+void BM_IdleWedgePosKeyboardFocusIndependent(benchmark::State& state) {
+  IdleWedgePosKeyboard(state, true, "the input thread's ring poll, every PeekInterval (150 ms: 6.7/s)");
+}
+
 BENCHMARK(BM_IdleScanner)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCashDrawer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePowerSupplyUnit)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -285,6 +322,9 @@ BENCHMARK(BM_IdlePrinter)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleMSR)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePOSKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleToneIndicator)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleWedgePosKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleWedgePosKeyboardFocusIndependent)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleRemoteLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLineDisplayMarquee)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -355,19 +355,6 @@ bool run_pending() {
 
 void pump_pending() { run_pending(); }
 
-bool pump_until_signalled(platform::sync::Waitable& object, uint32_t timeout_ms) {
-  platform::sync::Waitable* objects[] = {&object};
-  const uint32_t start = platform::clock::tick_count();
-  for (;;) {
-    const uint32_t spent = platform::clock::ticks_between(start, platform::clock::tick_count());
-    if (spent >= timeout_ms) return false;
-    const platform::sync::WaitResult r = pw::msg_wait_any(objects, timeout_ms - spent);
-    if (!r.acquired()) return false;  // the time is up
-    if (r.index == 0) return true;
-    if (!run_pending()) return false;  // a message came: it runs, and the wait goes on
-  }
-}
-
 bool pump_until(const std::function<bool()>& done, uint32_t timeout_ms) {
   const uint32_t start = platform::clock::tick_count();
   for (;;) {

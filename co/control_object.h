@@ -21,7 +21,6 @@
 #include "opos/opos.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/variant.h"
-#include "platform/sync/sync.h"
 
 namespace opos::co {
 
@@ -127,8 +126,5 @@ inline constexpr int32_t kControlObjectVersion = 1011000;
 bool pump_until(const std::function<bool()>& done, uint32_t timeout_ms = 10000);
 // Runs what is queued for the calling thread now, without waiting.
 void pump_pending();
-// Runs the calling thread's events until `object` is signalled (a waiting mutex is then held);
-// false after `timeout_ms`, or when the application's loop was told to quit.
-bool pump_until_signalled(platform::sync::Waitable& object, uint32_t timeout_ms = 10000);
 
 }  // namespace opos::co

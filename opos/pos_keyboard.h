@@ -19,4 +19,19 @@ inline constexpr int32_t kKbdEventDownUp = 2;
 inline constexpr int32_t kKbdKeyDown = 1;
 inline constexpr int32_t kKbdKeyUp = 2;
 
+// DirectIO commands of the keyboard-wedge POSKeyboard (TQKBDSO): its key layouts and the settings
+// it sends the keyboard.
+namespace kbdwedge {
+inline constexpr int32_t kDirectIOResetLayouts = 0;   // user layouts gone, layout 0 current
+inline constexpr int32_t kDirectIOSelectLayout = 1;   // data: the slot
+inline constexpr int32_t kDirectIOLoadLayouts = 2;    // data: the first slot (16 on); string: the file
+inline constexpr int32_t kDirectIOCurrentLayout = 3;  // out: the slot and the layout's name
+inline constexpr int32_t kDirectIOKeyClick = 4;       // data: 0 off, else on
+inline constexpr int32_t kDirectIOClickTone = 5;      // data: 600, 1200 or 2400 Hz
+inline constexpr int32_t kDirectIOTypematic = 6;      // data: 0 off, else on
+inline constexpr int32_t kDirectIOTypematicRate = 7;  // data: rate << 16 | delay (250 ms units)
+inline constexpr int32_t kDirectIOKeyboardMode = 8;   // data: 0 off, else on
+inline constexpr int32_t kFirstUserLayout = 16;
+}  // namespace kbdwedge
+
 }  // namespace opos

@@ -181,6 +181,24 @@ inline constexpr int32_t kRotate180 = 0x0103;
 inline constexpr int32_t kTransaction = 11;
 inline constexpr int32_t kTransactionNormal = 12;
 
+// PrintBarCode's symbologies (the EAN codes are also the JAN codes).
+inline constexpr int32_t kBcsEan8 = 103;
+inline constexpr int32_t kBcsEan13 = 104;
+inline constexpr int32_t kBcsCodabar = 107;
+
+// PrintBarCode's human-readable text.
+inline constexpr int32_t kBcTextNone = -11;
+inline constexpr int32_t kBcTextAbove = -12;
+inline constexpr int32_t kBcTextBelow = -13;
+
+// The alignments of PrintBarCode, PrintBitmap and SetBitmap (a value of 0 or more is a position).
+inline constexpr int32_t kAlignLeft = -1;
+inline constexpr int32_t kAlignCenter = -2;
+inline constexpr int32_t kAlignRight = -3;
+
+// PrintBitmap's and SetBitmap's width of a bitmap printed at its own size.
+inline constexpr int32_t kBmAsIs = -11;
+
 // CapCharacterSet, and the CharacterSet values that are no code page.
 inline constexpr int32_t kCcsAlpha = 1;
 inline constexpr int32_t kCcsKana = 10;

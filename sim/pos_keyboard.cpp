@@ -10,6 +10,16 @@ namespace sim {
 
 namespace pk = platform::keyboard;
 
+namespace {
+
+// The break codes of the POS keys 1..50, each sent after E0.
+constexpr uint8_t kPosKeyBreaks[kPosKeyCount] = {
+    0x9E, 0xB0, 0xAE, 0xA0, 0x92, 0xA1, 0xA2, 0xA3, 0x97, 0xA4, 0xA5, 0xA6, 0xB2, 0xB1, 0x98, 0x99, 0x90,
+    0x93, 0x9F, 0x94, 0x96, 0xAF, 0x91, 0xAD, 0x95, 0xAC, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC0, 0xC1, 0xC2,
+    0xC3, 0xC4, 0xD7, 0xD8, 0x8F, 0xA8, 0xB3, 0xB4, 0xB5, 0x8D, 0x8C, 0x9A, 0x9B, 0xA7, 0xAB, 0xA9};
+
+}  // namespace
+
 std::string keylock_event(int position) { return std::string{'\xE0', static_cast<char>(0x80 | (position + 1))}; }
 
 std::string alt_number(uint32_t number) {
@@ -17,6 +27,11 @@ std::string alt_number(uint32_t number) {
   for (char d : std::to_string(number)) out += keypad_release(d - '0');
   out += '\xB8';
   return out;
+}
+
+std::string pos_key_event(int number) {
+  if (number < 1 || number > kPosKeyCount) return {};
+  return std::string{'\xE0', static_cast<char>(kPosKeyBreaks[number - 1])};
 }
 
 // The keyboard end's thread may answer a command before create() has returned: it reaches the
@@ -106,6 +121,37 @@ std::size_t PosKeyboard::swipe_record(std::string_view record, SwipeHeader heade
   return swipe_key_count(record, header);
 }
 
+void PosKeyboard::press_pos_key(int number) { type(pos_key_event(number)); }
+
+PosKeyboardSettings PosKeyboard::settings() const {
+  std::lock_guard lk(mu_);
+  return settings_;
+}
+
+void PosKeyboard::apply_setting(uint8_t code) {
+  switch (code) {
+    case 0x03:
+    case 0x04:
+      settings_.typematic = code == 0x03;
+      break;
+    case 0x05:
+    case 0x06:
+      settings_.mode = code == 0x06;
+      break;
+    case 0x11:
+    case 0x12:
+    case 0x14:
+      settings_.click = true;
+      settings_.click_tone_hz = code == 0x11 ? 600 : code == 0x12 ? 1200 : 2400;
+      break;
+    case 0x1F:
+      settings_.click = false;
+      break;
+    default:
+      break;
+  }
+}
+
 void PosKeyboard::on_command(KeyboardPath path, std::string_view bytes) {
   std::string answer;
   {
@@ -155,12 +201,14 @@ void PosKeyboard::take(KeyboardPath path, uint8_t byte, SteadyClock::time_point 
       return;
     }
     run_.clear();  // a typematic setting of its own, no POS command
+    settings_.typematic_byte = byte;
     return;
   }
   first_half_ = false;
   run_.clear();
   commands_.push_back({now, byte, path, frame_mixed_});
   reader_.command(byte);
+  apply_setting(byte);
   if (silent_) return;
   if (byte == 0x01) answer += keylock_event(position_);
   if (byte == 0x02) answer += alt_number(fw_type_) + alt_number(fw_version_);
@@ -248,6 +296,19 @@ bool obey(PosKeyboard& kb, const std::string& line) {
     unsigned b = 0;
     while (in >> std::hex >> b) bytes += static_cast<char>(b & 0xFF);
     kb.type(bytes);
+    return true;
+  }
+  if (word == "pos") {
+    int n = 0;
+    if (!(in >> n) || n < 1 || n > kPosKeyCount) return false;
+    kb.press_pos_key(n);
+    return true;
+  }
+  if (word == "settings?") {
+    const PosKeyboardSettings s = kb.settings();
+    std::printf("settings click %s %u typematic %s mode %s rate %d\n", s.click ? "on" : "off", s.click_tone_hz,
+                s.typematic ? "on" : "off", s.mode ? "on" : "off", s.typematic_byte);
+    std::fflush(stdout);
     return true;
   }
   if (word == "firmware") {

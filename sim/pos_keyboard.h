@@ -12,8 +12,15 @@
 //   01  the keylock position: one release alone of the E0 key 2..5 (positions 1..4)
 //   02  the firmware numbers, type then version, each typed as Alt down, the keypad digits of the
 //       decimal number (one event each: a release alone, as its POS keys come), Alt up
-// A silent keyboard answers neither. Other codes are kept and answered with nothing; those of the
-// card reader (card_reader.h) also switch it, silent or not.
+// A silent keyboard answers neither. Other codes are kept and answered with nothing; those of
+// its settings change them whether it answers or not: 03/04 typematic on/off, 05/06 its mode
+// off/on, 11/12/14 the key click on with a tone of 600/1200/2400 Hz, 1F the click off; so do
+// those of the card reader (card_reader.h). A lone F3 <byte> that starts no command (a typematic
+// request of the keyboard device) is its typematic rate and delay.
+//
+// The POS keys (1..50) each send the release alone of their E0 key, which the system maps to no
+// key of its own (virtual key 0xFF) for most of them; ten of their E0 codes double as media keys
+// in the system's US mapping (POS keys 2, 3, 4, 6, 7, 10, 13, 16, 17, 43).
 //
 // The test turns the key (the keyboard sends the new position on its own), types any set-1
 // bytes, and sees what became of every key: swallowed by a hook or passed to the applications.
@@ -54,6 +61,19 @@ struct PosKeyboardCommand {
 std::string keylock_event(int position);
 // A decimal number as the keyboard types it: Alt down, keypad digits (releases alone), Alt up.
 std::string alt_number(uint32_t number);
+// POS key `number` (1..50): E0 and the break of its code; empty outside.
+inline constexpr int kPosKeyCount = 50;
+std::string pos_key_event(int number);
+
+// The settings the keyboard's commands leave.
+struct PosKeyboardSettings {
+  bool click = false;
+  uint32_t click_tone_hz = 1200;
+  bool typematic = false;
+  bool mode = false;
+  int typematic_byte = -1;  // the last typematic rate and delay asked for; -1: none yet
+  bool operator==(const PosKeyboardSettings&) const = default;
+};
 
 class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
  public:
@@ -77,6 +97,9 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
   void set_busy(bool busy);
   // Any set-1 bytes.
   void type(std::string_view set1_bytes);
+  // POS key `number` (1..50).
+  void press_pos_key(int number);
+  PosKeyboardSettings settings() const;
 
   // The card reader, as the host's commands left it.
   bool reader_on() const;
@@ -108,6 +131,7 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
  private:
   void take(KeyboardPath path, uint8_t byte, SteadyClock::time_point now, std::string& answer);
   SwipeHeader header_of(SwipeHeader header) const;  // under mu_
+  void apply_setting(uint8_t code);
 
   uint32_t error_ = 0;
   mutable std::mutex mu_;
@@ -117,6 +141,7 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
   uint32_t fw_version_ = 12;
   bool silent_ = false;
   CardReader reader_;
+  PosKeyboardSettings settings_;
   // The command stream.
   bool awaiting_argument_ = false;
   bool first_half_ = false;  // F3 7F seen: the next pair is a command
@@ -132,10 +157,13 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
 };
 
 // The program's keyboard: `opos-sim keyboard` reads lines on its standard input, "turn <p>",
-// "type <hex bytes>", "firmware <type> <version>", "silent on|off", "busy on|off",
-// "swipe [e090|e086|alt] [all] <track>..." (tracks as parse_card_track takes them; it prints
-// "swiped <key events>", 0 while the reader is off), and "reading?", which waits up to 10 s for
-// a host to read the keys and prints "reading yes" or "reading no".
+// The program's keyboard: `opos-sim keyboard` reads lines on its standard input, "turn <p>",
+// "type <hex bytes>", "pos <n>" (POS key n), "firmware <type> <version>", "silent on|off",
+// "busy on|off", "swipe [e090|e086|alt] [all] <track>..." (tracks as parse_card_track takes
+// them; it prints "swiped <key events>", 0 while the reader is off), "reading?", which waits up
+// to 10 s for a host to read the keys and prints "reading yes" or "reading no", and "settings?",
+// which prints "settings click on|off <tone> typematic on|off mode on|off rate <typematic byte or
+// -1>".
 int run_keyboard_main(int argc, char** argv);
 
 }  // namespace sim

@@ -341,6 +341,8 @@ void PrinterDevice::clear() {
   std::lock_guard lock(mutex_);
   frames_.clear();
   paper_ = {};
+  heads_ = {};
+  end_of_job_ = 0;
   ignored_ = 0;
 }
 
@@ -489,12 +491,217 @@ void PrinterDevice::put_on_paper_locked(const PrinterFrame& f) {
     stations = f.command & 0x07;
     item.command = f.command;
     item.data = f.data.substr(1);
-  } else {
-    return;
   }
   if (stations & kPrtReceipt) paper_.receipt.items.push_back(item);
   if (stations & kPrtJournal) paper_.journal.items.push_back(item);
   if (stations & kPrtSlip) paper_.slip.items.push_back(item);
+  if (!f.framed) return;
+
+  const bool dot = is_dot_impact(setup_.model);
+  const std::string_view data = f.data;
+  const auto text = [&](uint8_t station, std::string_view t) {
+    if (dot)
+      print_dot_text_locked(station, t);
+    else
+      print_text_locked(station, t);
+  };
+  switch (f.command) {
+    case 0x81:
+    case 0x82:
+    case 0x84:
+      text(f.command & 0x07, data.substr(1));
+      break;
+    case 0x83:
+    case 0x86: {
+      // The first block is the receipt's (or the slip's), the second the journal's.
+      const std::size_t n1 = at(data, 0);
+      text(f.command == 0x83 ? kPrtReceipt : kPrtSlip, data.substr(1, n1));
+      text(kPrtJournal, data.substr(2 + n1, at(data, 1 + n1)));
+      break;
+    }
+    case 0xA1:
+    case 0xA2:
+    case 0xA3:
+    case 0xA4:
+    case 0xA6: {
+      const uint8_t station_bits = f.command & 0x07;
+      if (dot && data.empty()) {
+        // 0xA3 the journal and the receipt, 0xA6 the journal and the slip.
+        const uint8_t bits = f.command == 0xA3   ? (kPrtJournal | kPrtReceipt)
+                             : f.command == 0xA6 ? (kPrtJournal | kPrtSlip)
+                                                 : station_bits;
+        for (uint8_t b : {kPrtReceipt, kPrtJournal, kPrtSlip})
+          if (bits & b) feed_locked(b, 1);
+      } else if (!dot && data.size() == 1 && f.command <= 0xA3) {
+        for (uint8_t b : {kPrtReceipt, kPrtJournal})
+          if (station_bits & b) feed_locked(b, at(data, 0));
+      }
+      break;
+    }
+    case 0xB0:
+      mark_locked(kPrtReceipt, "[cut]");
+      break;
+    case 0xA8:
+      mark_locked(kPrtReceipt, data.empty() ? "[stamp]" : "[stamp " + std::to_string(at(data, 0)) + "]");
+      break;
+    case 0xC1:
+      mark_locked(kPrtReceipt, data.empty() ? "[image]" : "[image " + std::to_string(at(data, 0)) + "]");
+      break;
+    case 0xB9:
+      mark_locked(kPrtReceipt, "[reverse feed]");
+      break;
+    case 0xBA:
+      mark_locked(kPrtJournal, "[reverse feed]");
+      break;
+    case 0xF0:
+      ++end_of_job_;
+      break;
+    case kCmdCounters:
+      if (data.empty()) ++end_of_job_;
+      break;
+    default:
+      break;
+  }
+}
+
+void PrinterDevice::move_slip_locked(const PrinterFrame& f) {
+  if (!f.framed || f.fault != PrinterFrame::Fault::None || !is_dot_impact(setup_.model)) return;
+  if (slip_status_ < 2 || !slip_leaves_) return;
+  if (f.command == 0xC8) {
+    slip_status_ = 0;
+    slip_fed_ = 0;
+  } else if (f.command == 0xA4 && f.data.empty() && ++slip_fed_ >= slip_feed_out_lines_) {
+    slip_status_ = 0;
+    slip_fed_ = 0;
+  }
+}
+
+PaperStation& PrinterDevice::paper_of_locked(uint8_t station) {
+  return station == kPrtReceipt ? paper_.receipt : station == kPrtJournal ? paper_.journal : paper_.slip;
+}
+
+void PrinterDevice::print_text_locked(uint8_t station, std::string_view t) {
+  Head& h = heads_[station == kPrtReceipt ? 0 : station == kPrtJournal ? 1 : 2];
+  PaperStation& paper = paper_of_locked(station);
+  const auto toggle = [&](bool& on, const char* tag) {
+    on = !on;
+    h.text += on ? std::string("<") + tag + ">" : std::string("</") + tag + ">";
+  };
+  bool has_text = false;
+  for (char ch : t) {
+    const uint8_t b = static_cast<uint8_t>(ch);
+    switch (b) {
+      case 0x1E:
+        toggle(h.font, "f");
+        break;
+      case 0x0F:
+        toggle(h.wide, "w");
+        break;
+      case 0x1B:
+        toggle(h.high, "h");
+        break;
+      case 0x0E:
+        toggle(h.dbcs, "k");
+        break;
+      case 0x07:
+        toggle(h.thai, "t");
+        break;
+      case '\r':
+        if (has_text || !h.text.empty()) {
+          paper.lines.push_back(std::exchange(h.text, {}));
+          h.cr_ended = true;
+        }
+        has_text = false;
+        break;
+      case '\n':
+        if (!h.cr_ended || has_text || !h.text.empty()) paper.lines.push_back(std::exchange(h.text, {}));
+        h.cr_ended = false;
+        has_text = false;
+        break;
+      default:
+        h.text += ch;
+        has_text = true;
+        h.cr_ended = false;
+        break;
+    }
+  }
+}
+
+void PrinterDevice::print_dot_text_locked(uint8_t station, std::string_view t) {
+  Head& h = heads_[station == kPrtReceipt ? 0 : station == kPrtJournal ? 1 : 2];
+  const bool over = !h.dots.empty();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const uint8_t b = static_cast<uint8_t>(t[i]);
+    const char c = static_cast<char>(b & 0x7F);
+    const uint8_t wide = (b & 0x80) ? 2 : 0;
+    if (i >= h.dots.size()) {
+      h.dots += c;
+      h.marks.push_back(wide);
+    } else if (c != ' ') {
+      // A character printed over itself is bold.
+      if (over && h.dots[i] == c) h.marks[i] |= 1;
+      if (h.dots[i] == ' ') h.dots[i] = c;
+      h.marks[i] |= wide;
+    }
+  }
+}
+
+void PrinterDevice::feed_locked(uint8_t station, int lines) {
+  Head& h = heads_[station == kPrtReceipt ? 0 : station == kPrtJournal ? 1 : 2];
+  PaperStation& paper = paper_of_locked(station);
+  if (is_dot_impact(setup_.model)) {
+    for (int n = 0; n < lines; ++n) {
+      std::string line;
+      uint8_t on = 0;
+      for (std::size_t i = 0; i < h.dots.size(); ++i) {
+        const uint8_t m = h.marks[i];
+        if ((on & 2) && !(m & 2)) line += "</w>";
+        if ((on & 1) && !(m & 1)) line += "</b>";
+        if (!(on & 1) && (m & 1)) line += "<b>";
+        if (!(on & 2) && (m & 2)) line += "<w>";
+        on = m;
+        line += h.dots[i];
+      }
+      if (on & 2) line += "</w>";
+      if (on & 1) line += "</b>";
+      paper.lines.push_back(std::move(line));
+      h.dots.clear();
+      h.marks.clear();
+    }
+    return;
+  }
+  if (!h.text.empty()) paper.lines.push_back(std::exchange(h.text, {}));
+  h.cr_ended = false;
+  for (int n = 0; n < lines; ++n) paper.lines.emplace_back();
+}
+
+void PrinterDevice::mark_locked(uint8_t station, const std::string& what) {
+  Head& h = heads_[station == kPrtReceipt ? 0 : station == kPrtJournal ? 1 : 2];
+  PaperStation& paper = paper_of_locked(station);
+  if (!h.text.empty()) paper.lines.push_back(std::exchange(h.text, {}));
+  h.cr_ended = false;
+  paper.lines.push_back(what);
+}
+
+void PrinterDevice::set_slip_leaves(bool on, int feed_out_lines) {
+  std::lock_guard lock(mutex_);
+  slip_leaves_ = on;
+  slip_feed_out_lines_ = feed_out_lines;
+}
+
+int PrinterDevice::end_of_job_frames() const {
+  std::lock_guard lock(mutex_);
+  return end_of_job_;
+}
+
+bool PrinterDevice::wait_printed(uint8_t station, std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] {
+    const PaperStation& p = station == kPrtReceipt   ? paper_.receipt
+                            : station == kPrtJournal ? paper_.journal
+                                                     : paper_.slip;
+    return p.lines.size() >= count;
+  });
 }
 
 void PrinterDevice::send(Simulator& sim, std::vector<std::string> answers) {
@@ -523,6 +730,7 @@ void PrinterDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
     while (const std::size_t n = unit_length_locked()) {
       PrinterFrame f = decode_locked(pending_.substr(0, n));
       pending_.erase(0, n);
+      move_slip_locked(f);
       answer_locked(f);
       put_on_paper_locked(f);
       if (withhold_)

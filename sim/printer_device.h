@@ -127,8 +127,17 @@ struct PaperItem {
   uint8_t command = 0;  // 0 for a raster row
   std::string data;     // the text with its attribute bytes, or the row, as received
 };
+// What a station printed, as a reader of the paper sees it: one entry per printed line, and one
+// per piece of work between the lines ("[cut]", "[stamp 1]", "[image 0]", "[reverse feed]"; a
+// fed line is an empty line). Thermal: a line ends at CR (when it holds text) or LF, CR LF ending
+// one line; the attribute toggles show as tags, "<f>" the other font (bold), "<w>" double width,
+// "<h>" double height, "<k>" the double-byte shift, "<t>" the Thai shift, each closed by "</f>"
+// and so on. Dot impact: a text frame prints at the head's line, a second one over it (a
+// character printed twice is bold, "<b>"), a line feed moves the paper on; a character with bit
+// 7 is double width ("<w>").
 struct PaperStation {
   std::vector<PaperItem> items;
+  std::vector<std::string> lines;
 };
 struct Paper {
   PaperStation journal, receipt, slip;
@@ -158,6 +167,14 @@ class PrinterDevice final : public Device {
   void set_counter_text(std::optional<std::string> text);
   // Whether the printer takes the narrow pitch (the setup's narrow_pitch until changed).
   void set_narrow_pitch(bool on);
+  // Whether a slip leaves when the printer ejects it (0xC8) or has fed it `feed_out_lines` lines
+  // (bare 0xA4); on by default, with 16 lines.
+  void set_slip_leaves(bool on, int feed_out_lines = 16);
+  // The end-of-job frames the printer took (0xF0, and the bare 0xE8 of the VRXDot model).
+  int end_of_job_frames() const;
+  // Waits until `station` (kPrtReceipt, kPrtJournal, kPrtSlip) has printed `count` entries.
+  bool wait_printed(uint8_t station, std::size_t count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // ---- Faults ----
   // The next `count` frames, or the next `count` frames of `command`, are answered with `klass`
@@ -213,6 +230,14 @@ class PrinterDevice final : public Device {
   PrinterFrame decode_locked(std::string unit);
   void answer_locked(PrinterFrame& f);
   void put_on_paper_locked(const PrinterFrame& f);
+  // What the frame does to the slip (an eject, a feed), before it is answered.
+  void move_slip_locked(const PrinterFrame& f);
+  // The printed lines of the frames that reach the paper.
+  void print_text_locked(uint8_t station, std::string_view text);
+  void print_dot_text_locked(uint8_t station, std::string_view text);
+  void feed_locked(uint8_t station, int lines);
+  void mark_locked(uint8_t station, const std::string& what);
+  PaperStation& paper_of_locked(uint8_t station);
   // The counter commands: true when `f` was one, with its answer's class and bits set.
   bool counter_command_locked(const PrinterFrame& f, uint8_t& klass, uint8_t& bits, std::string& extra);
   void send(Simulator& sim, std::vector<std::string> answers);
@@ -248,6 +273,19 @@ class PrinterDevice final : public Device {
   std::vector<PrinterFrame> frames_;
   std::size_t ignored_ = 0;
   Paper paper_;
+  // The line each station is printing: thermal text with its tags, and the toggles that are on;
+  // dot impact the characters at the head with their bold and double-width marks.
+  struct Head {
+    std::string text;
+    bool font = false, wide = false, high = false, dbcs = false, thai = false;
+    bool cr_ended = false;       // the last line ended by CR: an LF right after it ends no other
+    std::string dots;            // dot impact: the characters (bit 7 cleared)
+    std::vector<uint8_t> marks;  // per character: 1 bold, 2 double width
+  };
+  std::array<Head, 3> heads_{};  // receipt, journal, slip
+  bool slip_leaves_ = true;
+  int slip_feed_out_lines_ = 16, slip_fed_ = 0;
+  int end_of_job_ = 0;
 };
 
 // A printer plugged in as the device end of "vport:<vport_name>". Check sim().error() afterwards.

@@ -162,7 +162,76 @@ TEST(PosKeyboard, TakesFramesFromTheKeyboardDeviceAndTheController) {
   EXPECT_TRUE(kb.broken().empty());
 }
 
-TEST(PosKeyboardProgram, TurnsTheKeyForTheHooksOfAnotherProcess) {
+TEST(PosKeyboard, APosKeyIsTheReleaseAloneOfItsE0Key) {
+  PosKeyboard kb;
+  ASSERT_EQ(kb.error(), 0u);
+  EXPECT_EQ(pos_key_event(1), std::string("\xE0\x9E"));
+  EXPECT_EQ(pos_key_event(50), std::string("\xE0\xA9"));
+  EXPECT_EQ(pos_key_event(0), "");
+  EXPECT_EQ(pos_key_event(51), "");
+  kb.press_pos_key(1);
+  ASSERT_TRUE(kb.wait_reports(1));
+  const auto r = kb.reports();
+  EXPECT_EQ(r[0].stroke, (pk::Stroke{0x1E, 0xE0, true}));
+  EXPECT_EQ(r[0].vk, pk::VK_NONE);
+}
+
+struct SettingsRow {
+  const char* name;
+  std::vector<std::string> frames;  // sent by the keyboard device, in pairs
+  PosKeyboardSettings expected;
+};
+
+void PrintTo(const SettingsRow& row, std::ostream* os) { *os << row.name; }
+
+class KeyboardSettings : public ::testing::TestWithParam<SettingsRow> {};
+
+TEST_P(KeyboardSettings, AreWhatItsCommandsLeave) {
+  PosKeyboard kb;
+  ASSERT_EQ(kb.error(), 0u);
+  kb.set_silent(true);  // settings change all the same
+  for (const std::string& frame : GetParam().frames)
+    for (std::size_t i = 0; i < frame.size(); i += 2) kb.on_command(kDevice, frame.substr(i, 2));
+  EXPECT_EQ(kb.settings(), GetParam().expected);
+}
+
+std::string frame(uint8_t code) { return std::string{'\xF3', '\x7F', '\xF3', static_cast<char>(code)}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KeyboardSettings,
+    ::testing::Values(SettingsRow{"nothing_sent", {}, {false, 1200, false, false, -1}},
+                      SettingsRow{"click_at_2400", {frame(0x14)}, {true, 2400, false, false, -1}},
+                      SettingsRow{"click_at_600_then_off", {frame(0x11), frame(0x1F)}, {false, 600, false, false, -1}},
+                      SettingsRow{"typematic_on", {frame(0x03)}, {false, 1200, true, false, -1}},
+                      SettingsRow{"typematic_on_then_off", {frame(0x03), frame(0x04)}, {false, 1200, false, false, -1}},
+                      SettingsRow{"mode_on", {frame(0x06)}, {false, 1200, false, true, -1}},
+                      SettingsRow{"mode_on_then_off", {frame(0x06), frame(0x05)}, {false, 1200, false, false, -1}},
+                      SettingsRow{"a_typematic_request_alone", {"\xF3\x2B"}, {false, 1200, false, false, 0x2B}},
+                      SettingsRow{
+                          "the_firmware_request_changes_nothing", {frame(0x02)}, {false, 1200, false, false, -1}}),
+    [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// Pumps this thread (its hooks run) until `seen` holds an event, up to 10 s.
+void pump_until_seen(const std::vector<pk::KbdLlHookStruct>& seen) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (seen.empty() && std::chrono::steady_clock::now() < until) {
+    pw::Message m;
+    pw::peek_message(m, pw::Remove::Yes);
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+struct ProgramKeyRow {
+  const char* name;
+  const char* line;
+  uint32_t scan;
+};
+
+void PrintTo(const ProgramKeyRow& row, std::ostream* os) { *os << row.name; }
+
+class PosKeyboardProgram : public ::testing::TestWithParam<ProgramKeyRow> {};
+
+TEST_P(PosKeyboardProgram, SendsItsKeysToTheHooksOfAnotherProcess) {
   testing::SimProcess program = testing::SimProcess::opos_sim({"keyboard"});
   ASSERT_EQ(program.next_line(), "ready keyboard");
   std::vector<pk::KbdLlHookStruct> seen;
@@ -173,17 +242,31 @@ TEST(PosKeyboardProgram, TurnsTheKeyForTheHooksOfAnotherProcess) {
   ASSERT_TRUE(hook);
   program.say("reading?");
   ASSERT_EQ(program.next_line(), "reading yes");  // this process's reader reads the keyboard now
-  program.say("turn 3");
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (seen.empty() && std::chrono::steady_clock::now() < until) {
-    pw::Message m;
-    pw::peek_message(m, pw::Remove::Yes);
-    std::this_thread::sleep_for(2ms);
-  }
+  program.say(GetParam().line);
+  pump_until_seen(seen);
   pk::unhook_windows_hook_ex(hook.hook);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].scanCode, 4u);
+  EXPECT_EQ(seen[0].scanCode, GetParam().scan);
   EXPECT_EQ(seen[0].flags, pk::LLKHF_EXTENDED | pk::LLKHF_UP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PosKeyboardProgram,
+                         ::testing::Values(ProgramKeyRow{"a_turn_of_the_key", "turn 3", 4u},
+                                           ProgramKeyRow{"POS_key_1", "pos 1", 0x1Eu}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST(PosKeyboardProgramSettings, PrintsWhatTheCommandsLeft) {
+  platform::registry::TempRegistry registry;
+  testing::SimProcess program = testing::SimProcess::opos_sim({"keyboard"});
+  ASSERT_EQ(program.next_line(), "ready keyboard");
+  program.say("settings?");
+  EXPECT_EQ(program.next_line(), "settings click off 1200 typematic off mode off rate -1");
+  pk::KeyboardDevice::Opened device = pk::KeyboardDevice::open();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device.device->set_typematic(0, 2, 1000), 0u);  // F3 7F
+  EXPECT_EQ(device.device->set_typematic(0, 5, 250), 0u);   // F3 14: the click at 2400 Hz
+  program.say("settings?");
+  EXPECT_EQ(program.next_line(), "settings click on 2400 typematic off mode off rate -1");
 }
 
 }  // namespace

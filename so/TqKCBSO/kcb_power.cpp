@@ -311,6 +311,11 @@ void KcbPower::arm_timer(bool power_failure_began, bool fan_alarm_began, bool ba
 
 uint32_t KcbPower::OnExpired() {
   expired_->reset();
+  // Published here, on the thread that also takes the power reports, so that a return of the
+  // power taken before it clears the expiry for good instead of being undone by it.
+  if (expired_kind_ == kWarningNone) return 0;
+  QueueEvent(kPowerEventWarningExpired, {});
+  link_.PowerFailEvent().set();
   NamedLock lock(link_.PowerStatusMutex());
   KcbSharedData& shared = link_.shared();
   shared.set(Shared32::PowerStatusWord, shared.get(Shared32::PowerStatusWord) | kPowerWarningExpired);
@@ -364,9 +369,7 @@ uint32_t KcbPower::timer_thread() {
     }
     if (!woke.acquired()) {
       expired_kind_ = running_kind_.load();
-      expired_->set();
-      QueueEvent(kPowerEventWarningExpired, {});
-      link_.PowerFailEvent().set();
+      expired_->set();  // the input thread publishes it
     }
     // Seconds before the kind: the input thread arms the next timer as soon as it sees kind 0.
     seconds_ = 0;

@@ -3,40 +3,33 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "platform/sync/sync.h"
+#include "so/TqKbdCmd/hook_state.h"
 #include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqKlkSO/keylock.h"
 
 namespace opos::tqklkso {
-
-namespace psync = platform::sync;
 
 namespace {
 
 constexpr uint32_t kKeylockVirtualKey = 0xFF;
 constexpr uint32_t kScanAlt = 0x38;
 
-struct SectionHolder {
-  std::unique_ptr<psync::SharedMemory> memory;
-  std::unique_ptr<KeylockSection> section;
-};
-
-SectionHolder& Holder() {
-  static SectionHolder holder;
+tqkbdcmd::HookSection<KeylockSection>& Holder() {
+  static tqkbdcmd::HookSection<KeylockSection> holder;
   return holder;
 }
 
-std::mutex& TraceLock() {
-  static std::mutex m;
-  return m;
+tqkbdcmd::HookTarget<CKeylock>& TraceTarget() {
+  static tqkbdcmd::HookTarget<CKeylock> target;
+  return target;
 }
-CKeylock* trace_target = nullptr;  // under TraceLock()
 
 void TraceIn(uint32_t scan, uint32_t vk, uint32_t flags) {
-  std::lock_guard lk(TraceLock());
-  if (trace_target) trace_target->TraceKeyIn(scan, vk, flags);
+  TraceTarget().With([&](CKeylock* target) {
+    if (target) target->TraceKeyIn(scan, vk, flags);
+  });
 }
 
 pk::LResult Next(int code, pk::WParam wparam, pk::LParam lparam) {
@@ -47,30 +40,19 @@ pk::LResult Next(int code, pk::WParam wparam, pk::LParam lparam) {
 }  // namespace
 
 KeylockSection* Section() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::array<uint32_t, KeylockSection::kFieldCount> initial{};
-    initial[KeylockSection::KeyPosition] = KeylockSection::kInitialPosition;
-    std::array<std::byte, KeylockSection::kSize> bytes;
-    std::memcpy(bytes.data(), initial.data(), bytes.size());
-    psync::Opened<psync::SharedMemory> m = psync::open_module_section(kModuleName, kSectionName, bytes);
-    if (!m || m->size() < KeylockSection::kSize) return;
-    SectionHolder& h = Holder();
-    h.memory = std::move(m.object);
-    h.section = std::make_unique<KeylockSection>(reinterpret_cast<uint32_t*>(h.memory->data()));
-  });
-  return Holder().section.get();
+  return Holder().Get(
+      kModuleName, kSectionName, KeylockSection::kSize,
+      [](std::byte* bytes) {
+        std::array<uint32_t, KeylockSection::kFieldCount> initial{};
+        initial[KeylockSection::KeyPosition] = KeylockSection::kInitialPosition;
+        std::memcpy(bytes, initial.data(), KeylockSection::kSize);
+      },
+      [](std::byte* data) { return std::make_unique<KeylockSection>(reinterpret_cast<uint32_t*>(data)); });
 }
 
-void SetTraceTarget(CKeylock* target) {
-  std::lock_guard lk(TraceLock());
-  trace_target = target;
-}
+void SetTraceTarget(CKeylock* target) { TraceTarget().Set(target); }
 
-void ClearTraceTarget(const CKeylock* target) {
-  std::lock_guard lk(TraceLock());
-  if (trace_target == target) trace_target = nullptr;
-}
+void ClearTraceTarget(const CKeylock* target) { TraceTarget().Clear(target); }
 
 pk::LResult DecodeKeylockKey(uint32_t kind, pk::WParam wparam, pk::LParam lparam, uint32_t flags, uint32_t scan,
                              uint32_t vk) {

@@ -81,6 +81,21 @@ const pc::DispatchMap& CPOSPrinter::dispatch_map() const {
                                       pc::method<&CDevice::DirectIO>("DirectIO"),
                                       pc::method<&CDevice::COFreezeEvents>("COFreezeEvents"),
                                       pc::method<&CPOSPrinter::ClearOutput>("ClearOutput"),
+                                      pc::method<&CPOSPrinter::BeginInsertion>("BeginInsertion"),
+                                      pc::method<&CPOSPrinter::BeginRemoval>("BeginRemoval"),
+                                      pc::method<&CPOSPrinter::EndInsertion>("EndInsertion"),
+                                      pc::method<&CPOSPrinter::EndRemoval>("EndRemoval"),
+                                      pc::method<&CPOSPrinter::CutPaper>("CutPaper"),
+                                      pc::method<&CPOSPrinter::PrintBarCode>("PrintBarCode"),
+                                      pc::method<&CPOSPrinter::PrintBitmap>("PrintBitmap"),
+                                      pc::method<&CPOSPrinter::PrintImmediate>("PrintImmediate"),
+                                      pc::method<&CPOSPrinter::PrintNormal>("PrintNormal"),
+                                      pc::method<&CPOSPrinter::PrintTwoNormal>("PrintTwoNormal"),
+                                      pc::method<&CPOSPrinter::RotatePrint>("RotatePrint"),
+                                      pc::method<&CPOSPrinter::SetBitmap>("SetBitmap"),
+                                      pc::method<&CPOSPrinter::SetLogo>("SetLogo"),
+                                      pc::method<&CPOSPrinter::TransactionPrint>("TransactionPrint"),
+                                      pc::method<&CPOSPrinter::ValidateData>("ValidateData"),
                                   });
     return pc::DispatchMap(std::move(members));
   }();

@@ -18,6 +18,16 @@
 //   printer_log.cpp         the work counters and the event-log reports of the link
 //   printer_hw_counters.cpp the printer's own maintenance counters
 //   printer_settings.cpp    the device key (a library of its own, with map_mode.cpp)
+//   print_escape.cpp        the escape sequences of print data and ValidateData's rules
+//   print_convert_thermal.cpp, print_convert_dot.cpp
+//                           print data into the line packets of the thermal and dot-impact printers
+//   print_job.cpp           the station checks, two-station packets, a job's finishing and sending
+//   print_methods.cpp       PrintNormal, PrintImmediate, PrintTwoNormal, CutPaper, SetLogo,
+//                           TransactionPrint, RotatePrint, ValidateData
+//   print_slip.cpp          BeginInsertion, EndInsertion, BeginRemoval, EndRemoval
+//   print_graphics.cpp      PrintBarCode, SetBitmap, PrintBitmap and the bitmap slot download, on
+//                           the barcode packet (print_barcode.cpp) and the bitmap rasters, dot
+//                           columns and raster rows (print_bitmap.cpp)
 //
 // How a command travels: a sender builds the frame, registers the job of a waiting kind
 // (BeginJob), queues the record on SendQueue and wakes the port thread; the port thread numbers
@@ -34,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +62,10 @@
 namespace opos::tqprtso {
 
 using platform::com::BStr;
+
+struct BitmapInfo;
+struct CPrintContext;
+struct EscapeSequence;
 
 inline constexpr const char* kProgId = "OPOS.POSPrinter.TqPrtSO.Thermal.1";
 inline constexpr const char* kEventSource = "TqPrtSO";
@@ -97,6 +112,24 @@ class CPOSPrinter final : public gen1::CDevice {
   int32_t Release();
   int32_t CheckHealth(int32_t level);
   int32_t ClearOutput();
+
+  // --- Print methods (print_methods.cpp, print_slip.cpp).
+  int32_t BeginInsertion(int32_t timeout);
+  int32_t BeginRemoval(int32_t timeout);
+  int32_t EndInsertion();
+  int32_t EndRemoval();
+  int32_t CutPaper(int32_t percentage);
+  int32_t PrintBarCode(int32_t station, const BStr& data, int32_t symbology, int32_t height, int32_t width,
+                       int32_t alignment, int32_t text_position);
+  int32_t PrintBitmap(int32_t station, const BStr& file_name, int32_t width, int32_t alignment);
+  int32_t PrintImmediate(int32_t station, const BStr& data);
+  int32_t PrintNormal(int32_t station, const BStr& data);
+  int32_t PrintTwoNormal(int32_t stations, const BStr& data1, const BStr& data2);
+  int32_t RotatePrint(int32_t station, int32_t rotation);
+  int32_t SetBitmap(int32_t bitmap_number, int32_t station, const BStr& file_name, int32_t width, int32_t alignment);
+  int32_t SetLogo(int32_t location, const BStr& data);
+  int32_t TransactionPrint(int32_t station, int32_t control);
+  int32_t ValidateData(int32_t station, const BStr& data);
 
   // --- Events, from any thread.
   // Takes the record over and wakes the delivery thread unless an event freeze holds.
@@ -310,6 +343,77 @@ class CPOSPrinter final : public gen1::CDevice {
   std::size_t BytesWaiting();
   void DecrementPending();
 
+  // --- Print data: escape sequences and the converters (print_escape.cpp,
+  // print_convert_thermal.cpp, print_convert_dot.cpp). The converters append to build_list_.
+  int32_t ConvertTextThermal(CPrintContext& c);
+  int32_t DispatchEscapeThermal(CPrintContext& c, const EscapeSequence& e);
+  int32_t FlushLineThermal(CPrintContext& c);
+  void EmitLineStart(CPrintContext& c);
+  void EmitLineEnd(CPrintContext& c);
+  void SetScaleThermal(CPrintContext& c, int32_t width, int32_t height);
+  bool PutCharSingle(CPrintContext& c);
+  int32_t ConvertTextDot(CPrintContext& c);
+  int32_t DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e);
+  int32_t FlushLineDot(CPrintContext& c);
+  void SetScaleDot(CPrintContext& c, int32_t width, int32_t height);
+  bool PutCharDotSingle(CPrintContext& c);
+  // The feed of `count` lines (#uF) in the station's line units.
+  int32_t FeedLinesFromUnits(const CPrintContext& c, int32_t units) const;
+  // ValidateData's walk: 0, 106 (printed with substitutes) or 111 (cannot be printed).
+  int32_t ValidatePrintData(CPrintContext& c, int depth = 0);
+  // 1: printed with a substitute, 2: cannot be printed.
+  int32_t CheckEscapeSupport(const CPrintContext& c, const EscapeSequence& e, int depth);
+
+  // --- Print jobs (print_job.cpp).
+  int32_t CheckPrintStation(int32_t station);
+  int32_t CheckStationPresent(int32_t station);
+  int32_t CheckStationReady(int32_t station);
+  int32_t CheckTwoStationArgs(int32_t station);
+  int32_t MapBitmapNumber(int32_t number, int32_t kind) const;
+  int32_t CheckRotateArgs(int32_t station, int32_t rotation) const;
+  // A context for station 1, 2 or 4 with its line width, fonts and bold capability.
+  void FillStationContext(CPrintContext& c, int32_t station);
+  int32_t ConvertPrintData(int32_t station, const std::string& data);
+  int32_t ConvertTwoStationData(int32_t station, const std::string& data1, const std::string& data2);
+  int32_t DuplicateTwoStationLines(uint8_t station_byte);
+  int32_t MergeTwoStationLists(uint8_t station_byte);
+  void AppendFinalLineFeed(PacketList& list, uint8_t station_byte);
+  void JoinDoubleHeightLines(uint8_t station_byte);
+  void MergeLinePackets(PacketList& list, uint8_t station_byte);
+  void AddEmptyJobCommand(PacketList& list);
+  // The submission of a built list: synchronously (the S mutex, the wait) or asynchronously (an
+  // OutputID), as kind S, A or T.
+  int32_t SubmitPacketList(int32_t station, PacketList& list, CommandKind async_kind);
+  // PrintNormal's and TransactionPrint's finishing and submission of build_list_ (or its
+  // collection into the station's transaction).
+  int32_t SubmitTextJob(int32_t station);
+  // The station's collected sideways text, converted into build_list_ and the buffer emptied.
+  int32_t ConvertSidewaysText(int32_t station);
+  // The print-mode command with PrintModeByte (inside a transaction: collected).
+  int32_t SendPrintMode(int32_t station);
+  // The slip methods' wait, with the status monitor running: until the slip is in (`want_in`) or
+  // out, the slip timer's run `run` expired, or the power failed; then the run ends. 0, 107, or
+  // 112 when the slip is not where it should be.
+  int32_t WaitForSlip(bool want_in, uint64_t run, int32_t timeout);
+  // The first checks of BeginInsertion and BeginRemoval: a slip station (106), the power (107)
+  // and the busy rule (113); 0 when they pass.
+  int32_t SlipBusy();
+  // The text command byte of station 1, 2 or 4.
+  static uint8_t StationByteOf(int32_t station);
+  static int StationIndex(int32_t station);
+
+  // --- Barcodes and bitmaps (print_graphics.cpp).
+  // 0 when the station (1, 2, 4) prints barcodes (bitmaps), else 106.
+  int32_t CheckBarCodeStation(int32_t station) const;
+  int32_t CheckBitmapStation(int32_t station) const;
+  // The line width of station 1, 2 or 4 in dots.
+  int32_t LineWidthOf(int32_t station) const;
+  // A bitmap method's width in dots: kBmAsIs stays, a width that is not positive is 0.
+  int32_t BitmapWidthInDots(int32_t width) const;
+  // Stores `data` in the printer's bitmap slot `slot` as one synchronous job: 0, 111 (too big for
+  // a slot, no memory), 113 (the synchronous lock is held elsewhere) or the link's answer.
+  int32_t DownloadBitmap(int32_t station, int32_t slot, std::span<const uint8_t> data, const BitmapInfo& info);
+
   // --- Senders (printer_send.cpp).
   int32_t SendOnePacket(int32_t station, std::vector<uint8_t> packet, CommandKind kind, Outcome* outcome = nullptr);
 
@@ -386,6 +490,9 @@ class CPOSPrinter final : public gen1::CDevice {
   std::vector<uint32_t> char_map_table_;
   std::atomic<bool> insertion_mode_{false}, removal_mode_{false};
   std::atomic<bool> dbcs_mode_{false};
+  std::string top_logo_, bottom_logo_;
+  // Signalled whenever the slip's status bits change: the slip methods wait on it.
+  std::unique_ptr<platform::sync::Event> slip_changed_ = gen1::NewUnnamedEvent();
 
   // --- Run-time state shared with the device threads.
   std::atomic<bool> first_enable_{true}, pitch_probe_done_{false}, hw_counters_probed_{false},

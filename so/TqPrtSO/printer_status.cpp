@@ -125,6 +125,7 @@ void CPOSPrinter::UpdateDotStatus(uint16_t header) {
   const int32_t was_empty = slp_empty_.exchange(empty);
   const int32_t was_near = slp_near_end_.exchange(near_end);
   if (was_empty == empty && was_near == near_end) return;
+  if (slip_changed_) slip_changed_->set();
   QueueStatusEvent(status);
   ReportLinkEvent(nullptr, status, 0, header);
 }

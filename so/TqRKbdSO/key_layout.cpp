@@ -8,6 +8,15 @@ namespace opos::tqrkbdso {
 
 int32_t CKeyLayout::Create(int32_t rows, int32_t columns, int32_t model) {
   if (rows < 1 || rows > kMaxRows || columns < 1 || columns > kMaxColumns) return kIllegal;
+  return Fill(rows, columns, model == kOneRowModel && rows == 1 ? 1999 : 2000);
+}
+
+int32_t CKeyLayout::Init(int32_t rows, int32_t columns) {
+  if (rows < 1 || rows > kMaxRows || columns < 1 || columns > kMaxInitColumns) return kIllegal;
+  return Fill(rows, columns, 2001);
+}
+
+int32_t CKeyLayout::Fill(int32_t rows, int32_t columns, int32_t first) {
   std::vector<Key> keys;
   try {
     keys.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
@@ -15,7 +24,6 @@ int32_t CKeyLayout::Create(int32_t rows, int32_t columns, int32_t model) {
     keys_.clear();
     return kIllegal;
   }
-  const int32_t first = model == kOneRowModel && rows == 1 ? 1999 : 2000;
   int32_t i = 0;
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < columns; ++c, ++i) keys[static_cast<std::size_t>(i)] = {r * 256 + c, first + i, 0};

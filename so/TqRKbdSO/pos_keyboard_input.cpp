@@ -183,7 +183,8 @@ int32_t CPOSKeyboard::LoadUserTables(int32_t slot, const BStr* name) {
   if (path.empty()) return kIllegal;
   // Read off the lock; the tables change in one step, so key input never sees half a table.
   KeyTables loaded(slots);
-  const int32_t rc = LoadLayoutFile(loaded, slot, path, matrix_, language_ == 0);
+  const int32_t rc = LoadLayoutFile(
+      loaded, slot, path, [this] { return NewLayout(matrix_); }, language_ == 0);
   std::lock_guard lk(tables_mu_);
   for (std::size_t i = 0; i < loaded.size() && i < tables_.size(); ++i)
     if (loaded[i]) tables_[i] = std::move(loaded[i]);

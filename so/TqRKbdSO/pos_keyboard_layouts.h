@@ -2,9 +2,7 @@
 // model), user tables loaded from layout files, and the areas of the touch panel defined from an
 // area text. Plain functions of their inputs; CPOSKeyboard holds the table and its lock.
 //
-// Layout file: lines "LayoutName=<name>" start (and name) the next table, lines of items
-// "0x<position>=<value>" separated by commas set its keys ("0x070A=-1" makes a double-zero key),
-// '#' starts a comment line.
+// Layout files (layout_file.h): "0x070A=-1" makes a double-zero key.
 // Area text: items "AreaNumber=n, Top=t, Bottom=b, Left=l, Right=r" (hexadecimal with 0x, else
 // decimal) separated by commas, over one or more lines; '#' comments to the end of the line.
 #pragma once
@@ -17,12 +15,11 @@
 #include <vector>
 
 #include "so/TqRKbdSO/key_layout.h"
+#include "so/TqRKbdSO/layout_file.h"
 
 namespace opos::tqrkbdso {
 
-// The table's slots: 0 to 7 built in, 8 to 15 empty, user tables from 16 on.
-using KeyTables = std::vector<std::unique_ptr<CKeyLayout>>;
-inline constexpr int32_t kFirstUserTable = 16;
+// The table's slots: 0 to 7 built in, 8 to 15 empty, user tables from 16 on (KeyTables).
 
 struct KeyMatrix {
   int32_t Rows = 7;
@@ -32,10 +29,8 @@ struct KeyMatrix {
 
 // Fills slots 0 to 7: "NumberSerial" in the device's matrix, then the seven keyboards' layouts.
 void BuildBuiltInLayouts(KeyTables& tables, const KeyMatrix& device);
-// Loads the layout file at `path` into the slots from `slot` on (each table in the device's
-// matrix): 0; 109 when the file is not there (or its path is bad, or the disk failed), 111 when
-// it cannot be opened otherwise or a read fails (the tables read until then stay).
-int32_t LoadLayoutFile(KeyTables& tables, int32_t slot, const std::string& path, const KeyMatrix& device, bool cp932);
+// A new layout in the device's matrix with the default numbering; nullptr without memory.
+std::unique_ptr<CKeyLayout> NewLayout(const KeyMatrix& device);
 
 struct TouchArea {
   int32_t Number = 0;

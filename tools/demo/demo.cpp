@@ -33,6 +33,7 @@
 #include "sim/kcb_device.h"
 #include "sim/printer_device.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
+#include "sim/rkbdpo/rkbd_po_display.h"
 #include "sim/rkbdpo/rkbd_po_packets.h"
 #include "sim/scanner_device.h"
 #include "sim/testing/sim_process.h"
@@ -461,7 +462,8 @@ void smoke_printer() {
   say(install("POSPrinter", "DemoPrinter", "OPOS.POSPrinter.TqPrtSO.Thermal.1", "\\\\.\\ZMRPTR") &&
           set_text(key, "Model", "Thermal") && set_text(key, "Present_Receipt", "True") &&
           set_text(key, "Present_Journal", "True") && set_text(key + "\\Receipt", "Line_Chars_List", "30,42") &&
-          set_text(key + "\\Receipt", "Line_Chars", "42") && map_port("ZMRPTR", vport),
+          set_text(key + "\\Receipt", "Line_Chars", "42") && set_text(key + "\\Receipt", "Print_PaperCut", "True") &&
+          set_text(key + "\\Receipt", "Line_PaperCut", "3") && map_port("ZMRPTR", vport),
       "installed the logical device \"DemoPrinter\", a thermal printer with journal and receipt");
   sim::PrinterSimulator simulator(vport);
   if (!say(simulator.sim().error() == 0, "the printer simulator is plugged in on \\\\.\\ZMRPTR")) return;
@@ -487,6 +489,12 @@ void smoke_printer() {
   say(printer.RecLineChars() == 42 && printer.RecLineHeight() == 24,
       "RecLineChars " + std::to_string(printer.RecLineChars()) + ", RecLineHeight " +
           std::to_string(printer.RecLineHeight()) + " dots, as the device key sets them");
+  const std::u16string receipt =
+      u"\x1b|cATALMARO MARKET\n\x1b|N1 x Coffee          2.50\n1 x Bagel           1.80\n"
+      u"\x1b|bCTOTAL               4.30\x1b|N\n\x1b|fP";
+  say(printer.PrintNormal(opos::ptr::kReceipt, opos::co::BStr(receipt.begin(), receipt.end())) == opos::kSuccess,
+      "printed a short receipt with a cut");
+  for (const std::string& line : simulator.printer().paper().receipt.lines) std::printf("      | %s\n", line.c_str());
   printer.SetDeviceEnabled(false);
   say(printer.ReleaseDevice() == opos::kSuccess && printer.Close() == opos::kSuccess, "released and closed it");
 }
@@ -524,6 +532,50 @@ void smoke_pos_keylock() {
   say(turned == 1, "KeyPosition is " + std::to_string(turned));
   keylock.SetDeviceEnabled(false);
   say(keylock.Close() == opos::kSuccess, "closed it");
+  say(keyboard.stop() == 0, "stopped the POS keyboard simulator");
+}
+
+// The POS keyboard's POS keys: the keyboard plays in a process of its own, as for the keylock.
+void smoke_wedge_pos_keyboard() {
+  std::printf("POSKeyboard: TQKBDSO on the simulated PS/2 POS keyboard\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQKBDSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string key = std::string(opos::kServiceOposKey) + "\\POSKeyboard\\DemoWedgePosKeyboard";
+  say(set_text(key, "", "OPOS.POSKeyboard.tqkbdso.tqkbd.1"), "installed the logical device \"DemoWedgePosKeyboard\"");
+  sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
+  if (!say(keyboard.wait_ready("keyboard"),
+           "started the POS keyboard simulator, a process of its own (opos-sim keyboard)"))
+    return;
+
+  opos::co::POSKeyboard pos_keyboard;
+  std::vector<int32_t> keys;
+  pos_keyboard.events().data = [&](int32_t) { keys.push_back(pos_keyboard.POSKeyData()); };
+  if (!say(pos_keyboard.Open("DemoWedgePosKeyboard") == opos::kSuccess,
+           "opened it through the POSKeyboard Control Object"))
+    return;
+  say(pos_keyboard.ClaimDevice(5000) == opos::kSuccess, "claimed it: the firmware query found the keyboard's numbers");
+  say(keyboard.say("reading?") && keyboard.next_line() == "reading yes", "its keyboard hook reads the keyboard");
+  pos_keyboard.SetDeviceEnabled(true);
+  pos_keyboard.SetDataEventEnabled(true);
+  say(pos_keyboard.DeviceEnabled() && pos_keyboard.ResultCode() == opos::kSuccess, "enabled it");
+  keyboard.say("pos 1");
+  // Key value 2001, the release of E0 1E: (2001 << 16) | 0xE09E.
+  const bool arrived = opos::co::pump_until([&] { return !keys.empty(); }, 10000);
+  char data[16] = "(none)";
+  if (arrived) std::snprintf(data, sizeof data, "0x%08X", static_cast<uint32_t>(keys.front()));
+  say(arrived && keys.front() == static_cast<int32_t>(2001u << 16 | 0xE09Eu),
+      std::string("pressed POS key 1: the application received a DataEvent with POSKeyData ") + data);
+  int32_t tone = 2400;
+  opos::co::BStr none;
+  int32_t on = 1;
+  const bool sent = pos_keyboard.DirectIO(opos::kbdwedge::kDirectIOClickTone, &tone, &none) == opos::kSuccess &&
+                    pos_keyboard.DirectIO(opos::kbdwedge::kDirectIOKeyClick, &on, &none) == opos::kSuccess;
+  say(sent && keyboard.say("settings?") && keyboard.next_line().rfind("settings click on 2400", 0) == 0,
+      "switched the key click on at 2400 Hz: the keyboard got the command");
+  pos_keyboard.SetDeviceEnabled(false);
+  say(pos_keyboard.ReleaseDevice() == opos::kSuccess && pos_keyboard.Close() == opos::kSuccess,
+      "released and closed it");
   say(keyboard.stop() == 0, "stopped the POS keyboard simulator");
 }
 
@@ -600,6 +652,29 @@ void smoke_tone_indicator() {
   say(tone.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
 }
 
+// The operator display of the remote keyboard: what it shows is read from the display packets
+// that crossed the Port Object.
+void smoke_remote_line_display() {
+  std::printf("LineDisplay: TQRKBDSO through the remote-keyboard Port Object simulator\n");
+  sim::RKbdPOControl po;
+  if (!reach_remote_keyboard(po, "LineDisplay", "DemoKeyboardDisplay", "OPOS.LineDisplay.TqRKbdSO.LineDisplay.1"))
+    return;
+
+  opos::co::LineDisplay display;
+  if (!say(display.Open("DemoKeyboardDisplay") == opos::kSuccess, "opened it through the LineDisplay Control Object"))
+    return;
+  say(display.ClaimDevice(1000) == opos::kSuccess, "claimed it");
+  display.SetDeviceEnabled(true);
+  say(display.DeviceEnabled() && display.ResultCode() == opos::kSuccess, "enabled it");
+  const std::string text = "Hello from the till";
+  say(display.DisplayText(opos::co::BStr(text.begin(), text.end()), 0) == opos::kSuccess &&
+          display.CursorColumn() == static_cast<int32_t>(text.size()),
+      "displayed \"" + text + "\"");
+  const sim::RKbdDisplay shown = sim::ReadDisplay(po.Calls(), opos::rkbdpo::kKindLineDisplayOperator);
+  say(shown.Text(0) == text + " ", "the keyboard's display shows it on its first row: \"" + shown.Text(0) + "\"");
+  say(display.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
+}
+
 }  // namespace
 
 int main() {
@@ -618,10 +693,12 @@ int main() {
   smoke_msr();
   smoke_pos_keyboard();
   smoke_tone_indicator();
+  smoke_remote_line_display();
   smoke_printer();
   smoke_pos_keylock();
   smoke_pos_msr();
   smoke_line_display();
+  smoke_wedge_pos_keyboard();
 
   std::error_code ec;
   if (own_objects) std::filesystem::remove_all(platform::sync::object_directory(), ec);

@@ -14,6 +14,7 @@
 #include "platform/sync/sync.h"
 #include "sim/pos_keyboard.h"
 #include "so/TqKbdCmd/kbd_cmd.h"
+#include "so/TqKbdCmd/testing/wedge_test_support.h"
 
 namespace kbdcmd_test {
 
@@ -22,12 +23,7 @@ namespace psync = platform::sync;
 namespace kcmd = opos::tqkbdcmd;
 using namespace std::chrono_literals;
 
-// The system version for the life of the object ("NT", "4.0", "4.10").
-class SystemVersion {
- public:
-  explicit SystemVersion(const char* version) { setenv("OPOS_SYSTEM_VERSION", version, 1); }
-  ~SystemVersion() { unsetenv("OPOS_SYSTEM_VERSION"); }
-};
+using wedge_test::SystemVersion;
 
 // The firmware fields of a Service Object's data section.
 struct Section {

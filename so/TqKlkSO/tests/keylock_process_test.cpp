@@ -18,9 +18,8 @@ namespace {
 constexpr const char* kReady = "tqklkso-test child ready";
 constexpr const char* kGo = "tqklkso-test child go";
 
-std::unique_ptr<psync::Event> named_event(const char* name) {
-  return std::move(psync::Event::create(name, true, false).object);
-}
+using wedge_test::named_event;
+using wedge_test::pump_until_set;
 
 // Opens and enables the Keylock, says so, and exits 0 once it received StatusUpdate args[0].
 OPOS_CHILD_ROLE(see_a_turn) {
@@ -41,7 +40,7 @@ OPOS_CHILD_ROLE(own_the_hook) {
   opos::co::Keylock keylock;
   if (keylock.Open(kDevice) != opos::kSuccess) return 2;
   named_event(kReady)->set();
-  if (!opos::co::pump_until_signalled(*named_event(kGo), 30000)) return 3;
+  if (!pump_until_set(*named_event(kGo))) return 3;
   return keylock.Close() == opos::kSuccess ? 0 : 4;
 }
 
@@ -94,7 +93,7 @@ class Processes : public ::testing::Test {
     go_->reset();
   }
   // Waits for the child's word while this thread pumps (its hook may need to run).
-  bool ChildReady() { return opos::co::pump_until_signalled(*ready_, 30000); }
+  bool ChildReady() { return pump_until_set(*ready_); }
   int32_t Open() {
     keylock_ = std::make_unique<opos::co::Keylock>();
     keylock_->events().status_update = [this](int32_t s) { statuses_.push_back(s); };

@@ -21,6 +21,7 @@
 #include "platform/registry/temp_registry.h"
 #include "platform/sync/sync.h"
 #include "sim/pos_keyboard.h"
+#include "so/TqKbdCmd/testing/wedge_test_support.h"
 
 namespace klk_test {
 
@@ -32,12 +33,9 @@ using opos::co::pump_until;
 inline constexpr const char* kProgId = "OPOS.Keylock.tqklkso.tqkbd.1";
 inline constexpr const char* kDevice = "TestPosKeylock";
 
-// The system version for the life of the object ("NT", "4.0", "4.10").
-class SystemVersion {
- public:
-  explicit SystemVersion(const char* version) { setenv("OPOS_SYSTEM_VERSION", version, 1); }
-  ~SystemVersion() { unsetenv("OPOS_SYSTEM_VERSION"); }
-};
+using wedge_test::count_code;
+using wedge_test::SystemVersion;
+using wedge_test::wait_for;
 
 inline std::string device_key() { return std::string(opos::kServiceOposKey) + "\\Keylock\\" + kDevice; }
 
@@ -73,29 +71,12 @@ class SharedSection {
   void forget_firmware() {
     set(Firmware1, 0);
     set(Firmware2, 0);
-    auto record = psync::SharedMemory::open("Orvanta Keyboard FW Version", psync::SharedMemory::View::ReadWrite);
-    if (record && record->size() >= 8) {
-      std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(record->data())[0]).store(0);
-      std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(record->data())[1]).store(0);
-    }
+    wedge_test::forget_firmware_record();
   }
 
  private:
   uint32_t* words() const { return reinterpret_cast<uint32_t*>(memory_->data()); }
   std::unique_ptr<psync::SharedMemory> memory_;
 };
-
-// For a state that no event announces: looked at between short pumps, up to `ms`.
-inline bool wait_for(const std::function<bool()>& done, uint32_t ms = 10000) {
-  for (uint32_t spent = 0; spent < ms; spent += 20)
-    if (pump_until(done, 20)) return true;
-  return done();
-}
-
-inline int count_code(const std::vector<uint8_t>& codes, uint8_t code) {
-  int n = 0;
-  for (uint8_t c : codes) n += c == code;
-  return n;
-}
 
 }  // namespace klk_test

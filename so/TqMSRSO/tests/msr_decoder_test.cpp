@@ -20,10 +20,6 @@ std::size_t EventCount(std::string_view set1) {
   return n;
 }
 
-int CountCode(const std::vector<uint8_t>& codes, uint8_t code) {
-  return static_cast<int>(std::count(codes.begin(), codes.end(), code));
-}
-
 std::string Record(const sim::Card& card) { return sim::card_record(card, 0xFF); }
 
 class DecoderLayout : public MsrTest, public ::testing::WithParamInterface<bool> {
@@ -160,7 +156,7 @@ TEST_P(DecoderLayout, TheClaimAsksTheKeyboardForItsFirmwareAndSwallowsTheAnswer)
   keyboard_.set_firmware(7, 3);
   keyboard_.clear();
   OpenClaimed();
-  EXPECT_EQ(CountCode(keyboard_.codes(), 0x02), 1);
+  EXPECT_EQ(wedge_test::count_code(keyboard_.codes(), 0x02), 1);
   EXPECT_EQ(section_.get(SharedSection::Firmware1), 7u);
   EXPECT_EQ(section_.get(SharedSection::Firmware2), 3u);
   // Alt, 7, Alt; Alt, 3, Alt.
@@ -175,7 +171,7 @@ TEST_P(DecoderLayout, TheClaimAsksTheKeyboardForItsFirmwareAndSwallowsTheAnswer)
   ASSERT_EQ(msr().ReleaseDevice(), opos::kSuccess);
   keyboard_.clear();
   ASSERT_EQ(msr().ClaimDevice(1000), opos::kSuccess);
-  EXPECT_EQ(CountCode(keyboard_.codes(), 0x02), 0);
+  EXPECT_EQ(wedge_test::count_code(keyboard_.codes(), 0x02), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DecoderLayout, ::testing::Bool(), LayoutName);

@@ -3,10 +3,9 @@
 // the keyboard's firmware answer that an MSR obtained serves a Keylock in another process.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "co/keylock.h"
 #include "platform/clock/clock.h"
+#include "so/TqKbdCmd/testing/wedge_test_support.h"
 #include "so/TqMSRSO/tests/msr_test_support.h"
 #include "tests/support/child_process.h"
 
@@ -20,9 +19,8 @@ constexpr const char* kGo = "tqmsrso-test child go";
 constexpr const char* kKeylockProgId = "OPOS.Keylock.tqklkso.tqkbd.1";
 constexpr const char* kKeylockDevice = "TestPosKeylock";
 
-std::unique_ptr<psync::Event> named_event(const char* name) {
-  return std::move(psync::Event::create(name, true, false).object);
-}
+using wedge_test::named_event;
+using wedge_test::pump_until_set;
 
 // Claims the MSR (its hook is installed on this thread), says so, and runs its messages until
 // told to go on, then closes it. Killed instead, it dies holding the claim and the hook.
@@ -31,7 +29,7 @@ OPOS_CHILD_ROLE(hold_the_claim) {
   if (msr.Open(kDevice) != opos::kSuccess) return 2;
   if (msr.ClaimDevice(5000) != opos::kSuccess) return 3;
   named_event(kReady)->set();
-  if (!opos::co::pump_until_signalled(*named_event(kGo), 30000)) return 4;
+  if (!pump_until_set(*named_event(kGo))) return 4;
   return msr.Close() == opos::kSuccess ? 0 : 5;
 }
 
@@ -58,7 +56,7 @@ class Processes : public MsrTest {
     go_->reset();
   }
   // This thread runs its messages meanwhile (its hook may have to run).
-  bool ChildReady() { return opos::co::pump_until_signalled(*ready_, 30000); }
+  bool ChildReady() { return pump_until_set(*ready_); }
 
   std::unique_ptr<psync::Event> ready_, go_;
 };
@@ -137,10 +135,7 @@ TEST_F(Processes, TheFirmwareAnswerOfAClaimServesAKeylock) {
   keyboard_.set_firmware(50, 12);
   keyboard_.clear();
   OpenClaimed();
-  const auto asked = [&] {
-    const auto codes = keyboard_.codes();
-    return std::count(codes.begin(), codes.end(), uint8_t{0x02});
-  };
+  const auto asked = [&] { return wedge_test::count_code(keyboard_.codes(), 0x02); };
   ASSERT_EQ(asked(), 1);
   Child child = Child::spawn("ask_the_keylock");
   // This thread runs the MSR's hook while the child opens and asks.

@@ -17,11 +17,7 @@ using namespace msr_test;
 
 namespace {
 
-int count_code(const std::vector<uint8_t>& codes, uint8_t code) {
-  int n = 0;
-  for (uint8_t c : codes) n += c == code;
-  return n;
-}
+using wedge_test::count_code;
 
 class TqMSR : public MsrTest {};
 

@@ -25,6 +25,7 @@
 #include "platform/registry/temp_registry.h"
 #include "platform/sync/sync.h"
 #include "sim/pos_keyboard.h"
+#include "so/TqKbdCmd/testing/wedge_test_support.h"
 
 namespace msr_test {
 
@@ -115,11 +116,7 @@ class SharedSection {
   void forget_firmware() {
     set(Firmware1, 0);
     set(Firmware2, 0);
-    auto record = psync::SharedMemory::open("Orvanta Keyboard FW Version", psync::SharedMemory::View::ReadWrite);
-    if (record && record->size() >= 8) {
-      std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(record->data())[0]).store(0);
-      std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(record->data())[1]).store(0);
-    }
+    wedge_test::forget_firmware_record();
   }
 
  private:
@@ -128,12 +125,7 @@ class SharedSection {
   std::unique_ptr<psync::SharedMemory> memory_;
 };
 
-// For a state that no event announces: looked at between short pumps, up to `ms`.
-inline bool wait_for(const std::function<bool()>& done, uint32_t ms = 10000) {
-  for (uint32_t spent = 0; spent < ms; spent += 20)
-    if (pump_until(done, 20)) return true;
-  return done();
-}
+using wedge_test::wait_for;
 
 // What the application read in its data event (or after an error event).
 struct CardRead {

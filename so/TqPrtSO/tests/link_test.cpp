@@ -351,6 +351,20 @@ TEST_F(PrinterNarrowPitchProbe, ARefusalCountsNothingAndLogsNothing) {
   EXPECT_TRUE(Has(LoggedIds(), 0xC000012D));
 }
 
+TEST_F(PrinterLink, EnablingWhileAnOutputErrorAwaitsTheApplicationIsBusy) {
+  // Frozen events keep the error from being delivered, so it still waits for its answer.
+  Set(pidx::FreezeEvents, 1);
+  device().fail_next(0x10, 0x04);
+  Feeds(1);
+  ASSERT_TRUE(WaitFor([&] { return p().ErrorPending(); }));
+  device().clear();
+  Set(pidx::DeviceEnabled, 1);
+  EXPECT_EQ(Number(pidx::ResultCode), kBusy);
+  EXPECT_EQ(Number(pidx::DeviceEnabled), 0);
+  EXPECT_EQ(Number(pidx::PowerState), kPowerUnknown);
+  EXPECT_TRUE(Commands().empty()) << "nothing was sent";
+}
+
 // ---- The caller's wait ---------------------------------------------------------------------------
 
 class PrinterLinkFastClock : public PrinterLink {

@@ -203,5 +203,22 @@ TEST(TqPrtSOCountersElsewhere, ThePrintersCountersReadHereAreSeenInAnotherProces
   EXPECT_EQ(printer->Close(), opos::kSuccess);
 }
 
+TEST(TqPrtSOCountersElsewhere, ThePrintedLinesAndCutsAreCountedWhereEveryProcessSeesThem) {
+  Bench bench;
+  WriteDeviceKey({});
+  WriteSubkey("Receipt", {{"Line_Chars_List", "40"}, {"Line_Chars", "40"}, {"Print_PaperCut", "True"}});
+  Printer printer;
+  ASSERT_EQ(printer.Start(), opos::kSuccess);
+  printer->SetDeviceEnabled(true);
+  ASSERT_EQ(printer->ResultCode(), opos::kSuccess);
+  ASSERT_EQ(printer->PrintNormal(opos::ptr::kReceipt, u"one\ntwo\nthree\n"), opos::kSuccess);
+  ASSERT_EQ(printer->CutPaper(100), opos::kSuccess);
+  EXPECT_EQ(opos::test::Child::spawn("counter_reader", {"0", "3"}).wait(), 0) << "ReceiptPrintLineCount";
+  EXPECT_EQ(opos::test::Child::spawn("counter_reader", {"3", "1"}).wait(), 0) << "ReceiptCutCount";
+  ASSERT_EQ(printer->PrintNormal(opos::ptr::kReceipt, u"four\n"), opos::kSuccess);
+  EXPECT_EQ(opos::test::Child::spawn("counter_reader", {"0", "4"}).wait(), 0) << "it grows";
+  EXPECT_EQ(printer->Close(), opos::kSuccess);
+}
+
 }  // namespace
 }  // namespace printer_test

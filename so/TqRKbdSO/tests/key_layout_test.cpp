@@ -85,4 +85,31 @@ TEST(KeyLayout, ARecordNeverCreatedHasNoKeys) {
   EXPECT_EQ(l.LayoutName, "");
 }
 
+class KeyLayoutInit : public ::testing::TestWithParam<CreateCase> {};
+
+// The keyboard wedge's initialiser takes up to 256 columns.
+TEST_P(KeyLayoutInit, TakesOnlyAMatrixOfUpTo32By256) {
+  const CreateCase& c = GetParam();
+  CKeyLayout l;
+  EXPECT_EQ(l.Init(c.rows, c.columns), c.expected);
+  EXPECT_EQ(l.HasTable(), c.expected == opos::kSuccess);
+  EXPECT_EQ(l.Columns(), c.expected == opos::kSuccess ? c.columns : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, KeyLayoutInit,
+                         ::testing::Values(CreateCase{"NoRows", 0, 256, 106}, CreateCase{"ThirtyThreeRows", 33, 1, 106},
+                                           CreateCase{"NoColumns", 1, 0, 106},
+                                           CreateCase{"ColumnsBeyond256", 1, 257, 106},
+                                           CreateCase{"Largest", 32, 256, 0}, CreateCase{"Smallest", 1, 1, 0}),
+                         [](const ::testing::TestParamInfo<CreateCase>& i) { return std::string(i.param.name); });
+
+TEST(KeyLayout, InitNumbersItsKeysFrom2001RowByRow) {
+  CKeyLayout l;
+  ASSERT_EQ(l.Init(2, 256), opos::kSuccess);
+  EXPECT_EQ(Get(l, 0x0000), (Key{0, 0x0000, 2001, 0}));
+  EXPECT_EQ(Get(l, 0x00FF), (Key{0, 0x00FF, 2256, 0}));
+  EXPECT_EQ(Get(l, 0x0100), (Key{0, 0x0100, 2257, 0}));
+  EXPECT_EQ(Get(l, 0x0200), (Key{106, 0, 0, 0}));
+}
+
 }  // namespace

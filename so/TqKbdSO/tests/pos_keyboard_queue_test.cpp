@@ -1,0 +1,145 @@
+// The POSKeyboard's event queue from inside: the device object made directly, against a stand-in
+// Control Object, for the records no keyboard event makes (a status update), the pointers no
+// Control Object passes (none at all) and the callbacks a Control Object may lack.
+#include <gtest/gtest.h>
+
+#include "co/control_object.h"
+#include "co/testing/fake_control_object.h"
+#include "opos/opos.h"
+#include "platform/com/dispatch.h"
+#include "so/TqKbdSO/pos_keyboard.h"
+#include "so/TqKbdSO/tests/pos_keyboard_test_support.h"
+
+namespace {
+
+using namespace kbd_test;
+using opos::co::testing::FakeControlObject;
+using opos::tqkbdso::CPOSKeyboard;
+namespace pc = platform::com;
+
+class PosKeyboardQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(keyboard_.error(), 0u);
+    ASSERT_TRUE(section_.ok());
+    section_.reset();
+    write_device_key();
+    fake_ = FakeControlObject::create();
+    kb_ = pc::Ref<CPOSKeyboard>::adopt(new CPOSKeyboard());
+    ASSERT_EQ(kb_->OpenService(u"POSKeyboard", Wide(kDevice), fake_.get()), opos::kSuccess);
+    ASSERT_EQ(kb_->ClaimDevice(3000), opos::kSuccess);
+    kb_->SetPropertyNumber(opos::pidx::DeviceEnabled, 1);
+    ASSERT_EQ(kb_->GetPropertyNumber(opos::pidx::ResultCode), opos::kSuccess);
+  }
+  void TearDown() override {
+    if (kb_) kb_->CloseService();
+    kb_ = nullptr;
+  }
+  // The events so far, as "name:first number".
+  std::vector<std::string> Delivered() const {
+    std::vector<std::string> out;
+    for (const auto& c : fake_->calls())
+      if (c.name == "SOData" || c.name == "SOStatusUpdate")
+        out.push_back(c.name + ":" + std::to_string(c.numbers.at(0)));
+    return out;
+  }
+
+  reg::TempRegistry registry_;
+  sim::PosKeyboard keyboard_;
+  SharedSection section_;
+  pc::Ref<FakeControlObject> fake_;
+  pc::Ref<CPOSKeyboard> kb_;
+};
+
+TEST_F(PosKeyboardQueue, AStatusAloneIsDeliveredAtOnce) {
+  kb_->QueueStatusEvent(7);
+  ASSERT_TRUE(pump_until([&] { return !Delivered().empty(); }));
+  EXPECT_EQ(Delivered(), std::vector<std::string>{"SOStatusUpdate:7"});
+}
+
+TEST_F(PosKeyboardQueue, AKeyHeldByDataEventEnabledHoldsTheStatusBehindIt) {
+  kb_->QueueDataEvent(0x1234, opos::kKbdKeyDown);
+  kb_->QueueStatusEvent(7);
+  EXPECT_FALSE(pump_until([&] { return !Delivered().empty(); }, 300));
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::DataCount), 1);
+  kb_->SetPropertyNumber(opos::pidx::DataEventEnabled, 1);
+  ASSERT_TRUE(pump_until([&] { return Delivered().size() >= 2; }));
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"SOData:0", "SOStatusUpdate:7"}));
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::POSKeyData), 0x1234);
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::POSKeyEventType), opos::kKbdKeyDown);
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::DataEventEnabled), 0);
+}
+
+TEST_F(PosKeyboardQueue, NothingIsQueuedWhileDisabled) {
+  kb_->SetPropertyNumber(opos::pidx::DeviceEnabled, 0);
+  kb_->SetPropertyNumber(opos::pidx::DataEventEnabled, 1);
+  kb_->QueueDataEvent(0x1234, opos::kKbdKeyDown);
+  kb_->QueueStatusEvent(7);
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::DataCount), 0);
+  EXPECT_FALSE(pump_until([&] { return !Delivered().empty(); }, 300));
+}
+
+struct PointerRow {
+  const char* name;
+  int32_t command;
+  bool data, string;
+};
+
+void PrintTo(const PointerRow& row, std::ostream* os) { *os << row.name; }
+
+class MissingPointers : public PosKeyboardQueue, public ::testing::WithParamInterface<PointerRow> {};
+
+TEST_P(MissingPointers, Give106) {
+  const PointerRow& row = GetParam();
+  int32_t data = 16;
+  BStr text;
+  EXPECT_EQ(kb_->DirectIO(row.command, row.data ? &data : nullptr, row.string ? &text : nullptr), opos::kIllegal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MissingPointers,
+                         ::testing::Values(PointerRow{"select_without_data", 1, false, true},
+                                           PointerRow{"load_without_data", 2, false, true},
+                                           PointerRow{"load_without_a_file_name", 2, true, false},
+                                           PointerRow{"current_without_a_string", 3, true, false},
+                                           PointerRow{"current_without_data", 3, false, true},
+                                           PointerRow{"key_click_without_data", 4, false, true},
+                                           PointerRow{"mode_without_data", 8, false, true}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+TEST_F(PosKeyboardQueue, ResetWithoutPointersNeedsNone) {
+  EXPECT_EQ(kb_->DirectIO(0, nullptr, nullptr), opos::kSuccess);
+}
+
+// What the Control Object must offer: the data, direct-I/O and error events; the others only
+// go undelivered when it lacks them.
+struct MissingMemberRow {
+  const char* name;
+  const char* missing;
+  int32_t open;
+};
+
+void PrintTo(const MissingMemberRow& row, std::ostream* os) { *os << row.name; }
+
+class ControlObjectWithout : public ::testing::TestWithParam<MissingMemberRow> {
+ protected:
+  reg::TempRegistry registry_;
+  sim::PosKeyboard keyboard_;
+};
+
+TEST_P(ControlObjectWithout, OpensOrAnswers104) {
+  write_device_key();
+  pc::Ref<FakeControlObject> fake = FakeControlObject::create({GetParam().missing});
+  pc::Ref<CPOSKeyboard> kb = pc::Ref<CPOSKeyboard>::adopt(new CPOSKeyboard());
+  EXPECT_EQ(kb->OpenService(u"POSKeyboard", Wide(kDevice), fake.get()), GetParam().open);
+  kb->CloseService();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ControlObjectWithout,
+                         ::testing::Values(MissingMemberRow{"SOData", "SOData", opos::kNoService},
+                                           MissingMemberRow{"SODirectIO", "SODirectIO", opos::kNoService},
+                                           MissingMemberRow{"SOError", "SOError", opos::kNoService},
+                                           MissingMemberRow{"SOStatusUpdate", "SOStatusUpdate", opos::kSuccess},
+                                           MissingMemberRow{"SOProcessID", "SOProcessID", opos::kSuccess}),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+}  // namespace
