@@ -669,18 +669,37 @@ std::vector<std::string> sideways_lines(const std::vector<std::string>& columns)
 void PrinterDevice::print_dot_text_locked(uint8_t station, std::string_view t) {
   Head& h = heads_[station == kPrtReceipt ? 0 : station == kPrtJournal ? 1 : 2];
   const bool over = !h.dots.empty();
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const uint8_t b = static_cast<uint8_t>(t[i]);
-    const char c = static_cast<char>(b & 0x7F);
-    const uint8_t wide = (b & 0x80) ? 2 : 0;
+  // The characters of the text with their marks: bit 7 is double width, except on the glyph-set
+  // models, where 0x09 toggles double width and the set bytes open and close their sets.
+  std::string chars;
+  std::vector<uint8_t> marks;
+  const bool glyph_sets = setup_.model == PrinterModel::JapaneseDot || setup_.model == PrinterModel::HangulDot;
+  bool wide = false;
+  uint8_t set = 0;
+  for (char ch : t) {
+    const uint8_t b = static_cast<uint8_t>(ch);
+    if (!glyph_sets) {
+      chars += static_cast<char>(b & 0x7F);
+      marks.push_back((b & 0x80) ? 2 : 0);
+    } else if (b == 0x09) {
+      wide = !wide;
+    } else if (b == 0x0B || b == 0x0E || b == 0x0F) {
+      set = set == b ? 0 : b;
+    } else {
+      chars += ch;
+      marks.push_back(static_cast<uint8_t>((wide ? 2 : 0) | (set == 0x0E ? 4 : set == 0x0F ? 8 : 0)));
+    }
+  }
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char c = chars[i];
     if (i >= h.dots.size()) {
       h.dots += c;
-      h.marks.push_back(wide);
+      h.marks.push_back(marks[i]);
     } else if (c != ' ') {
       // A character printed over itself is bold.
       if (over && h.dots[i] == c) h.marks[i] |= 1;
       if (h.dots[i] == ' ') h.dots[i] = c;
-      h.marks[i] |= wide;
+      h.marks[i] |= marks[i];
     }
   }
 }
@@ -694,13 +713,19 @@ void PrinterDevice::feed_locked(uint8_t station, int lines) {
       uint8_t on = 0;
       for (std::size_t i = 0; i < h.dots.size(); ++i) {
         const uint8_t m = h.marks[i];
+        if ((on & 8) && !(m & 8)) line += "</g3>";
+        if ((on & 4) && !(m & 4)) line += "</g2>";
         if ((on & 2) && !(m & 2)) line += "</w>";
         if ((on & 1) && !(m & 1)) line += "</b>";
         if (!(on & 1) && (m & 1)) line += "<b>";
         if (!(on & 2) && (m & 2)) line += "<w>";
+        if (!(on & 4) && (m & 4)) line += "<g2>";
+        if (!(on & 8) && (m & 8)) line += "<g3>";
         on = m;
         line += h.dots[i];
       }
+      if (on & 8) line += "</g3>";
+      if (on & 4) line += "</g2>";
       if (on & 2) line += "</w>";
       if (on & 1) line += "</b>";
       paper.lines.push_back(std::move(line));

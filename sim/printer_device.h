@@ -134,7 +134,11 @@ struct PaperItem {
 // "<h>" double height, "<k>" the double-byte shift, "<t>" the Thai shift, each closed by "</f>"
 // and so on. Dot impact: a text frame prints at the head's line, a second one over it (a
 // character printed twice is bold, "<b>"), a line feed moves the paper on; a character with bit
-// 7 is double width ("<w>").
+// 7 is double width ("<w>"). The JapaneseDot and HangulDot printers print from three glyph sets:
+// the bytes 0x0B, 0x0E and 0x0F open their set and close it again, 0x09 turns double width on
+// and off, and a glyph of the second (0x0E) or third (0x0F) set shows as its byte between
+// "<g2>" or "<g3>" tags. Every glyph takes one column here (the printer's font knows which glyphs
+// are twice as wide).
 //
 // Thermal sideways printing: the rotated-mode toggle 0x1D shows as "<r>" and "</r>", and every
 // column between two toggles is kept (its attribute toggles left out) in `columns`, so that
@@ -295,7 +299,7 @@ class PrinterDevice final : public Device {
     std::string column;                 // the sideways column being read
     std::array<std::string, 4> strips;  // the image strips of the rendered line being read
     std::string dots;                   // dot impact: the characters (bit 7 cleared)
-    std::vector<uint8_t> marks;         // per character: 1 bold, 2 double width
+    std::vector<uint8_t> marks;         // per character: 1 bold, 2 double width, 4 and 8 the glyph sets
   };
   std::array<Head, 3> heads_{};  // receipt, journal, slip
   bool slip_leaves_ = true;

@@ -229,6 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
                             "\x0b"
                             "A\x0b")}}));
 
+class GlyphSetPaper : public Printing {
+ protected:
+  sim::PrinterSetup Setup() const override { return sim::PrinterSetup::for_model(kJapanese); }
+};
+
+TEST_F(GlyphSetPaper, TheReceiptShowsTheGlyphsInTheirSets) {
+  Start(With(CodePage("932"), {{"Model", "JapaneseDot"}, {"Present_Slip", "True"}}), {{"Print_Bold", "True"}});
+  ASSERT_EQ(Print(ptr::kReceipt, "5kg A" + kEsc + "bCB" + kEsc + "N" + kEsc + "2CW\n" + kEsc + "1CA\x82\xe9\n"),
+            opos::kSuccess);
+  EXPECT_EQ(Receipt(), (std::vector<std::string>{"5<g3>\xfc\xfa</g3> A<b>B</b><w>W</w>", "A<g2>a</g2>"}));
+}
+
 // ---- Rendered lines of the AsianDot printer in double-byte mode --------------------------------
 
 class RenderedLines : public Printing {
