@@ -92,6 +92,7 @@ void BM_JapaneseReceiptRendered(benchmark::State& state) {
     state.counters["render_ms_per_line"] =
         std::chrono::duration<double, std::milli>(first_byte - called).count() / kLines;
     state.counters["wire_ms_per_line"] = busy_s * 1000 / kLines;
+    state.counters["bytes_per_line"] = bytes / kLines;
     state.counters["frames"] = static_cast<double>(frames.size());
   }
   printer.Close();

@@ -44,8 +44,11 @@ for file in sorted(os.listdir(sys.argv[1])):
         elif "steps_per_s" in b:
             rows.append((name, f'{b["steps_per_s"]:.1f} steps/s', "-", b.get("label", "")))
         elif "wire_busy_pct" in b:
-            rows.append((name, f'{b["wire_busy_pct"]:.1f}% line busy', "-",
-                         f'{b.get("bytes_per_line", 0):.0f} bytes a line; goal: the line never idle'))
+            reference = f'{b.get("bytes_per_line", 0):.0f} bytes a line; goal: the line never idle'
+            if "render_ms_per_line" in b:
+                reference += (f'; rendering {b["render_ms_per_line"]:.2f} ms a line beside'
+                              f' {b.get("wire_ms_per_line", 0):.0f} ms on the wire')
+            rows.append((name, f'{b["wire_busy_pct"]:.1f}% line busy', "-", reference))
         else:
             reference = b.get("label", "")
             if not reference and "wire_us" in b:
