@@ -762,8 +762,6 @@ TEST_P(PrinterHwCounters, WhatTheApplicationChangedGoesBackToThePrinter) {
   device().set_hardware_counters({10, 20, 30, 40, 50});
   Enable();
   EXPECT_EQ(Counter(kHWJournalHeadLineCount), c.journal ? 30u : 0u);
-  device().clear();
-  ASSERT_EQ(p().SnapshotHwCounters(), kSuccess);
   int32_t data = 1;
   BStr text;
   ASSERT_EQ(p().DirectIO(115, &data, &text), kSuccess);
@@ -771,9 +769,9 @@ TEST_P(PrinterHwCounters, WhatTheApplicationChangedGoesBackToThePrinter) {
   data = 1;
   c.change(counters, data);
   BStr changed(counters.begin(), counters.end());
-  const int32_t rc = p().DirectIO(114, &data, &changed);
-  ASSERT_EQ(rc, kSuccess);
-  EXPECT_EQ(p().SyncHwCountersAfterChange(rc), kSuccess);
+  // DirectIO 114 reads the printer's counters before the change and writes the change back.
+  device().clear();
+  ASSERT_EQ(p().DirectIO(114, &data, &changed), kSuccess);
   EXPECT_EQ(Frames(), c.frames);
   EXPECT_EQ(device().hardware_counters(), c.printer);
   EXPECT_EQ(Counter(kHWTotalPowerONTime), 50u) << "the power-on time is the printer's";
