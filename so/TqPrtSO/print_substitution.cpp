@@ -87,8 +87,8 @@ int32_t SetCharMapEntry(CharMapTable& table, int32_t key, int32_t value) {
     return kSuccess;
   }
   const uint16_t k = static_cast<uint16_t>(key);
-  const auto it =
-      std::lower_bound(table.begin(), table.end(), k, [](uint32_t entry, uint16_t want) { return KeyOf(entry) < want; });
+  const auto it = std::lower_bound(table.begin(), table.end(), k,
+                                   [](uint32_t entry, uint16_t want) { return KeyOf(entry) < want; });
   const bool found = it != table.end() && KeyOf(*it) == k;
   if (value == 0) {
     if (found) table.erase(it);
@@ -105,8 +105,8 @@ int32_t SetCharMapEntry(CharMapTable& table, int32_t key, int32_t value) {
 int32_t LookupCharMap(const CharMapTable& table, int32_t key) {
   if (key < 0 || key > kLargestCode) return -1;
   const uint16_t k = static_cast<uint16_t>(key);
-  const auto it =
-      std::lower_bound(table.begin(), table.end(), k, [](uint32_t entry, uint16_t want) { return KeyOf(entry) < want; });
+  const auto it = std::lower_bound(table.begin(), table.end(), k,
+                                   [](uint32_t entry, uint16_t want) { return KeyOf(entry) < want; });
   if (it == table.end() || KeyOf(*it) != k) return -1;
   return static_cast<int32_t>(*it >> 16);
 }

@@ -160,7 +160,8 @@ int32_t CPOSPrinter::RunDirectIO(int32_t command, int32_t n, int32_t* data, BStr
       if (settings_.PrinterModel != kModelThermal) return kIllegal;
       idle = true;
       const int32_t mode = (print_mode_.PrintModeByte & ~kPrintModeAltAnkFont) | (n != 0 ? kPrintModeAltAnkFont : 0);
-      const int32_t rc = SendCommandParam(ptr::kReceipt, cmd::kPrintMode, CommandKind::Sync, static_cast<uint8_t>(mode));
+      const int32_t rc =
+          SendCommandParam(ptr::kReceipt, cmd::kPrintMode, CommandKind::Sync, static_cast<uint8_t>(mode));
       if (rc == kSuccess) {
         settings_.AltAnkFont = n != 0;
         print_mode_.PrintModeByte = (print_mode_.PrintModeByte & ~kPrintModeAltAnkFont) | (mode & kPrintModeAltAnkFont);
