@@ -41,7 +41,8 @@ class DirectIOs : public Printing {
     model_ = model;
     bench_.reset();
     bench_ = std::make_unique<Bench>(Setup());
-    Values v = sim::is_dot_impact(model) ? DotValues(model) : Values{{"Model", std::string(sim::printer_model_text(model))}};
+    Values v =
+        sim::is_dot_impact(model) ? DotValues(model) : Values{{"Model", std::string(sim::printer_model_text(model))}};
     v.insert(v.end(), values.begin(), values.end());
     Start(v, {}, {}, sim::is_dot_impact(model) ? kSlip : Values{});
   }
@@ -122,11 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
         DioCase{"SlipFeedWithoutASlip", kThermal, 5, 2, opos::kIllegal, {}},
         DioCase{"DotSlipFeed", kDot, 5, 2, opos::kSuccess, {"A4", "A4"}},
         DioCase{"DotJournalAndSlipFeed", kDot, 6, 2, opos::kSuccess, {"A6", "A6"}},
-        DioCase{"JournalAndSlipFeedNeedsConcurrency", kDot, 6, 2, opos::kIllegal, {}, {{"Concurrent_Jrn_Slp", "False"}}},
+        DioCase{
+            "JournalAndSlipFeedNeedsConcurrency", kDot, 6, 2, opos::kIllegal, {}, {{"Concurrent_Jrn_Slp", "False"}}},
         DioCase{"StampNumber", kThermal, 7, 3, opos::kSuccess, {"A8:03"}},
         DioCase{"StampOutOfRangeTakesTheDefault", kThermal, 7, 9, opos::kSuccess, {"A8:02"}, {{"Default_Stamp", "2"}}},
         DioCase{"StampShiftedNumbersFromOne", kThermal, 7, 1, opos::kSuccess, {"A8:00"}, {{"Bitmap_Shift", "True"}}},
-        DioCase{"StampShiftedZeroTakesTheDefault", kThermal, 7, 0, opos::kSuccess, {"A8:02"},
+        DioCase{"StampShiftedZeroTakesTheDefault",
+                kThermal,
+                7,
+                0,
+                opos::kSuccess,
+                {"A8:02"},
                 {{"Bitmap_Shift", "True"}, {"Default_Stamp", "3"}}},
         DioCase{"StampShiftedSix", kThermal, 7, 6, opos::kSuccess, {"A8:05"}, {{"Bitmap_Shift", "True"}}},
         DioCase{"DotStampHasNoNumber", kDot, 7, 3, opos::kSuccess, {"A8"}},
@@ -301,10 +308,10 @@ TEST_P(UserCharacters, LandInThePrinterAsTheFileHoldsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UserCharacters,
-    ::testing::Values(UserCharCase{"TwentyFourDots", 24, {0x2921, 0x2922, 0x2A7E, 0x2A21}, {3, 1}},
-                      UserCharCase{"SixteenDots", 16, {0x2921, 0x2922, 0x2923, 0x2924, 0x2925, 0x2926, 0x2927, 0x2928},
-                                   {7, 1}},
-                      UserCharCase{"CodesOutsideTheRangeAreLeftOut", 24, {0x2921, 0x3021, 0x2920, 0x297F, 0x2A22}, {2}}),
+    ::testing::Values(
+        UserCharCase{"TwentyFourDots", 24, {0x2921, 0x2922, 0x2A7E, 0x2A21}, {3, 1}},
+        UserCharCase{"SixteenDots", 16, {0x2921, 0x2922, 0x2923, 0x2924, 0x2925, 0x2926, 0x2927, 0x2928}, {7, 1}},
+        UserCharCase{"CodesOutsideTheRangeAreLeftOut", 24, {0x2921, 0x3021, 0x2920, 0x297F, 0x2A22}, {2}}),
     [](const ::testing::TestParamInfo<UserCharCase>& i) { return std::string(i.param.name); });
 
 struct BadFileCase {
@@ -347,42 +354,41 @@ TEST_P(BadDownloadFiles, AreRefusedWithNothingSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadDownloadFiles,
-    ::testing::Values(
-        BadFileCase{"Missing", kThermal, "", opos::kNoExist, 0, kLogNoFile},
-        BadFileCase{"FortyNineBytes", kThermal, UserCharFile(24, {0x2921}).substr(0, 49), opos::kExtended,
-                    ptr::kExtBadFormat, kLogBadFormat},
-        BadFileCase{"WrongLengthField", kThermal, UserCharFile(24, {0x2921}, 91), opos::kExtended, ptr::kExtBadFormat,
-                    kLogBadFormat},
-        BadFileCase{"MoreRecordsThanTheFileHolds", kThermal,
-                    [] {
-                      std::string f = UserCharFile(24, {0x2921});
-                      f[2] = 2;
-                      return f;
-                    }(),
-                    opos::kExtended, ptr::kExtBadFormat, kLogBadFormat},
-        BadFileCase{"SizesThatDiffer", kThermal,
-                    [] {
-                      std::string f = UserCharFile(24, {0x2921});
-                      f[4] = 16;
-                      return f;
-                    }(),
-                    opos::kExtended, ptr::kExtBadFormat, kLogBadFormat},
-        BadFileCase{"SixteenDotsOnAsianThermal", sim::PrinterModel::AsianThermal, UserCharFile(16, {0xADA1}),
-                    opos::kExtended, ptr::kExtBadFormat, kLogBadFormat},
-        BadFileCase{"NoCodeThePrinterTakes", kThermal, UserCharFile(24, {0x3021}), opos::kExtended, ptr::kExtBadFormat,
-                    kLogBadFormat},
-        BadFileCase{"FontWithAWrongDataLength", kDot, FontFile(true, 0, 2015), opos::kExtended, ptr::kExtBadFormat,
-                    kLogBadFormat},
-        BadFileCase{"FontOfAnotherSize", kDot, FontFile(true, 0).substr(0, 2529), opos::kExtended, ptr::kExtBadFormat,
-                    kLogBadFormat},
-        BadFileCase{"FontWithoutItsSignature", kDot,
-                    [] {
-                      std::string f = FontFile(false, 0);
-                      f[2] = static_cast<char>(0xE2);
-                      return f;
-                    }(),
-                    opos::kExtended, ptr::kExtBadFormat, kLogBadFormat},
-        BadFileCase{"MissingFont", kDot, "", opos::kNoExist, 0, kLogNoFile}),
+    ::testing::Values(BadFileCase{"Missing", kThermal, "", opos::kNoExist, 0, kLogNoFile},
+                      BadFileCase{"FortyNineBytes", kThermal, UserCharFile(24, {0x2921}).substr(0, 49), opos::kExtended,
+                                  ptr::kExtBadFormat, kLogBadFormat},
+                      BadFileCase{"WrongLengthField", kThermal, UserCharFile(24, {0x2921}, 91), opos::kExtended,
+                                  ptr::kExtBadFormat, kLogBadFormat},
+                      BadFileCase{"MoreRecordsThanTheFileHolds", kThermal,
+                                  [] {
+                                    std::string f = UserCharFile(24, {0x2921});
+                                    f[2] = 2;
+                                    return f;
+                                  }(),
+                                  opos::kExtended, ptr::kExtBadFormat, kLogBadFormat},
+                      BadFileCase{"SizesThatDiffer", kThermal,
+                                  [] {
+                                    std::string f = UserCharFile(24, {0x2921});
+                                    f[4] = 16;
+                                    return f;
+                                  }(),
+                                  opos::kExtended, ptr::kExtBadFormat, kLogBadFormat},
+                      BadFileCase{"SixteenDotsOnAsianThermal", sim::PrinterModel::AsianThermal,
+                                  UserCharFile(16, {0xADA1}), opos::kExtended, ptr::kExtBadFormat, kLogBadFormat},
+                      BadFileCase{"NoCodeThePrinterTakes", kThermal, UserCharFile(24, {0x3021}), opos::kExtended,
+                                  ptr::kExtBadFormat, kLogBadFormat},
+                      BadFileCase{"FontWithAWrongDataLength", kDot, FontFile(true, 0, 2015), opos::kExtended,
+                                  ptr::kExtBadFormat, kLogBadFormat},
+                      BadFileCase{"FontOfAnotherSize", kDot, FontFile(true, 0).substr(0, 2529), opos::kExtended,
+                                  ptr::kExtBadFormat, kLogBadFormat},
+                      BadFileCase{"FontWithoutItsSignature", kDot,
+                                  [] {
+                                    std::string f = FontFile(false, 0);
+                                    f[2] = static_cast<char>(0xE2);
+                                    return f;
+                                  }(),
+                                  opos::kExtended, ptr::kExtBadFormat, kLogBadFormat},
+                      BadFileCase{"MissingFont", kDot, "", opos::kNoExist, 0, kLogNoFile}),
     [](const ::testing::TestParamInfo<BadFileCase>& i) { return std::string(i.param.name); });
 
 // The slot of a record of all ones: every word loses the bits of the one before it.
