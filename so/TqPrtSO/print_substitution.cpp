@@ -64,13 +64,21 @@ void ParseItem(CharMapTable& table, std::string_view item) {
   const std::string_view key_text = TrimEnd(item.substr(2, eq - 2));
   if (key_text.empty()) return;
   const int64_t key = ReadNumber(key_text, 16);
+  if (key == 0) {
+    // Key 0 empties the table whatever it is paired with.
+    table.clear();
+    return;
+  }
   const std::string_view value_text = TrimEnd(item.substr(eq + 1));
   int64_t value = 0;
   if (HexPrefix(value_text)) {
     value = ReadNumber(value_text.substr(2), 16);
   } else {
-    if (value_text.size() < 3) return;
     value = ReadNumber(value_text, 10);
+    // A short decimal value is taken only as the removal of the key ("0x41=0"); "0x41=66" is no
+    // definition.
+    const bool digits = !value_text.empty() && value_text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (value_text.size() < 3 && !(digits && value == 0)) return;
   }
   // The table holds 16-bit codes: a pair that does not fit is left out rather than cut down.
   if (key < 0 || key > kLargestCode || value < 0 || value > kLargestCode) return;

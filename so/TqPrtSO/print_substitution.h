@@ -5,8 +5,8 @@
 // The table is a list of 32-bit entries, the key (a 16-bit code) in the low half and its
 // replacement in the high half, sorted by key without duplicates, so that the lookup of every
 // converted character is a binary search. A definition names its key in hexadecimal after "0x";
-// its value is hexadecimal after "0x", else decimal of at least three characters. Key 0 empties
-// the table, value 0 removes the key's entry. Definitions never fail: an item that does not
+// its value is hexadecimal after "0x", else decimal of at least three characters (a shorter one
+// only as 0). Key 0 empties the table, value 0 removes the key's entry. Definitions never fail: an item that does not
 // follow the grammar, or whose key or value does not fit in 16 bits, is left out.
 #pragma once
 
