@@ -4,10 +4,12 @@
 // stored them), and the substitution table's commands.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "co/pos_printer.h"
@@ -426,6 +428,69 @@ TEST_P(DownloadFonts, GoOutInTenPacketsOfThinnedSlots) {
 INSTANTIATE_TEST_SUITE_P(Rows, DownloadFonts,
                          ::testing::Values(FontCase{"Of2530Bytes", true, 36}, FontCase{"Of2194Bytes", false, 30}),
                          [](const ::testing::TestParamInfo<FontCase>& i) { return std::string(i.param.name); });
+
+// ---- The printer's own counters through 114 ------------------------------------------------------
+
+// Sets one row of the counter text: its value right-aligned in ten characters.
+void SetRow(std::string& text, int index, uint32_t value) {
+  std::string number = std::to_string(value);
+  number.insert(0, 10 - number.size(), ' ');
+  text.replace(static_cast<std::size_t>(index) * 40 + 28, 10, number);
+}
+uint32_t Row(const std::string& text, int index) {
+  return static_cast<uint32_t>(std::stoul(text.substr(static_cast<std::size_t>(index) * 40 + 28, 10)));
+}
+
+struct HwCase {
+  const char* name;
+  bool journal;
+  int32_t data;                 // 0: every counter to zero; 1: load the text
+  std::pair<int, uint32_t> row;  // the row changed in the text for data 1
+  std::vector<std::string> frames;
+  std::array<uint32_t, 5> printer;  // the printer's counters afterwards
+  std::array<uint32_t, 5> block;    // counters 15 to 19 read back afterwards
+};
+std::ostream& operator<<(std::ostream& o, const HwCase& c) { return o << c.name; }
+
+class HardwareCounters : public DirectIOs, public ::testing::WithParamInterface<HwCase> {};
+
+TEST_P(HardwareCounters, GoBackToThePrinterAsTheApplicationChangedThem) {
+  const HwCase& c = GetParam();
+  device().set_hardware_counters({10, 20, 30, 40, 50});
+  Start({{"Present_Journal", c.journal ? "True" : "False"}});
+  int32_t data = 1;
+  BStr text;
+  ASSERT_EQ(printer_->DirectIO(115, &data, &text), opos::kSuccess);
+  std::string counters(text.begin(), text.end());
+  if (c.data == 1) SetRow(counters, c.row.first, c.row.second);
+  device().clear();
+  data = c.data;
+  BStr changed(counters.begin(), counters.end());
+  ASSERT_EQ(printer_->DirectIO(114, &data, &changed), opos::kSuccess);
+  EXPECT_EQ(Frames(), c.frames);
+  EXPECT_EQ(device().hardware_counters(), c.printer);
+  data = 1;
+  ASSERT_EQ(printer_->DirectIO(115, &data, &text), opos::kSuccess);
+  const std::string after(text.begin(), text.end());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Row(after, 15 + i), c.block[static_cast<std::size_t>(i)]) << "counter " << 15 + i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HardwareCounters,
+    ::testing::Values(HwCase{"DataZeroSendsTheClearOnly", true, 0, {}, {"E8:01", "E8:3C"}, {0, 0, 0, 0, 50},
+                             {0, 0, 0, 0, 50}},
+                      HwCase{"Counter16LoadedWithFive",
+                             true,
+                             1,
+                             {16, 5},
+                             {"E8:01", "E8:4000000A00000500001E000028"},
+                             {10, 5, 30, 40, 50},
+                             {10, 5, 30, 40, 50}},
+                      HwCase{"ThePowerOnTimeCannotBeChanged", true, 1, {19, 99}, {"E8:01"}, {10, 20, 30, 40, 50},
+                             {10, 20, 30, 40, 50}},
+                      HwCase{"WithoutAJournalCounter17StaysZero", false, 1, {17, 7}, {"E8:01"}, {10, 20, 30, 40, 50},
+                             {10, 20, 0, 40, 50}}),
+    [](const ::testing::TestParamInfo<HwCase>& i) { return std::string(i.param.name); });
 
 // ---- The substitution table ----------------------------------------------------------------------
 
