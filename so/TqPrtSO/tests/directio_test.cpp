@@ -444,7 +444,7 @@ uint32_t Row(const std::string& text, int index) {
 struct HwCase {
   const char* name;
   bool journal;
-  int32_t data;                 // 0: every counter to zero; 1: load the text
+  int32_t data;                  // 0: every counter to zero; 1: load the text
   std::pair<int, uint32_t> row;  // the row changed in the text for data 1
   std::vector<std::string> frames;
   std::array<uint32_t, 5> printer;  // the printer's counters afterwards
@@ -472,24 +472,30 @@ TEST_P(HardwareCounters, GoBackToThePrinterAsTheApplicationChangedThem) {
   data = 1;
   ASSERT_EQ(printer_->DirectIO(115, &data, &text), opos::kSuccess);
   const std::string after(text.begin(), text.end());
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(Row(after, 15 + i), c.block[static_cast<std::size_t>(i)]) << "counter " << 15 + i;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Row(after, 15 + i), c.block[static_cast<std::size_t>(i)]) << "counter " << 15 + i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, HardwareCounters,
-    ::testing::Values(HwCase{"DataZeroSendsTheClearOnly", true, 0, {}, {"E8:01", "E8:3C"}, {0, 0, 0, 0, 50},
-                             {0, 0, 0, 0, 50}},
-                      HwCase{"Counter16LoadedWithFive",
-                             true,
-                             1,
-                             {16, 5},
-                             {"E8:01", "E8:4000000A00000500001E000028"},
-                             {10, 5, 30, 40, 50},
-                             {10, 5, 30, 40, 50}},
-                      HwCase{"ThePowerOnTimeCannotBeChanged", true, 1, {19, 99}, {"E8:01"}, {10, 20, 30, 40, 50},
-                             {10, 20, 30, 40, 50}},
-                      HwCase{"WithoutAJournalCounter17StaysZero", false, 1, {17, 7}, {"E8:01"}, {10, 20, 30, 40, 50},
-                             {10, 20, 0, 40, 50}}),
+    ::testing::Values(
+        HwCase{"DataZeroSendsTheClearOnly", true, 0, {}, {"E8:01", "E8:3C"}, {0, 0, 0, 0, 50}, {0, 0, 0, 0, 50}},
+        HwCase{"Counter16LoadedWithFive",
+               true,
+               1,
+               {16, 5},
+               {"E8:01", "E8:4000000A00000500001E000028"},
+               {10, 5, 30, 40, 50},
+               {10, 5, 30, 40, 50}},
+        HwCase{
+            "ThePowerOnTimeCannotBeChanged", true, 1, {19, 99}, {"E8:01"}, {10, 20, 30, 40, 50}, {10, 20, 30, 40, 50}},
+        HwCase{"WithoutAJournalCounter17StaysZero",
+               false,
+               1,
+               {17, 7},
+               {"E8:01"},
+               {10, 20, 30, 40, 50},
+               {10, 20, 0, 40, 50}}),
     [](const ::testing::TestParamInfo<HwCase>& i) { return std::string(i.param.name); });
 
 // ---- The substitution table ----------------------------------------------------------------------

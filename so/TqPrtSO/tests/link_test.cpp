@@ -60,6 +60,24 @@ TEST_F(PrinterLink, SixteenFramesAreInFlightAndTheSeventeenthWaitsForAnAnswer) {
   for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].sequence, (frames[i - 1].sequence + 1) & 0x0F);
 }
 
+TEST_F(PrinterLink, AResynchronisationDuringAnotherRecoveryAnswersZero) {
+  Enable();
+  device().clear();
+  // A recovery under way: its link reset is written and not answered yet.
+  device().withhold_answers(true);
+  std::thread other([&] { (void)p().ResyncPrinter(); });
+  ASSERT_TRUE(device().wait_command(cmd::kLinkReset));
+  int32_t data = 0;
+  BStr text;
+  EXPECT_EQ(p().DirectIO(101, &data, &text), kSuccess);
+  EXPECT_EQ(Number(pidx::ResultCodeExtended), 0);
+  EXPECT_EQ(device().frames().size(), 1u) << "no second link reset";
+  device().withhold_answers(false);
+  device().release_answers();
+  other.join();
+  EXPECT_EQ(Number(pidx::State), kStateIdle);
+}
+
 TEST_F(PrinterLink, AStrayByteBeforeAnAnswerIsSkippedOnce) {
   line().inject_garbage("\xFF");
   EXPECT_EQ(p().SendCommand(0, cmd::kStatusRequest, CommandKind::Sync), kSuccess);

@@ -44,28 +44,28 @@ TEST_P(Definitions, FillTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Definitions,
-    ::testing::Values(GrammarCase{"TwoPairs", "0x41=0x42,0x43=0x44", {{0x41, 0x42}, {0x43, 0x44}}},
-                      GrammarCase{"ValueZeroRemovesTheKey", "0x41=0x42,0x43=0x44,0x41=0", {{0x43, 0x44}}},
-                      GrammarCase{"KeyZeroEmptiesTheTable", "0x41=0x42,0x0=1", {}},
-                      GrammarCase{"ADecimalValueNeedsThreeCharacters", "0x41=66", {}},
-                      GrammarCase{"AShortZeroStillRemoves", "0x41=0x42,0x43=0x44,0x43=00", {{0x41, 0x42}}},
-                      GrammarCase{"KeyZeroWithAnyValue", "0x41=0x42,0x0=0x1234", {}},
-                      GrammarCase{"ThreeDecimalCharacters", "0x41=066", {{0x41, 66}}},
-                      GrammarCase{"BlanksAroundTheEqualsSignRemoveTheKey", "0x41=0x42,0x41 = 0x42", {}},
-                      GrammarCase{"AKeyWithoutItsPrefix", "41=42", {}},
-                      GrammarCase{"ASemicolonEndsTheDefinitions", "0x41=0x42;0x43=0x44", {{0x41, 0x42}}},
-                      GrammarCase{"AnyOtherCharacterEndsThem", "0x41=0x42 # 0x43=0x44", {{0x41, 0x42}}},
-                      GrammarCase{"CapitalPrefixesAndDigits", "0X41=0X4a", {{0x41, 0x4A}}},
-                      GrammarCase{"AnItemWithoutEqualsSign", "0x41,0x43=0x44", {{0x43, 0x44}}},
-                      GrammarCase{"AnEmptyKey", "0x=0x44", {}},
-                      GrammarCase{"AnEmptyValue", "0x41=", {}},
-                      GrammarCase{"AKeyAboveSixteenBits", "0x10041=0x42", {}},
-                      GrammarCase{"AValueAboveSixteenBits", "0x41=0x10042,0x43=70000", {}},
-                      GrammarCase{"ANegativeKey", "0x-41=0x42", {}},
-                      GrammarCase{"AValueIsReplaced", "0x41=0x42,0x41=0x43", {{0x41, 0x43}}},
-                      GrammarCase{"TabsAndBlanksAroundItems", "\t0x41=0x42 , 0x43=0x44\t", {{0x41, 0x42}, {0x43, 0x44}}},
-                      GrammarCase{"DoubleByteCodes", "0x8140=0x2020,0x82A0=0x82A2", {{0x8140, 0x2020}, {0x82A0, 0x82A2}}},
-                      GrammarCase{"NothingUsable", ",,=,0x", {}}),
+    ::testing::Values(
+        GrammarCase{"TwoPairs", "0x41=0x42,0x43=0x44", {{0x41, 0x42}, {0x43, 0x44}}},
+        GrammarCase{"ValueZeroRemovesTheKey", "0x41=0x42,0x43=0x44,0x41=0", {{0x43, 0x44}}},
+        GrammarCase{"KeyZeroEmptiesTheTable", "0x41=0x42,0x0=1", {}},
+        GrammarCase{"ADecimalValueNeedsThreeCharacters", "0x41=66", {}},
+        GrammarCase{"AShortZeroStillRemoves", "0x41=0x42,0x43=0x44,0x43=00", {{0x41, 0x42}}},
+        GrammarCase{"KeyZeroWithAnyValue", "0x41=0x42,0x0=0x1234", {}},
+        GrammarCase{"ThreeDecimalCharacters", "0x41=066", {{0x41, 66}}},
+        GrammarCase{"BlanksAroundTheEqualsSignRemoveTheKey", "0x41=0x42,0x41 = 0x42", {}},
+        GrammarCase{"AKeyWithoutItsPrefix", "41=42", {}},
+        GrammarCase{"ASemicolonEndsTheDefinitions", "0x41=0x42;0x43=0x44", {{0x41, 0x42}}},
+        GrammarCase{"AnyOtherCharacterEndsThem", "0x41=0x42 # 0x43=0x44", {{0x41, 0x42}}},
+        GrammarCase{"CapitalPrefixesAndDigits", "0X41=0X4a", {{0x41, 0x4A}}},
+        GrammarCase{"AnItemWithoutEqualsSign", "0x41,0x43=0x44", {{0x43, 0x44}}},
+        GrammarCase{"AnEmptyKey", "0x=0x44", {}}, GrammarCase{"AnEmptyValue", "0x41=", {}},
+        GrammarCase{"AKeyAboveSixteenBits", "0x10041=0x42", {}},
+        GrammarCase{"AValueAboveSixteenBits", "0x41=0x10042,0x43=70000", {}},
+        GrammarCase{"ANegativeKey", "0x-41=0x42", {}},
+        GrammarCase{"AValueIsReplaced", "0x41=0x42,0x41=0x43", {{0x41, 0x43}}},
+        GrammarCase{"TabsAndBlanksAroundItems", "\t0x41=0x42 , 0x43=0x44\t", {{0x41, 0x42}, {0x43, 0x44}}},
+        GrammarCase{"DoubleByteCodes", "0x8140=0x2020,0x82A0=0x82A2", {{0x8140, 0x2020}, {0x82A0, 0x82A2}}},
+        GrammarCase{"NothingUsable", ",,=,0x", {}}),
     [](const ::testing::TestParamInfo<GrammarCase>& i) { return std::string(i.param.name); });
 
 TEST(CharMapTable, StaysSortedAndAnswersMinusOneForNoEntry) {
@@ -106,7 +106,10 @@ TEST_F(CharMapFiles, SkipCommentAndEqualsLines) {
 
 TEST_F(CharMapFiles, IdeographicSpacesAreBlanksUnderCodePage932) {
   // An ideographic space on both sides of the line, and one between the items.
-  const std::string line = "\x81\x40" "0x41=0x42,\x81\x40" "0x43=0x44\x81\x40\n";
+  const std::string line =
+      "\x81\x40"
+      "0x41=0x42,\x81\x40"
+      "0x43=0x44\x81\x40\n";
   CharMapTable shift_jis;
   EXPECT_EQ(LoadCharMapFile(shift_jis, File(line), true).Code, kSuccess);
   EXPECT_EQ(Contents(shift_jis), (Pairs{{0x41, 0x42}, {0x43, 0x44}}));
