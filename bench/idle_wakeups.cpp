@@ -192,6 +192,12 @@ void BM_IdleToneIndicator(benchmark::State& state) {
       "close, and the statistics saver, every 60 s while claimed");
 }
 
+void BM_IdleRemoteLineDisplay(benchmark::State& state) {
+  IdleOnRemoteKeyboard<opos::co::LineDisplay>(
+      state, "LineDisplay", "OPOS.LineDisplay.TqRKbdSO.LineDisplay.1", true,
+      "the statistics saver, every 60 s while claimed (0.017/s); no refresh thread without MaxWindows");
+}
+
 // The thermal printer (journal and receipt, no slip): its port thread waits for bytes, queued
 // commands and the power-fail event. Only while the power has failed does it look again on its
 // own (every 110 ms), and with a slip station the status monitor polls every 500 ms while a slip
@@ -318,6 +324,7 @@ BENCHMARK(BM_IdlePOSKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleToneIndicator)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleWedgePosKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleWedgePosKeyboardFocusIndependent)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleRemoteLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLineDisplayMarquee)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -12,9 +12,6 @@ namespace pk = platform::keyboard;
 
 namespace {
 
-// Keypad digits 0..9 by make code.
-constexpr uint8_t kKeypad[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
-
 // The break codes of the POS keys 1..50, each sent after E0.
 constexpr uint8_t kPosKeyBreaks[kPosKeyCount] = {
     0x9E, 0xB0, 0xAE, 0xA0, 0x92, 0xA1, 0xA2, 0xA3, 0x97, 0xA4, 0xA5, 0xA6, 0xB2, 0xB1, 0x98, 0x99, 0x90,
@@ -27,7 +24,7 @@ std::string keylock_event(int position) { return std::string{'\xE0', static_cast
 
 std::string alt_number(uint32_t number) {
   std::string out(1, '\x38');
-  for (char d : std::to_string(number)) out += static_cast<char>(kKeypad[d - '0'] | 0x80);
+  for (char d : std::to_string(number)) out += keypad_release(d - '0');
   out += '\xB8';
   return out;
 }
@@ -81,6 +78,47 @@ void PosKeyboard::set_busy(bool busy) {
 
 void PosKeyboard::type(std::string_view set1_bytes) {
   if (pk::InjectedKeyboard* end = live_.load()) end->type(set1_bytes);
+}
+
+bool PosKeyboard::reader_on() const {
+  std::lock_guard lk(mu_);
+  return reader_.on();
+}
+
+uint8_t PosKeyboard::reader_mask() const {
+  std::lock_guard lk(mu_);
+  return reader_.mask();
+}
+
+bool PosKeyboard::key_stream_mode() const {
+  std::lock_guard lk(mu_);
+  return reader_.key_stream_mode();
+}
+
+SwipeHeader PosKeyboard::header_of(SwipeHeader header) const {
+  if (header != SwipeHeader::Keyboard) return header;
+  return fw_type_ >= 5 ? SwipeHeader::E090 : SwipeHeader::E086;
+}
+
+std::size_t PosKeyboard::swipe(const Card& card, SwipeHeader header, bool all_tracks) {
+  std::string record;
+  {
+    std::lock_guard lk(mu_);
+    if (!reader_.reads(fw_type_)) return 0;
+    record = card_record(card, all_tracks ? 0xFF : reader_.mask());
+    header = header_of(header);
+  }
+  type(swipe_keys(record, header));
+  return swipe_key_count(record, header);
+}
+
+std::size_t PosKeyboard::swipe_record(std::string_view record, SwipeHeader header) {
+  {
+    std::lock_guard lk(mu_);
+    header = header_of(header);
+  }
+  type(swipe_keys(record, header));
+  return swipe_key_count(record, header);
 }
 
 void PosKeyboard::press_pos_key(int number) { type(pos_key_event(number)); }
@@ -169,6 +207,7 @@ void PosKeyboard::take(KeyboardPath path, uint8_t byte, SteadyClock::time_point 
   first_half_ = false;
   run_.clear();
   commands_.push_back({now, byte, path, frame_mixed_});
+  reader_.command(byte);
   apply_setting(byte);
   if (silent_) return;
   if (byte == 0x01) answer += keylock_event(position_);
@@ -280,6 +319,29 @@ bool obey(PosKeyboard& kb, const std::string& line) {
   }
   if (word == "reading?") {
     std::printf("reading %s\n", kb.wait_reading() ? "yes" : "no");
+    std::fflush(stdout);
+    return true;
+  }
+  if (word == "swipe") {
+    Card card;
+    SwipeHeader header = SwipeHeader::Keyboard;
+    bool all = false;
+    while (in >> word) {
+      CardTrack track;
+      if (word == "e090")
+        header = SwipeHeader::E090;
+      else if (word == "e086")
+        header = SwipeHeader::E086;
+      else if (word == "alt")
+        header = SwipeHeader::Alt;
+      else if (word == "all")
+        all = true;
+      else if (parse_card_track(word, track))
+        card.push_back(track);
+      else
+        return false;
+    }
+    std::printf("swiped %zu\n", kb.swipe(card, header, all));
     std::fflush(stdout);
     return true;
   }

@@ -14,9 +14,9 @@
 //       decimal number (one event each: a release alone, as its POS keys come), Alt up
 // A silent keyboard answers neither. Other codes are kept and answered with nothing; those of
 // its settings change them whether it answers or not: 03/04 typematic on/off, 05/06 its mode
-// off/on, 11/12/14 the key click on with a tone of 600/1200/2400 Hz, 1F the click off. A lone
-// F3 <byte> that starts no command (a typematic request of the keyboard device) is its typematic
-// rate and delay.
+// off/on, 11/12/14 the key click on with a tone of 600/1200/2400 Hz, 1F the click off; so do
+// those of the card reader (card_reader.h). A lone F3 <byte> that starts no command (a typematic
+// request of the keyboard device) is its typematic rate and delay.
 //
 // The POS keys (1..50) each send the release alone of their E0 key, which the system maps to no
 // key of its own (virtual key 0xFF) for most of them; ten of their E0 codes double as media keys
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/keyboard/injected_keyboard.h"
+#include "sim/card_reader.h"
 #include "sim/simulator.h"
 
 namespace sim {
@@ -100,6 +101,17 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
   void press_pos_key(int number);
   PosKeyboardSettings settings() const;
 
+  // The card reader, as the host's commands left it.
+  bool reader_on() const;
+  uint8_t reader_mask() const;
+  bool key_stream_mode() const;
+  // A swipe of `card` while the reader reads: the header, the record of the tracks the reader is
+  // on for (all of the card's with `all_tracks`) and Enter. The number of key events typed; 0
+  // (nothing typed) while the reader does not read.
+  std::size_t swipe(const Card& card, SwipeHeader header = SwipeHeader::Keyboard, bool all_tracks = false);
+  // A swipe carrying `record` as it is, whatever the reader's state (a record no card gives).
+  std::size_t swipe_record(std::string_view record, SwipeHeader header = SwipeHeader::Keyboard);
+
   std::vector<KeyboardByte> bytes() const;
   std::vector<PosKeyboardCommand> commands() const;
   std::vector<uint8_t> codes() const;
@@ -118,6 +130,7 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
 
  private:
   void take(KeyboardPath path, uint8_t byte, SteadyClock::time_point now, std::string& answer);
+  SwipeHeader header_of(SwipeHeader header) const;  // under mu_
   void apply_setting(uint8_t code);
 
   uint32_t error_ = 0;
@@ -127,6 +140,7 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
   uint32_t fw_type_ = 50;
   uint32_t fw_version_ = 12;
   bool silent_ = false;
+  CardReader reader_;
   PosKeyboardSettings settings_;
   // The command stream.
   bool awaiting_argument_ = false;
@@ -143,10 +157,13 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
 };
 
 // The program's keyboard: `opos-sim keyboard` reads lines on its standard input, "turn <p>",
+// The program's keyboard: `opos-sim keyboard` reads lines on its standard input, "turn <p>",
 // "type <hex bytes>", "pos <n>" (POS key n), "firmware <type> <version>", "silent on|off",
-// "busy on|off", "reading?", which waits up to 10 s for a host to read the keys and prints
-// "reading yes" or "reading no", and "settings?", which prints
-// "settings click on|off <tone> typematic on|off mode on|off rate <typematic byte or -1>".
+// "busy on|off", "swipe [e090|e086|alt] [all] <track>..." (tracks as parse_card_track takes
+// them; it prints "swiped <key events>", 0 while the reader is off), "reading?", which waits up
+// to 10 s for a host to read the keys and prints "reading yes" or "reading no", and "settings?",
+// which prints "settings click on|off <tone> typematic on|off mode on|off rate <typematic byte or
+// -1>".
 int run_keyboard_main(int argc, char** argv);
 
 }  // namespace sim

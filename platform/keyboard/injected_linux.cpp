@@ -259,6 +259,10 @@ struct InjectedKeyboard::Impl {
   // Owned by the thread.
   std::list<Connection> connections;
   uint64_t next_order = 0;
+  std::deque<Stroke> to_route;  // decoded, not yet sent to a reader
+  // Keys a reader may have unanswered. The reader answers on the same line while this thread
+  // writes: with no bound, a long burst fills the line both ways and neither end reads again.
+  static constexpr std::size_t kInFlight = 32;
 
   void poke() {
     const char c = 0;
@@ -277,16 +281,20 @@ struct InjectedKeyboard::Impl {
     const detail::Verdict v = detail::deliver_unhooked(s);
     report({s, v.event.vk, true, false});
   }
+  // Sends the typed keys on to the reader, as many as it may have unanswered; the rest go once
+  // its answers come in (each answer wakes the loop).
   void route_typed() {
-    std::vector<Stroke> strokes;
     {
       std::lock_guard lk(mu);
       for (char c : typed)
-        if (auto s = decoder.feed(static_cast<uint8_t>(c))) strokes.push_back(*s);
+        if (auto s = decoder.feed(static_cast<uint8_t>(c))) to_route.push_back(*s);
       typed.clear();
     }
-    for (const Stroke& s : strokes) {
+    while (!to_route.empty()) {
+      const Stroke s = to_route.front();
       Connection* r = reader();
+      if (r && r->unanswered.size() >= kInFlight) return;
+      to_route.pop_front();
       if (r && detail::write_all(r->fd, wire::encode(wire::Type::Keys, set1_bytes(s)))) {
         r->unanswered.push_back(s);
       } else {

@@ -42,8 +42,10 @@ std::string compute_directory() {
 }  // namespace
 
 std::string object_directory() {
-  static const std::string dir = compute_directory();
-  return dir;
+  // Never destroyed: detached threads (the keyboard service's) still ask for it while the
+  // process's statics are being torn down at exit.
+  static const std::string* const dir = new std::string(compute_directory());
+  return *dir;
 }
 
 namespace detail {

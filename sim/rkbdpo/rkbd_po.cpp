@@ -1,6 +1,6 @@
 // The calls' byte form: per call the name, the numbers, the texts and the bytes, each led by its
-// count as 4 bytes, least significant first; a text is its 16-bit units, least significant byte
-// first.
+// count as 4 bytes, least significant first, then the connection kind as 4 bytes; a text is its 16-bit units, least
+// significant byte first.
 #include "sim/rkbdpo/rkbd_po.h"
 
 #include <cstddef>
@@ -72,6 +72,9 @@ std::optional<RKbdPOCall> read_call(Reader& r) {
   auto bytes = r.text8();
   if (!bytes) return std::nullopt;
   c.bytes = std::move(*bytes);
+  auto kind = r.get32();
+  if (!kind) return std::nullopt;
+  c.kind = static_cast<int32_t>(*kind);
   return c;
 }
 
@@ -94,7 +97,15 @@ pc::Bytes encode_calls(const std::vector<RKbdPOCall>& calls) {
     }
     put32(out, static_cast<uint32_t>(c.bytes.size()));
     out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+    put32(out, static_cast<uint32_t>(c.kind));
   }
+  return out;
+}
+
+std::vector<RKbdPOCall> calls_of_kind(const std::vector<RKbdPOCall>& calls, int32_t kind) {
+  std::vector<RKbdPOCall> out;
+  for (const RKbdPOCall& c : calls)
+    if (c.kind == kind) out.push_back(c);
   return out;
 }
 

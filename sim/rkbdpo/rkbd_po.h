@@ -54,9 +54,13 @@ struct RKbdPOCall {
   std::vector<int32_t> numbers;            // the I4 arguments (by-reference ones as they came)
   std::vector<platform::com::BStr> texts;  // the string arguments
   std::string bytes;                       // WritePort's byte array
+  // The connection kind of the Port Object that got it (its OpenService's; 0 before one).
+  int32_t kind = 0;
 };
 
 // The calls as they cross from the served side to a control in another process: one byte array.
+// Every call of `calls` whose connection kind is `kind`.
+std::vector<RKbdPOCall> calls_of_kind(const std::vector<RKbdPOCall>& calls, int32_t kind);
 platform::com::Bytes encode_calls(const std::vector<RKbdPOCall>& calls);
 // The calls back; a cut or malformed array gives the calls it holds whole.
 std::vector<RKbdPOCall> decode_calls(const platform::com::Bytes& bytes);

@@ -123,6 +123,9 @@ void RKbdPOControl::SetAnswer(std::string_view name, int32_t code) { Call("SetAn
 void RKbdPOControl::SetAnswerFor(std::string_view name, int32_t first, int32_t code) {
   Call("SetAnswerFor", {wide(name), first, code});
 }
+void RKbdPOControl::SetAnswerOfKind(int32_t kind, std::string_view name, int32_t code) {
+  Call("SetAnswerOfKind", {kind, wide(name), code});
+}
 void RKbdPOControl::SetPropertyNumber(int32_t index, int32_t value) { Call("SetPropertyNumber", {index, value}); }
 void RKbdPOControl::SetPropertyString(int32_t index, const pc::BStr& value) {
   Call("SetPropertyString", {index, value});
@@ -190,6 +193,8 @@ std::chrono::steady_clock::time_point RKbdPOControl::LastPODataAt() const {
 }
 
 void RKbdPOControl::SetNamedEvent(std::string_view name, bool set) { Call("SetNamedEvent", {wide(name), set}); }
+void RKbdPOControl::SetQueueCount(std::string_view port, int32_t count) { Call("SetQueueCount", {wide(port), count}); }
+
 void RKbdPOControl::SetKeyPosition(std::string_view port, int32_t position) {
   Call("SetKeyPosition", {wide(port), position});
 }

@@ -10,6 +10,7 @@
 //   po.SetAnswer("Claim", 107);        // scripted result of a code-returning member
 //   po.SetPropertyNumber(4001, 2);     // what GetPropertyNumber(4001) answers
 //   po.SetAnswerFor("SetPropertyNumber", 7003, 106);  // that index alone refused
+//   po.SetAnswerOfKind(6, "Claim", 107);              // the operator display's claim alone
 //   po.Throw("Close", sim::RKbdPOControl::kDispatchException, 7);  // Close raises, code 7
 //   ... the code under test creates the Port Object by its ProgID and calls it ...
 //   po.WaitForCalls("OpenService", 1, 5000);   // blocks until that many calls were recorded
@@ -75,6 +76,9 @@ class RKbdPOControl {
   // The answer of that member when its first number is `first` (SetPropertyNumber of one
   // property index, DirectIO of one command); it goes before SetAnswer's.
   void SetAnswerFor(std::string_view name, int32_t first, int32_t code);
+  // The answer of that member on the connections of `kind` alone (one Port Object serves every
+  // class at once); it goes before the two above.
+  void SetAnswerOfKind(int32_t kind, std::string_view name, int32_t code);
   void SetPropertyNumber(int32_t index, int32_t value);                     // default 0
   void SetPropertyString(int32_t index, const platform::com::BStr& value);  // default ""
   // What DirectIO writes back into its data and text for `command` (default: left as they came).
@@ -119,6 +123,9 @@ class RKbdPOControl {
   // Writes `position` into the 4-byte mapping "RurIvuPO_KeyPosition_" + port and pulses
   // "RurIvuPO_KeyLock_" + port: the key was turned.
   void SetKeyPosition(std::string_view port, int32_t position);
+  // Writes `count` into the 4-byte mapping "RurIvuPO_QueueCount_" + port: the display packets
+  // the Port Object still has to send (0 until set).
+  void SetQueueCount(std::string_view port, int32_t count);
   // Whether a WritePort on slot 9 (a hardware-information request) sets the event
   // "Tq61KB TCO Message Event" at once, as an answer that is ready (default true).
   void SetHardwareAnswerReady(bool ready);

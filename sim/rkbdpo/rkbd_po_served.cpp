@@ -72,6 +72,7 @@ class State {
       lacked_.clear();
       answers_.clear();
       answers_for_.clear();
+      answers_of_kind_.clear();
       numbers_.clear();
       strings_.clear();
       dio_answers_.clear();
@@ -89,6 +90,7 @@ class State {
     std::lock_guard lk(named_mu_);
     events_.clear();
     key_position_.reset();
+    queue_count_.reset();
     hardware_answer_ready_ = true;
   }
   void LackName(std::string_view name) {
@@ -100,6 +102,11 @@ class State {
     answers_[lower(name)] = code;
   }
   // The answer of `name` when its first number is `first` (a property index, a command).
+  // The answer of `name` on the connections of `kind` alone; it goes before the others.
+  void SetAnswerOfKind(int32_t kind, std::string_view name, int32_t code) {
+    std::lock_guard lk(mu_);
+    answers_of_kind_[{kind, lower(name)}] = code;
+  }
   void SetAnswerFor(std::string_view name, int32_t first, int32_t code) {
     std::lock_guard lk(mu_);
     answers_for_[{lower(name), first}] = code;
@@ -247,6 +254,18 @@ class State {
       std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(key_position_->data())).store(position);
     if (psync::Event* e = EventOf("RurIvuPO_KeyLock_" + suffix)) e->pulse();
   }
+  // Writes `count` into the 4-byte mapping "RurIvuPO_QueueCount_" + port: the display packets
+  // that still wait to go to the keyboard.
+  void SetQueueCount(std::string_view port, int32_t count) {
+    std::lock_guard lk(named_mu_);
+    const std::string mapping = "RurIvuPO_QueueCount_" + PortSuffix(port);
+    if (!queue_count_ || queue_count_name_ != mapping) {
+      queue_count_ = std::move(psync::SharedMemory::create(mapping, 4).object);
+      queue_count_name_ = mapping;
+    }
+    if (queue_count_ && queue_count_->size() >= 4)
+      std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(queue_count_->data())).store(count);
+  }
   void SetHardwareAnswerReady(bool ready) {
     std::lock_guard lk(named_mu_);
     hardware_answer_ready_ = ready;
@@ -305,6 +324,16 @@ class State {
       if (it != answers_for_.end()) return it->second;
     }
     return Answer(name);
+  }
+  // The answer to a call of the connection `kind`: its kind's own, else by its first number
+  // (when it has one), else the member's.
+  int32_t AnswerOf(int32_t kind, std::string_view name, const int32_t* first) const {
+    {
+      std::lock_guard lk(mu_);
+      auto it = answers_of_kind_.find({kind, lower(name)});
+      if (it != answers_of_kind_.end()) return it->second;
+    }
+    return first ? AnswerFor(name, *first) : Answer(name);
   }
   int32_t Number(int32_t index) const {
     std::lock_guard lk(mu_);
@@ -409,12 +438,15 @@ class State {
   std::map<std::string, std::unique_ptr<psync::Event>> events_;
   std::unique_ptr<psync::SharedMemory> key_position_;
   std::string key_position_name_;
+  std::unique_ptr<psync::SharedMemory> queue_count_;
+  std::string queue_count_name_;
   bool hardware_answer_ready_ = true;
 
   mutable std::mutex mu_;
   std::set<std::string> lacked_;
   std::map<std::string, int32_t> answers_;
   std::map<std::pair<std::string, int32_t>, int32_t> answers_for_;
+  std::map<std::pair<int32_t, std::string>, int32_t> answers_of_kind_;
   std::map<int32_t, int32_t> numbers_;
   std::map<int32_t, pc::BStr> strings_;
   std::map<int32_t, std::pair<int32_t, pc::BStr>> dio_answers_;
@@ -465,7 +497,7 @@ class CRKbdPO final : public pc::AutomationObject {
   }
 
   int32_t GetPropertyNumber(int32_t index) {
-    state().Enter(call("GetPropertyNumber", {index}));
+    state().Enter(Mine(call("GetPropertyNumber", {index})));
     if (index == opos::rkbdpo::kConnectionNumber && buzzer_) return buzzer_;
     // The device enabled at the keyboard is the connection's own, as its last accepted set left it.
     if (index == kDeviceEnabledIndex)
@@ -478,7 +510,7 @@ class CRKbdPO final : public pc::AutomationObject {
     return code;
   }
   pc::BStr GetPropertyString(int32_t index) {
-    state().Enter(call("GetPropertyString", {index}));
+    state().Enter(Mine(call("GetPropertyString", {index})));
     return state().String(index);
   }
   int32_t SetPropertyString(int32_t index, const pc::BStr& value) {
@@ -486,7 +518,9 @@ class CRKbdPO final : public pc::AutomationObject {
   }
   int32_t OpenService(const pc::BStr& device_class, const pc::BStr& device_name, pc::Dispatch* sink, int32_t kind,
                       int32_t parameter) {
-    const int32_t code = Code(call("OpenService", {kind, parameter}, {device_class, device_name}));
+    RKbdPOCall opened = call("OpenService", {kind, parameter}, {device_class, device_name});
+    opened.kind = kind;
+    const int32_t code = Code(std::move(opened));
     if (code == 0 && sink) {
       if (sink_) state().DropSink(kind_, sink_);
       sink_ = sink;
@@ -579,13 +613,20 @@ class CRKbdPO final : public pc::AutomationObject {
   }
 
  private:
+  // The call as this connection's.
+  RKbdPOCall Mine(RKbdPOCall c) const {
+    if (c.kind == 0) c.kind = kind_;
+    return c;
+  }
   int32_t Code(RKbdPOCall c) {
+    c = Mine(std::move(c));
     const std::string name = c.name;
+    const int32_t kind = c.kind;
     const bool has_first = !c.numbers.empty();
     const int32_t first = has_first ? c.numbers[0] : 0;
     state().Enter(std::move(c));
     state().CallBackNow(name, sink_);
-    return has_first ? state().AnswerFor(name, first) : state().Answer(name);
+    return state().AnswerOf(kind, name, has_first ? &first : nullptr);
   }
 
   static constexpr int32_t kDeviceEnabledIndex = 3;
@@ -610,6 +651,9 @@ class CRKbdPOControl final : public pc::AutomationObject {
   void SetAnswer(const pc::BStr& name, int32_t code) { state().SetAnswer(narrow(name), code); }
   void SetAnswerFor(const pc::BStr& name, int32_t first, int32_t code) {
     state().SetAnswerFor(narrow(name), first, code);
+  }
+  void SetAnswerOfKind(int32_t kind, const pc::BStr& name, int32_t code) {
+    state().SetAnswerOfKind(kind, narrow(name), code);
   }
   void SetPropertyNumber(int32_t index, int32_t value) { state().SetPropertyNumber(index, value); }
   void SetPropertyString(int32_t index, const pc::BStr& value) { state().SetPropertyString(index, value); }
@@ -666,6 +710,7 @@ class CRKbdPOControl final : public pc::AutomationObject {
   void SetNamedEvent(const pc::BStr& name, bool set) { state().SetNamedEvent(narrow(name), set); }
   void SetKeyPosition(const pc::BStr& port, int32_t position) { state().SetKeyPosition(narrow(port), position); }
   void SetHardwareAnswerReady(bool ready) { state().SetHardwareAnswerReady(ready); }
+  void SetQueueCount(const pc::BStr& port, int32_t count) { state().SetQueueCount(narrow(port), count); }
   int32_t ProcessId() { return static_cast<int32_t>(pc::current_process()); }
 
  protected:
@@ -676,6 +721,7 @@ class CRKbdPOControl final : public pc::AutomationObject {
         pc::method<&C::LackName>("LackName"),
         pc::method<&C::SetAnswer>("SetAnswer"),
         pc::method<&C::SetAnswerFor>("SetAnswerFor"),
+        pc::method<&C::SetAnswerOfKind>("SetAnswerOfKind"),
         pc::method<&C::SetPropertyNumber>("SetPropertyNumber"),
         pc::method<&C::SetPropertyString>("SetPropertyString"),
         pc::method<&C::SetDirectIOAnswer>("SetDirectIOAnswer"),
@@ -698,6 +744,7 @@ class CRKbdPOControl final : public pc::AutomationObject {
         pc::method<&C::SetNamedEvent>("SetNamedEvent"),
         pc::method<&C::SetKeyPosition>("SetKeyPosition"),
         pc::method<&C::SetHardwareAnswerReady>("SetHardwareAnswerReady"),
+        pc::method<&C::SetQueueCount>("SetQueueCount"),
         pc::method<&C::ProcessId>("ProcessId"),
         pc::method<&C::CallBackDuring>("CallBackDuring"),
         pc::method<&C::SetToneEnd>("SetToneEnd"),

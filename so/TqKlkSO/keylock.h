@@ -87,10 +87,6 @@ class CKeylock final : public gen1::CDevice {
   int32_t QueryFirmware();
   int32_t GetKeyPosition();
   int32_t ReadSharedPosition();
-  // Waits for `objects` (and hook calls, which run inside the wait); pumps the keyboard
-  // messages of this thread first.
-  platform::sync::WaitResult PumpAndWait(std::span<platform::sync::Waitable* const> objects, uint32_t timeout_ms,
-                                         bool remove_keys);
 
   // The reader thread.
   uint32_t KeylockReaderThread();

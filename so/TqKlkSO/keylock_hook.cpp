@@ -6,6 +6,7 @@
 
 #include "platform/sync/sync.h"
 #include "so/TqKbdCmd/hook_state.h"
+#include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqKlkSO/keylock.h"
 
 namespace opos::tqklkso {
@@ -99,18 +100,12 @@ pk::LResult DecodeKeylockKey(uint32_t kind, pk::WParam wparam, pk::LParam lparam
 pk::Hhook InstallKeylockHook(CKeylock* tracer) {
   KeylockSection* s = Section();
   if (!s) return 0;
-  if (tracer) tracer->TraceHook(0);
-  pk::Installed h = pk::set_windows_hook_ex(pk::WH_KEYBOARD_LL, &LowLevelKeyboardProc);
-  if (tracer) tracer->TraceHook(h.hook);
-  if (h) {
-    s->Set(KeylockSection::LowLevel, 1);
-  } else {
-    s->Set(KeylockSection::LowLevel, 0);
-    if (tracer) tracer->TraceHook(0);
-    h = pk::set_windows_hook_ex(pk::WH_KEYBOARD, &KeyboardProc);
-    if (tracer) tracer->TraceHook(h.hook);
-  }
-  if (h) s->Set(KeylockSection::HookHandle, h.hook);
+  const tqkbdcmd::WedgeHook h =
+      tqkbdcmd::InstallWedgeHook(true, &LowLevelKeyboardProc, &KeyboardProc, [&](uint32_t handle) {
+        if (tracer) tracer->TraceHook(handle);
+      });
+  s->Set(KeylockSection::LowLevel, h.low_level ? 1 : 0);
+  if (h.hook) s->Set(KeylockSection::HookHandle, h.hook);
   return h.hook;
 }
 

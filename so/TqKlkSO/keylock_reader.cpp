@@ -3,14 +3,12 @@
 #include "framework/gen1/core/so_module.h"
 #include "opos/keylock.h"
 #include "opos/opos.h"
-#include "platform/clock/clock.h"
-#include "platform/window/window.h"
+#include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqKlkSO/keylock.h"
 
 namespace opos::tqklkso {
 
 namespace psync = platform::sync;
-namespace pw = platform::window;
 namespace kcmd = opos::tqkbdcmd;
 
 namespace {
@@ -23,31 +21,6 @@ constexpr uint32_t kPositionRoundMs = 100;
 int32_t CKeylock::ReadSharedPosition() {
   kcmd::HeldMutex held(position_mutex_.get());
   return static_cast<int32_t>(section_->Get(KeylockSection::KeyPosition));
-}
-
-// The keyboard messages of this thread are looked at first, and again whenever one comes; hook
-// procedures bound to this thread run inside the wait.
-psync::WaitResult CKeylock::PumpAndWait(std::span<psync::Waitable* const> objects, uint32_t timeout_ms,
-                                        bool remove_keys) {
-  const pw::Remove remove = remove_keys ? pw::Remove::Yes : pw::Remove::No;
-  pw::Message m;
-  pw::peek_message(m, remove, pw::WM_KEYFIRST, pw::WM_KEYLAST);
-  const uint32_t start = platform::clock::tick_count();
-  for (;;) {
-    uint32_t left = psync::kInfinite;
-    if (timeout_ms != psync::kInfinite) {
-      const uint32_t spent = platform::clock::ticks_between(start, platform::clock::tick_count());
-      if (spent >= timeout_ms) {
-        psync::WaitResult r;
-        r.status = psync::WaitStatus::Timeout;
-        return r;
-      }
-      left = timeout_ms - spent;
-    }
-    const psync::WaitResult r = pw::msg_wait_any(objects, left);
-    if (r.status != psync::WaitStatus::Signaled || r.index < objects.size()) return r;
-    pw::peek_message(m, remove, pw::WM_KEYFIRST, pw::WM_KEYLAST);  // a message came
-  }
 }
 
 // ------------------------------------------------------------------------------------------
@@ -70,7 +43,7 @@ int32_t CKeylock::GetKeyPosition() {
     const bool remove = s.Get(KeylockSection::LowLevel) == 0;
     psync::Waitable* objects[] = {answer_.get()};
     for (uint32_t i = 0; i < kPositionRounds; ++i)
-      if (PumpAndWait(objects, kPositionRoundMs, remove).acquired()) break;
+      if (kcmd::PumpAndWait(objects, kPositionRoundMs, remove).acquired()) break;
     s.Set(KeylockSection::PositionPending, 0);
   }
   std::lock_guard lk(key_mu_);
@@ -103,7 +76,7 @@ int32_t CKeylock::WaitForKeylockChange(int32_t position, int32_t timeout) {
     const uint32_t passes = static_cast<uint32_t>(timeout) / peek;
     psync::Waitable* objects[] = {answer_.get(), power_fail_.get()};
     for (uint32_t i = 0;; ++i) {
-      const psync::WaitResult w = PumpAndWait(objects, peek, true);
+      const psync::WaitResult w = kcmd::PumpAndWait(objects, peek, true);
       if (w.acquired() && w.index == 1) {
         rc = kFailure;  // the power failed
         break;
@@ -143,7 +116,7 @@ uint32_t CKeylock::KeylockReaderThread() {
       // The owner looks at the section every PeekInterval ms; the hook runs in this wait when
       // this thread installed it.
       psync::Waitable* objects[] = {wake_.get()};
-      PumpAndWait(objects, static_cast<uint32_t>(settings_.PeekInterval), true);
+      kcmd::PumpAndWait(objects, static_cast<uint32_t>(settings_.PeekInterval), true);
     } else {
       // The owner claim comes free when its holder closes or its process dies.
       psync::Waitable* also[] = {wake_.get(), status_event_.get()};
@@ -199,7 +172,7 @@ void CKeylock::ReaderPass(KeylockSection& s) {
   }
   if (hand_over) {
     psync::Waitable* objects[] = {ack_.get(), wake_.get()};
-    PumpAndWait(objects, psync::kInfinite, true);
+    kcmd::PumpAndWait(objects, psync::kInfinite, true);
     if (reader_stop_) return;
   }
   if (report) QueueStatusUpdate(p);

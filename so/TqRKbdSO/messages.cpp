@@ -15,6 +15,8 @@ const platform::eventlog::Message kMessages[] = {
      "%1 に接続された %2 で読み取りエラーが発生しました。\r\n"},
     {MSG_INVALID_TRACKS, "The order specified reading invalid track only.\r\n",
      "読み取れないトラックだけが指定されました。\r\n"},
+    {MSG_SETTING_LIMITED, "%3 of %2 connected to %1 is more than the display can take: %4 is used.\r\n",
+     "%1 に接続された %2 の %3 は表示器が扱える範囲を超えています。%4 を使用します。\r\n"},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "framework/gen1/po/dll_from_po.h"
 #include "platform/com/server.h"
 #include "so/TqRKbdSO/keylock.h"
+#include "so/TqRKbdSO/line_display.h"
 #include "so/TqRKbdSO/messages.h"
 #include "so/TqRKbdSO/msr.h"
 #include "so/TqRKbdSO/pos_keyboard.h"
@@ -32,6 +33,10 @@ const pc::ClassEntry kClasses[] = {
      "OPOS.ToneIndicator.TqRKbdSO.Tone.1",
      "OPOS ToneIndicator Service Object",
      [] { return pc::Ref<pc::Dispatch>::adopt(new rk::CToneIndicator()); }},
+    {{0xCC605242, 0x84C6, 0x11D0, {0x8F, 0xB8, 0x00, 0x20, 0xAF, 0xA4, 0x9D, 0x5A}},
+     "OPOS.LineDisplay.TqRKbdSO.LineDisplay.1",
+     "OPOS LineDisplay Service Object",
+     [] { return pc::Ref<pc::Dispatch>::adopt(new rk::CLineDisplay()); }},
     {{0xF54B3302, 0xE7FE, 0x11D0, {0x8F, 0xB8, 0x00, 0x20, 0xAF, 0xA4, 0x9D, 0x5A}},
      "OPOS.ServiceObject.TqRKbdSO.POIF.1",
      "Remote-keyboard Port Object callback sink",

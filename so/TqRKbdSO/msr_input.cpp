@@ -6,11 +6,13 @@
 // waiting, and logged) when one was not. Queueing counts data records in DataCount, and error
 // records that carry a track while SentinelMode is on.
 //
-// Delivery thread (DeliverRecord): the data step sets the track properties from the record and,
-// with ParseDecodeData, the card fields, and delivers the data event; a read that has lost all
-// its tracks meanwhile (TracksToRead changed) is not delivered. The error step reports the card
-// as a whole (ErrorReportingType card: 111) or track by track (the good tracks in the track
-// properties), delivers the error event, and recovers by the locus and the application's answer.
+// Delivery thread (DeliverRecord): the data and error steps of the card rules shared with the
+// keyboard wedge's MSR (CMsrCard, msr_card.h): the data step sets the track properties from the
+// record and, with ParseDecodeData, the card fields, and delivers the data event; a read that has
+// lost all its tracks meanwhile (TracksToRead changed) is not delivered. The error step reports
+// the card as a whole (ErrorReportingType card: 111) or track by track (the good tracks in the
+// track properties), delivers the error event, and recovers by the locus and the application's
+// answer.
 #include "opos/msr.h"
 #include "opos/opos.h"
 #include "platform/eventlog/eventlog.h"
@@ -20,19 +22,6 @@
 namespace opos::tqrkbdso {
 
 namespace g1 = opos::gen1;
-
-namespace {
-
-std::string LittleEndian(int32_t value) {
-  const auto u = static_cast<uint32_t>(value);
-  return {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF), static_cast<char>((u >> 16) & 0xFF),
-          static_cast<char>((u >> 24) & 0xFF)};
-}
-
-// What ResultCodeExtended of a read that carried no track asked for holds.
-constexpr int32_t kNoTrackRead = 0x6F000000;
-
-}  // namespace
 
 bool CMSR::TakePOData(const g1::CPODataEventRec& record) {
   // The tracks lie between the 5-byte header and the trailer.
@@ -51,11 +40,7 @@ int32_t CMSR::RecordStep(std::string_view content) {
     lengths[i] = (blocks[i].Id << 8) | static_cast<int32_t>(blocks[i].Data.size());
   trace_.TraceLong(trace_ids_[0], "ILen", static_cast<int>(blocks.size()), lengths[0], lengths[1], lengths[2]);
 
-  int32_t tracks = 0;
-  {
-    std::lock_guard lk(card_mu_);
-    tracks = tracks_to_read_;
-  }
+  const int32_t tracks = card_.TracksToRead();
   std::vector<TrackBlock> kept;
   for (const TrackBlock& b : blocks)
     if (const auto slot = SlotOf(b.Id); slot && (tracks & slot->Bit) != 0) kept.push_back(b);
@@ -113,32 +98,22 @@ int32_t CMSR::RecordStep(std::string_view content) {
     record->Type = g1::kDataEvent;
   } else {
     record->Type = g1::kErrorEvent;
-    InputDataStep();
+    card_.WaitForErrorStep();
+    queue_.QueueInputDataNotice(CMsrCard::InputDataNotice());
     ReportReadError(record->ResultCodeExtended);
   }
   return QueueCardRecord(std::move(record));
 }
 
 void CMSR::ReportReadError(int32_t extended) {
-  ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_READ_ERROR, LittleEndian(extended),
+  ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_READ_ERROR, ReadErrorData(extended),
               {});
 }
 
-void CMSR::InputDataStep() {
-  { std::lock_guard wait(ert_mu_); }
-  auto notice = std::make_unique<CMsrEventRec>();
-  notice->Type = g1::kErrorEvent;
-  notice->ResultCode = kExtended;
-  notice->ErrorLocus = kLocusInputData;
-  notice->ErrorResponse = kResponseContinueInput;
-  queue_.QueueInputDataNotice(std::move(notice));
-}
-
 int32_t CMSR::QueueCardRecord(std::unique_ptr<CMsrEventRec> record) {
-  { std::lock_guard wait(ert_mu_); }  // an error step may be preparing its record
+  card_.WaitForErrorStep();
   const bool data = record->Type == g1::kDataEvent;
-  record->Counted = data || (record->Value != 0 && sentinel_mode_);
-  const bool counted = record->Counted;
+  const bool counted = card_.Count(*record);
   // The queue counts data records itself.
   if (counted && !data) co_.IncDataCount();
   queue_.Queue(std::move(record));
@@ -148,94 +123,19 @@ int32_t CMSR::QueueCardRecord(std::unique_ptr<CMsrEventRec> record) {
 // ------------------------------------------------------------------------------------------
 // Delivery
 
+CMsrCard::Delivery CMSR::Delivery() {
+  return {co_, queue_, state_, [this] { ClearInput(); }};
+}
+
 bool CMSR::DeliverRecord(g1::CEventRec& record) {
-  if (auto* card = dynamic_cast<CMsrEventRec*>(&record)) {
-    if (card->Type == g1::kDataEvent)
-      DataStep(*card);
-    else if (card->Type == g1::kErrorEvent)
-      ErrorStep(*card);
-    return true;
-  }
+  const CMsrCard::Delivery d = Delivery();
+  if (card_.Deliver(record, d)) return true;
   // An error of the Port Object's own: its codes as they came, recovered like a read error.
   if (auto* error = dynamic_cast<g1::CErrorEventRec*>(&record); error && record.Type == g1::kErrorEvent) {
-    DeliverError(*error);
+    CMsrCard::DeliverError(*error, d);
     return true;
   }
   return false;
-}
-
-void CMSR::TrackStepLocked(CMsrEventRec& record) {
-  TrackForm form;
-  if (decode_data_)
-    form = sentinel_mode_ ? TrackForm::kSentinels : TrackForm::kDecoded;
-  else
-    form = sentinel_mode_ ? TrackForm::kFramed : TrackForm::kRaw;
-  for (int k = 1; k <= 4; ++k) {
-    std::string& property = track_data_[static_cast<std::size_t>(k - 1)];
-    if ((tracks_to_read_ & (1 << (k - 1))) != 0 && TrackByte(record.Value, k) != 0)
-      property = ConvertTrack(record.Tracks[static_cast<std::size_t>(k - 1)], k, reader_tracks_, form);
-    else
-      property.clear();
-    record.Value = SetTrackByte(record.Value, k, property.size());
-  }
-}
-
-void CMSR::DecodeLocked(const CMsrEventRec& record) {
-  std::optional<std::string_view> track1, track2;
-  if (ReaderHasIsoTrack1(reader_tracks_) && TrackByte(record.Value, 1) != 0) track1 = track_data_[0];
-  if (TrackByte(record.Value, 2) != 0) track2 = track_data_[1];
-  fields_ = DecodeCard(track1, track2, !sentinel_mode_);
-}
-
-void CMSR::DataStep(CMsrEventRec& record) {
-  {
-    std::lock_guard lk(card_mu_);
-    TrackStepLocked(record);
-    if (record.Value == 0) {
-      // Every track it carried is no longer asked for: nothing to deliver, and nothing waits.
-      co_.DecDataCount();
-      return;
-    }
-    if (parse_decode_data_ == 1) DecodeLocked(record);
-  }
-  queue_.SetDataEventEnabled(false);
-  co_.FireEvent(record);
-}
-
-void CMSR::ErrorStep(CMsrEventRec& record) {
-  {
-    std::lock_guard ert(ert_mu_);
-    if (record.Counted) co_.DecDataCount();
-    if (error_reporting_type_ == kMsrErrorCard) {
-      record.ResultCode = kFailure;
-      record.ResultCodeExtended = 0;
-    } else {
-      std::lock_guard lk(card_mu_);
-      TrackStepLocked(record);
-      if (record.Value != 0 && parse_decode_data_ == 1) DecodeLocked(record);
-    }
-  }
-  g1::CErrorEventRec error;
-  error.Type = g1::kErrorEvent;
-  error.Value = record.ResultCode;
-  error.ResultCodeExtended = record.ResultCodeExtended;
-  error.ErrorLocus = record.ErrorLocus;
-  error.ErrorResponse = record.ErrorResponse;
-  DeliverError(error);
-  record.ErrorResponse = error.ErrorResponse;
-}
-
-void CMSR::DeliverError(g1::CErrorEventRec& error) {
-  state_ = kStateError;
-  co_.FireEvent(error);
-  if (error.ErrorLocus == kLocusInputData) {
-    // Continue input: the reads that wait come next, and the read error after them.
-    if (error.ErrorResponse == kResponseContinueInput) return;
-    if (error.ErrorResponse == kResponseClear) ClearInput();
-  } else {
-    ClearInput();
-  }
-  state_ = kStateIdle;
 }
 
 }  // namespace opos::tqrkbdso

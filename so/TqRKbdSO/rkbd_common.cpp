@@ -148,8 +148,10 @@ bool WaitForKeyboard(const RKbdObjects& o, uint32_t limit_ms) {
 
 namespace {
 
-void Exchange(gen1::CPODriver& po, RKbdObjects& o, std::string_view request) {
-  if (o.TcoRequest) (void)o.TcoRequest->wait(psync::kInfinite);  // abandoned counts as ours
+// False when the request did not get its turn.
+bool Exchange(gen1::CPODriver& po, RKbdObjects& o, std::string_view request) {
+  // Abandoned by a holder that died counts as ours.
+  if (o.TcoRequest && !o.TcoRequest->wait(o.TcoRequestTimeout).acquired()) return false;
   if (o.TcoMessage) o.TcoMessage->reset();
   po.WritePort(rkbdpo::kSlotHardwareRequest, static_cast<int32_t>(request.size()), request, 0, 0, 0);
   // A late answer is read anyway.
@@ -158,6 +160,7 @@ void Exchange(gen1::CPODriver& po, RKbdObjects& o, std::string_view request) {
     o.TcoMessage->reset();
   }
   if (o.TcoRequest) o.TcoRequest->release();
+  return true;
 }
 
 }  // namespace
@@ -165,7 +168,7 @@ void Exchange(gen1::CPODriver& po, RKbdObjects& o, std::string_view request) {
 std::string RequestHardwareNumber(gen1::CPODriver& po, RKbdObjects& o, int32_t command, int32_t subcommand,
                                   int32_t answer_index) {
   const char bytes[7] = {0x02, 0x07, 0x09, 0x00, static_cast<char>(command), static_cast<char>(subcommand), 0x00};
-  Exchange(po, o, std::string_view(bytes, sizeof bytes));
+  if (!Exchange(po, o, std::string_view(bytes, sizeof bytes))) return answer_index == 0 ? " " : "N/A";
   return GetPortObjectNumberText(po, answer_index);
 }
 
@@ -180,7 +183,7 @@ std::string RequestHardwareText(gen1::CPODriver& po, RKbdObjects& o, int32_t com
                          static_cast<char>(address & 0xFF),
                          static_cast<char>(minimum_length),
                          0x00};
-  Exchange(po, o, std::string_view(bytes, sizeof bytes));
+  if (!Exchange(po, o, std::string_view(bytes, sizeof bytes))) return "N/A";
   std::string text = po.GetPropertyString(answer_index);
   if (text.size() < static_cast<std::size_t>(std::max(minimum_length, 0))) return "N/A";
   return text;

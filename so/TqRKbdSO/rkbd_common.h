@@ -58,6 +58,9 @@ int32_t LanguageIndex();
 struct RKbdObjects {
   std::unique_ptr<platform::sync::Event> NotExist, Busy, CTS, PowerFail, TcoMessage;
   std::unique_ptr<platform::sync::Mutex> TcoRequest;
+  // How long a hardware-information request waits for the requests of other device objects
+  // (Command_Timeout): a holder that hangs must not hang every class in every process.
+  uint32_t TcoRequestTimeout = platform::sync::kInfinite;
 
   // False (and nothing held) when one cannot be had.
   bool Create(std::string_view port);
@@ -83,7 +86,8 @@ bool PowerGate(const RKbdObjects& objects);
 // true then; false when the time passes first or the power-fail event is set.
 bool WaitForKeyboard(const RKbdObjects& objects, uint32_t limit_ms);
 
-// The hardware-information requests, one at a time across processes.
+// The hardware-information requests, one at a time across processes. A request that does not
+// get its turn within TcoRequestTimeout is not made: its answer is "N/A" (" " for index 0).
 std::string RequestHardwareNumber(gen1::CPODriver& po, RKbdObjects& objects, int32_t command, int32_t subcommand,
                                   int32_t answer_index);
 std::string RequestHardwareText(gen1::CPODriver& po, RKbdObjects& objects, int32_t command, int32_t address,

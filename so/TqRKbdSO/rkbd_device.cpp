@@ -58,11 +58,12 @@ int32_t CRKbdDevice::OpenFramework(pc::Dispatch* control) {
   OpenTrace(traits_.DeviceClass, settings_.TraceEnable, settings_.TraceTick, settings_.TraceSeparate ? "ME" : "M");
   po_wake_ = g1::NewUnnamedEvent();
   if (traits_.ClaimMadeAtOpen)
-    claim_ = std::move(psync::Claim::create(g1::ClaimName(settings_.Port) + std::string(traits_.ClaimSuffix)).object);
+    claim_ = std::move(psync::Claim::create(g1::ClaimName(settings_.Port) + std::string(ClaimSuffix())).object);
   if (!po_wake_ || !objects_.Create(settings_.Port) || (traits_.ClaimMadeAtOpen && !claim_) || !queue_.Start()) {
     Teardown();
     return kFailure;
   }
+  objects_.TcoRequestTimeout = static_cast<uint32_t>(settings_.CommandTimeout);
   return kSuccess;
 }
 
@@ -96,7 +97,7 @@ int32_t CRKbdDevice::OpenPortObject(const BStr& device_class, const BStr& device
   sink_->SetOwner(po_wake_.get(), &po_queue_, &po_queue_mu_);
   if (const int32_t created = po_.Create(kPortObjectProgId); created != kSuccess)
     return traits_.CreateFailed != 0 ? traits_.CreateFailed : created;
-  const int32_t opened = po_.OpenService(device_class, device_name, sink_.get(), traits_.Kind, model_code_);
+  const int32_t opened = po_.OpenService(device_class, device_name, sink_.get(), PortObjectKind(), model_code_);
   if (opened == kSuccess) return kSuccess;
   const int32_t raised = po_.ExceptionKind(), code = po_.ExceptionCode();
   po_.Destroy();
@@ -144,7 +145,7 @@ int32_t CRKbdDevice::ClaimDevice(int32_t timeout) {
   if (!Has(kClaimable)) return SetResultCode(opened_ ? kIllegal : kClosed);
   if (!opened_) return SetResultCode(kClosed);
   if (claimed_) return SetResultCode(kSuccess);
-  const std::string name = g1::ClaimName(settings_.Port) + std::string(traits_.ClaimSuffix);
+  const std::string name = g1::ClaimName(settings_.Port) + std::string(ClaimSuffix());
   if (const int32_t rc = ClaimMutex(claim_, name, objects_.PowerFail.get(), timeout); rc != kSuccess)
     return SetResultCode(rc);
   if (po_.Claim() != kSuccess) {

@@ -107,6 +107,9 @@ class CRKbdDevice : public gen1::CDevice {
   int32_t OpenDevice(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
   // The class's values of the open device key (when the key went meanwhile, its readers' defaults).
   virtual void ReadClassSettings(const platform::registry::CRegUty& key) { (void)key; }
+  // The Port Object connection and the claim mutex's suffix, for a class whose Model chooses them.
+  virtual int32_t PortObjectKind() const { return traits_.Kind; }
+  virtual std::string_view ClaimSuffix() const { return traits_.ClaimSuffix; }
   // Makes the sink, creates the Port Object and opens it with the class's kind and model_code_.
   // On failure the driver is destroyed, 107 is logged as "not connected" and a raised exception
   // reported, and the code returned (CreateFailed when the Port Object cannot be created).

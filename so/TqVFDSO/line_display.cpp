@@ -75,19 +75,10 @@ int32_t CLineDisplay::CheckClaimedEnabled() const {
 std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
   // Every property reads as it is once the display commands queued before have been carried out.
   WaitQueueEmpty();
+  if (const std::optional<int32_t> window = WindowPropertyNumber(display_, index)) return window;
   switch (index) {
     case pidx::CharacterSet:
       return character_set_;
-    case pidx::Columns:
-      return display_.Columns();
-    case pidx::CurrentWindow:
-      return display_.CurrentWindow();
-    case pidx::CursorColumn:
-      return display_.CursorColumn();
-    case pidx::CursorRow:
-      return display_.CursorRow();
-    case pidx::CursorUpdate:
-      return display_.CursorUpdate();
     case pidx::DeviceBrightness:
       return device_brightness_;
     case pidx::DeviceColumns:
@@ -98,18 +89,6 @@ std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
       return settings_.DeviceRows;
     case pidx::DeviceWindows:
       return settings_.MaxWindows;
-    case pidx::InterCharacterWait:
-      return display_.InterCharacterWait();
-    case pidx::MarqueeRepeatWait:
-      return display_.MarqueeRepeatWait();
-    case pidx::MarqueeType:
-      return display_.MarqueeType();
-    case pidx::MarqueeUnitWait:
-      return display_.MarqueeUnitWait();
-    case pidx::Rows:
-      return display_.Rows();
-    case pidx::MarqueeFormat:
-      return display_.MarqueeFormat();
     case pidx::BlinkRate:
       return blink_rate_;
     case pidx::CursorType:

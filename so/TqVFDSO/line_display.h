@@ -36,6 +36,7 @@
 #include "opos/line_display.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
+#include "so/TqVFDSO/display/vfd_commands.h"
 #include "so/TqVFDSO/display/vfd_descriptors.h"
 #include "so/TqVFDSO/display/vfd_display.h"
 #include "so/TqVFDSO/vfd_link.h"
@@ -47,28 +48,6 @@ namespace opos::tqvfdso {
 using platform::com::BStr;
 
 inline constexpr const char* kProgId = "OPOS.LINEDISPLAY.tqvfdso.vq40.1";
-
-// One display command on its way from the method that queued it to the executor.
-struct VfdCommand {
-  enum Type : int32_t {
-    kDisplayText = 1,
-    kDisplayTextAt = 2,
-    kClearText = 3,
-    kScrollText = 4,
-    kSetDescriptor = 5,
-    kClearDescriptors = 6,
-    kDirectIO = 11,  // sub-command 1 download, 2 answering mode on, 3 off
-    kDescriptorRefresh = 12,
-  };
-  int32_t type = 0;
-  std::string data;  // text bytes or the download
-  uint16_t tag = 0;
-  int32_t attribute = 0;
-  int32_t row = 0, column = 0;
-  int32_t sub_command = 0;
-  int32_t direction = 0, units = 0;
-  int32_t descriptor = 0;
-};
 
 class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
  public:
@@ -135,10 +114,8 @@ class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
   int32_t QueueCommand(VfdCommand command);
   int32_t QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column);
   void WakeExecutor();
-  void FlushCommands();
-  void WaitQueueEmpty();
-  // The queue's length changed: the waiters look again.
-  void QueueChanged();
+  void FlushCommands() { commands_.Flush(); }
+  void WaitQueueEmpty() { WaitForCommands(Wait::kQueueEmpty); }
   int32_t RunDirectCommand(VfdCommand command);
   uint32_t ExecutorMain();
   bool StartExecutor();
@@ -158,9 +135,9 @@ class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
   // --- The display model's host.
   VfdDisplayOptions DisplayOptions() const;
   int32_t CharacterSet() const override { return character_set_; }
-  void SendRow(Row kind, int32_t row, std::string_view bytes) override;
+  bool SendRow(Row kind, int32_t row, std::string_view bytes) override;
   void WaitForCommands(Wait how) override;
-  void TextPausing() override { QueueChanged(); }
+  void TextPausing() override { commands_.Changed(); }
   void Offline() override;
   void Online() override;
   void Repainted() override { QueueDescriptorRefresh(); }
@@ -185,15 +162,8 @@ class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
   std::atomic<bool> first_enable_{true};
   uint32_t claim_tick_ = 0;
 
-  // The command queue: appended at the tail, executed from the head. The executor holds the lock
-  // while it works through a batch.
-  std::mutex queue_lock_;
-  std::deque<std::unique_ptr<VfdCommand>> commands_;
-  // The queue's length (the command being executed included), for the waits that must not take
-  // the queue lock: a window switch waits while the executor holds it for a whole batch.
-  std::atomic<std::size_t> queued_{0};
-  std::mutex queue_wait_lock_;
-  std::condition_variable queue_changed_;
+  // The command queue, worked through by the executor.
+  VfdCommandQueue commands_{state_};
   std::atomic<bool> executor_stop_{false};
   std::unique_ptr<platform::thread::Thread> executor_;
 

@@ -30,63 +30,24 @@ namespace pt = platform::thread;
 // The queue
 
 int32_t CLineDisplay::QueueCommand(VfdCommand command) {
-  try {
-    auto record = std::make_unique<VfdCommand>(std::move(command));
-    std::lock_guard lk(queue_lock_);
-    commands_.push_back(std::move(record));
-    queued_ = commands_.size();
-    state_ = kStateBusy;
-  } catch (const std::bad_alloc&) {
-    return kFailure;
-  }
-  QueueChanged();
-  WakeExecutor();
-  return kSuccess;
-}
-
-void CLineDisplay::QueueChanged() {
-  // Taken between the change and the notification, so that no waiter misses it.
-  { std::lock_guard lk(queue_wait_lock_); }
-  queue_changed_.notify_all();
+  const int32_t rc = commands_.Queue(std::move(command));
+  if (rc == kSuccess) WakeExecutor();
+  return rc;
 }
 
 void CLineDisplay::WakeExecutor() {
   if (executor_wake_) executor_wake_->set();
 }
 
-void CLineDisplay::FlushCommands() {
-  {
-    std::lock_guard lk(queue_lock_);
-    commands_.clear();
-    queued_ = 0;
-    state_ = kStateIdle;
-  }
-  QueueChanged();
-}
-
-void CLineDisplay::WaitQueueEmpty() { WaitForCommands(Wait::kQueueEmpty); }
-
-void CLineDisplay::WaitForCommands(Wait how) {
-  std::unique_lock lk(queue_wait_lock_);
-  queue_changed_.wait(lk, [&] {
-    const std::size_t n = queued_;
-    return n == 0 || (how == Wait::kQueueEmptyOrPausing && n == 1 && display_.TextPausing());
-  });
-}
+void CLineDisplay::WaitForCommands(Wait how) { commands_.Wait(how, display_); }
 
 // DirectIO 1, 2 and 3 run at once on the caller's thread, ahead of anything still queued (which
 // is dropped); the queue lock keeps the executor off meanwhile. They need only an open device.
 int32_t CLineDisplay::RunDirectCommand(VfdCommand command) {
-  {
-    std::lock_guard lk(queue_lock_);
-    commands_.clear();
-    queued_ = 0;
+  commands_.RunAlone([&] {
     if (claimed_ && executor_wake_) executor_wake_->reset();
-    state_ = kStateBusy;
     ExecuteCommand(command);
-    state_ = kStateIdle;
-  }
-  QueueChanged();
+  });
   if (claimed_) WakeExecutor();
   return kSuccess;
 }
@@ -114,18 +75,7 @@ uint32_t CLineDisplay::ExecutorMain() {
     (void)executor_wake_->wait(platform::sync::kInfinite);
     executor_wake_->reset();
     if (executor_stop_) break;
-    {
-      std::lock_guard lk(queue_lock_);
-      while (!commands_.empty()) {
-        state_ = kStateBusy;
-        ExecuteCommand(*commands_.front());
-        commands_.pop_front();
-        queued_ = commands_.size();
-        QueueChanged();
-      }
-      state_ = kStateIdle;
-    }
-    QueueChanged();
+    commands_.RunBatch([this](VfdCommand& command) { ExecuteCommand(command); });
   }
   FlushCommands();
   executor_wake_->reset();
@@ -133,24 +83,7 @@ uint32_t CLineDisplay::ExecutorMain() {
 }
 
 void CLineDisplay::ExecuteCommand(VfdCommand& command) {
-  // The display model takes its lock itself: it lets it go between the characters of a text
-  // written with pauses.
-  switch (command.type) {
-    case VfdCommand::kDisplayText:
-      display_.WriteText(command.data, command.attribute);
-      return;
-    case VfdCommand::kDisplayTextAt:
-      display_.WriteTextAt(command.row, command.column, command.data, command.attribute);
-      return;
-    case VfdCommand::kClearText:
-      display_.ClearText();
-      return;
-    case VfdCommand::kScrollText:
-      display_.ScrollText(command.direction, command.units);
-      return;
-    default:
-      break;
-  }
+  if (ExecuteWindowCommand(display_, command)) return;
   std::lock_guard lk(display_.lock());
   switch (command.type) {
     case VfdCommand::kSetDescriptor:
@@ -203,11 +136,13 @@ VfdReply CLineDisplay::ReadReplyTo(const std::string& packet) {
 }
 
 // A row of the display model: framed, numbered and sent, and its answer read with ResponseMode.
-void CLineDisplay::SendRow(Row kind, int32_t row, std::string_view bytes) {
+// A row the line gave up on counts as sent: the display's next redraw brings it.
+bool CLineDisplay::SendRow(Row kind, int32_t row, std::string_view bytes) {
   std::string packet =
       tqrkbdso::BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, false, static_cast<uint8_t>(row), bytes);
-  if (packet.empty()) return;  // rows wider than a packet never open (VfdSettings::Drivable)
+  if (packet.empty()) return true;  // rows wider than a packet never open (VfdSettings::Drivable)
   if (Send(packet, false) == kSuccess && settings_.ResponseMode) ReadReplyTo(packet);
+  return true;
 }
 
 void CLineDisplay::SendDescriptors() {

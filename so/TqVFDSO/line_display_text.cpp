@@ -38,26 +38,21 @@ int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribut
   gen1::CConvUty conv;
   conv.mode = binary_conversion_;
   const std::string bytes = conv.BstrToBytes(&data);
-  if (bytes.empty()) return kSuccess;  // nothing to write
   const uint32_t map_from = map_character_set_ != 0 ? platform::codepage::ansi_code_page() : 0;
   VfdCommand c;
-  c.type = type;
-  c.data = display_.PrepareText(bytes, type == VfdCommand::kDisplayTextAt ? column : display_.CursorColumn(), map_from);
-  c.attribute = attribute;
-  c.row = row;
-  c.column = column;
+  if (const int32_t rc = PrepareTextCommand(display_, type, bytes, attribute, row, column, map_from, c); rc != kSuccess)
+    return rc;
+  if (bytes.empty()) return kSuccess;  // nothing to write
   return QueueCommand(std::move(c));
 }
 
 int32_t CLineDisplay::DisplayText(const BStr& data, int32_t attribute) {
   if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (const int32_t rc = display_.CheckDisplayText(attribute); rc != kSuccess) return SetResultCode(rc);
   return SetResultCode(QueueText(VfdCommand::kDisplayText, data, attribute, 0, 0));
 }
 
 int32_t CLineDisplay::DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute) {
   if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (const int32_t rc = display_.CheckDisplayTextAt(row, column, attribute); rc != kSuccess) return SetResultCode(rc);
   return SetResultCode(QueueText(VfdCommand::kDisplayTextAt, data, attribute, row, column));
 }
 
@@ -71,11 +66,8 @@ int32_t CLineDisplay::ClearText() {
 
 int32_t CLineDisplay::ScrollText(int32_t direction, int32_t units) {
   if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (const int32_t rc = display_.CheckScrollText(direction, units); rc != kSuccess) return SetResultCode(rc);
   VfdCommand c;
-  c.type = VfdCommand::kScrollText;
-  c.direction = direction;
-  c.units = units;
+  if (const int32_t rc = PrepareScrollCommand(display_, direction, units, c); rc != kSuccess) return SetResultCode(rc);
   return SetResultCode(QueueCommand(std::move(c)));
 }
 
@@ -101,28 +93,8 @@ int32_t CLineDisplay::RefreshWindow(int32_t window) {
 
 // The window properties, once SetPropertyNumber has found the device claimed and enabled.
 std::optional<int32_t> CLineDisplay::SetDisplayProperty(int32_t index, int32_t value) {
-  switch (index) {
-    case pidx::CurrentWindow:
-      return display_.SetCurrentWindow(value);
-    case pidx::CursorRow:
-      return display_.SetCursorRow(value);
-    case pidx::CursorColumn:
-      return display_.SetCursorColumn(value);
-    case pidx::CursorUpdate:
-      return display_.SetCursorUpdate(value);
-    case pidx::MarqueeType:
-      return display_.SetMarqueeType(value);
-    case pidx::MarqueeFormat:
-      return display_.SetMarqueeFormat(value);
-    case pidx::MarqueeUnitWait:
-      return display_.SetMarqueeUnitWait(value);
-    case pidx::MarqueeRepeatWait:
-      return display_.SetMarqueeRepeatWait(value);
-    case pidx::InterCharacterWait:
-      return display_.SetInterCharacterWait(value);
-    default:
-      return kIllegal;
-  }
+  if (const std::optional<int32_t> rc = SetWindowPropertyNumber(display_, index, value)) return rc;
+  return kIllegal;
 }
 
 // ------------------------------------------------------------------------------------------

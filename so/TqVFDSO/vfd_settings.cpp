@@ -8,37 +8,9 @@
 
 namespace opos::tqvfdso {
 
-namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
-}  // namespace
-
 bool VfdSettings::Allowed(int32_t character_set) const {
   return character_set >= 0 && std::binary_search(AllowedCharacterSets.begin(), AllowedCharacterSets.end(),
                                                   static_cast<uint32_t>(character_set));
-}
-
-int32_t ConfiguredCharacterSet(int32_t value, uint32_t ansi_code_page, const std::vector<uint32_t>& allowed) {
-  if (value > 100) return value;
-  if (ansi_code_page != kCharacterSetShiftJis && ansi_code_page != kCharacterSetKorean) return kCharacterSetDefault;
-  return std::binary_search(allowed.begin(), allowed.end(), ansi_code_page) ? static_cast<int32_t>(ansi_code_page)
-                                                                            : kCharacterSetDefault;
-}
-
-int32_t CapCharacterSetFrom(const std::string* text, int32_t configured) {
-  if (text) {
-    // KANJI before KANA would not matter: the fourth letter tells them apart.
-    if (StartsWithNoCase(*text, "KANJI")) return disp::kCapCharacterSetKanji;
-    if (StartsWithNoCase(*text, "KANA")) return disp::kCapCharacterSetKana;
-    if (StartsWithNoCase(*text, "ASCII") || StartsWithNoCase(*text, "HANGUL")) return disp::kCapCharacterSetAscii;
-  }
-  return configured == kCharacterSetShiftJis ? disp::kCapCharacterSetKana : disp::kCapCharacterSetAscii;
 }
 
 VfdSettings ReadVfdSettings(const platform::registry::CRegUty& key, uint32_t ansi_code_page) {

@@ -11,9 +11,6 @@
 
 namespace opos::tqvfdso {
 
-// The display's own single-byte character set, used when no other applies.
-inline constexpr int32_t kCharacterSetDefault = 101;
-
 // The per-descriptor state array holds this many descriptors.
 inline constexpr int32_t kMaxDescriptors = 20;
 // A row packet carries at most 117 characters; a row number must fit its parameter byte.
@@ -49,13 +46,5 @@ struct VfdSettings {
 
 // The settings of the open device key `key` under the ANSI code page `ansi_code_page`.
 VfdSettings ReadVfdSettings(const platform::registry::CRegUty& key, uint32_t ansi_code_page);
-
-// The configured character set: a CharacterSet value above 100 as it is; else the ANSI code page
-// when it is 932 or 949 and allowed, else 101.
-int32_t ConfiguredCharacterSet(int32_t value, uint32_t ansi_code_page, const std::vector<uint32_t>& allowed);
-// CapCharacterSet from its text ("KANA" 10, "KANJI" 11, "ASCII" and "HANGUL" 998, compared on
-// their first letters without regard to case); without a text, or with one that names none of
-// them, 10 under the configured character set 932, else 998.
-int32_t CapCharacterSetFrom(const std::string* text, int32_t configured);
 
 }  // namespace opos::tqvfdso

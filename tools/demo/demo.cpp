@@ -24,6 +24,7 @@
 #include "co/power_supply_unit.h"
 #include "co/scanner.h"
 #include "co/tone_indicator.h"
+#include "opos/msr.h"
 #include "opos/rkbd_port_object.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
@@ -32,6 +33,7 @@
 #include "sim/kcb_device.h"
 #include "sim/printer_device.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
+#include "sim/rkbdpo/rkbd_po_display.h"
 #include "sim/rkbdpo/rkbd_po_packets.h"
 #include "sim/scanner_device.h"
 #include "sim/testing/sim_process.h"
@@ -365,6 +367,41 @@ void release_and_close(Input& device, sim::RKbdPOControl& po) {
       "released and closed it: the Port Object let its connection go");
 }
 
+// The card both MSRs read (ISO tracks 1 and 2), and what an application read of it in its data
+// events.
+const std::string kCardTrack1 = "B4111111111111111^DOE/JOHN^2512101";
+const std::string kCardTrack2 = "4111111111111111=2512101";
+
+struct CardReads {
+  struct Read {
+    int32_t status;
+    std::string track1, track2, account, surname, expiration;
+  };
+  std::vector<Read> reads;
+
+  void listen(opos::co::MSR& msr) {
+    msr.events().data = [this, &msr](int32_t status) {
+      reads.push_back({status, text(msr.Track1Data()), text(msr.Track2Data()), text(msr.AccountNumber()),
+                       text(msr.Surname()), text(msr.ExpirationDate())});
+    };
+  }
+  bool wait() {
+    return opos::co::pump_until([&] { return !reads.empty(); }, 10000);
+  }
+  // The first read: its event, its tracks and the card-holder fields parsed from them.
+  void show(bool read, const std::string& swiped) {
+    say(read, swiped + ": the application received a data event" +
+                  (reads.empty() ? std::string()
+                                 : " (status " + std::to_string(reads.front().status) + ", the tracks' lengths)"));
+    if (!read) return;
+    const Read& r = reads.front();
+    say(r.track1 == kCardTrack1 && r.track2 == kCardTrack2,
+        "Track1Data \"" + r.track1 + "\", Track2Data \"" + r.track2 + "\"");
+    say(r.account == "4111111111111111" && r.surname == "DOE" && r.expiration == "2512",
+        "AccountNumber \"" + r.account + "\", Surname \"" + r.surname + "\", ExpirationDate \"" + r.expiration + "\"");
+  }
+};
+
 void smoke_msr() {
   std::printf("MSR: TQRKBDSO through the remote-keyboard Port Object simulator\n");
   sim::RKbdPOControl po;
@@ -372,33 +409,15 @@ void smoke_msr() {
   if (!reach_remote_keyboard(po, "MSR", "DemoMSR", "OPOS.MSR.TqRKbdSO.MSR.1", {{"MSRType", "ISO12"}})) return;
 
   opos::co::MSR msr;
-  struct Read {
-    int32_t status;
-    std::string track1, track2, account, surname, expiration;
-  };
-  std::vector<Read> reads;
-  msr.events().data = [&](int32_t status) {
-    reads.push_back({status, text(msr.Track1Data()), text(msr.Track2Data()), text(msr.AccountNumber()),
-                     text(msr.Surname()), text(msr.ExpirationDate())});
-  };
+  CardReads reads;
+  reads.listen(msr);
   if (!say(msr.Open("DemoMSR") == opos::kSuccess, "opened it through the MSR Control Object")) return;
   if (!claim_and_enable(msr)) return;
 
-  const std::string track1 = "B4111111111111111^DOE/JOHN^2512101";
-  const std::string track2 = "4111111111111111=2512101";
-  const std::string card =
-      sim::CardReadMessage({{1, 0, sim::IsoTrack1Characters(track1)}, {2, 0, sim::IsoTrack23Characters(track2)}});
+  const std::string card = sim::CardReadMessage(
+      {{1, 0, sim::IsoTrack1Characters(kCardTrack1)}, {2, 0, sim::IsoTrack23Characters(kCardTrack2)}});
   po.FirePOData(opos::rkbdpo::kKindMSR, 0, 0, static_cast<int32_t>(card.size()), card);
-  const bool read = po.Flush(10000) && opos::co::pump_until([&] { return !reads.empty(); }, 10000);
-  say(read, "swiped a card through the Port Object: the application received a data event" +
-                (reads.empty() ? std::string()
-                               : " (status " + std::to_string(reads.front().status) + ", the tracks' lengths)"));
-  if (read) {
-    const Read& r = reads.front();
-    say(r.track1 == track1 && r.track2 == track2, "Track1Data \"" + r.track1 + "\", Track2Data \"" + r.track2 + "\"");
-    say(r.account == "4111111111111111" && r.surname == "DOE" && r.expiration == "2512",
-        "AccountNumber \"" + r.account + "\", Surname \"" + r.surname + "\", ExpirationDate \"" + r.expiration + "\"");
-  }
+  reads.show(po.Flush(10000) && reads.wait(), "swiped a card through the Port Object");
   release_and_close(msr, po);
 }
 
@@ -560,6 +579,57 @@ void smoke_wedge_pos_keyboard() {
   say(keyboard.stop() == 0, "stopped the POS keyboard simulator");
 }
 
+// The POS keyboard's card reader: a card swiped on the keyboard, which plays in a process of its
+// own, reaches the MSR as key events that its keyboard hook takes out of the key stream.
+std::string hex(int32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%X", static_cast<unsigned>(value));
+  return buf;
+}
+
+void smoke_pos_msr() {
+  std::printf("MSR: TQMSRSO on the simulated PS/2 POS keyboard\n");
+  if (!say(platform::com::succeeded(platform::com::register_server(TQMSRSO_PATH, false)),
+           "registered the Service Object module"))
+    return;
+  const std::string key = std::string(opos::kServiceOposKey) + "\\MSR\\DemoPosMSR";
+  // A reader of ISO tracks 1 and 2; the keyboard's numbers from the key, so the claim asks none.
+  say(set_text(key, "", "OPOS.MSR.tqmsrso.tqkbd.1") && set_text(key, "MSRType", "ISO12") &&
+          set_text(key, "KeyboardType", "50") && set_text(key, "FirmwareVersion", "150"),
+      "installed the logical device \"DemoPosMSR\"");
+  sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
+  if (!say(keyboard.wait_ready("keyboard"),
+           "started the POS keyboard simulator, a process of its own (opos-sim keyboard)"))
+    return;
+
+  opos::co::MSR msr;
+  CardReads reads;
+  reads.listen(msr);
+  std::vector<int32_t> errors;
+  msr.events().error = [&](int32_t, int32_t extended, int32_t, int32_t*) { errors.push_back(extended); };
+  if (!say(msr.Open("DemoPosMSR") == opos::kSuccess, "opened it through the MSR Control Object")) return;
+  if (!say(msr.ClaimDevice(3000) == opos::kSuccess, "claimed it: its keyboard hook is installed")) return;
+  say(keyboard.say("reading?") && keyboard.next_line() == "reading yes", "its keyboard hook reads the keyboard");
+  msr.SetDeviceEnabled(true);
+  say(msr.DeviceEnabled() && msr.ResultCode() == opos::kSuccess, "enabled it: the keyboard's reader is on");
+  msr.SetDataEventEnabled(true);
+  msr.SetErrorReportingType(opos::kMsrErrorTrack);
+
+  const bool swiped =
+      keyboard.say("swipe 1=" + kCardTrack1 + " 2=" + kCardTrack2) && keyboard.next_line().rfind("swiped ", 0) == 0;
+  reads.show(swiped && reads.wait(), "swiped a card on the keyboard");
+  msr.SetDataEventEnabled(true);  // errors wait for it as data does
+  const bool spoiled =
+      keyboard.say("swipe 2=" + kCardTrack2 + "!parity") && keyboard.next_line().rfind("swiped ", 0) == 0;
+  const bool error = spoiled && opos::co::pump_until([&] { return !errors.empty(); }, 10000);
+  say(error && errors.front() == 0xCB00,
+      "swiped a card whose track 2 has a parity error: the application received an error event" +
+          (errors.empty() ? std::string() : " (ResultCodeExtended 0x" + hex(errors.front()) + ": 203 for track 2)"));
+  msr.SetDeviceEnabled(false);
+  say(msr.ReleaseDevice() == opos::kSuccess && msr.Close() == opos::kSuccess, "released and closed it");
+  say(keyboard.stop() == 0, "stopped the POS keyboard simulator");
+}
+
 void smoke_tone_indicator() {
   std::printf("ToneIndicator: TQRKBDSO through the remote-keyboard Port Object simulator\n");
   sim::RKbdPOControl po;
@@ -582,6 +652,29 @@ void smoke_tone_indicator() {
   say(tone.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
 }
 
+// The operator display of the remote keyboard: what it shows is read from the display packets
+// that crossed the Port Object.
+void smoke_remote_line_display() {
+  std::printf("LineDisplay: TQRKBDSO through the remote-keyboard Port Object simulator\n");
+  sim::RKbdPOControl po;
+  if (!reach_remote_keyboard(po, "LineDisplay", "DemoKeyboardDisplay", "OPOS.LineDisplay.TqRKbdSO.LineDisplay.1"))
+    return;
+
+  opos::co::LineDisplay display;
+  if (!say(display.Open("DemoKeyboardDisplay") == opos::kSuccess, "opened it through the LineDisplay Control Object"))
+    return;
+  say(display.ClaimDevice(1000) == opos::kSuccess, "claimed it");
+  display.SetDeviceEnabled(true);
+  say(display.DeviceEnabled() && display.ResultCode() == opos::kSuccess, "enabled it");
+  const std::string text = "Hello from the till";
+  say(display.DisplayText(opos::co::BStr(text.begin(), text.end()), 0) == opos::kSuccess &&
+          display.CursorColumn() == static_cast<int32_t>(text.size()),
+      "displayed \"" + text + "\"");
+  const sim::RKbdDisplay shown = sim::ReadDisplay(po.Calls(), opos::rkbdpo::kKindLineDisplayOperator);
+  say(shown.Text(0) == text + " ", "the keyboard's display shows it on its first row: \"" + shown.Text(0) + "\"");
+  say(display.Close() == opos::kSuccess && !po.HasSink(0), "closed it: the Port Object let its connection go");
+}
+
 }  // namespace
 
 int main() {
@@ -600,8 +693,10 @@ int main() {
   smoke_msr();
   smoke_pos_keyboard();
   smoke_tone_indicator();
+  smoke_remote_line_display();
   smoke_printer();
   smoke_pos_keylock();
+  smoke_pos_msr();
   smoke_line_display();
   smoke_wedge_pos_keyboard();
 

@@ -7,6 +7,8 @@
 #include <bit>
 #include <string>
 
+#include "sim/rkbdpo/rkbd_po_display.h"
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> b) {
@@ -29,6 +31,26 @@ TEST(RKbdPOPackets, KeyAndTouchPacketsHoldTheirEntries) {
   EXPECT_EQ(sim::KeyPacket({{4, 8}, {7, 10, true}}), Bytes({0x02, 12, 1, 0, 0, 4, 8, 0, 7, 10, 1, 0}));
   EXPECT_EQ(sim::KeyPacket({{0, 31}}, true), Bytes({0x02, 8, 1, 0, 0, 31, 0, 0}));
   EXPECT_EQ(sim::TouchPacket(sim::kTouchValid, 144, 288), Bytes({0x02, 11, 6, 0, 0, 0x80, 0x10, 0x01, 0x20, 0x02, 0}));
+}
+
+TEST(RKbdPODisplay, AppliesTheDisplayPacketsOfItsSlot) {
+  const auto write = [](int32_t slot, std::string bytes) { return sim::RKbdPOCall{"WritePort", {slot}, {}, bytes}; };
+  const std::vector<sim::RKbdPOCall> calls = {
+      write(6, Bytes({0x02, 9, 5, 0, 5, 0x20, 'a', 'b', 0})),     // row 2, shifted
+      write(6, Bytes({0x02, 9, 5, 0, 8, 0x10, 1, 2, 0})),         // row 1's attributes
+      write(6, Bytes({0x02, 10, 5, 0, 5, 0x40, 0x80, 0, 1, 0})),  // descriptors on
+      write(5, Bytes({0x02, 9, 5, 0, 5, 0x01, 'z', 'z', 0})),     // the other slot
+      write(6, Bytes({0x02, 7, 5, 0, 5, 0x10, 0})),               // no payload
+      sim::RKbdPOCall{"DirectIO", {6}, {}, Bytes({0x02, 9, 5, 0, 5, 0x10, 'q', 'q', 0})},
+  };
+  const sim::RKbdDisplay d = sim::ReadDisplay(calls, 6);
+  EXPECT_EQ(d.packets.size(), 4u);
+  EXPECT_EQ(d.Text(1), "ab");
+  EXPECT_EQ(d.Text(0), "");
+  EXPECT_EQ(d.Attributes(0), Bytes({1, 2}));
+  EXPECT_EQ(d.descriptors_on, Bytes({0x80, 0, 1}));
+  EXPECT_EQ(d.malformed, 1);
+  EXPECT_EQ(sim::ReadDisplay(calls, 5).Text(0), "zz") << "unshifted";
 }
 
 struct CodeCase {

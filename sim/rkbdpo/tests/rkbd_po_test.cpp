@@ -166,6 +166,48 @@ TEST_P(RKbdPOSim, AnswersAsScriptedAndRecordsEveryCall) {
   EXPECT_EQ(calls[5].numbers, (std::vector<int32_t>{9, 3, 1, 2, 3}));
   EXPECT_EQ(calls[5].bytes, std::string("a\0c", 3));
   EXPECT_EQ(po.CountCalls("claim"), 1u) << "names compare without regard to case";
+  for (const auto& c : calls) EXPECT_EQ(c.kind, 2) << c.name << " is the Keylock connection's";
+}
+
+TEST_P(RKbdPOSim, RecordsEachCallWithItsConnection) {
+  ASSERT_EQ(Call("Claim", {}), 0);
+  ASSERT_EQ(OpenService(5), 0);
+  pc::DispatchDriver other;
+  ASSERT_EQ(other.create_dispatch(sim::kRKbdPOProgId), pc::kOk);
+  pc::DispId id = 0;
+  ASSERT_EQ(other.get_id("OpenService", &id), pc::kOk);
+  pc::Variant result;
+  ASSERT_FALSE(other.invoke(
+      id, pc::InvokeKind::Method,
+      {pc::BStr(u"MSR"), pc::BStr(u"TestMSR"), pc::Variant::borrowed(sink.get()), int32_t{3}, int32_t{13}}, &result));
+  ASSERT_EQ(other.get_id("Release", &id), pc::kOk);
+  ASSERT_FALSE(other.invoke(id, pc::InvokeKind::Method, {}, &result));
+  ASSERT_EQ(Call("LogicalReset", {}), 0);
+  const auto calls = po.Calls();
+  const auto names = [](const std::vector<sim::RKbdPOCall>& cs) {
+    std::vector<std::string> out;
+    for (const auto& c : cs) out.push_back(c.name);
+    return out;
+  };
+  EXPECT_EQ(names(sim::calls_of_kind(calls, 0)), (std::vector<std::string>{"Claim"})) << "before its OpenService";
+  EXPECT_EQ(names(sim::calls_of_kind(calls, 5)), (std::vector<std::string>{"OpenService", "LogicalReset"}));
+  EXPECT_EQ(names(sim::calls_of_kind(calls, 3)), (std::vector<std::string>{"OpenService", "Release"}));
+}
+
+TEST_P(RKbdPOSim, AnswersAConnectionKindAsScriptedForIt) {
+  po.SetAnswer("Claim", 106);
+  po.SetAnswerOfKind(5, "Claim", 107);
+  ASSERT_EQ(OpenService(5), 0);
+  EXPECT_EQ(Call("Claim", {}), 107);
+  pc::DispatchDriver other;
+  ASSERT_EQ(other.create_dispatch(sim::kRKbdPOProgId), pc::kOk);
+  pc::DispId id = 0;
+  ASSERT_EQ(other.get_id("Claim", &id), pc::kOk);
+  pc::Variant result;
+  ASSERT_FALSE(other.invoke(id, pc::InvokeKind::Method, {}, &result));
+  int32_t n = -1;
+  ASSERT_TRUE(result.to_i4(&n));
+  EXPECT_EQ(n, 106) << "another connection gets the member's answer";
 }
 
 TEST_P(RKbdPOSim, AnswersOnePropertyIndexOrCommandAsScriptedForIt) {
@@ -259,6 +301,13 @@ TEST_P(RKbdPOSim, SetsTheNamedObjectsOfARealPortObject) {
   int32_t position = 0;
   std::memcpy(&position, mapping->data(), sizeof position);
   EXPECT_EQ(position, 4);
+
+  po.SetQueueCount("COM\\7", 11);
+  auto count = psync::SharedMemory::open("RurIvuPO_QueueCount_COM/7", psync::SharedMemory::View::ReadOnly);
+  ASSERT_TRUE(count);
+  int32_t waiting = 0;
+  std::memcpy(&waiting, count->data(), sizeof waiting);
+  EXPECT_EQ(waiting, 11);
 
   po.SetNamedEvent("RurIvuPO_NotExist_COM7", true);
   auto event = psync::Event::open("RurIvuPO_NotExist_COM7");

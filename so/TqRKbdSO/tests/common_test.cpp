@@ -100,4 +100,35 @@ TEST(TqRKbdClaim, APowerFailureEndsTheWaitWith107AndATimeOutWith112) {
   EXPECT_FALSE(other);
 }
 
+OPOS_CHILD_ROLE(hold_tco_request) {
+  auto request = psync::Mutex::create(rk::kTcoRequestMutexName);
+  auto held = psync::Event::create("tco_held", true, false);
+  auto go_on = psync::Event::create("tco_go_on", true, false);
+  if (!request || !held || !go_on) return 1;
+  if (!request.object->wait(1000).acquired()) return 2;
+  held.object->set();
+  // A live holder that hangs until the test lets it go.
+  if (!go_on.object->wait(30000).acquired()) return 3;
+  request.object->release();
+  return 0;
+}
+
+TEST(TqRKbdHardwareRequest, AHolderInAnotherProcessBoundsTheWaitAndKeepsTheRequestsApart) {
+  auto held = psync::Event::create("tco_held", true, false);
+  auto go_on = psync::Event::create("tco_go_on", true, false);
+  ASSERT_TRUE(held && go_on);
+  rk::RKbdObjects objects;
+  ASSERT_TRUE(objects.Create("COM7"));
+  objects.TcoRequestTimeout = 200;
+  opos::gen1::CPODriver po;  // never created: its number answers 0
+  auto child = opos::test::Child::spawn("hold_tco_request");
+  ASSERT_TRUE(held.object->wait(10000).acquired());
+  EXPECT_EQ(rk::RequestHardwareNumber(po, objects, 7, 0x99, 112), "N/A") << "not made while the other holds it";
+  EXPECT_EQ(rk::RequestHardwareText(po, objects, 9, 0x0E40, 0, 1000103), "N/A");
+  go_on.object->set();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(rk::RequestHardwareNumber(po, objects, 7, 0x99, 112), "0") << "made once it is free";
+  objects.Close();
+}
+
 }  // namespace

@@ -136,6 +136,7 @@ int32_t VfdDisplay::CreateWindow(int32_t vr, int32_t vc, int32_t vh, int32_t vw,
   if (vr < 0 || vr >= rows || vc < 0 || vc >= columns) return kIllegal;
   if (vh < 1 || vh > rows || vw < 1 || vw > columns) return kIllegal;
   if (wh < vh || ww < vw) return kIllegal;
+  if (options_.MaxWindowSide > 0 && (wh > options_.MaxWindowSide || ww > options_.MaxWindowSide)) return kIllegal;
   // A marquee moves in one direction: a window larger than its viewport both ways has none.
   if (wh > vh && ww > vw) return kIllegal;
   if (vr + vh > rows || vc + vw > columns) return kIllegal;
@@ -647,13 +648,15 @@ void VfdDisplay::SendScreenChanges() {
       for (char& c : shown) c = static_cast<char>(static_cast<uint8_t>(c) & kAttributeMask);
       if (forced || screen_.attribute_shadow.compare(at, columns, shown) != 0) {
         screen_.attribute_shadow.replace(at, columns, shown);
-        host_.SendRow(VfdDisplayHost::Row::kAttributes, row + 1, shown);
+        if (!host_.SendRow(VfdDisplayHost::Row::kAttributes, row + 1, shown))
+          screen_.forced[static_cast<std::size_t>(row)] = true;
       }
     }
     const std::string shown = DisplayableRow(std::string_view(screen_.text).substr(at, columns), characters);
     if (forced || screen_.text_shadow.compare(at, columns, shown) != 0) {
       screen_.text_shadow.replace(at, columns, shown);
-      host_.SendRow(VfdDisplayHost::Row::kText, row + 1, shown);
+      if (!host_.SendRow(VfdDisplayHost::Row::kText, row + 1, shown))
+        screen_.forced[static_cast<std::size_t>(row)] = true;
     }
   }
 }

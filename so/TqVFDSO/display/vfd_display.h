@@ -71,6 +71,9 @@ struct VfdDisplayOptions {
   // The events that are set while the display cannot be reached (the power-fail event; for the
   // remote keyboard also its "not there" event). Not owned; they outlive the workers.
   std::vector<platform::sync::Waitable*> OfflineEvents;
+  // CreateWindow refuses a window with more rows or columns than this (0: only the viewport
+  // bounds it).
+  int32_t MaxWindowSide = 0;
 };
 
 // What the display model asks of its deliverable.
@@ -88,8 +91,9 @@ class VfdDisplayHost {
   // The CharacterSet property now.
   virtual int32_t CharacterSet() const = 0;
   // One row to the display: `row` counted from 1, its text or its attribute bytes (low four bits
-  // only). Called under the display lock.
-  virtual void SendRow(Row kind, int32_t row, std::string_view bytes) = 0;
+  // only). Called under the display lock. False when the row did not reach the display: it goes
+  // out again at the next send.
+  virtual bool SendRow(Row kind, int32_t row, std::string_view bytes) = 0;
   // Returns once the display commands queued before have been carried out.
   virtual void WaitForCommands(Wait how) = 0;
   // The executor began to pause between the characters of a text in the current window.

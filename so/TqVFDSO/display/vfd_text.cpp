@@ -1,5 +1,8 @@
 #include "so/TqVFDSO/display/vfd_text.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "opos/line_display.h"
 #include "platform/codepage/codepage.h"
 
@@ -14,7 +17,31 @@ std::string_view FullWidthSpace(int32_t code_page) {
   return code_page == kCharacterSetKorean ? std::string_view("\xA1\xA1", 2) : std::string_view("\x81\x40", 2);
 }
 
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
 }  // namespace
+
+int32_t ConfiguredCharacterSet(int32_t value, uint32_t ansi_code_page, const std::vector<uint32_t>& allowed) {
+  if (value > 100) return value;
+  if (ansi_code_page != kCharacterSetShiftJis && ansi_code_page != kCharacterSetKorean) return kCharacterSetDefault;
+  return std::binary_search(allowed.begin(), allowed.end(), ansi_code_page) ? static_cast<int32_t>(ansi_code_page)
+                                                                            : kCharacterSetDefault;
+}
+
+int32_t CapCharacterSetFrom(const std::string* text, int32_t configured) {
+  if (text) {
+    // KANJI before KANA would not matter: the fourth letter tells them apart.
+    if (StartsWithNoCase(*text, "KANJI")) return disp::kCapCharacterSetKanji;
+    if (StartsWithNoCase(*text, "KANA")) return disp::kCapCharacterSetKana;
+    if (StartsWithNoCase(*text, "ASCII") || StartsWithNoCase(*text, "HANGUL")) return disp::kCapCharacterSetAscii;
+  }
+  return configured == kCharacterSetShiftJis ? disp::kCapCharacterSetKana : disp::kCapCharacterSetAscii;
+}
 
 bool IsLeadByte(int32_t code_page, uint8_t b) {
   if (code_page == kCharacterSetShiftJis) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace opos::tqvfdso {
 
@@ -32,6 +33,8 @@ inline constexpr char kBlank = ' ';
 // The character sets that are double-byte code pages.
 inline constexpr int32_t kCharacterSetShiftJis = 932;
 inline constexpr int32_t kCharacterSetKorean = 949;
+// The displays' own single-byte character set, used when no other applies.
+inline constexpr int32_t kCharacterSetDefault = 101;
 
 // The character set a display writes with and the kind of characters it has (CapCharacterSet).
 struct VfdCharacters {
@@ -43,6 +46,14 @@ struct VfdCharacters {
   bool IsLead(uint8_t byte) const;
   bool IsSecond(uint8_t byte) const;
 };
+
+// The configured character set: a CharacterSet value above 100 as it is; else the ANSI code page
+// when it is 932 or 949 and allowed, else 101.
+int32_t ConfiguredCharacterSet(int32_t value, uint32_t ansi_code_page, const std::vector<uint32_t>& allowed);
+// CapCharacterSet from its text ("KANA" 10, "KANJI" 11, "ASCII" and "HANGUL" 998, compared on
+// their first letters without regard to case); without a text, or with one that names none of
+// them, 10 under the configured character set 932, else 998.
+int32_t CapCharacterSetFrom(const std::string* text, int32_t configured);
 
 bool IsLeadByte(int32_t code_page, uint8_t byte);
 bool IsSecondByte(int32_t code_page, uint8_t byte);

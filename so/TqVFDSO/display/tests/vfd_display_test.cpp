@@ -31,11 +31,13 @@ using testing::Hex;
 class Host final : public VfdDisplayHost {
  public:
   int32_t CharacterSet() const override { return character_set; }
-  void SendRow(Row kind, int32_t row, std::string_view bytes) override {
+  bool SendRow(Row kind, int32_t row, std::string_view bytes) override {
     std::lock_guard lk(mutex);
+    if (refuse) return false;
     (kind == Row::kText ? text : attributes)[row] = std::string(bytes);
     ++sent;
     cv.notify_all();
+    return true;
   }
   void WaitForCommands(Wait) override {}
   void Offline() override { Count(offline); }
@@ -77,6 +79,7 @@ class Host final : public VfdDisplayHost {
 
   std::atomic<int32_t> character_set{101};
   std::atomic<bool> may_step{true};
+  bool refuse = false;  // under the mutex: every row fails to reach the display
   std::atomic<int> offline{0}, online{0}, repainted{0}, passes{0}, refresh_thread_calls{0};
   std::mutex mutex;
   std::condition_variable cv;
@@ -131,6 +134,48 @@ TEST_F(VfdDisplayModel, CreateWindowAcceptsAndRefuses) {
   }
   Open(0);
   EXPECT_EQ(display_.CreateWindow(0, 0, 1, 20, 1, 20), kIllegal) << "no windows";
+}
+
+TEST_F(VfdDisplayModel, AWindowBeyondTheStatedSideIsRefused) {
+  VfdDisplayOptions o;
+  o.MaxWindowSide = 40;
+  Open(1, o);
+  EXPECT_EQ(display_.CreateWindow(0, 0, 1, 20, 1, 41), kIllegal);
+  EXPECT_EQ(display_.CreateWindow(0, 0, 1, 20, 1, 0x7FFFFFFF), kIllegal);
+  EXPECT_EQ(display_.CreateWindow(0, 0, 1, 20, 1, 40), kSuccess);
+}
+
+TEST_F(VfdDisplayModel, ARowThatDidNotReachTheDisplayGoesOutAtTheNextSend) {
+  Open(0);
+  {
+    std::lock_guard lk(host_.mutex);
+    host_.refuse = true;
+  }
+  display_.WriteText("lost", 0);
+  EXPECT_EQ(host_.Text(1), Blanks(20));
+  {
+    std::lock_guard lk(host_.mutex);
+    host_.refuse = false;
+  }
+  display_.SendScreenChanges();
+  EXPECT_EQ(host_.Text(1), Padded("lost"));
+  const int sent = host_.Sent();
+  display_.SendScreenChanges();
+  EXPECT_EQ(host_.Sent(), sent) << "once it arrived, the row is sent";
+}
+
+TEST_F(VfdDisplayModel, ARepaintAskedForRedrawsAtTheNextOnlinePass) {
+  Open(1);
+  const int sent = host_.Sent();
+  Pass();
+  EXPECT_EQ(host_.Sent(), sent) << "nothing changed";
+  display_.RequestRepaint();
+  display_.RefreshPass(false);
+  EXPECT_EQ(host_.Sent(), sent) << "not while the display cannot be reached";
+  EXPECT_EQ(host_.repainted, 0);
+  Pass();
+  EXPECT_EQ(host_.Sent(), sent + 4) << "text and attributes of both rows";
+  EXPECT_EQ(host_.repainted, 1);
 }
 
 TEST_F(VfdDisplayModel, WindowIdsAreReusedOnceTheWindowIsGone) {
