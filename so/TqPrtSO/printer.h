@@ -98,6 +98,9 @@ enum PrinterCounter : int32_t {
   kPrinterCounters
 };
 
+// The character-set byte of the AsianThermal printer's command 0xA7.
+uint8_t AsianCodePageByte(int32_t character_set);
+
 // The start-up time a printer that was just switched on needs before it takes commands.
 inline constexpr uint32_t kStartupWindowMs = 4000;
 

@@ -22,20 +22,6 @@ namespace {
 bool Narrow(int32_t pitch) { return pitch == 32 || pitch == 42 || pitch == 48; }
 bool Wide(int32_t pitch) { return pitch == 30 || pitch == 40 || pitch == 45; }
 
-// The character-set byte of the AsianThermal printer.
-uint8_t CodePageByte(int32_t character_set) {
-  switch (character_set) {
-    case 874:
-      return 0x10;
-    case 936:
-      return 0x40;
-    case 949:
-      return 0x80;
-    default:
-      return 0x00;
-  }
-}
-
 // A line-characters value against the station's list: one in the list is its own pitch; with
 // Version_Behavior 1002 and higher another takes the first larger entry as its pitch and keeps
 // that entry (1002) or itself, at least 4 (1003 and higher).
@@ -218,7 +204,7 @@ int32_t CPOSPrinter::SetCharacterSet(int32_t value) {
   if (value == character_set_) return kSuccess;
   if (settings_.PrinterModel == kModelAsianThermal) {
     const int32_t rc = ConfigFrame(Station::Receipt, [&](StationSettings&) {
-      const int32_t r = SendCommandParam(0, cmd::kCharacterSet, CommandKind::Config, CodePageByte(value));
+      const int32_t r = SendCommandParam(0, cmd::kCharacterSet, CommandKind::Config, AsianCodePageByte(value));
       // The printer numbers afresh after a character-set command.
       sequence_counter_ = 0;
       return r;
