@@ -200,7 +200,9 @@ TEST_F(DirectIOs, PreconditionsByCommand) {
   // Claimed: the hard reset too; printing commands need the enabled device.
   EXPECT_EQ(Run(2, 1), opos::kDisabled);
   EXPECT_EQ(Run(17, 0), opos::kDisabled);
-  EXPECT_TRUE(Frames().empty());
+  EXPECT_EQ(device().dtr_pulses(), 0);
+  EXPECT_EQ(Run(100, 0), opos::kSuccess);
+  EXPECT_EQ(device().dtr_pulses(), 1);
 }
 
 TEST_F(DirectIOs, TheHardResetPulsesDtrAndResynchronises) {
