@@ -64,6 +64,7 @@ void TextToWritePort(benchmark::State& state, bool windows) {
     }
   }
   bench::report_latencies(state, latencies_us);
+  state.SetLabel("reference: none (the row goes to the Port Object at once)");
   display.Close();
   po.Reset();
 }

@@ -43,6 +43,9 @@ for file in sorted(os.listdir(sys.argv[1])):
             rows.append((name, f'{b["wakeups_per_s"]:.1f} wake-ups/s', "-", b.get("label", "")))
         elif "steps_per_s" in b:
             rows.append((name, f'{b["steps_per_s"]:.1f} steps/s', "-", b.get("label", "")))
+        elif "wire_busy_pct" in b:
+            rows.append((name, f'{b["wire_busy_pct"]:.1f}% line busy', "-",
+                         f'{b.get("bytes_per_line", 0):.0f} bytes a line; goal: the line never idle'))
         else:
             reference = b.get("label", "")
             if not reference and "wire_us" in b:
