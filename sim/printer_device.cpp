@@ -567,6 +567,61 @@ void PrinterDevice::put_on_paper_locked(const PrinterFrame& f) {
   }
 }
 
+void PrinterDevice::store_download_locked(const PrinterFrame& f) {
+  if (!f.framed || f.fault != PrinterFrame::Fault::None || f.answer.empty()) return;
+  if ((at(f.answer, 0) & 0x70) != kAnswerNormal) return;
+  const std::string_view d = f.data;
+  if ((f.command == 0xC2 || f.command == 0xC4) && d.size() >= 2) {
+    const int dots = at(d, 0) == 0x24 ? 24 : at(d, 0) == 0x16 ? 16 : 0;
+    const std::size_t record = dots == 24 ? 74 : 34;
+    const std::size_t count = at(d, 1);
+    if (dots == 0 || count != d.size() - 2 || count % record != 0) return;
+    for (std::size_t i = 2; i < d.size(); i += record)
+      user_characters_[{dots, static_cast<uint16_t>((at(d, i) << 8) | at(d, i + 1))}] =
+          std::string(d.substr(i + 2, record - 2));
+    if (f.command == 0xC4) ++user_character_sets_;
+    cv_.notify_all();
+    return;
+  }
+  if (f.command == kCmdCounters && d.size() >= 1 && at(d, 0) + 1u == d.size() && at(d, 0) % 36 == 0 && at(d, 0) >= 72) {
+    for (std::size_t i = 1; i < d.size(); i += 36) font_pending_.emplace_back(d.substr(i, 36));
+    if (at(d, 0) == 72) {
+      // The tenth packet, two slots, ends the font.
+      dot_font_ = std::exchange(font_pending_, {});
+      ++dot_font_sets_;
+    }
+    cv_.notify_all();
+  }
+}
+
+std::optional<std::string> PrinterDevice::user_character(int dots, uint16_t code) const {
+  std::lock_guard lock(mutex_);
+  const auto it = user_characters_.find({dots, code});
+  if (it == user_characters_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t PrinterDevice::user_character_count(int dots) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(user_characters_.begin(), user_characters_.end(),
+                                                [&](const auto& e) { return e.first.first == dots; }));
+}
+
+int PrinterDevice::user_character_sets() const {
+  std::lock_guard lock(mutex_);
+  return user_character_sets_;
+}
+
+std::vector<std::string> PrinterDevice::dot_font() const {
+  std::lock_guard lock(mutex_);
+  return dot_font_;
+}
+
+int PrinterDevice::dot_font_sets() const {
+  std::lock_guard lock(mutex_);
+  return dot_font_sets_;
+}
+
 void PrinterDevice::move_slip_locked(const PrinterFrame& f) {
   if (!f.framed || f.fault != PrinterFrame::Fault::None || !is_dot_impact(setup_.model)) return;
   if (slip_status_ < 2 || !slip_leaves_) return;
@@ -797,6 +852,7 @@ void PrinterDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
       move_slip_locked(f);
       answer_locked(f);
       put_on_paper_locked(f);
+      store_download_locked(f);
       if (withhold_)
         withheld_.push_back(f.answer);
       else

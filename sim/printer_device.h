@@ -41,12 +41,20 @@
 //
 // Every frame and block is recorded as decoded, with its fault and its answer, and lands on the
 // paper of the station it addresses, so that tests compare what would be printed.
+//
+// Downloads are stored as received, so that tests compare the patterns: the user-defined
+// characters of 0xC2 and 0xC4 (a size byte 0x24 or 0x16, a count of data bytes, records of a lead
+// byte, a trail byte and 72 or 32 pattern bytes; 0xC4 ends a set), and the download font of 0xE8
+// (a count of data bytes, 216 or 72 for the last packet of the ten, then slots of 36 bytes). A
+// clear is a download of empty patterns. 0xC2 and 0xC4 without data are the slip's clamp and its
+// close; 0x88 and 0x90 are only recorded and answered.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,6 +199,18 @@ class PrinterDevice final : public Device {
   bool wait_printed(uint8_t station, std::size_t count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+  // ---- Downloads, as stored ----
+  // The pattern of user-defined character `code` (lead byte << 8 | trail byte) of the 24-dot or
+  // 16-dot set, or none when never stored.
+  std::optional<std::string> user_character(int dots, uint16_t code) const;
+  // How many codes of the 24-dot or 16-dot set have been stored, and how many sets ended (0xC4).
+  std::size_t user_character_count(int dots) const;
+  int user_character_sets() const;
+  // The download font's 56 slots of 36 bytes as the last complete set of packets stored them;
+  // empty before one.
+  std::vector<std::string> dot_font() const;
+  int dot_font_sets() const;
+
   // ---- Faults ----
   // The next `count` frames, or the next `count` frames of `command`, are answered with `klass`
   // (0x10, 0x40, 0x50, 0x60, ...) and error bits `bits`.
@@ -254,6 +274,8 @@ class PrinterDevice final : public Device {
   void feed_locked(uint8_t station, int lines);
   void mark_locked(uint8_t station, const std::string& what);
   PaperStation& paper_of_locked(uint8_t station);
+  // The downloads of an answered frame.
+  void store_download_locked(const PrinterFrame& f);
   // The counter commands: true when `f` was one, with its answer's class and bits set.
   bool counter_command_locked(const PrinterFrame& f, uint8_t& klass, uint8_t& bits, std::string& extra);
   void send(Simulator& sim, std::vector<std::string> answers);
@@ -305,6 +327,12 @@ class PrinterDevice final : public Device {
   bool slip_leaves_ = true;
   int slip_feed_out_lines_ = 16, slip_fed_ = 0;
   int end_of_job_ = 0;
+  // Downloads: user characters by size (24, 16) and code; the font's slots of the set under way
+  // and of the last complete one.
+  std::map<std::pair<int, uint16_t>, std::string> user_characters_;
+  int user_character_sets_ = 0;
+  std::vector<std::string> font_pending_, dot_font_;
+  int dot_font_sets_ = 0;
 };
 
 // A printer plugged in as the device end of "vport:<vport_name>". Check sim().error() afterwards.

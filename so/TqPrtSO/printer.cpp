@@ -78,7 +78,7 @@ const pc::DispatchMap& CPOSPrinter::dispatch_map() const {
                                       pc::method<&CPOSPrinter::Claim>("Claim"),
                                       pc::method<&CPOSPrinter::Release>("Release"),
                                       pc::method<&CPOSPrinter::CheckHealth>("CheckHealth"),
-                                      pc::method<&CDevice::DirectIO>("DirectIO"),
+                                      pc::method<&CPOSPrinter::DirectIO>("DirectIO"),
                                       pc::method<&CDevice::COFreezeEvents>("COFreezeEvents"),
                                       pc::method<&CPOSPrinter::ClearOutput>("ClearOutput"),
                                       pc::method<&CPOSPrinter::BeginInsertion>("BeginInsertion"),
@@ -352,13 +352,33 @@ std::optional<int32_t> CPOSPrinter::SetClassPropertyNumber(int32_t index, int32_
       if (value != ptr::kRotateNormal) return kIllegal;
       rotate_special_ = value;
       return kSuccess;
+    case px::CharacterSet:
+      return SetCharacterSet(value);
+    case px::JrnLetterQuality:
+      return SetLetterQuality(Station::Journal, value);
+    case px::RecLetterQuality:
+      return SetLetterQuality(Station::Receipt, value);
+    case px::JrnLineChars:
+      return SetLineChars(Station::Journal, value);
+    case px::RecLineChars:
+      return SetLineChars(Station::Receipt, value);
+    case px::SlpLineChars:
+      return SetSlpLineChars(value);
+    case px::JrnLineHeight:
+      return SetLineHeight(Station::Journal, value);
+    case px::RecLineHeight:
+      return SetLineHeight(Station::Receipt, value);
+    case px::JrnLineSpacing:
+      return SetLineSpacing(Station::Journal, value);
+    case px::RecLineSpacing:
+      return SetLineSpacing(Station::Receipt, value);
     // The slip's quality, height and spacing are fixed: a value is taken and ignored.
     case px::SlpLetterQuality:
     case px::SlpLineHeight:
     case px::SlpLineSpacing:
       return kSuccess;
     default:
-      // Read-only, unknown, and the station setters, which need the printer's mode commands.
+      // Read-only and unknown.
       return kIllegal;
   }
 }

@@ -32,6 +32,9 @@
 //   print_graphics.cpp      PrintBarCode, SetBitmap, PrintBitmap and the bitmap slot download, on
 //                           the barcode packet (print_barcode.cpp) and the bitmap rasters, dot
 //                           columns and raster rows (print_bitmap.cpp)
+//   printer_directio.cpp    DirectIO: feeds, stamp, modes, status, downloads (print_download.cpp),
+//                           the substitution table (print_substitution.cpp), reset, counters
+//   printer_setters.cpp     the setters that send the station mode, print mode or character set
 //
 // How a command travels: a sender builds the frame, registers the job of a waiting kind
 // (BeginJob), queues the record on SendQueue and wakes the port thread; the port thread numbers
@@ -100,6 +103,9 @@ enum PrinterCounter : int32_t {
   kPrinterCounters
 };
 
+// The character-set byte of the AsianThermal printer's command 0xA7.
+uint8_t AsianCodePageByte(int32_t character_set);
+
 // The start-up time a printer that was just switched on needs before it takes commands.
 inline constexpr uint32_t kStartupWindowMs = 4000;
 
@@ -135,6 +141,8 @@ class CPOSPrinter final : public gen1::CDevice {
   int32_t SetLogo(int32_t location, const BStr& data);
   int32_t TransactionPrint(int32_t station, int32_t control);
   int32_t ValidateData(int32_t station, const BStr& data);
+  // The printer's own functions (printer_directio.cpp).
+  int32_t DirectIO(int32_t command, int32_t* data, BStr* string);
 
   // --- Events, from any thread.
   // Takes the record over and wakes the delivery thread unless an event freeze holds.
@@ -494,6 +502,32 @@ class CPOSPrinter final : public gen1::CDevice {
   int32_t WaitForJob(CommandKind kind, uint64_t job, Outcome& outcome);
   // The caller of `kind` gave up on `job`: the link is flushed, the job ends as a time-out.
   void AbandonJob(CommandKind kind, uint64_t job);
+
+  // --- DirectIO (printer_directio.cpp). `idle`: the command ends the busy state in both modes.
+  int32_t RunDirectIO(int32_t command, int32_t n, int32_t* data, BStr* string, bool& idle);
+  int32_t Stamp(int32_t n, CommandKind kind);
+  int32_t CounterCommand(int32_t command, int32_t* data, BStr* string);
+  int32_t Download(int32_t n, BStr* string);
+  // The packets of the download file the string names into build_list_, with the event-log report
+  // of a failure.
+  int32_t BuildDownloadFromFile(BStr* string);
+  int32_t CharMapCommand(int32_t n, BStr* string);
+  int32_t FontNameCommand(int32_t n, BStr* string);
+
+  // --- Setters that send commands (printer_setters.cpp).
+  // Power check, the refusals (113), the saved station fields and pitch state, `change` (which
+  // sends), and the saved fields back when it failed.
+  template <class Change>
+  int32_t ConfigFrame(Station station, Change change);
+  int32_t SendModeOf(Station station, const StationSettings& st);
+  // The other station's line characters after PitchMode changed from `old_mode`.
+  int32_t FollowPitch(const StationSettings& other, int32_t old_mode) const;
+  int32_t SetLetterQuality(Station station, int32_t value);
+  int32_t SetLineChars(Station station, int32_t value);
+  int32_t SetSlpLineChars(int32_t value);
+  int32_t SetLineHeight(Station station, int32_t value);
+  int32_t SetLineSpacing(Station station, int32_t value);
+  int32_t SetCharacterSet(int32_t value);
 
   // --- Error responses (the delivery thread).
   void RetryHeldOutput();

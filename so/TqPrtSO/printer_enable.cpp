@@ -14,9 +14,6 @@
 
 namespace opos::tqprtso {
 
-namespace {
-
-// The character-set byte of the AsianThermal printer.
 uint8_t AsianCodePageByte(int32_t character_set) {
   switch (character_set) {
     case 874:
@@ -29,8 +26,6 @@ uint8_t AsianCodePageByte(int32_t character_set) {
       return 0x00;
   }
 }
-
-}  // namespace
 
 int32_t CPOSPrinter::SetDeviceEnabled(bool on) {
   if (!claimed_) return kNotClaimed;

@@ -60,6 +60,24 @@ TEST_F(PrinterLink, SixteenFramesAreInFlightAndTheSeventeenthWaitsForAnAnswer) {
   for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].sequence, (frames[i - 1].sequence + 1) & 0x0F);
 }
 
+TEST_F(PrinterLink, AResynchronisationDuringAnotherRecoveryAnswersZero) {
+  Enable();
+  device().clear();
+  // A recovery under way: its link reset is written and not answered yet.
+  device().withhold_answers(true);
+  std::thread other([&] { (void)p().ResyncPrinter(); });
+  ASSERT_TRUE(device().wait_command(cmd::kLinkReset));
+  int32_t data = 0;
+  BStr text;
+  EXPECT_EQ(p().DirectIO(101, &data, &text), kSuccess);
+  EXPECT_EQ(Number(pidx::ResultCodeExtended), 0);
+  EXPECT_EQ(device().frames().size(), 1u) << "no second link reset";
+  device().withhold_answers(false);
+  device().release_answers();
+  other.join();
+  EXPECT_EQ(Number(pidx::State), kStateIdle);
+}
+
 TEST_F(PrinterLink, AStrayByteBeforeAnAnswerIsSkippedOnce) {
   line().inject_garbage("\xFF");
   EXPECT_EQ(p().SendCommand(0, cmd::kStatusRequest, CommandKind::Sync), kSuccess);
@@ -762,8 +780,6 @@ TEST_P(PrinterHwCounters, WhatTheApplicationChangedGoesBackToThePrinter) {
   device().set_hardware_counters({10, 20, 30, 40, 50});
   Enable();
   EXPECT_EQ(Counter(kHWJournalHeadLineCount), c.journal ? 30u : 0u);
-  device().clear();
-  ASSERT_EQ(p().SnapshotHwCounters(), kSuccess);
   int32_t data = 1;
   BStr text;
   ASSERT_EQ(p().DirectIO(115, &data, &text), kSuccess);
@@ -771,9 +787,9 @@ TEST_P(PrinterHwCounters, WhatTheApplicationChangedGoesBackToThePrinter) {
   data = 1;
   c.change(counters, data);
   BStr changed(counters.begin(), counters.end());
-  const int32_t rc = p().DirectIO(114, &data, &changed);
-  ASSERT_EQ(rc, kSuccess);
-  EXPECT_EQ(p().SyncHwCountersAfterChange(rc), kSuccess);
+  // DirectIO 114 reads the printer's counters before the change and writes the change back.
+  device().clear();
+  ASSERT_EQ(p().DirectIO(114, &data, &changed), kSuccess);
   EXPECT_EQ(Frames(), c.frames);
   EXPECT_EQ(device().hardware_counters(), c.printer);
   EXPECT_EQ(Counter(kHWTotalPowerONTime), 50u) << "the power-on time is the printer's";

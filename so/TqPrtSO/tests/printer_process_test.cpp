@@ -96,6 +96,33 @@ OPOS_CHILD_ROLE(counter_reader) {
   return std::stoul(row.substr(28, 10)) == std::stoul(args.at(1)) ? 0 : 4;
 }
 
+// args: a counter's index and the value it should hold. Opens the test's printer without claiming
+// it, while another process holds the claim and prints: the substitution table and the counter
+// commands work, the printing ones are refused. 0 when all is as expected.
+OPOS_CHILD_ROLE(directio_bystander) {
+  opos::co::POSPrinter printer;
+  if (printer.Open(kDevice) != opos::kSuccess) return 2;
+  int32_t data = 1;
+  BStr text = u"0x41=0x42";
+  if (printer.DirectIO(14, &data, &text) != opos::kSuccess) return 3;
+  data = 0;
+  if (printer.DirectIO(14, &data, &text) != opos::kSuccess) return 4;
+  for (int32_t command : {111, 113}) {
+    data = 0;
+    BStr none;
+    if (printer.DirectIO(command, &data, &none) != opos::kSuccess) return 5;
+  }
+  data = 1;
+  if (printer.DirectIO(2, &data, &text) != opos::kNotClaimed) return 6;
+  data = 1;
+  BStr counters;
+  if (printer.DirectIO(115, &data, &counters) != opos::kSuccess) return 7;
+  const std::size_t index = std::stoul(args.at(0));
+  const std::string row = Text(counters).substr(index * 40, 40);
+  if (std::stoul(row.substr(28, 10)) != std::stoul(args.at(1))) return 8;
+  return printer.Close() == opos::kSuccess ? 0 : 9;
+}
+
 struct HolderCase {
   const char* name;
   bool kill;
@@ -217,6 +244,34 @@ TEST(TqPrtSOCountersElsewhere, ThePrintedLinesAndCutsAreCountedWhereEveryProcess
   EXPECT_EQ(opos::test::Child::spawn("counter_reader", {"3", "1"}).wait(), 0) << "ReceiptCutCount";
   ASSERT_EQ(printer->PrintNormal(opos::ptr::kReceipt, u"four\n"), opos::kSuccess);
   EXPECT_EQ(opos::test::Child::spawn("counter_reader", {"0", "4"}).wait(), 0) << "it grows";
+  EXPECT_EQ(printer->Close(), opos::kSuccess);
+}
+
+TEST(TqPrtSOCountersElsewhere, ACounterLoadedHereIsSeenInAProcessThatOnlyOpened) {
+  Bench bench;
+  WriteDeviceKey({});
+  bench.printer().set_hardware_counters({10, 20, 30, 40, 50});
+  Printer printer;
+  ASSERT_EQ(printer.Start(), opos::kSuccess);
+  printer->SetDeviceEnabled(true);
+  ASSERT_EQ(printer->ResultCode(), opos::kSuccess);
+  // HWReceiptHeadLineCount (16) loaded with 5 goes to the printer and to the shared block.
+  int32_t data = 1;
+  BStr text;
+  ASSERT_EQ(printer->DirectIO(115, &data, &text), opos::kSuccess);
+  std::string counters = Text(text);
+  counters.replace(16 * 40 + 28, 10, "         5");
+  BStr changed(counters.begin(), counters.end());
+  data = 1;
+  ASSERT_EQ(printer->DirectIO(114, &data, &changed), opos::kSuccess);
+  EXPECT_EQ(bench.printer().hardware_counters()[1], 5u);
+  // The other process works beside this one's printing.
+  printer->SetAsyncMode(true);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(printer->PrintNormal(opos::ptr::kReceipt, u"line\n"), opos::kSuccess);
+  auto child = opos::test::Child::spawn("directio_bystander", {"16", "5"});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(printer->PrintNormal(opos::ptr::kReceipt, u"more\n"), opos::kSuccess);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_TRUE(bench.printer().wait_printed(sim::kPrtReceipt, 6));
   EXPECT_EQ(printer->Close(), opos::kSuccess);
 }
 
