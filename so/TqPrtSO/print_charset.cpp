@@ -5,10 +5,9 @@
 // nothing, so that the converter wraps or drops it.
 #include "so/TqPrtSO/print_charset.h"
 
-#include <algorithm>
-
 #include "opos/pos_printer.h"
 #include "so/TqPrtSO/print_context.h"
+#include "so/TqPrtSO/print_substitution.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -30,14 +29,7 @@ JisPair SjisToJis(int32_t code, uint8_t data_trail) {
   return p;
 }
 
-int32_t CPOSPrinter::MapCharCode(int32_t code) const {
-  // The table's entries hold the key in the low half and its replacement in the high half,
-  // sorted by key.
-  const auto it = std::lower_bound(char_map_table_.begin(), char_map_table_.end(), static_cast<uint32_t>(code),
-                                   [](uint32_t entry, uint32_t key) { return (entry & 0xFFFF) < key; });
-  if (it == char_map_table_.end() || (*it & 0xFFFF) != static_cast<uint32_t>(code)) return -1;
-  return static_cast<int32_t>(*it >> 16);
-}
+int32_t CPOSPrinter::MapCharCode(int32_t code) const { return LookupCharMap(char_map_table_, code); }
 
 bool CPOSPrinter::PutCharThermal(CPrintContext& c) {
   switch (character_set_) {

@@ -128,6 +128,21 @@ INSTANTIATE_TEST_SUITE_P(
                  k39 + "\xd1\xe9\xe8\xd1\n",
                  {TextFrame("81", k39 + "\x07\xd1\xe9\xe8\x07\n")}}));
 
+// The substitution table of DirectIO 14 applies to the Shift-JIS codes before they become JIS.
+class Substitution : public Printing {};
+
+TEST_F(Substitution, AMappedShiftJisCharacterPrintsItsReplacement) {
+  Start({{"Model", std::string(sim::printer_model_text(kThermal))},
+         {"CharacterSetList", "932"},
+         {"CharacterSet", "932"}});
+  int32_t data = 1;  // the definitions are the text
+  BStr text = Wide("0x82A0=0x82A2");
+  ASSERT_EQ(printer_->DirectIO(14, &data, &text), opos::kSuccess);
+  ASSERT_EQ(Print(ptr::kReceipt, "\x82\xa0\x82\xa1\n"), opos::kSuccess);
+  // 0x82A0 prints as 0x82A2 (JIS 2424); 0x82A1, not in the table, as itself (JIS 2423).
+  EXPECT_EQ(Frames(), (std::vector<std::string>{TextFrame("81", "\x0e\x24\x24\x24\x23\x0e\n")}));
+}
+
 // ---- The dot-impact printers' glyph sets -------------------------------------------------------
 
 constexpr auto kJapanese = sim::PrinterModel::JapaneseDot;
