@@ -44,10 +44,11 @@ for file in sorted(os.listdir(sys.argv[1])):
         elif "steps_per_s" in b:
             rows.append((name, f'{b["steps_per_s"]:.1f} steps/s', "-", b.get("label", "")))
         elif "wire_busy_pct" in b:
-            reference = f'{b.get("bytes_per_line", 0):.0f} bytes a line; goal: the line never idle'
-            if "render_ms_per_line" in b:
-                reference += (f'; rendering {b["render_ms_per_line"]:.2f} ms a line beside'
-                              f' {b.get("wire_ms_per_line", 0):.0f} ms on the wire')
+            unit = "bitmap" if "bytes_per_bitmap" in b else "line"
+            reference = f'{b.get("bytes_per_" + unit, 0):.0f} bytes a {unit}; goal: the line never idle'
+            if "render_ms_per_" + unit in b:
+                reference += (f'; rendering {b["render_ms_per_" + unit]:.2f} ms a {unit} beside'
+                              f' {b.get("wire_ms_per_" + unit, 0):.0f} ms on the wire')
             rows.append((name, f'{b["wire_busy_pct"]:.1f}% line busy', "-", reference))
         else:
             reference = b.get("label", "")

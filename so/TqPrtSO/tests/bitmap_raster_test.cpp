@@ -10,18 +10,18 @@
 
 #include "opos/opos.h"
 #include "opos/pos_printer.h"
+#include "sim/testing/bmp_files.h"
 #include "so/TqPrtSO/map_mode.h"
 #include "so/TqPrtSO/print_bitmap.h"
-#include "so/TqPrtSO/tests/bmp_files.h"
 
 namespace opos::tqprtso {
 namespace {
 
-using printer_test::ColourBmp;
-using printer_test::Drawn;
-using printer_test::MonochromeBmp;
-using printer_test::Picture;
-using printer_test::WriteBytes;
+using sim::testing::ColourBmp;
+using sim::testing::Drawn;
+using sim::testing::MonochromeBmp;
+using sim::testing::Picture;
+using sim::testing::WriteBytes;
 
 class BitmapFiles : public ::testing::Test {
  protected:

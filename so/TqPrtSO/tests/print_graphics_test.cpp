@@ -14,10 +14,16 @@
 #include "opos/pos_printer.h"
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog_reader.h"
-#include "so/TqPrtSO/tests/bmp_files.h"
+#include "sim/testing/bmp_files.h"
 #include "so/TqPrtSO/tests/print_fixture.h"
 
 namespace printer_test {
+
+using sim::testing::ColourBmp;
+using sim::testing::Drawn;
+using sim::testing::MonochromeBmp;
+using sim::testing::Picture;
+using sim::testing::WriteBytes;
 namespace {
 
 namespace cp = platform::codepage;

@@ -1,4 +1,4 @@
-// Bitmap files for the printer's bitmap tests, drawn as text (one string per row, top row first,
+// Bitmap files for the printer's bitmap tests and benchmarks, drawn as text (one string per row, top row first,
 // '#' black, '.' white) and written as a Windows bitmap file lays them out: bottom row first,
 // rows padded to 4 bytes.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace printer_test {
+namespace sim::testing {
 
 using Picture = std::vector<std::string>;
 
@@ -76,4 +76,4 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-}  // namespace printer_test
+}  // namespace sim::testing
