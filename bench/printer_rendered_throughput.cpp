@@ -12,15 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
+#include <system_error>
 
-#include "bench/latency.h"
-#include "co/pos_printer.h"
-#include "opos/pos_printer.h"
-#include "platform/com/client.h"
-#include "sim/printer_device.h"
+#include "bench/printer_bench.h"
 #include "sim/testing/bmp_files.h"
 
 using Clock = std::chrono::steady_clock;
@@ -28,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kLines = 100;
-constexpr double kBitsPerByte = 10;  // "19200,N,8,1": start, 8 data, stop
-constexpr double kBaud = 19200;
 
 // A line of Shift-JIS text: the number, "商品" (goods) and a price.
 std::string Line(int i) {
@@ -38,82 +31,47 @@ std::string Line(int i) {
   return line;
 }
 
-opos::co::BStr Wide(const std::string& s) {
-  opos::co::BStr w;
-  for (char c : s) w.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  return w;
-}
-
-// Sets the counters of one call from `called` to `done` that sent `frames`, its time before the
-// first byte and its wire time per one of `units` (lines, or the bitmap).
+// Sets the counters of one call from `called` to `done` that sent `frames`: the line's busy
+// share, and per one of `units` (lines, or the bitmap) the time before the first byte, the wire
+// time and the bytes.
 void ReportWire(benchmark::State& state, const std::vector<sim::PrinterFrame>& frames, Clock::time_point called,
                 Clock::time_point done, int units, const std::string& unit) {
   if (frames.empty()) return;
-  double bytes = 0;
-  for (const sim::PrinterFrame& f : frames) bytes += static_cast<double>(f.bytes.size());
-  const double first_frame_s = static_cast<double>(frames.front().bytes.size()) * kBitsPerByte / kBaud;
-  const auto first_byte =
-      frames.front().time - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(first_frame_s));
-  const double span_s = std::chrono::duration<double>(done - first_byte).count();
-  const double busy_s = bytes * kBitsPerByte / kBaud;
-  state.counters["wire_busy_pct"] = span_s > 0 ? 100.0 * busy_s / span_s : 0;
+  const bench::WireUse use = bench::wire_use(frames, done);
+  state.counters["wire_busy_pct"] = use.busy_pct();
   state.counters["render_ms_per_" + unit] =
-      std::chrono::duration<double, std::milli>(first_byte - called).count() / units;
-  state.counters["wire_ms_per_" + unit] = busy_s * 1000 / units;
-  state.counters["bytes_per_" + unit] = bytes / units;
-  state.counters["frames"] = static_cast<double>(frames.size());
+      std::chrono::duration<double, std::milli>(use.first_byte - called).count() / units;
+  state.counters["wire_ms_per_" + unit] = use.busy_s * 1000 / units;
+  state.counters["bytes_per_" + unit] = use.bytes / units;
+  state.counters["frames"] = static_cast<double>(use.frames);
 }
 
 void BM_JapaneseReceiptRendered(benchmark::State& state) {
   // Double-byte mode needs the system's code page to be the printer's.
   ::setenv("OPOS_CODEPAGE", "932", 1);
-  const std::string vport = "bench-asian-" + std::to_string(getpid());
-  const std::string key = std::string(opos::kServiceOposKey) + "\\POSPrinter\\BenchAsianPrinter";
-  if (platform::com::failed(platform::com::register_server(TQPRTSO_PATH, false)) ||
-      !bench::install("POSPrinter", "BenchAsianPrinter", "OPOS.POSPrinter.TqPrtSO.Thermal.1", "\\\\.\\ZMRPTR") ||
-      !bench::set_text(std::string(platform::serial::RegistryPortMap::kKey), "ZMRPTR", "vport:" + vport) ||
-      !bench::set_text(key, "Model", "AsianDot") || !bench::set_text(key, "Present_Receipt", "True") ||
-      !bench::set_text(key, "CharacterSetList", "932") || !bench::set_text(key, "CharacterSet", "932") ||
-      !bench::set_text(key + "\\Receipt", "Line_Chars_List", "40") ||
-      !bench::set_text(key + "\\Receipt", "Line_Chars", "40") ||
-      !bench::set_text(key + "\\Receipt", "Line_Width", "400")) {
-    state.SkipWithError("cannot install the printer");
-    return;
-  }
-  sim::SimulatorOptions paced;
-  paced.vport.pace = true;
-  sim::PrinterSimulator simulator(vport, sim::PrinterSetup::for_model(sim::PrinterModel::AsianDot), paced);
-  opos::co::POSPrinter printer;
-  if (printer.Open("BenchAsianPrinter") != opos::kSuccess || printer.ClaimDevice(3000) != opos::kSuccess) {
-    state.SkipWithError("cannot open and claim the printer");
-    return;
-  }
-  printer.SetDeviceEnabled(true);
-  if (!printer.DeviceEnabled()) {
-    state.SkipWithError("cannot enable the printer");
-    return;
-  }
-  std::string receipt;
-  for (int i = 0; i < kLines; ++i) receipt += Line(i);
-  for (auto _ : state) {
-    simulator.printer().clear();
-    const Clock::time_point called = Clock::now();
-    if (printer.PrintNormal(opos::ptr::kReceipt, Wide(receipt)) != opos::kSuccess) {
-      state.SkipWithError("PrintNormal failed");
-      break;
+  {
+    bench::PrinterBench printer(state, "BenchAsianPrinter", sim::PrinterSetup::for_model(sim::PrinterModel::AsianDot),
+                                {{"CharacterSetList", "932"}, {"CharacterSet", "932"}},
+                                {{"Line_Chars_List", "40"}, {"Line_Chars", "40"}, {"Line_Width", "400"}});
+    std::string receipt;
+    for (int i = 0; i < kLines; ++i) receipt += Line(i);
+    for (auto _ : state) {
+      if (!printer.ready()) break;
+      printer.device().clear();
+      const Clock::time_point called = Clock::now();
+      if (printer.printer().PrintNormal(opos::ptr::kReceipt, bench::printer_text(receipt)) != opos::kSuccess) {
+        state.SkipWithError("PrintNormal failed");
+        break;
+      }
+      ReportWire(state, printer.device().frames(), called, Clock::now(), kLines, "line");
     }
-    const Clock::time_point done = Clock::now();
-    ReportWire(state, simulator.printer().frames(), called, done, kLines, "line");
   }
-  printer.Close();
   ::unsetenv("OPOS_CODEPAGE");
 }
 
 // A bitmap as wide as the VRXDot receipt (300 dots, sent as rows of 400) and 240 rows high:
 // diagonal stripes, so that every band has dots to fire.
 void BM_FullWidthBitmap(benchmark::State& state) {
-  const std::string vport = "bench-vrx-" + std::to_string(getpid());
-  const std::string key = std::string(opos::kServiceOposKey) + "\\POSPrinter\\BenchVrxPrinter";
   char folder[] = "/tmp/opos-bench-bmp-XXXXXX";
   if (!mkdtemp(folder)) {
     state.SkipWithError("cannot make a folder for the bitmap");
@@ -122,40 +80,21 @@ void BM_FullWidthBitmap(benchmark::State& state) {
   const std::string file = std::string(folder) + "/stripes.bmp";
   sim::testing::WriteBytes(
       file, sim::testing::MonochromeBmp(sim::testing::Drawn(300, 240, [](int x, int y) { return (x + y) % 8 < 3; })));
-  if (platform::com::failed(platform::com::register_server(TQPRTSO_PATH, false)) ||
-      !bench::install("POSPrinter", "BenchVrxPrinter", "OPOS.POSPrinter.TqPrtSO.Thermal.1", "\\\\.\\ZMRPTR") ||
-      !bench::set_text(std::string(platform::serial::RegistryPortMap::kKey), "ZMRPTR", "vport:" + vport) ||
-      !bench::set_text(key, "Model", std::string(sim::printer_model_text(sim::PrinterModel::VrxDot))) ||
-      !bench::set_text(key, "Present_Receipt", "True") || !bench::set_text(key + "\\Receipt", "Print_Bitmap", "True") ||
-      !bench::set_text(key + "\\Receipt", "Line_Width", "300")) {
-    state.SkipWithError("cannot install the printer");
-    return;
-  }
-  sim::SimulatorOptions paced;
-  paced.vport.pace = true;
-  sim::PrinterSimulator simulator(vport, sim::PrinterSetup::for_model(sim::PrinterModel::VrxDot), paced);
-  opos::co::POSPrinter printer;
-  if (printer.Open("BenchVrxPrinter") != opos::kSuccess || printer.ClaimDevice(3000) != opos::kSuccess) {
-    state.SkipWithError("cannot open and claim the printer");
-    return;
-  }
-  printer.SetDeviceEnabled(true);
-  if (!printer.DeviceEnabled()) {
-    state.SkipWithError("cannot enable the printer");
-    return;
-  }
-  opos::co::BStr name;
-  for (char c : file) name.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  for (auto _ : state) {
-    simulator.printer().clear();
-    const Clock::time_point called = Clock::now();
-    if (printer.PrintBitmap(opos::ptr::kReceipt, name, opos::ptr::kBmAsIs, opos::ptr::kAlignLeft) != opos::kSuccess) {
-      state.SkipWithError("PrintBitmap failed");
-      break;
+  {
+    bench::PrinterBench printer(state, "BenchVrxPrinter", sim::PrinterSetup::for_model(sim::PrinterModel::VrxDot), {},
+                                {{"Print_Bitmap", "True"}, {"Line_Width", "300"}});
+    for (auto _ : state) {
+      if (!printer.ready()) break;
+      printer.device().clear();
+      const Clock::time_point called = Clock::now();
+      if (printer.printer().PrintBitmap(opos::ptr::kReceipt, bench::printer_text(file), opos::ptr::kBmAsIs,
+                                        opos::ptr::kAlignLeft) != opos::kSuccess) {
+        state.SkipWithError("PrintBitmap failed");
+        break;
+      }
+      ReportWire(state, printer.device().frames(), called, Clock::now(), 1, "bitmap");
     }
-    ReportWire(state, simulator.printer().frames(), called, Clock::now(), 1, "bitmap");
   }
-  printer.Close();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }
