@@ -3,7 +3,7 @@
 // 5 s while the application's thread waits for events. It reports how often the application's
 // threads woke in that time (voluntary and involuntary context switches of the process's threads,
 // from /proc/self/task/*/status, but for the waiting thread's own end of the wait), next to the wake-ups the device's
-// own specification asks for (a polling interval, a statistics saver, a running marquee).
+// own settings ask for (a polling interval, a statistics saver, a running marquee).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -14,7 +14,7 @@
 #include "platform/sync/sync.h"
 #include "sim/pos_keyboard.h"
 #include "so/TqKbdCmd/kbd_cmd.h"
-#include "so/TqKbdCmd/testing/wedge_test_support.h"
+#include "so/TqKbdCmd/tests/wedge_test_support.h"
 
 namespace kbdcmd_test {
 

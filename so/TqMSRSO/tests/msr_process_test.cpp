@@ -5,7 +5,7 @@
 
 #include "co/keylock.h"
 #include "platform/clock/clock.h"
-#include "so/TqKbdCmd/testing/wedge_test_support.h"
+#include "so/TqKbdCmd/tests/wedge_test_support.h"
 #include "so/TqMSRSO/tests/msr_test_support.h"
 #include "tests/support/child_process.h"
 
