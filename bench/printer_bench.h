@@ -36,8 +36,8 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 // `setup` on a paced line.
 class PrinterBench {
  public:
-  PrinterBench(benchmark::State& state, const std::string& name, const sim::PrinterSetup& setup,
-               const Values& device, const Values& receipt)
+  PrinterBench(benchmark::State& state, const std::string& name, const sim::PrinterSetup& setup, const Values& device,
+               const Values& receipt)
       : vport_("bench-" + name + "-" + std::to_string(getpid())) {
     const std::string key = std::string(opos::kServiceOposKey) + "\\POSPrinter\\" + name;
     bool installed = !platform::com::failed(platform::com::register_server(TQPRTSO_PATH, false)) &&
