@@ -130,6 +130,7 @@ void KcbDevice::set_firmware_version(uint8_t first, uint8_t second) {
 
 void KcbDevice::close_drawer(int drawer) {
   if (!valid_drawer(drawer)) return;
+  std::lock_guard order(send_order_);
   std::string frame;
   {
     std::lock_guard lock(mutex_);
@@ -143,6 +144,7 @@ void KcbDevice::close_drawer(int drawer) {
 
 void KcbDevice::open_drawer(int drawer) {
   if (!valid_drawer(drawer)) return;
+  std::lock_guard order(send_order_);
   std::string frame;
   {
     std::lock_guard lock(mutex_);
@@ -189,6 +191,7 @@ void KcbDevice::set_drawer_open_delay(uint32_t ms) {
 }
 
 void KcbDevice::set_psu_present(bool present) {
+  std::lock_guard order(send_order_);
   std::string frame;
   {
     std::lock_guard lock(mutex_);
@@ -200,6 +203,7 @@ void KcbDevice::set_psu_present(bool present) {
 }
 
 void KcbDevice::set_power(uint8_t power) {
+  std::lock_guard order(send_order_);
   std::string frame;
   {
     std::lock_guard lock(mutex_);
@@ -216,6 +220,7 @@ uint8_t KcbDevice::power() const {
 }
 
 void KcbDevice::set_power_bits(uint8_t bits, bool on) {
+  std::lock_guard order(send_order_);
   std::string frame;
   {
     std::lock_guard lock(mutex_);
@@ -277,15 +282,23 @@ std::string KcbDevice::status_frame() const {
   return status_frame_locked();
 }
 
-bool KcbDevice::send_status() { return send(status_frame()); }
+bool KcbDevice::send_status() {
+  std::lock_guard order(send_order_);
+  return send(status_frame());
+}
 
 bool KcbDevice::send_setting_report(uint8_t kind, uint8_t value, uint8_t fifth) {
+  std::lock_guard order(send_order_);
   return send(kcb_setting_frame(kind, value, fifth));
 }
 
-bool KcbDevice::send_raw(std::string_view bytes) { return send(std::string(bytes)); }
+bool KcbDevice::send_raw(std::string_view bytes) {
+  std::lock_guard order(send_order_);
+  return send(std::string(bytes));
+}
 
 bool KcbDevice::send_frames(const std::vector<std::string>& frames, const Split& split) {
+  std::lock_guard order(send_order_);
   Simulator* sim = simulator();
   return sim && respond_in_pieces(*sim, frames, split);
 }
@@ -430,6 +443,7 @@ void KcbDevice::handle_command(const std::string& command, std::vector<std::stri
 }
 
 void KcbDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
+  std::lock_guard order(send_order_);
   std::vector<std::string> replies;
   {
     std::lock_guard lock(mutex_);

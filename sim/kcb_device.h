@@ -206,7 +206,7 @@ class KcbDevice final : public Device {
   };
 
   Simulator* simulator() const;
-  bool send(std::string bytes);
+  bool send(std::string bytes);  // under send_order_
   std::string status_frame_locked() const;
   // Under the lock: a change worth reporting; returns the frame to send or "".
   std::string changed_locked();
@@ -219,6 +219,9 @@ class KcbDevice final : public Device {
   void run_timers();
   void set_cts(bool on);
 
+  // Held from composing a frame until it is on the line, and taken before mutex_: a frame
+  // composed later (a status answer, a change) never overtakes one composed earlier.
+  std::mutex send_order_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   Simulator* sim_ = nullptr;

@@ -120,8 +120,10 @@ void Simulator::respond(std::string_view bytes) {
         scheduled_.push_back(Piece{out.substr(at, piece), earliest, at == 0 ? 0 : split_gap_ms_});
       out.clear();
     }
+    // Sent under the lock, like the scheduler's pieces: two answers given from two threads
+    // reach the line in the order they were given.
+    if (!out.empty()) emit(std::move(out));
   }
-  if (!out.empty()) emit(std::move(out));
   cv_.notify_all();
 }
 

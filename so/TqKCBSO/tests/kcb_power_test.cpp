@@ -207,7 +207,8 @@ TEST_F(KcbPowerTest, AnAcReturnAfterAHandOverResetsThePowerFailEvent) {
   board().set_power(0);
   ASSERT_TRUE(board().send_status());
   EXPECT_TRUE(eventually([&] { return !power_fail(); }));
-  EXPECT_EQ(second->shared().get(Shared32::PowerStatusWord) & 0xFF, 0u);
+  // The event goes down before the word is written.
+  EXPECT_TRUE(eventually([&] { return (second->shared().get(Shared32::PowerStatusWord) & 0xFF) == 0; }));
   second.reset();
 }
 
