@@ -388,13 +388,16 @@ struct InjectedKeyboard::Impl {
           ++it;
           continue;
         }
-        bool keep = receive(it->fd, it->decoder);
+        // What came before a peer's end is still handled: a reader that leaves sends its last
+        // verdicts just before it closes, and they must not count as unanswered.
+        const bool open = receive(it->fd, it->decoder);
+        bool keep = true;
         while (keep) {
           auto m = it->decoder.next();
           if (!m) break;
           keep = handle(*it, *m);
         }
-        if (keep && !it->decoder.broken()) {
+        if (open && keep && !it->decoder.broken()) {
           ++it;
         } else {
           auto gone = it++;

@@ -4,6 +4,7 @@
 
 #include "platform/keyboard/injected_keyboard.h"
 #include "platform/keyboard/keyboard.h"
+#include "platform/keyboard/keyboard_internal.h"
 #include "platform/keyboard/tests/keyboard_test_support.h"
 #include "platform/registry/temp_registry.h"
 
@@ -74,6 +75,36 @@ TEST(InjectedKeyboard, AGoneKeyboardIsGoneForItsLines) {
   kb.reset();
   EXPECT_EQ(line->write(0xF3), pk::ControllerLine::Write::Gone);
   EXPECT_EQ(pk::ControllerLine::open(), nullptr);
+}
+
+// A reader that leaves right after answering (its last hook gone) has answered: the key it
+// swallowed must not reach the applications as one it left unanswered. The answer and the
+// goodbye often arrive together; twenty rounds make sure they did at least once.
+TEST(InjectedKeyboard, AnAnswerSentJustBeforeTheReaderLeavesStands) {
+  namespace detail = pk::detail;
+  TestKeyboard kb;
+  ASSERT_EQ(kb.error(), 0u);
+  for (uint32_t round = 1; round <= 20; ++round) {
+    auto reader = detail::open_injected_input();
+    ASSERT_NE(reader, nullptr);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (kb.end().readers_seen() < round && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(kb.end().readers_seen(), round);
+    kb.type("\x1E");
+    std::vector<pk::Stroke> strokes;
+    while (strokes.empty()) {
+      ASSERT_TRUE(detail::wait_readable(reader->fd(), 10000));
+      ASSERT_TRUE(reader->read(strokes));
+    }
+    ASSERT_EQ(strokes.size(), 1u);
+    detail::Verdict swallowed;
+    swallowed.event.stroke = strokes[0];
+    reader->pass_on(swallowed);
+    reader.reset();
+    ASSERT_TRUE(kb.wait_reports(round));
+    EXPECT_FALSE(kb.reports().back().passed) << "round " << round;
+  }
 }
 
 }  // namespace
