@@ -485,10 +485,15 @@ TEST_F(PrintingFailure, AHeldErrorUnderFreezeEventsMakesSynchronousPrintsBusy) {
   EXPECT_EQ(printer_->ResultCode(), opos::kBusy);
   EXPECT_TRUE(device().frames().empty());
   EXPECT_TRUE(errors_.empty()) << "frozen";
-  on_error_ = [](int32_t* response) { *response = opos::kResponseClear; };
+  // Counted as the event comes: what the Clear answer sends after it is not the event's.
+  int resyncs_at_the_event = -1;
+  on_error_ = [&](int32_t* response) {
+    resyncs_at_the_event = Resyncs();
+    *response = opos::kResponseClear;
+  };
   printer_->SetFreezeEvents(false);
   ASSERT_TRUE(pump_until([&] { return !errors_.empty(); }));
-  EXPECT_EQ(Resyncs(), 1) << "one resynchronisation before the error event";
+  EXPECT_EQ(resyncs_at_the_event, 1) << "one resynchronisation before the error event";
 }
 
 }  // namespace
