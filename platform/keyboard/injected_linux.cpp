@@ -317,8 +317,8 @@ struct InjectedKeyboard::Impl {
       c.role = static_cast<uint8_t>(m.payload[0]);
       if (c.role == wire::kRoleReader) {
         c.order = ++next_order;
+        ++readers_seen;  // counted before it shows as reading: one who sees it reading sees it counted
         reading = true;
-        ++readers_seen;
         return true;
       }
       return c.role == wire::kRoleCommander;

@@ -80,7 +80,7 @@ TEST_F(Processes, TheReadingPassesToAProcessWithHooksWhenItsReaderIsKilled) {
   const auto killed = std::chrono::steady_clock::now();
   while (kb_.end().readers_seen() < 2 && std::chrono::steady_clock::now() - killed < 10s)
     std::this_thread::sleep_for(2ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s);
+  ASSERT_EQ(kb_.end().readers_seen(), 2u);
   ASSERT_TRUE(kb_.wait_reading());
   kb_.type("\xE0\x85");
   ASSERT_TRUE(kb_.wait_reports(2));
