@@ -370,7 +370,8 @@ TEST_F(MsrEvents, AutoDisableSwitchesTheReaderOffWhileTheCardStillWaits) {
   Swipe({{sim::kTrackIso2, "41=25"}});
   ASSERT_TRUE(WaitDataCount(1));
   EXPECT_FALSE(msr().DeviceEnabled());
-  EXPECT_FALSE(keyboard_.reader_on());
+  // The input thread shows the device disabled just before it tells the keyboard.
+  EXPECT_TRUE(pump_until([&] { return !keyboard_.reader_on(); }, 10000));
   EXPECT_EQ(keyboard_.codes().back(), 0x40);
   msr().SetDataEventEnabled(true);
   ASSERT_TRUE(WaitReads(1));

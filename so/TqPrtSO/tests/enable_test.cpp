@@ -286,12 +286,9 @@ class TqPrtSOEnablingFastClock : public TqPrtSOEnabling {
 };
 
 // The hard reset's times as the printer sees them: each edge of the line reaches it a moment after
-// the host made it, and under load one moment may be longer than the other. The clock runs only
-// four times as fast here, so that such a moment stays within a few of its milliseconds.
-class TqPrtSOHardReset : public TqPrtSOEnabling {
- protected:
-  double ClockSpeed() const override { return 4; }
-};
+// the host made it, and under load one moment may be longer than the other. The clock runs at its
+// own speed here: a faster one would make a few real milliseconds of such a moment look like tens.
+class TqPrtSOHardReset : public TqPrtSOEnabling {};
 constexpr uint32_t kLineLagMs = 20;
 
 TEST_F(TqPrtSOHardReset, ARecoveryThatFailsLeadsToTheHardReset) {
