@@ -52,6 +52,9 @@ void wait_for_stop_signal() {
 }
 
 int run_main(int argc, char** argv) {
+  // Before any thread starts (a device may start its own): a thread that let a stop signal
+  // through would end the program by the signal instead of by its orderly stop.
+  block_stop_signals();
   if (argc == 2 && std::string_view(argv[1]) == "keyboard") return run_keyboard_main(argc, argv);
   if (argc < 3) return usage();
   std::string device_name = argv[1];
@@ -108,8 +111,6 @@ int run_main(int argc, char** argv) {
       return 2;
     }
   }
-
-  block_stop_signals();
 
   Simulator sim(std::move(device), vport, options);
   if (sim.error()) {
