@@ -183,11 +183,14 @@ void CPOSPrinter::CompleteCommand(const CCommandRec& record) {
   switch (record.Kind) {
     case CommandKind::Async:
     case CommandKind::Transaction: {
+      if (record.Kind == CommandKind::Transaction) (void)FlushRetryQueue();  // held transaction lines: no callers
+      // An application may look at State as the event comes: with nothing left to print, the
+      // printer is idle before it is told.
+      if (async_mode_ && CountQueuedOutput() == 0) SetState(kStateIdle);
       auto r = std::make_unique<COutputCompleteEventRec>();
       r->Type = g1::kOutputCompleteEvent;
       r->Value = record.OutputId;
       Enqueue(std::move(r));
-      if (record.Kind == CommandKind::Transaction) (void)FlushRetryQueue();  // held transaction lines: no callers
       break;
     }
     default:
