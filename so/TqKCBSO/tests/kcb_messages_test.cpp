@@ -62,10 +62,12 @@ TEST_P(KcbInitBoard, CommandsInOrderWithTheirWaits) {
   EXPECT_EQ(a->shared().firmware_version(), (0x0100 + c.version_second));
   auto sent = bench.board().commands();
   ASSERT_EQ(sent.size(), c.commands.size());
+  // The board may take the earlier command off the line late, which shortens the gap it sees.
+  constexpr double kArrivalLagMs = 10;
   for (auto [i, ms] : c.waits) {
     const auto gap = sent[i].time - sent[i - 1].time;
     const double real_ms = std::chrono::duration<double, std::milli>(gap).count();
-    EXPECT_GE(real_ms, ms / kSpeed * 0.9) << i;
+    EXPECT_GE(real_ms, ms / kSpeed - kArrivalLagMs) << i;
   }
   // A second instance does not initialise the board.
   auto b = bench.link(KcbClass::Psu, [&](KcbLink::Options& o) {

@@ -622,7 +622,9 @@ TEST_F(TqVFDSO, CtsDroppedInTheMiddleOfAPacketFailsTheWriteAndTheNextPacketArriv
   sim::SimulatorOptions paced;
   paced.vport.pace = true;
   vfd_ = std::make_unique<sim::VfdSimulator>(vport_, sim::VfdGeometry{}, paced);
-  Configure({{"CTSWaitTimeout", "100"}});
+  // A slow line: the display drops CTS when it has taken four bytes, and the rest of the packet
+  // must still be on its way then, however late the display gets to them.
+  Configure({{"CTSWaitTimeout", "100"}, {"Port_Initialize_String", "1200,N,8,1"}});
   Start();
   vfd().clear_packets();
   const auto settings = [&] {
