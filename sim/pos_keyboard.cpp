@@ -358,8 +358,6 @@ bool obey(PosKeyboard& kb, const std::string& line) {
 }  // namespace
 
 int run_keyboard_main(int, char**) {
-  block_stop_signals();
-
   auto kb = std::make_unique<PosKeyboard>();
   if (kb->error()) {
     std::fprintf(stderr, "opos-sim: cannot plug the keyboard in (error %u)\n", kb->error());
