@@ -92,6 +92,12 @@ class Event final : public Waitable {
   bool manual_reset() const;
   const std::string& name() const { return name_; }
 
+  // The event's reset as something to wait for: ready while the event is not set, and waking
+  // every wait on it when a set event is reset or pulsed, in whichever process. Waiting takes
+  // nothing. A watcher of a manual-reset event (the power-fail event) waits for `cleared()` while
+  // the event is set and for the event itself while it is not, and so never polls for either.
+  Waitable& cleared() { return cleared_; }
+
  protected:
   void begin(WaitSlot& slot) override;
   Acquired try_acquire(WaitSlot& slot) override;
@@ -99,12 +105,24 @@ class Event final : public Waitable {
 
  private:
   struct Shared;
+  class Cleared final : public Waitable {
+   public:
+    explicit Cleared(Event& event) : event_(event) {}
+
+   protected:
+    Acquired try_acquire(WaitSlot& slot) override;
+    uint32_t* arm(WaitSlot& slot, uint32_t& expected) override;
+
+   private:
+    Event& event_;
+  };
   Event(std::unique_ptr<detail::ObjectFile> file, std::string name);
   Event(std::unique_ptr<Shared> local);
   Shared* shared() const;
   std::unique_ptr<detail::ObjectFile> file_;  // named
   std::unique_ptr<Shared> local_;             // unnamed
   std::string name_;
+  Cleared cleared_{*this};
 };
 
 // A claim on a named mutex that belongs to this object, not to the thread that took it: two

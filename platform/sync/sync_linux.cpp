@@ -171,10 +171,10 @@ void Mutex::pass_wake() { futex_wake(lock_word(&shared()->lock), 1); }
 // ---------------------------------------------------------------------------------------------
 // Event
 //
-// `seq` is the futex word: every set and pulse bumps it and wakes all sleepers, who then look at
-// the state again. A pulse releases only waits that began before it: each wait notes the pulse
-// count when it begins; a manual-reset pulse releases every such wait, an auto-reset pulse
-// leaves one token, stamped with its pulse number, for the first of them to take.
+// `seq` is the futex word: every set, pulse and reset of a set event bumps it and wakes all
+// sleepers, who then look at the state again. A pulse releases only waits that began before it: each wait notes the
+// pulse count when it begins; a manual-reset pulse releases every such wait, an auto-reset pulse leaves one token,
+// stamped with its pulse number, for the first of them to take.
 
 struct Event::Shared {
   uint32_t seq;
@@ -234,7 +234,13 @@ void Event::set() {
   futex_wake(&s->seq, INT_MAX);
 }
 
-void Event::reset() { atomic_store(shared()->signaled, 0u); }
+void Event::reset() {
+  Shared* s = shared();
+  // Only a reset that ends a set state is news to those waiting for the reset.
+  if (__atomic_exchange_n(&s->signaled, 0u, __ATOMIC_ACQ_REL) == 0) return;
+  __atomic_add_fetch(&s->seq, 1u, __ATOMIC_ACQ_REL);
+  futex_wake(&s->seq, INT_MAX);
+}
 
 void Event::pulse() {
   Shared* s = shared();
@@ -274,6 +280,17 @@ Acquired Event::try_acquire(WaitSlot& slot) {
 uint32_t* Event::arm(WaitSlot& slot, uint32_t& expected) {
   expected = slot.seen;
   return &shared()->seq;
+}
+
+Acquired Event::Cleared::try_acquire(WaitSlot& slot) {
+  Shared* s = event_.shared();
+  slot.seen = atomic_load(s->seq);
+  return atomic_load(s->signaled) ? Acquired::No : Acquired::Yes;
+}
+
+uint32_t* Event::Cleared::arm(WaitSlot& slot, uint32_t& expected) {
+  expected = slot.seen;
+  return &event_.shared()->seq;
 }
 
 // ---------------------------------------------------------------------------------------------

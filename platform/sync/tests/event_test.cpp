@@ -25,6 +25,16 @@ OPOS_CHILD_ROLE(wait_event) {
   return r.status == psync::WaitStatus::Signaled ? 0 : r.status == psync::WaitStatus::Timeout ? 1 : 2;
 }
 
+// args: event name, time-out in ms. Waits for the event's reset; exit 0 when the reset released
+// the wait, 1 on time-out.
+OPOS_CHILD_ROLE(wait_event_cleared) {
+  auto e = psync::Event::open(args.at(0));
+  if (!e) return 90;
+  psync::Waitable* objects[] = {&e->cleared()};
+  const psync::WaitResult r = psync::wait_any(objects, static_cast<uint32_t>(std::stoul(args.at(1))));
+  return r.status == psync::WaitStatus::Signaled ? 0 : r.status == psync::WaitStatus::Timeout ? 1 : 2;
+}
+
 namespace {
 
 // Starts `n` children waiting on `name` and returns once every one of them sleeps in its wait.
@@ -123,4 +133,52 @@ TEST(UnnamedEvent, BelongsToThisProcessAndWakesAThreadWaitingOnIt) {
   EXPECT_EQ(r.index, 1u);
   EXPECT_EQ(a->wait(0).status, psync::WaitStatus::Timeout) << "two unnamed events are distinct";
   EXPECT_EQ(b->wait(0).status, psync::WaitStatus::Timeout) << "the auto-reset event was consumed";
+}
+
+TEST(NamedEvent, ItsResetWakesEveryProcessWaitingForItAndTakesNothing) {
+  const std::string name = unique_name("Orvanta PowerFail Event");
+  auto e = psync::Event::create(name, true, true);
+  std::vector<Child> children;
+  for (int i = 0; i < 2; ++i) {
+    children.push_back(Child::spawn("wait_event_cleared", {name, "20000"}));
+    ASSERT_TRUE(sync_test::wait_until_blocked(children.back().pid()));
+  }
+  e->set();  // setting a set event is no reset
+  e->reset();
+  EXPECT_EQ(exit_codes(children), (std::vector<int>{0, 0}));
+  psync::Waitable* cleared[] = {&e->cleared()};
+  EXPECT_EQ(psync::wait_any(cleared, 0).status, psync::WaitStatus::Signaled) << "ready while reset";
+  EXPECT_EQ(psync::wait_any(cleared, 0).status, psync::WaitStatus::Signaled) << "and waiting took nothing";
+  e->set();
+  EXPECT_EQ(psync::wait_any(cleared, 0).status, psync::WaitStatus::Timeout);
+}
+
+TEST(NamedEvent, AWatcherWaitingForTheSetOrTheResetMissesNoChange) {
+  // A watcher that waits for the event while it reads clear and for its reset while it reads set
+  // must see every change, however the changes race its waits.
+  const std::string name = unique_name("Orvanta PowerFail Event");
+  auto e = psync::Event::create(name, true, false);
+  auto watched = psync::Event::open(name);
+  auto seen = psync::Event::create("", false, false);
+  constexpr int kChanges = 2000;
+  std::atomic<int> changes{0};
+  std::thread watcher([&] {
+    bool set = false;
+    while (changes < kChanges) {
+      psync::Waitable* w[] = {set ? &watched->cleared() : static_cast<psync::Waitable*>(watched.object.get())};
+      if (psync::wait_any(w, 20000).status != psync::WaitStatus::Signaled) return;
+      set = !set;
+      ++changes;
+      seen->set();
+    }
+  });
+  for (int i = 0; i < kChanges; ++i) {
+    if (i % 2 == 0)
+      e->set();
+    else
+      e->reset();
+    ASSERT_EQ(seen->wait(20000).status, psync::WaitStatus::Signaled) << "change " << i;
+  }
+  watcher.join();
+  EXPECT_EQ(changes, kChanges);
 }
