@@ -37,45 +37,11 @@
 #include "sim/rkbdpo/rkbd_po_packets.h"
 #include "sim/scanner_device.h"
 #include "sim/testing/sim_process.h"
+#include "tools/demo/demo_support.h"
 
-namespace reg = platform::registry;
+using namespace opos::demo;
 
 namespace {
-
-int failures = 0;
-
-bool say(bool ok, const std::string& what) {
-  std::printf("  [%s] %s\n", ok ? " ok " : "FAIL", what.c_str());
-  if (!ok) ++failures;
-  return ok;
-}
-
-std::string text(const opos::co::BStr& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x20 || c > 0x7E ? '.' : static_cast<char>(c);
-  return out;
-}
-
-bool set_text(const std::string& key, const std::string& name, const std::string& value) {
-  reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
-  return k && k.key.set_string(name, value) == 0;
-}
-
-std::string device_key(const std::string& device_class, const std::string& name) {
-  return std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name;
-}
-
-// Installs a logical device of `device_class` named `name`, served by `prog_id` on `port`.
-bool install(const std::string& device_class, const std::string& name, const std::string& prog_id,
-             const std::string& port) {
-  const std::string key = device_key(device_class, name);
-  return set_text(key, "", prog_id) && set_text(key, "Port", port);
-}
-
-// Maps the serial port `port` to the virtual port `vport`, where a simulator plays the device.
-bool map_port(const std::string& port, const std::string& vport) {
-  return set_text(std::string(platform::serial::RegistryPortMap::kKey), port, "vport:" + vport);
-}
 
 struct Label {
   sim::Symbology symbology;
@@ -699,11 +665,12 @@ int main() {
   smoke_pos_msr();
   smoke_line_display();
   smoke_wedge_pos_keyboard();
+  run_registered_sections();
 
   std::error_code ec;
   if (own_objects) std::filesystem::remove_all(platform::sync::object_directory(), ec);
   if (own_registry) std::filesystem::remove_all(folder, ec);
-  std::printf(failures ? "SMOKE TEST FAILED: %d step(s) did not hold\n" : "SMOKE TEST PASSED: every step held\n",
-              failures);
-  return failures ? 1 : 0;
+  std::printf(failures() ? "SMOKE TEST FAILED: %d step(s) did not hold\n" : "SMOKE TEST PASSED: every step held\n",
+              failures());
+  return failures() ? 1 : 0;
 }
