@@ -1,5 +1,6 @@
 // The simulated devices, by name.
 #include "sim/echo_device.h"
+#include "sim/evfd_device.h"
 #include "sim/kcb_device.h"
 #include "sim/printer_device.h"
 #include "sim/scanner_device.h"
@@ -28,6 +29,11 @@ std::unique_ptr<Device> make_device(std::string_view name) {
   if (name == "vfd") return std::make_unique<VfdDevice>();
   if (name.substr(0, 4) == "vfd:") {
     if (auto geometry = parse_vfd_geometry(name.substr(4))) return std::make_unique<VfdDevice>(*geometry);
+  }
+  // "evfd" plays the PnP customer display of 2 rows of 20 columns; "evfd:<rows>x<columns>" another size.
+  if (name == "evfd") return std::make_unique<EvfdDevice>();
+  if (name.substr(0, 5) == "evfd:") {
+    if (auto geometry = parse_vfd_geometry(name.substr(5))) return std::make_unique<EvfdDevice>(*geometry);
   }
   return nullptr;
 }

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "platform/pnp/pnp.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
+#include "sim/evfd_device.h"
 #include "sim/pos_keyboard.h"
 #include "sim/simulator.h"
 #include "sim/vfd_device.h"
@@ -31,7 +34,7 @@ int usage() {
                "usage: opos-sim <device> <port> [kind|model] [--pace] [--usb] [--show]\n"
                "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
                "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
-               "            argument), or vfd[:<rows>x<columns>]\n"
+               "            argument), vfd[:<rows>x<columns>], or evfd[:<rows>x<columns>] (commands on stdin)\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n"
                "  --show    (vfd) prints \"row <n> |<text>|\" whenever a row of the display changes\n");
   return 2;
@@ -81,16 +84,19 @@ int run_main(int argc, char** argv) {
     std::fprintf(stderr, "opos-sim: no device \"%s\"\n", device_name.c_str());
     return 2;
   }
+  auto* evfd = dynamic_cast<EvfdDevice*>(device.get());
   if (show) {
     auto* vfd = dynamic_cast<VfdDevice*>(device.get());
-    if (!vfd) return usage();
+    if (!vfd && !evfd) return usage();
     // One line a change, so that a program reading the output sees the display as it goes.
-    vfd->on_row_change([](int row, const std::string& text) {
+    auto print = [](int row, const std::string& text) {
       std::string shown;
       for (char c : text) shown += c >= 0x20 && c < 0x7F ? c : '.';
       std::printf("row %d |%s|\n", row + 1, shown.c_str());
       std::fflush(stdout);
-    });
+    };
+    if (vfd) vfd->on_row_change(print);
+    if (evfd) evfd->on_row_change(print);
   }
 
   // A COM name is looked up in the port map; the device then also announces its arrival.
@@ -118,10 +124,25 @@ int run_main(int argc, char** argv) {
     return 1;
   }
   if (mapped) ps::publish_vport_presence(vport, usb, true);
+  // The PnP display over USB is a USB device with a virtual COM port, which a restart of the
+  // device replugs.
+  std::unique_ptr<platform::pnp::VirtualDevice> declared;
+  if (evfd && usb) {
+    uint32_t error = 0;
+    declared = platform::pnp::VirtualDevice::declare(
+        sim.line(), platform::pnp::usb_serial_identities(0x0FE8, 0x9020, 0x0100, "EVFD-" + vport), error);
+  }
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
 
+  if (evfd) {
+    // Commands on standard input until it closes; the stop signal ends the program either way.
+    std::thread([&sim, &declared, evfd] {
+      serve_evfd_commands(sim, *evfd, [&declared] { return declared ? declared->restarts() : 0; });
+    }).detach();
+  }
   wait_for_stop_signal();
+  declared.reset();
   sim.unplug();
   if (mapped) ps::publish_vport_presence(vport, usb, false);
   return 0;
