@@ -1,7 +1,10 @@
 #include "sim/evfd_device.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -226,14 +229,39 @@ void EvfdDevice::on_row_change(std::function<void(int, const std::string&)> obse
 
 // ---------------------------------------------------------------------------------------------
 
-void serve_evfd_commands(Simulator& sim, EvfdDevice& display, std::function<int()> restarts) {
+namespace {
+
+// The next line of standard input; false when it closed or `stop_fd` became readable.
+bool NextLine(std::string& pending, std::string& line, int stop_fd) {
+  while (true) {
+    if (const std::size_t end = pending.find('\n'); end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return true;
+    }
+    pollfd fds[2] = {{0, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents) return false;
+    char buffer[512];
+    const ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+void serve_evfd_commands(Simulator& sim, EvfdDevice& display, std::function<int()> restarts, int stop_fd) {
   namespace ps = platform::serial;
-  std::string line;
+  std::string line, pending;
   auto answer = [](const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
   };
-  while (std::getline(std::cin, line)) {
+  while (NextLine(pending, line, stop_fd)) {
     std::istringstream in(line);
     std::string command, argument;
     in >> command;

@@ -87,8 +87,9 @@ class EvfdDevice final : public Device {
   std::function<void(int, const std::string&)> row_observer_;
 };
 
-// opos-sim evfd's command loop on standard input, one answer line per command (see run_main).
-// `restarts` tells how often the device was restarted (nothing for a display over RS-232).
-void serve_evfd_commands(Simulator& sim, EvfdDevice& display, std::function<int()> restarts);
+// opos-sim evfd's command loop on standard input, one answer line per command (see run_main),
+// until standard input closes or `stop_fd` becomes readable. `restarts` tells how often the
+// device was restarted (nothing for a display over RS-232).
+void serve_evfd_commands(Simulator& sim, EvfdDevice& display, std::function<int()> restarts, int stop_fd);
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // opos-sim: one simulated device on a virtual port, as a program of its own.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -135,13 +136,23 @@ int run_main(int argc, char** argv) {
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
 
-  if (evfd) {
-    // Commands on standard input until it closes; the stop signal ends the program either way.
-    std::thread([&sim, &declared, evfd] {
-      serve_evfd_commands(sim, *evfd, [&declared] { return declared ? declared->restarts() : 0; });
-    }).detach();
+  // The display takes commands on standard input until the stop signal, which ends their loop
+  // before anything it uses goes.
+  int stop_pipe[2] = {-1, -1};
+  std::thread commands;
+  if (evfd && ::pipe(stop_pipe) == 0) {
+    commands = std::thread([&sim, &declared, evfd, fd = stop_pipe[0]] {
+      serve_evfd_commands(
+          sim, *evfd, [&declared] { return declared ? declared->restarts() : 0; }, fd);
+    });
   }
   wait_for_stop_signal();
+  if (commands.joinable()) {
+    [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], "x", 1);
+    commands.join();
+    ::close(stop_pipe[0]);
+    ::close(stop_pipe[1]);
+  }
   declared.reset();
   sim.unplug();
   if (mapped) ps::publish_vport_presence(vport, usb, false);

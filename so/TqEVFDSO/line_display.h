@@ -191,7 +191,8 @@ class CLineDisplay final : public platform::com::AutomationObject, public gen2::
 
   // ---- Kernel objects from OpenService to CloseService ----
   std::unique_ptr<platform::sync::Event> power_fail_, offline_, reply_event_;
-  std::unique_ptr<platform::sync::Event> executor_wake_, port_wake_, collector_wake_, saver_wake_, refresh_wake_;
+  std::unique_ptr<platform::sync::Event> executor_wake_, port_wake_, collector_wake_, saver_wake_, refresh_wake_,
+      port_ready_;
 
   // ---- Threads while claimed ----
   std::unique_ptr<platform::thread::Thread> executor_, port_thread_, refresh_, saver_;

@@ -88,6 +88,7 @@ int32_t CLineDisplay::OpenService(const BStr& device_class, const BStr& device_n
   port_wake_ = ManualEvent();
   saver_wake_ = ManualEvent();
   refresh_wake_ = ManualEvent();
+  port_ready_ = ManualEvent();
   {
     std::lock_guard lock(reply_lock_);
     replies_.clear();
@@ -164,6 +165,7 @@ int32_t CLineDisplay::CloseService() {
   collector_wake_.reset();
   saver_wake_.reset();
   refresh_wake_.reset();
+  port_ready_.reset();
   {
     std::lock_guard lock(window_lock_);
     closing_windows_ = true;
@@ -225,8 +227,10 @@ int32_t CLineDisplay::ClaimDevice(int32_t timeout) {
     saver_ = std::make_unique<platform::thread::Thread>([this] { return ScreenSaverThread(); });
   claimed_ = true;
   co_.SetEventsEnabled(true);  // delivery follows the claim
+  port_ready_->reset();
   for (auto* t : {executor_.get(), port_thread_.get(), refresh_.get(), saver_.get()})
     if (t) t->resume();
+  (void)port_ready_->wait(psync::kInfinite);
 
   BringUp();
   {

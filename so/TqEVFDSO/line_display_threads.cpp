@@ -69,6 +69,7 @@ uint32_t CLineDisplay::PortEventThread() {
   comm_.Purge(ps::kPurgeAll);
   comm_.SetMask(ps::kEvRxChar | ps::kEvDsr | ps::kEvBreak | ps::kEvErr);
   comm_.WaitEvent(&events);
+  port_ready_->set();  // the claim's bring-up and its replies come after the purge above
   uint32_t timeout = psync::kInfinite;
   while (!port_stop_) {
     psync::Waitable* objects[] = {port_wake_.get(), &comm_.WaitEventHandle(), &comm_.RemovalEvent(),
@@ -234,6 +235,8 @@ uint32_t CLineDisplay::ScreenSaverThread() {
     {
       std::lock_guard lock(saver_lock_);
       saver_wake_->reset();
+      // The stop flag is set before the wake event: looked at after the reset, no stop is lost.
+      if (saver_stop_) break;
       if (!saver_active_) {
         const uint64_t idle = pclock::ticks_between(last_activity_, Now());
         const uint64_t delay = static_cast<uint64_t>(settings_.ScreenSaverMs);

@@ -122,6 +122,8 @@ class Evfd : public ::testing::Test {
     EXPECT_EQ(k.key.set_string("EventLog", "Verbose1"), 0u);
     EXPECT_EQ(k.key.set_string("VerboseLimit", "3"), 0u);
     EXPECT_EQ(k.key.set_string("Statistics", "Memory"), 0u);
+    // Replies have two real seconds however busy the machine, on the fast clock too.
+    EXPECT_EQ(k.key.set_string("Response_Timeout", "16000"), 0u);
     if (usb) {
       EXPECT_EQ(k.key.set_string("PortType", "USB_VCOM"), 0u);
     }
