@@ -70,6 +70,12 @@ struct RKbdObjects {
   }
   // The power fails or the keyboard is absent: what the device threads and the gate watch.
   bool KeyboardLost() const { return IsSet(PowerFail.get()) || IsSet(NotExist.get()); }
+  // What a device thread waits on to see the power fail or come back: the next change of the
+  // power-fail event and of "RurIvuPO_NotExist_" from their present states.
+  struct PowerWatch {
+    platform::sync::Waitable* objects[2];
+  };
+  PowerWatch WatchPowerChange() const { return {{&PowerFail->next_change(), &NotExist->next_change()}}; }
 };
 
 // The claim of the claimable classes: 0 (obtained, also from a holder that died), 107 when the
