@@ -97,11 +97,14 @@ class Event final : public Waitable {
   // nothing. A watcher of a manual-reset event (the power-fail event) waits for `cleared()` while
   // the event is set and for the event itself while it is not, and so never polls for either.
   Waitable& cleared() { return cleared_; }
-  // The next change of a manual-reset event from the state it has now: the event itself while
-  // it is reset, cleared() while it is set. A watcher that waits on it and then reads the state
-  // sees every change without a time-out; a change between the read and the wait ends the wait
-  // at once.
-  Waitable& next_change();
+  // A change of a manual-reset event from the state a watcher last read (`seen_set`): the event
+  // itself when it read reset, cleared() when it read set. Ready at once when the event changed
+  // since that reading, so a watcher that reads, acts and then waits on it sees every change
+  // without a time-out.
+  Waitable& change_from(bool seen_set) {
+    if (seen_set) return cleared_;
+    return *this;
+  }
 
   // A count of the event's changes (every set, pulse and reset of a set event), for a reader
   // that must not miss a pulse: it notes the count, looks at what the event announces, then

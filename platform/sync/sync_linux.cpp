@@ -282,11 +282,6 @@ uint32_t* Event::arm(WaitSlot& slot, uint32_t& expected) {
   return &shared()->seq;
 }
 
-Waitable& Event::next_change() {
-  if (atomic_load(shared()->signaled)) return cleared_;
-  return *this;
-}
-
 uint32_t Event::change_count() const { return atomic_load(shared()->seq); }
 
 Event::Change Event::changed_since(uint32_t count) { return Change(*this, count); }

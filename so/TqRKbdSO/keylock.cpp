@@ -219,6 +219,7 @@ uint32_t CKeylock::StatusMain() {
   (void)status_start_->wait(psync::kInfinite);  // set by OpenService, or by the close that stops us
   std::unique_lock run(status_run_mu_);
   uint32_t keylock_changes = 0;
+  RKbdObjects::PowerReading power = objects_.ReadPower();
   if (!status_stop_) {
     keylock_changes = keylock_event_->change_count();
     ReadMapping();
@@ -226,14 +227,15 @@ uint32_t CKeylock::StatusMain() {
   while (!status_stop_) {
     run.unlock();
     psync::Event::Change keylock_changed = keylock_event_->changed_since(keylock_changes);
-    const RKbdObjects::PowerWatch power = objects_.WatchPowerChange();
-    psync::Waitable* objects[] = {po_wake_.get(), &keylock_changed, power.objects[0], power.objects[1]};
+    const RKbdObjects::PowerWatch changed = objects_.WatchPowerChange(power);
+    psync::Waitable* objects[] = {po_wake_.get(), &keylock_changed, changed.objects[0], changed.objects[1]};
     const psync::WaitResult w = psync::wait_any(objects, psync::kInfinite);
     if (status_stop_) {
       run.lock();
       break;
     }
-    WatchPower(objects_.KeyboardLost());
+    power = objects_.ReadPower();
+    WatchPower(power.lost());
     keylock_changes = keylock_event_->change_count();
     ReadMapping();
     if (w.acquired() && w.index == 0) TakeRecord();

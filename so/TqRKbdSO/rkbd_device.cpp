@@ -377,12 +377,14 @@ int32_t CRKbdInputDevice::SetDeviceEnabled(bool on) {
 // It sleeps until a record is queued or the power rule's events change (RKbdObjects::PowerWatch),
 // so an idle device costs nothing and a record is taken the moment the Port Object hands it over.
 void CRKbdInputDevice::InputMain(g1::CPODriver&) {
+  RKbdObjects::PowerReading power = objects_.ReadPower();
   while (!input_.Stopping()) {
-    const RKbdObjects::PowerWatch power = objects_.WatchPowerChange();
-    psync::Waitable* objects[] = {po_wake_.get(), power.objects[0], power.objects[1]};
+    const RKbdObjects::PowerWatch changed = objects_.WatchPowerChange(power);
+    psync::Waitable* objects[] = {po_wake_.get(), changed.objects[0], changed.objects[1]};
     (void)psync::wait_any(objects, psync::kInfinite);
     if (input_.Stopping()) break;
-    WatchPower(objects_.KeyboardLost());
+    power = objects_.ReadPower();
+    WatchPower(power.lost());
     TakeRecord();
   }
   DeletePORecords();

@@ -392,10 +392,12 @@ void CToneIndicator::OutputMain(g1::CPODriver& po) {
   // After a failed fetch the outcome event is left out of the waits for one PeekInterval, so a
   // Port Object that keeps it set without handing anything out is not asked again at once.
   bool skip_results = false;
+  RKbdObjects::PowerReading power = objects_.ReadPower();
+  bool buzzer_busy = RKbdObjects::IsSet(buzzer_busy_.get());
   while (!output_.Stopping()) {
-    const RKbdObjects::PowerWatch power = objects_.WatchPowerChange();
-    psync::Waitable* objects[] = {buzzer_result_.get(), po_wake_.get(), power.objects[0], power.objects[1],
-                                  &buzzer_busy_->next_change()};
+    const RKbdObjects::PowerWatch changed = objects_.WatchPowerChange(power);
+    psync::Waitable* objects[] = {buzzer_result_.get(), po_wake_.get(), changed.objects[0], changed.objects[1],
+                                  &buzzer_busy_->change_from(buzzer_busy)};
     const std::size_t first = skip_results ? 1 : 0;
     const uint32_t timeout = skip_results ? static_cast<uint32_t>(settings_.PeekInterval) : psync::kInfinite;
     psync::WaitResult w = psync::wait_any(std::span<psync::Waitable* const>(objects + first, 5 - first), timeout);
@@ -407,8 +409,10 @@ void CToneIndicator::OutputMain(g1::CPODriver& po) {
     const bool signaled = w.acquired();
     if (signaled && w.index == 0) skip_results = !FetchOutputResult(po);
     if (signaled && w.index == 1) TakeRecord(po);
+    buzzer_busy = RKbdObjects::IsSet(buzzer_busy_.get());
     UpdateState();
-    WatchPower(CheckHardware() != kSuccess);
+    power = objects_.ReadPower();
+    WatchPower(power.lost());
   }
   DeletePORecords();
 }

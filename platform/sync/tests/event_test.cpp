@@ -177,10 +177,10 @@ TEST(NamedEvent, AWatcherWaitingForTheSetOrTheResetMissesNoChange) {
   auto seen = psync::Event::create("", false, false);
   constexpr int kChanges = 2000;
   std::atomic<int> changes{0};
+  bool set = false;  // the watcher's reading: the event starts reset, and nothing changes it before
   std::thread watcher([&] {
-    bool set = false;
     while (changes < kChanges) {
-      psync::Waitable* w[] = {&watched->next_change()};
+      psync::Waitable* w[] = {&watched->change_from(set)};
       if (psync::wait_any(w, 20000).status != psync::WaitStatus::Signaled) return;
       if (watched->wait(0).acquired() == set) return;  // woken without a change
       set = !set;
