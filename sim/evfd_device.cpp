@@ -38,6 +38,7 @@ EvfdDevice::EvfdDevice(VfdGeometry geometry) : geometry_(geometry) {
   text_.assign(static_cast<std::size_t>(geometry_.rows), std::string(static_cast<std::size_t>(geometry_.columns), ' '));
   attributes_.assign(static_cast<std::size_t>(geometry_.rows),
                      std::string(static_cast<std::size_t>(geometry_.columns), '0'));
+  history_.assign(static_cast<std::size_t>(geometry_.rows), {});
   info_ = {{'F', "1.9.6"}, {'S', "EV0012345"}, {'M', "200712"}, {'T', "0123 h"}, {'E', "CFG-2x20"}, {'P', "9020"}};
 }
 
@@ -149,8 +150,12 @@ void EvfdDevice::take(std::vector<std::string>& out, std::vector<std::pair<int, 
     ++i;  // a byte that is no command: skipped
   }
   pending_.erase(0, i);
-  for (const auto& [row, yes] : touched)
-    if (static_cast<std::size_t>(row) < text_.size()) changed.emplace_back(row, text_[static_cast<std::size_t>(row)]);
+  for (const auto& [row, yes] : touched) {
+    const auto r = static_cast<std::size_t>(row);
+    if (r >= text_.size()) continue;
+    changed.emplace_back(row, text_[r]);
+    if (history_[r].empty() || history_[r].back() != text_[r]) history_[r].push_back(text_[r]);
+  }
 }
 
 std::string EvfdDevice::row_text(int row) const {
@@ -187,6 +192,13 @@ std::string EvfdDevice::host_bytes() const {
 void EvfdDevice::clear_host_bytes() {
   std::lock_guard lock(mutex_);
   host_.clear();
+  for (auto& h : history_) h.clear();
+}
+
+std::vector<std::string> EvfdDevice::row_history(int row) const {
+  std::lock_guard lock(mutex_);
+  return row >= 0 && static_cast<std::size_t>(row) < history_.size() ? history_[static_cast<std::size_t>(row)]
+                                                                     : std::vector<std::string>{};
 }
 
 bool EvfdDevice::wait_host_bytes(std::size_t n, std::chrono::milliseconds timeout) const {
@@ -327,6 +339,12 @@ void serve_evfd_commands(Simulator& sim, EvfdDevice& display, std::function<int(
       for (char c : std::string("FSMTEPC"))
         counts += std::string(1, c) + "=" + std::to_string(display.requests(c)) + " ";
       answer("requests " + counts);
+    } else if (command == "history") {
+      // The texts as hexadecimal bytes, so that any byte survives the line.
+      std::string list;
+      for (const std::string& text : display.row_history(std::stoi(argument.empty() ? "1" : argument) - 1))
+        list += (list.empty() ? "" : ",") + Hex(text);
+      answer("history " + list);
     } else if (command == "restarts") {
       answer("restarts " + std::to_string(restarts ? restarts() : 0));
     } else {

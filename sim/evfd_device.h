@@ -45,6 +45,8 @@ class EvfdDevice final : public Device {
   // Row from 0: its characters, and its attributes as digits '0'..'3'.
   std::string row_text(int row) const;
   std::string row_attributes(int row) const;
+  // Every text a row has shown since the start or the last clear, in order, repeats left out.
+  std::vector<std::string> row_history(int row) const;
   // The last brightness digit ('0'..'5'), 0 before any.
   char brightness() const;
   std::array<uint8_t, 3> descriptors() const;
@@ -76,6 +78,7 @@ class EvfdDevice final : public Device {
   std::string pending_;
   std::string host_;
   std::vector<std::string> text_, attributes_;
+  std::vector<std::vector<std::string>> history_;
   int row_ = -1, column_ = 0;
   char attribute_ = '0';
   char brightness_ = 0;

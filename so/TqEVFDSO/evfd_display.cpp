@@ -312,4 +312,157 @@ std::vector<std::string> ExtractReplies(std::string& buffer) {
   return replies;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Text
+
+std::size_t StripEscapes(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == kEsc && i + 3 < text.size() && text[i + 1] == '|') {
+      std::size_t j = i + 2;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      if (j > i + 2 && j < text.size() && text[j] == 'B') {
+        i = j + 1;  // ESC | digits B: no effect here
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  text = std::move(out);
+  return text.size();
+}
+
+void BlankDoubleByte(std::string& text, int32_t cap_character_set, int32_t character_set) {
+  if (cap_character_set == 11 || character_set != 932) return;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsLeadByte(932, static_cast<uint8_t>(text[i]))) continue;
+    text[i] = ' ';
+    if (i + 1 < text.size()) text[++i] = ' ';
+  }
+}
+
+void RepairPairs(std::string& text, int32_t cs) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    const auto trail = static_cast<uint8_t>(text[i + 1]);
+    if (!IsLeadByte(cs, lead)) continue;
+    bool valid = true;
+    const char* blank = "";
+    if (cs == 932) {
+      valid = (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC);
+      blank = "\x81\x40";
+    } else if (cs == 936 || cs == 949) {
+      valid = trail >= 0xA1 && trail <= 0xFE;
+      blank = "\xA1\xA1";
+    } else if (cs == 950) {
+      valid = (trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE);
+      blank = "\xA1\x40";
+    }
+    if (!valid) {
+      text[i] = blank[0];
+      text[i + 1] = blank[1];
+    }
+    ++i;  // the byte after a lead is not looked at as a lead itself
+  }
+}
+
+std::size_t ParseEscape(std::string_view text, int32_t& attribute, const Attributes& allowed) {
+  if (text.size() < 3 || text[0] != kEsc || text[1] != '|') return 0;
+  if (text[2] == 'N') {
+    attribute = 0;
+    return 3;
+  }
+  auto combine = [&](int32_t bit) {
+    if (allowed.Allowed(attribute | bit))
+      attribute |= bit;
+    else if (allowed.Allowed(bit))
+      attribute = bit;
+  };
+  if (text.size() >= 4 && text.substr(0, 4) == "\x1B|kC") {
+    combine(1);
+    return 4;
+  }
+  if (text.size() >= 5 && text.substr(0, 5) == "\x1B|rvC") {
+    combine(2);
+    return 5;
+  }
+  return 0;
+}
+
+void TextWriter::ScrollUp(DisplayWindow& w) {
+  const auto cols = static_cast<std::size_t>(std::max(w.window_columns, 0));
+  if (cols == 0 || w.text.size() < cols) return;
+  std::copy(w.text.begin() + static_cast<std::ptrdiff_t>(cols), w.text.end(), w.text.begin());
+  std::copy(w.attributes.begin() + static_cast<std::ptrdiff_t>(cols), w.attributes.end(), w.attributes.begin());
+  std::fill(w.text.end() - static_cast<std::ptrdiff_t>(cols), w.text.end(), kBlank);
+  std::fill(w.attributes.end() - static_cast<std::ptrdiff_t>(cols), w.attributes.end(), 0);
+}
+
+void TextWriter::Put(DisplayWindow& w, uint8_t byte, uint8_t attribute) {
+  if (w.CursorRow < 0 || w.CursorRow >= w.window_rows || w.CursorColumn < 0 || w.CursorColumn >= w.window_columns)
+    return;
+  const std::size_t pos = static_cast<std::size_t>(w.CursorRow) * static_cast<std::size_t>(w.window_columns) +
+                          static_cast<std::size_t>(w.CursorColumn);
+  w.text[pos] = byte;
+  w.attributes[pos] = attribute;
+  ++w.CursorColumn;
+}
+
+bool TextWriter::Step(DisplayWindow& w, std::string_view text, std::size_t& next) {
+  if (next >= text.size()) return false;
+  if (w.window_rows <= 0 || w.window_columns <= 0) {
+    next = text.size();
+    return false;
+  }
+  const auto b = static_cast<uint8_t>(text[next]);
+  const int32_t cols = w.window_columns;
+  const int32_t last_row = w.window_rows - 1;
+  // A lead byte does not start on the last column: a blank there, and the pair on the next line.
+  if (dbcs_ && !trail_expected_ && IsLeadByte(character_set_, b) && w.CursorColumn + 1 == cols)
+    Put(w, kBlank, static_cast<uint8_t>(attribute_ & 3));
+  if (b == 0x0D) {
+    w.CursorColumn = 0;
+    ++next;
+    return next < text.size();
+  }
+  if (b == static_cast<uint8_t>(kEsc)) {
+    if (const std::size_t n = ParseEscape(text.substr(next), attribute_, allowed_); n > 0) {
+      next += n;
+      return next < text.size();
+    }
+  }
+  // The line end first.
+  if (w.CursorRow >= last_row && (b == 0x0A || w.CursorColumn >= cols)) {
+    ScrollUp(w);
+    w.CursorRow = last_row;
+    w.CursorColumn = 0;
+  } else if (b == 0x0A) {
+    w.CursorColumn = 0;
+    ++w.CursorRow;
+  } else if (w.CursorColumn >= cols) {
+    w.CursorColumn = 0;
+    ++w.CursorRow;
+  }
+  if (b != 0x0A && w.CursorRow >= 0 && w.CursorRow <= last_row && w.CursorColumn >= 0 && w.CursorColumn < cols) {
+    const std::size_t pos = static_cast<std::size_t>(w.CursorRow) * static_cast<std::size_t>(cols) +
+                            static_cast<std::size_t>(w.CursorColumn);
+    if (dbcs_ && !trail_expected_) {
+      // Writing over half of a pair: the other half goes.
+      if (pos > 0 && (w.attributes[pos - 1] & kLeadFlag)) {
+        w.text[pos - 1] = kBlank;
+        w.attributes[pos - 1] &= 0x0F;
+      }
+      if ((w.attributes[pos] & kLeadFlag) && pos + 1 < w.text.size()) w.text[pos + 1] = kBlank;
+    }
+    if (trail_expected_)
+      trail_expected_ = false;
+    else
+      trail_expected_ = IsLeadByte(character_set_, b);
+    Put(w, b, static_cast<uint8_t>((attribute_ & 3) | (trail_expected_ ? kLeadFlag : 0)));
+  }
+  ++next;
+  return next < text.size();
+}
+
 }  // namespace opos::tqevfdso

@@ -47,6 +47,7 @@ struct DisplayWindow {
   int32_t previous_type = 0;
   int32_t destroyed = 0;
   int32_t unit_countdown = 0, repeat_countdown = 0;
+  uint32_t countdown_tick = 0;  // when the countdowns were last set or lowered
   // The window's property values.
   int32_t Rows = 0, Columns = 0, CursorRow = 0, CursorColumn = 0, CursorUpdate = 1, MarqueeType = 0, MarqueeFormat = 0,
           MarqueeUnitWait = 0, MarqueeRepeatWait = 0, InterCharacterWait = 0;
@@ -108,5 +109,47 @@ std::optional<std::string> CheckReply(std::string_view reply, const char* checks
 // Takes the complete replies (STX text ETX, at least one byte) out of the buffer: bytes outside
 // frames go, an unfinished frame stays at the start.
 std::vector<std::string> ExtractReplies(std::string& buffer);
+
+// ---- Text ----
+
+// Removes ESC | digits B (at least one digit); every other byte stays. The new length.
+std::size_t StripEscapes(std::string& text);
+// On a single-byte Japanese display (CharacterSet 932 without KANJI) a double-byte character
+// shows as two blanks.
+void BlankDoubleByte(std::string& text, int32_t cap_character_set, int32_t character_set);
+// A lead byte followed by a byte that cannot be its trail becomes the set's full-width blank.
+void RepairPairs(std::string& text, int32_t character_set);
+
+// Which attributes the display takes: 0 always, 1 with blink, 2 with reverse, 3 with both.
+struct Attributes {
+  bool blink = false, reverse = false, blink_reverse = false;
+  bool Allowed(int32_t attribute) const {
+    return attribute == 0 || (attribute == 1 && blink) || (attribute == 2 && reverse) ||
+           (attribute == 3 && blink_reverse);
+  }
+};
+// ESC|N, ESC|kC, ESC|rvC at the start of `text`: the bytes taken (0 for none), `attribute`
+// changed as the display allows.
+std::size_t ParseEscape(std::string_view text, int32_t& attribute, const Attributes& allowed);
+
+// The text engine for one command in one window: the cursor, wrap, line feed, carriage return,
+// the last row's scroll, the double-byte edge rules. Each Step takes one character (or one escape
+// sequence) at `next`; every write stays inside the window's planes.
+class TextWriter {
+ public:
+  TextWriter(bool dbcs, int32_t character_set, int32_t attribute, Attributes allowed)
+      : dbcs_(dbcs), character_set_(character_set), attribute_(attribute), allowed_(allowed) {}
+  // Under the window lock; false when the text is done.
+  bool Step(DisplayWindow& w, std::string_view text, std::size_t& next);
+
+ private:
+  void ScrollUp(DisplayWindow& w);
+  void Put(DisplayWindow& w, uint8_t byte, uint8_t attribute);
+  bool dbcs_;
+  int32_t character_set_;
+  int32_t attribute_;
+  Attributes allowed_;
+  bool trail_expected_ = false;
+};
 
 }  // namespace opos::tqevfdso

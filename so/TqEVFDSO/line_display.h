@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,25 @@ class CLineDisplay final : public platform::com::AutomationObject, public gen2::
   int32_t DirectIO(int32_t command, int32_t* data, BStr* text);
   int32_t COFreezeEvents(bool freeze);
   int32_t GetOpenResult();
+  int32_t ClearDescriptors();
+  int32_t ClearText();
+  int32_t CreateWindow(int32_t vp_row, int32_t vp_column, int32_t vp_height, int32_t vp_width, int32_t rows,
+                       int32_t columns);
+  int32_t DestroyWindow();
+  int32_t DisplayText(const BStr& data, int32_t attribute);
+  int32_t DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute);
+  int32_t RefreshWindow(int32_t window);
+  int32_t ScrollText(int32_t direction, int32_t units);
+  int32_t SetDescriptor(int32_t descriptor, int32_t attribute);
+  int32_t ResetStatistics(const BStr& list);
+  int32_t RetrieveStatistics(BStr* list);
+  int32_t UpdateStatistics(const BStr& list);
+  int32_t CompareFirmwareVersion(const BStr& file, int32_t* result);
+  int32_t UpdateFirmware(const BStr& file);
+  int32_t ReadCharacterAtCursor(int32_t* character);
+  int32_t DefineGlyph(int32_t code, const BStr& glyph);
+  int32_t DisplayBitmap(const BStr& file, int32_t width, int32_t align_x, int32_t align_y);
+  int32_t SetBitmap(int32_t number, const BStr& file, int32_t width, int32_t align_x, int32_t align_y);
 
   // ---- The event queue's owner ----
   bool IsClaimed() const override { return claimed_; }
@@ -120,6 +140,20 @@ class CLineDisplay final : public platform::com::AutomationObject, public gen2::
   int32_t RunRequests(const DeviceRequest* rows, int count, int32_t mask);
   void BringUp();  // the display to the model's state
   void MarqueeStep(DisplayWindow& w);
+
+  // ---- Text, windows, marquees and statistics ----
+  int32_t TextCommand(int32_t kind, int32_t row, int32_t column, const BStr& data, int32_t attribute);
+  int32_t QueueCommand(int32_t kind, std::string text, int32_t attribute, int32_t row, int32_t column, bool at_tail);
+  Attributes AllowedAttributes() const { return {settings_.Blink, settings_.Reverse, settings_.BlinkReverse}; }
+  void RepaintLocked(DisplayWindow& w);
+  int32_t DisplayMethodStart(bool trace_ok);
+  int32_t SetDescriptorBits(int32_t descriptor, int32_t attribute);
+  int32_t ApplyStatistics(int32_t mode, std::span<const gen2::StatItem> items);
+  int32_t ClearDeviceCounter(int32_t mask);
+  int32_t ChangeStatistics(int32_t kind, const BStr& list);
+  uint32_t WindowCollector();
+  uint32_t MarqueeTimer();
+  int32_t Unsupported();
 
   // ---- Threads (line_display_threads.cpp) ----
   uint32_t CommandThread();
@@ -195,8 +229,10 @@ class CLineDisplay final : public platform::com::AutomationObject, public gen2::
       port_ready_;
 
   // ---- Threads while claimed ----
-  std::unique_ptr<platform::thread::Thread> executor_, port_thread_, refresh_, saver_;
-  std::atomic<bool> executor_stop_{false}, port_stop_{false}, saver_stop_{false};
+  std::unique_ptr<platform::thread::Thread> executor_, port_thread_, refresh_, saver_, collector_, marquee_;
+  std::atomic<bool> executor_stop_{false}, port_stop_{false}, saver_stop_{false}, collector_stop_{false},
+      marquee_stop_{false};
+  std::unique_ptr<platform::sync::Event> marquee_wake_;
   std::mutex refresh_stop_lock_;
   bool refresh_stop_ = false;
 

@@ -129,6 +129,4 @@ int32_t CLineDisplay::RunRequests(const DeviceRequest* rows, int count, int32_t 
   return opos::kSuccess;
 }
 
-void CLineDisplay::MarqueeStep(DisplayWindow& w) { ViewportToDevice(w, planes_, DoubleByte()); }
-
 }  // namespace opos::tqevfdso

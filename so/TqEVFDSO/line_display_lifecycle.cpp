@@ -89,6 +89,7 @@ int32_t CLineDisplay::OpenService(const BStr& device_class, const BStr& device_n
   saver_wake_ = ManualEvent();
   refresh_wake_ = ManualEvent();
   port_ready_ = ManualEvent();
+  marquee_wake_ = ManualEvent();
   {
     std::lock_guard lock(reply_lock_);
     replies_.clear();
@@ -166,6 +167,7 @@ int32_t CLineDisplay::CloseService() {
   saver_wake_.reset();
   refresh_wake_.reset();
   port_ready_.reset();
+  marquee_wake_.reset();
   {
     std::lock_guard lock(window_lock_);
     closing_windows_ = true;
@@ -217,18 +219,21 @@ int32_t CLineDisplay::ClaimDevice(int32_t timeout) {
     return SetResultCode(rc);
   }
 
-  executor_stop_ = port_stop_ = saver_stop_ = false;
+  executor_stop_ = port_stop_ = saver_stop_ = collector_stop_ = marquee_stop_ = false;
   refresh_stop_ = false;
   executor_ = std::make_unique<platform::thread::Thread>([this] { return CommandThread(); });
   port_thread_ = std::make_unique<platform::thread::Thread>([this] { return PortEventThread(); });
-  if (settings_.MaxWindows != 0)
+  if (settings_.MaxWindows != 0) {
+    marquee_ = std::make_unique<platform::thread::Thread>([this] { return MarqueeTimer(); });
     refresh_ = std::make_unique<platform::thread::Thread>([this] { return RefreshThread(); });
+  }
+  collector_ = std::make_unique<platform::thread::Thread>([this] { return WindowCollector(); });
   if (settings_.ScreenSaverMs != 0)
     saver_ = std::make_unique<platform::thread::Thread>([this] { return ScreenSaverThread(); });
   claimed_ = true;
   co_.SetEventsEnabled(true);  // delivery follows the claim
   port_ready_->reset();
-  for (auto* t : {executor_.get(), port_thread_.get(), refresh_.get(), saver_.get()})
+  for (auto* t : {executor_.get(), port_thread_.get(), marquee_.get(), refresh_.get(), collector_.get(), saver_.get()})
     if (t) t->resume();
   (void)port_ready_->wait(psync::kInfinite);
 
@@ -317,6 +322,8 @@ void CLineDisplay::StopClaimThreads() {
   stop(saver_, saver_stop_, saver_wake_.get());
   stop(executor_, executor_stop_, executor_wake_.get());
   stop(port_thread_, port_stop_, port_wake_.get());
+  stop(collector_, collector_stop_, collector_wake_.get());
+  stop(marquee_, marquee_stop_, marquee_wake_.get());
   if (refresh_) {
     {
       std::lock_guard lock(refresh_stop_lock_);

@@ -254,6 +254,4 @@ uint32_t CLineDisplay::ScreenSaverThread() {
   return 0;
 }
 
-void CLineDisplay::ExecuteCommand(DisplayCommand& command) { (void)command; }
-
 }  // namespace opos::tqevfdso

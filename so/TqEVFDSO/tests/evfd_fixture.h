@@ -153,8 +153,33 @@ class Evfd : public ::testing::Test {
     }
     return rows;
   }
+  // The attributes of display row `row` (from 1) as digits.
+  std::string Attributes(int row) {
+    if (!sim_->say("screen")) return "";
+    std::string wanted;
+    for (std::string line = sim_->next_line(); line != "end" && !line.empty(); line = sim_->next_line())
+      if (line.rfind("screen " + std::to_string(row) + " ", 0) == 0) wanted = line.substr(line.rfind(' ') + 1);
+    return wanted;
+  }
   bool Shows(int row, const std::string& text) {
     return Sim("wait-row " + std::to_string(row) + " " + text) == "row ok";
+  }
+  // Every text display row `row` (from 1) showed since the last clear.
+  std::vector<std::string> History(int row) {
+    const std::string line = Sim("history " + std::to_string(row));
+    std::vector<std::string> out;
+    const std::string hex = line.size() > 8 ? line.substr(8) : "";
+    std::size_t from = 0;
+    while (from < hex.size()) {
+      std::size_t end = hex.find(',', from);
+      if (end == std::string::npos) end = hex.size();
+      std::string text;
+      for (std::size_t i = from; i + 1 < end; i += 2)
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      out.push_back(text);
+      from = end + 1;
+    }
+    return out;
   }
 
   opos::co::LineDisplay& ld() { return *ld_; }
