@@ -2,7 +2,11 @@
 // - idle wake-ups of an enabled display without windows (goal 0; the device asks for its event
 //   thread every 10 s and its screen saver every 200 ms, which here sleep until there is work or
 //   the saver is due) and with windows (the refresh thread every MarqueeRefreshInterval);
-// - the USB cable put back to StatusUpdate 2001, next to the 1500 ms the display must stay.
+// - the USB cable put back to StatusUpdate 2001, next to the 1500 ms the display must stay;
+// - DisplayText to the last byte of its row at the display on a line paced at 9600 baud (the
+//   simulator in this process here, to see the row arrive), next to the row packet's wire time;
+// - marquee steps a second at MarqueeUnitWait 50, and the idle wake-ups with a window and no
+//   marquee.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include "co/line_display.h"
 #include "opos/opos.h"
 #include "platform/com/client.h"
+#include "sim/evfd_device.h"
 #include "sim/testing/sim_process.h"
 
 using Clock = std::chrono::steady_clock;
@@ -110,5 +115,89 @@ void BM_EvfdReplugToOnline(benchmark::State& state) {
 BENCHMARK(BM_EvfdReplugToOnline)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+void BM_IdleEvfdWithAWindowAndNoMarquee(benchmark::State& state) {
+  Display display(state, "2");
+  if (!display.ready) return;
+  display.ld.CreateWindow(0, 0, 1, 10, 1, 10);
+  display.ld.DisplayText(u"idle", 0);
+  bench::MeasureIdle(state, "the refresh thread every MarqueeRefreshInterval (100 ms)");
+}
+BENCHMARK(BM_IdleEvfdWithAWindowAndNoMarquee)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The display played in this process, on a line paced at the host's settings unless asked not to.
+struct PacedDisplay {
+  PacedDisplay(benchmark::State& state, const std::vector<std::pair<std::string, std::string>>& values,
+               bool pace = true) {
+    const std::string vport = "bench-evfd-paced-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\BenchPaced";
+    bool ok = platform::com::succeeded(platform::com::register_server(TQEVFDSO_PATH, false)) &&
+              bench::install("LineDisplay", "BenchPaced", "OPOS.LineDisplay.TqEVFDSO.1", "COM39", vport) &&
+              bench::set_text(key + "\\Stat", "ModelName", "");
+    for (const auto& [name, value] : values) ok = ok && bench::set_text(key, name, value);
+    if (!ok) {
+      state.SkipWithError("cannot install the display");
+      return;
+    }
+    sim::SimulatorOptions paced;
+    paced.vport.pace = pace;
+    auto device = std::make_unique<sim::EvfdDevice>();
+    evfd = device.get();
+    simulator = std::make_unique<sim::Simulator>(std::move(device), vport, paced);
+    if (ld.Open("BenchPaced") != opos::kSuccess || ld.ClaimDevice(3000) != opos::kSuccess) {
+      state.SkipWithError("cannot open and claim the display");
+      return;
+    }
+    ld.SetDeviceEnabled(true);
+    ready = ld.DeviceEnabled();
+  }
+  ~PacedDisplay() { ld.Close(); }
+  static inline int count = 0;
+  sim::EvfdDevice* evfd = nullptr;
+  std::unique_ptr<sim::Simulator> simulator;
+  opos::co::LineDisplay ld;
+  bool ready = false;
+};
+
+void BM_EvfdDisplayTextToTheRow(benchmark::State& state) {
+  PacedDisplay display(state, {});
+  if (!display.ready) return;
+  std::vector<double> us;
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string text = "Item " + std::to_string(1000 + i) + "      12.34";  // 20 characters
+      const auto start = Clock::now();
+      display.ld.DisplayTextAt(0, 0, opos::co::BStr(text.begin(), text.end()), 0);
+      if (!display.evfd->wait_row(0, text)) break;
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+  }
+  bench::report_latencies(state, us);
+  state.SetLabel("reference: the row packet's 26 bytes at 9600 baud take 27 ms on the wire");
+}
+BENCHMARK(BM_EvfdDisplayTextToTheRow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EvfdMarqueeStepsPerSecond(benchmark::State& state) {
+  PacedDisplay display(state, {{"MaxWindows", "1"}, {"MarqueeRefreshInterval", "10"}}, false);
+  if (!display.ready) return;
+  opos::co::LineDisplay& ld = display.ld;
+  ld.CreateWindow(0, 0, 1, 20, 1, 40);
+  ld.SetMarqueeType(5);
+  ld.DisplayText(u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd", 0);
+  ld.SetMarqueeUnitWait(50);
+  ld.SetMarqueeRepeatWait(0);
+  (void)ld.State();
+  display.evfd->clear_host_bytes();
+  double per_second = 0;
+  for (auto _ : state) {
+    ld.SetMarqueeType(3);
+    opos::co::pump_until([] { return false; }, 3000);
+    per_second = static_cast<double>(display.evfd->row_history(0).size()) / 3.0;
+    ld.SetMarqueeType(0);
+  }
+  state.counters["steps_per_s"] = per_second;
+  state.SetLabel("MarqueeUnitWait 50 allows 20 a second at most");
+}
+BENCHMARK(BM_EvfdMarqueeStepsPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) { return bench::run_main(argc, argv); }

@@ -141,9 +141,9 @@ void EvfdDevice::take(std::vector<std::string>& out, std::vector<std::pair<int, 
       if (r < text_.size()) {
         text_[r][static_cast<std::size_t>(column_)] = static_cast<char>(at(0));
         attributes_[r][static_cast<std::size_t>(column_)] = attribute_;
-        touched[row_] = true;
       }
-      ++column_;
+      // A row counts as shown once its packet is whole.
+      if (++column_ == geometry_.columns) touched[row_] = true;
       ++i;
       continue;
     }

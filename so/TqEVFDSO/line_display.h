@@ -87,7 +87,8 @@ class CLineDisplay final : public platform::com::AutomationObject, public gen2::
   int32_t UpdateStatistics(const BStr& list);
   int32_t CompareFirmwareVersion(const BStr& file, int32_t* result);
   int32_t UpdateFirmware(const BStr& file);
-  int32_t ReadCharacterAtCursor(int32_t* character);
+  // The character comes by value from the Control Object, and is left as it is.
+  int32_t ReadCharacterAtCursor(int32_t character);
   int32_t DefineGlyph(int32_t code, const BStr& glyph);
   int32_t DisplayBitmap(const BStr& file, int32_t width, int32_t align_x, int32_t align_y);
   int32_t SetBitmap(int32_t number, const BStr& file, int32_t width, int32_t align_x, int32_t align_y);

@@ -279,7 +279,7 @@ int32_t CLineDisplay::UpdateFirmware(const BStr& file) {
   return rc;
 }
 
-int32_t CLineDisplay::ReadCharacterAtCursor(int32_t*) {
+int32_t CLineDisplay::ReadCharacterAtCursor(int32_t) {
   Trace("MRCC", 0);
   const int32_t rc = Unsupported();
   Trace("mRCC", 2, rc, extended_);

@@ -1,7 +1,8 @@
 // Main job section "LineDisplay: TqEVFDSO": the PnP LineDisplay on a USB display played by the
 // simulator in a process of its own: claim and enable with the bring-up on the wire, a brightness
-// change, and the cable pulled and put back, which the application hears as StatusUpdate 2004 and
-// then 2001 with the display restored.
+// change, two lines of text, a window whose left marquee walks its text in, the cable pulled and
+// put back (StatusUpdate 2004, then 2001 with the same text on the display again), and the
+// FirmwareRevision that RetrieveStatistics read from the display.
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,21 @@ void run() {
   say(ld.ResultCode() == opos::kSuccess && Ask(display, "wait-brightness 2") == "brightness ok",
       "DeviceBrightness 40: the display dims to step 2");
 
+  const std::string line1 = "Welcome to Orvanta  ", line2 = "Total         12.34 ";
+  ld.DisplayText(opos::co::BStr(line1.begin(), line1.end()) + u"\n" + opos::co::BStr(line2.begin(), line2.end()), 0);
+  say(Ask(display, "wait-row 1 " + line1) == "row ok" && Ask(display, "wait-row 2 " + line2) == "row ok",
+      "two lines of text: \"" + line1 + "\" / \"" + line2 + "\"");
+  const std::string thanks = "Thank you for shopping at Orvanta!   ";  // 37 characters in a 1 x 40 window
+  const bool window = ld.CreateWindow(1, 0, 1, 20, 1, 40) == opos::kSuccess;
+  ld.SetMarqueeType(5);
+  ld.DisplayText(opos::co::BStr(thanks.begin(), thanks.end()), 0);
+  ld.SetMarqueeUnitWait(60);
+  ld.SetMarqueeRepeatWait(60000);
+  ld.SetMarqueeType(3);
+  const std::string walked_in = std::string(thanks + "   ").substr(20);
+  say(window && ld.ResultCode() == opos::kSuccess && Ask(display, "wait-row 2 " + walked_in) == "row ok",
+      "a window on row 2 whose left marquee walks \"Thank you ...\" in");
+
   statuses.clear();
   Ask(display, "unplug");
   opos::co::pump_until([&] { return Came(statuses, opos::kPowerOffOffline); }, 10000);
@@ -71,9 +87,15 @@ void run() {
   Ask(display, "replug");
   opos::co::pump_until([&] { return Came(statuses, opos::kPowerOnline); }, 10000);
   say(Came(statuses, opos::kPowerOnline), "the cable is put back: StatusUpdate 2001 after the display stayed 1.5 s");
-  const std::string restored = Ask(display, "wait-bytes 52");
-  say(restored.find("1B5B313B3148") != std::string::npos && restored.find("1B5B323B3148") != std::string::npos,
-      "the display is restored: every row again");
+  say(Ask(display, "wait-row 1 " + line1) == "row ok" && Ask(display, "wait-row 2 " + walked_in) == "row ok",
+      "the display is restored: the same text on both rows");
+  opos::co::BStr statistics = u"FirmwareRevision";
+  const bool retrieved = ld.RetrieveStatistics(&statistics) == opos::kSuccess;
+  const std::string document = opos::demo::text(statistics);
+  const std::size_t at = document.find("<FirmwareRevision>");
+  const std::string firmware =
+      at == std::string::npos ? "" : document.substr(at + 18, document.find('<', at + 18) - at - 18);
+  say(retrieved && !firmware.empty(), "RetrieveStatistics read FirmwareRevision " + firmware + " from the display");
   say(ld.Close() == opos::kSuccess, "closed");
   display.stop();
 }
