@@ -188,3 +188,36 @@ TEST_F(Evfd, TheScreenSaverDarkensAnIdleDisplayAndActivityLightsItAgain) {
 }  // namespace
 
 }  // namespace opos::tqevfdso::testing
+
+namespace opos::tqevfdso::testing {
+
+namespace {
+
+struct CodePageCase {
+  const char* name;
+  const char* code_page;  // OPOS_CODEPAGE; the OEM page follows it
+  int32_t character_set;
+  int32_t cap_character_set;
+  const char* list;
+};
+
+class CharacterSetOfTheSystem : public Evfd, public ::testing::WithParamInterface<CodePageCase> {};
+
+TEST_P(CharacterSetOfTheSystem, IsTheDisplaysFromTheFirstEnable) {
+  setenv("OPOS_CODEPAGE", GetParam().code_page, 1);
+  Configure({});
+  StartSim();
+  Start();
+  EXPECT_EQ(ld().CharacterSet(), GetParam().character_set);
+  EXPECT_EQ(ld().CapCharacterSet(), GetParam().cap_character_set);
+  EXPECT_EQ(Text(ld().CharacterSetList()), GetParam().list);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CharacterSetOfTheSystem,
+                         ::testing::Values(CodePageCase{"oem_437", "1252", 437, 998, "101,437,998"},
+                                           CodePageCase{"oem_932_is_kana", "932", 932, 10, "101,932,998"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+}  // namespace opos::tqevfdso::testing
