@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim/pos_keyboard.h"
-#include "so/TqRKbdSO/track_checks.h"
+#include "so/common/track_checks/track_checks.h"
 
 namespace sim {
 namespace {

@@ -39,7 +39,7 @@
 #include "platform/thread/thread.h"
 #include "so/TqKbdCmd/kbd_cmd.h"
 #include "so/TqKbdSO/pos_keyboard_hook.h"
-#include "so/TqRKbdSO/layout_file.h"
+#include "so/common/key_layout/layout_file.h"
 
 namespace opos::tqkbdso {
 

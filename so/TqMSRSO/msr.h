@@ -8,7 +8,7 @@
 //     one data or error record (CMsrEventRec); DoQueueEvent counts it, AutoDisable switches the
 //     reader off, the record is queued
 //   --CEventQueue--> the event thread (open to close): the card rules shared with the remote
-//     keyboard's MSR (CMsrCard, so/TqRKbdSO/msr_card.h) set the track properties and the card
+//     keyboard's MSR (CMsrCard, so/common/msr_card/msr_card.h) set the track properties and the card
 //     fields, and CDllToCO raises the data or error event on the thread that opened the device.
 //
 // The reader is switched on and off, and its tracks chosen, by keyboard commands through the
@@ -36,7 +36,7 @@
 #include "platform/thread/thread.h"
 #include "so/TqKbdCmd/kbd_cmd.h"
 #include "so/TqMSRSO/msr_hook.h"
-#include "so/TqRKbdSO/msr_card.h"
+#include "so/common/msr_card/msr_card.h"
 
 namespace opos::tqmsrso {
 

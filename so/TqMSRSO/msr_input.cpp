@@ -3,7 +3,7 @@
 // Every PeekInterval ms (the thread polls: the hook signals nothing) it takes at most one record
 // out of the shared section and runs ParseCardRecord on a copy: the record's blocks are split
 // (bytes past the record read as 0, so no block reaches past the copy), the tracks not asked for
-// are dropped, each kept track is checked (the track checks of the remote keyboard's library),
+// are dropped, each kept track is checked (the shared track checks, so/common/track_checks),
 // and one data or error record is queued. An error record is announced in front of the reads
 // still waiting and logged. The same pass tells a firmware query waiting in ClaimDevice that
 // the keyboard's answer is complete.
@@ -16,7 +16,7 @@
 #include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqMSRSO/messages.h"
 #include "so/TqMSRSO/msr.h"
-#include "so/TqRKbdSO/track_checks.h"
+#include "so/common/track_checks/track_checks.h"
 
 namespace opos::tqmsrso {
 

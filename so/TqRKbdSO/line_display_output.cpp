@@ -10,7 +10,7 @@
 #include "opos/opos.h"
 #include "platform/clock/clock.h"
 #include "so/TqRKbdSO/line_display.h"
-#include "so/TqRKbdSO/vfd_packet.h"
+#include "so/common/vfd_packet/vfd_packet.h"
 
 namespace opos::tqrkbdso {
 

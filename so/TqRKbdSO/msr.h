@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "so/TqRKbdSO/msr_blocks.h"
-#include "so/TqRKbdSO/msr_card.h"
 #include "so/TqRKbdSO/rkbd_device.h"
+#include "so/common/msr_card/msr_card.h"
 
 namespace opos::tqrkbdso {
 

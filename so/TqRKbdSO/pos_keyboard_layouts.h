@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "so/TqRKbdSO/key_layout.h"
-#include "so/TqRKbdSO/layout_file.h"
+#include "so/common/key_layout/key_layout.h"
+#include "so/common/key_layout/layout_file.h"
 
 namespace opos::tqrkbdso {
 

@@ -18,8 +18,8 @@
 #include "framework/gen1/core/so_module.h"
 #include "opos/opos.h"
 #include "platform/clock/clock.h"
-#include "so/TqRKbdSO/vfd_packet.h"
 #include "so/TqVFDSO/line_display.h"
+#include "so/common/vfd_packet/vfd_packet.h"
 
 namespace opos::tqvfdso {
 

@@ -1,4 +1,4 @@
-#include "so/TqRKbdSO/key_layout.h"
+#include "so/common/key_layout/key_layout.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "so/TqRKbdSO/track_checks.h"
+#include "so/common/track_checks/track_checks.h"
 
 #include <bit>
 

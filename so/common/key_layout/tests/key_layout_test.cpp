@@ -1,5 +1,5 @@
 // The key layout record on its own.
-#include "so/TqRKbdSO/key_layout.h"
+#include "so/common/key_layout/key_layout.h"
 
 #include <gtest/gtest.h>
 

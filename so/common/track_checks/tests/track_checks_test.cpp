@@ -1,5 +1,5 @@
 // The checks of a framed magnetic track, as the keyboard-wedge MSR runs them.
-#include "so/TqRKbdSO/track_checks.h"
+#include "so/common/track_checks/track_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "so/TqRKbdSO/layout_file.h"
+#include "so/common/key_layout/layout_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "so/TqRKbdSO/vfd_packet.h"
+#include "so/common/vfd_packet/vfd_packet.h"
 
 namespace opos::tqrkbdso {
 

@@ -1,5 +1,5 @@
 // The layout files on their own: which lines make which layouts, read into a table of slots.
-#include "so/TqRKbdSO/layout_file.h"
+#include "so/common/key_layout/layout_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The display packet frame on its own: layout, the row shift and the payload limits.
-#include "so/TqRKbdSO/vfd_packet.h"
+#include "so/common/vfd_packet/vfd_packet.h"
 
 #include <gtest/gtest.h>
 

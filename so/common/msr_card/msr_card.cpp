@@ -1,4 +1,4 @@
-#include "so/TqRKbdSO/msr_card.h"
+#include "so/common/msr_card/msr_card.h"
 
 #include <algorithm>
 #include <cctype>

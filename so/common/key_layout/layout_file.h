@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "so/TqRKbdSO/key_layout.h"
+#include "so/common/key_layout/key_layout.h"
 
 namespace opos::tqrkbdso {
 
