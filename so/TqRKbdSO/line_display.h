@@ -31,9 +31,9 @@
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
 #include "so/TqRKbdSO/rkbd_device.h"
-#include "so/TqVFDSO/display/vfd_commands.h"
-#include "so/TqVFDSO/display/vfd_descriptors.h"
-#include "so/TqVFDSO/display/vfd_display.h"
+#include "so/common/vfd_display/vfd_commands.h"
+#include "so/common/vfd_display/vfd_descriptors.h"
+#include "so/common/vfd_display/vfd_display.h"
 
 namespace opos::tqrkbdso {
 

@@ -36,12 +36,12 @@
 #include "opos/line_display.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqVFDSO/display/vfd_commands.h"
-#include "so/TqVFDSO/display/vfd_descriptors.h"
-#include "so/TqVFDSO/display/vfd_display.h"
 #include "so/TqVFDSO/vfd_link.h"
 #include "so/TqVFDSO/vfd_protocol.h"
 #include "so/TqVFDSO/vfd_settings.h"
+#include "so/common/vfd_display/vfd_commands.h"
+#include "so/common/vfd_display/vfd_descriptors.h"
+#include "so/common/vfd_display/vfd_display.h"
 
 namespace opos::tqvfdso {
 

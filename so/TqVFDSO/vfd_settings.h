@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/registry/reg_uty.h"
-#include "so/TqVFDSO/display/vfd_text.h"
+#include "so/common/vfd_display/vfd_text.h"
 
 namespace opos::tqvfdso {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "so/TqVFDSO/display/tests/vfd_test_bytes.h"
-#include "so/TqVFDSO/display/vfd_descriptors.h"
 #include "so/TqVFDSO/vfd_protocol.h"
+#include "so/common/vfd_display/tests/vfd_test_bytes.h"
+#include "so/common/vfd_display/vfd_descriptors.h"
 
 namespace opos::tqvfdso {
 namespace {

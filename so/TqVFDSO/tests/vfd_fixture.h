@@ -28,7 +28,7 @@
 #include "platform/serial/serial.h"
 #include "platform/sync/sync.h"
 #include "sim/vfd_device.h"
-#include "so/TqVFDSO/display/tests/vfd_test_bytes.h"
+#include "so/common/vfd_display/tests/vfd_test_bytes.h"
 
 namespace opos::tqvfdso::testing {
 

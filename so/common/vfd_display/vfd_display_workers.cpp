@@ -10,7 +10,7 @@
 
 #include "opos/line_display.h"
 #include "platform/clock/clock.h"
-#include "so/TqVFDSO/display/vfd_display.h"
+#include "so/common/vfd_display/vfd_display.h"
 
 namespace opos::tqvfdso {
 

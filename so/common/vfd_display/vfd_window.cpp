@@ -1,4 +1,4 @@
-#include "so/TqVFDSO/display/vfd_window.h"
+#include "so/common/vfd_display/vfd_window.h"
 
 #include "opos/line_display.h"
 

@@ -1,7 +1,7 @@
 // The display model driven the way a deliverable drives it, with a host that records the rows
 // it is sent: windows, the text writer, scrolling, marquees with their timers, the options in
 // which the two displays differ, and the workers.
-#include "so/TqVFDSO/display/vfd_display.h"
+#include "so/common/vfd_display/vfd_display.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "opos/opos.h"
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
-#include "so/TqVFDSO/display/tests/vfd_test_bytes.h"
+#include "so/common/vfd_display/tests/vfd_test_bytes.h"
 
 namespace opos::tqvfdso {
 namespace {

@@ -1,4 +1,4 @@
-#include "so/TqVFDSO/display/vfd_descriptors.h"
+#include "so/common/vfd_display/vfd_descriptors.h"
 
 #include <cstddef>
 

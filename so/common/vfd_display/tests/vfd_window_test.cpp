@@ -1,13 +1,13 @@
 // A window on its own: what its viewport takes from it, how it is drawn onto the screen, and the
 // marquee steps of each direction and format, with the double-byte edges.
-#include "so/TqVFDSO/display/vfd_window.h"
+#include "so/common/vfd_display/vfd_window.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "so/TqVFDSO/display/tests/vfd_test_bytes.h"
+#include "so/common/vfd_display/tests/vfd_test_bytes.h"
 
 namespace opos::tqvfdso {
 namespace {

@@ -1,4 +1,4 @@
-#include "so/TqVFDSO/display/vfd_commands.h"
+#include "so/common/vfd_display/vfd_commands.h"
 
 #include <new>
 #include <utility>

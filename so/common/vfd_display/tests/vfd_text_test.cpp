@@ -1,12 +1,12 @@
 // The text rules on their own: double-byte fitting, blanking and mapping, escape sequences, and
 // the bytes a row may carry.
-#include "so/TqVFDSO/display/vfd_text.h"
+#include "so/common/vfd_display/vfd_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "so/TqVFDSO/display/tests/vfd_test_bytes.h"
+#include "so/common/vfd_display/tests/vfd_test_bytes.h"
 
 namespace opos::tqvfdso {
 namespace {

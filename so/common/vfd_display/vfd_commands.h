@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "so/TqVFDSO/display/vfd_display.h"
+#include "so/common/vfd_display/vfd_display.h"
 
 namespace opos::tqvfdso {
 

@@ -38,8 +38,8 @@
 
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqVFDSO/display/vfd_text.h"
-#include "so/TqVFDSO/display/vfd_window.h"
+#include "so/common/vfd_display/vfd_text.h"
+#include "so/common/vfd_display/vfd_window.h"
 
 namespace opos::tqvfdso {
 

@@ -1,4 +1,4 @@
-#include "so/TqVFDSO/display/vfd_text.h"
+#include "so/common/vfd_display/vfd_text.h"
 
 #include <algorithm>
 #include <cctype>

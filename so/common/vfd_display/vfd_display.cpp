@@ -1,6 +1,6 @@
 // The display model: windows, the text writer, scrolling, the setters and the row sender. The
 // workers are in vfd_display_workers.cpp.
-#include "so/TqVFDSO/display/vfd_display.h"
+#include "so/common/vfd_display/vfd_display.h"
 
 #include <algorithm>
 #include <chrono>
