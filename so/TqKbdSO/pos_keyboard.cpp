@@ -5,7 +5,7 @@
 #include "framework/gen1/core/so_module.h"
 #include "opos/opos.h"
 #include "platform/registry/registry.h"
-#include "so/TqKbdCmd/kbd_statistics.h"
+#include "so/common/wedge_keyboard/kbd_statistics.h"
 
 namespace opos::tqkbdso {
 

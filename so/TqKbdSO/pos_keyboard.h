@@ -11,7 +11,7 @@
 // key ("POSKey01".."POSKey64") and by the current key layout when one is selected while claimed.
 // The layouts (pos_keyboard_layouts.cpp): slot 0 "NumberSerial" built from the key table, slots
 // 16 on loaded from layout files. DirectIO also carries the keyboard's settings (key click, click
-// tone, typematic, one mode), sent as commands of the shared command path (so/TqKbdCmd).
+// tone, typematic, one mode), sent as commands of the shared command path (so/common/wedge_keyboard).
 //
 // Only one object per device name can be claimed at a time, in any process (the claim
 // "RurIvuSO_" + device name).
@@ -37,9 +37,9 @@
 #include "platform/registry/reg_uty.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqKbdCmd/kbd_cmd.h"
 #include "so/TqKbdSO/pos_keyboard_hook.h"
 #include "so/common/key_layout/layout_file.h"
+#include "so/common/wedge_keyboard/kbd_cmd.h"
 
 namespace opos::tqkbdso {
 

@@ -7,8 +7,8 @@
 #include "opos/opos.h"
 #include "platform/codepage/codepage.h"
 #include "platform/registry/registry.h"
-#include "so/TqKbdCmd/kbd_statistics.h"
 #include "so/TqMSRSO/messages.h"
+#include "so/common/wedge_keyboard/kbd_statistics.h"
 
 namespace opos::tqmsrso {
 

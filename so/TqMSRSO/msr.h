@@ -12,7 +12,7 @@
 //     fields, and CDllToCO raises the data or error event on the thread that opened the device.
 //
 // The reader is switched on and off, and its tracks chosen, by keyboard commands through the
-// shared command path (so/TqKbdCmd), under the one command mutex of all wedge Service Objects.
+// shared command path (so/common/wedge_keyboard), under the one command mutex of all wedge Service Objects.
 // One hook serves every process: the object that installed it holds the claim "Shared MSR Hook
 // Owner" while it runs; a claimant finding the claim held uses that hook, one finding it free
 // (the installer released, or died with its hook) installs its own, and the input thread of a
@@ -34,9 +34,9 @@
 #include "framework/gen1/core/device.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqKbdCmd/kbd_cmd.h"
 #include "so/TqMSRSO/msr_hook.h"
 #include "so/common/msr_card/msr_card.h"
+#include "so/common/wedge_keyboard/kbd_cmd.h"
 
 namespace opos::tqmsrso {
 

@@ -13,10 +13,10 @@
 #include "opos/msr.h"
 #include "opos/opos.h"
 #include "platform/eventlog/eventlog.h"
-#include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqMSRSO/messages.h"
 #include "so/TqMSRSO/msr.h"
 #include "so/common/track_checks/track_checks.h"
+#include "so/common/wedge_keyboard/kbd_hook.h"
 
 namespace opos::tqmsrso {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "opos/opos.h"
-#include "so/TqKbdCmd/kbd_cmd.h"
-#include "so/TqKbdCmd/tests/kbd_cmd_test_support.h"
+#include "so/common/wedge_keyboard/kbd_cmd.h"
+#include "so/common/wedge_keyboard/tests/kbd_cmd_test_support.h"
 #include "tests/support/child_process.h"
 
 using namespace kbdcmd_test;

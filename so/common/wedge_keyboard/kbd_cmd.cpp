@@ -1,4 +1,4 @@
-#include "so/TqKbdCmd/kbd_cmd.h"
+#include "so/common/wedge_keyboard/kbd_cmd.h"
 
 #include <array>
 #include <atomic>

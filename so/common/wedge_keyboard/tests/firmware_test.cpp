@@ -5,8 +5,8 @@
 
 #include "opos/opos.h"
 #include "platform/clock/clock.h"
-#include "so/TqKbdCmd/kbd_cmd.h"
-#include "so/TqKbdCmd/tests/kbd_cmd_test_support.h"
+#include "so/common/wedge_keyboard/kbd_cmd.h"
+#include "so/common/wedge_keyboard/tests/kbd_cmd_test_support.h"
 
 using namespace kbdcmd_test;
 

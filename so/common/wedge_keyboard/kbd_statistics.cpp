@@ -1,4 +1,4 @@
-#include "so/TqKbdCmd/kbd_statistics.h"
+#include "so/common/wedge_keyboard/kbd_statistics.h"
 
 #include <array>
 #include <cstdio>

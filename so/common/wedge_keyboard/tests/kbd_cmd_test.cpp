@@ -1,14 +1,14 @@
 // The command path against the simulated POS keyboard, at the level of the Service Objects'
 // DirectIO commands: which frame goes out by which path, what is refused, the pauses of the
 // direct path, a controller that never empties, the keyboard set-up and the typematic setting.
-#include "so/TqKbdCmd/kbd_cmd.h"
+#include "so/common/wedge_keyboard/kbd_cmd.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "opos/opos.h"
-#include "so/TqKbdCmd/tests/kbd_cmd_test_support.h"
+#include "so/common/wedge_keyboard/tests/kbd_cmd_test_support.h"
 
 using namespace kbdcmd_test;
 

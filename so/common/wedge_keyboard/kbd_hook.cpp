@@ -1,4 +1,4 @@
-#include "so/TqKbdCmd/kbd_hook.h"
+#include "so/common/wedge_keyboard/kbd_hook.h"
 
 #include "platform/clock/clock.h"
 #include "platform/window/window.h"
