@@ -41,9 +41,10 @@ bool IsNew(std::string_view s) {
 }  // namespace
 
 CPOSKeyboard::CPOSKeyboard()
-    : CDevice({kServiceObjectVersion,
-               kClaimable | kDeliverWhileClaimed | kDataEvents | kStandardProperties | kPowerNotifyOffWithoutReporting,
-               "OPOS POS Keyboard Service Object, Orvanta Talmaro PS/2 POS keyboard"}),
+    : CWedgeInputDevice(
+          {kServiceObjectVersion,
+           kClaimable | kDeliverWhileClaimed | kDataEvents | kStandardProperties | kPowerNotifyOffWithoutReporting,
+           "OPOS POS Keyboard Service Object, Orvanta Talmaro PS/2 POS keyboard"}),
       cmd_(kcmd::KbdCmdOptions{kcmd::KbdCmdVariant::PosKeyboard, {}, {}}) {
   device_description_ = "Orvanta 2000 Talmaro POS Keyboard";
   device_name_text_ = "Talmaro POS Keyboard";
@@ -226,22 +227,6 @@ void CPOSKeyboard::Teardown() {
   cmd_.CloseKeyboardDevice();
   CloseDelivery();
   CloseTrace();
-}
-
-int32_t CPOSKeyboard::CloseService() {
-  BStr none;
-  RetrieveStatistics(&none);
-  if (!opened_) return SetResultCode(kClosed);
-  if (co_.DisableEvents() == 1) return SetResultCode(kBusy);
-  closing_ = true;
-  queue_.SetClosing(true);
-  if (device_enabled_) SetDeviceEnabled(false);
-  if (claimed_) Release();
-  Teardown();
-  state_ = kStateClosed;
-  opened_ = false;
-  closing_ = false;
-  return SetResultCode(kSuccess);
 }
 
 // ------------------------------------------------------------------------------------------

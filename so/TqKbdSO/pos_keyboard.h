@@ -17,10 +17,11 @@
 // "RurIvuSO_" + device name).
 //
 // The members are split by role:
-//   pos_keyboard.cpp          shape, properties, OpenService, CloseService, health, statistics
+//   pos_keyboard.cpp          shape, properties, OpenService and its undoing, health, statistics
 //   pos_keyboard_claim.cpp    claim and release, the hook's installation, the firmware query,
 //                             DeviceEnabled, the event queue's steps, the input thread, ClearInput
 //   pos_keyboard_layouts.cpp  the layouts and DirectIO
+// CloseService is the one the wedge's input classes share (so/common/wedge_keyboard).
 #pragma once
 
 #include <atomic>
@@ -40,6 +41,7 @@
 #include "so/TqKbdSO/pos_keyboard_hook.h"
 #include "so/common/key_layout/layout_file.h"
 #include "so/common/wedge_keyboard/kbd_cmd.h"
+#include "so/common/wedge_keyboard/wedge_input_device.h"
 
 namespace opos::tqkbdso {
 
@@ -82,7 +84,7 @@ struct CKbdDataEventRec : gen1::CDataEventRec {
   int32_t KeyEventType = 0;
 };
 
-class CPOSKeyboard final : public gen1::CDevice {
+class CPOSKeyboard final : public tqkbdcmd::CWedgeInputDevice {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
 
@@ -91,12 +93,11 @@ class CPOSKeyboard final : public gen1::CDevice {
 
   // --- Dispatch members of the class's own.
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
-  int32_t CloseService();
   int32_t ClaimDevice(int32_t timeout);
   int32_t ReleaseDevice();
   int32_t CheckHealth(int32_t level);
   int32_t ClearInput();
-  int32_t RetrieveStatistics(BStr* statistics);
+  int32_t RetrieveStatistics(BStr* statistics) override;
 
   // --- For the hook procedure of this process (called under the hook target's lock).
   // Only while enabled: a data record with status 0, counted in DataCount.
@@ -133,9 +134,9 @@ class CPOSKeyboard final : public gen1::CDevice {
   void ReadSettings(const platform::registry::CRegUty& key);
   bool CreateObjects();
   // Undoes whatever OpenService made, in reverse order; safe on a partly opened object.
-  void Teardown();
+  void Teardown() override;
   // The claim's undoing, from the hook to the claim itself.
-  void Release();
+  void Release() override;
 
   // The hook on the calling thread; false when it cannot be installed.
   bool InstallHook();

@@ -47,9 +47,10 @@ tqrkbdso::MsrCardRules CardRules() {
 }  // namespace
 
 CMSR::CMSR()
-    : CDevice({kServiceObjectVersion,
-               kClaimable | kDataEvents | kStandardProperties | kDeliverWhileClaimed | kPowerNotifyOffWithoutReporting,
-               "OPOS MSR Service Object, Orvanta Talmaro PS/2 POS keyboard"}),
+    : CWedgeInputDevice(
+          {kServiceObjectVersion,
+           kClaimable | kDataEvents | kStandardProperties | kDeliverWhileClaimed | kPowerNotifyOffWithoutReporting,
+           "OPOS MSR Service Object, Orvanta Talmaro PS/2 POS keyboard"}),
       cmd_(CommandOptions()),
       card_(CardRules()) {
   device_description_ = "Orvanta K6159MC, K6187MC Talmaro MSR";
@@ -198,22 +199,6 @@ bool CMSR::CreateObjects() {
   power_fail_ = std::move(psync::Event::create(g1::kPowerFailEventName, true, false).object);
   owner_claim_ = std::move(psync::Claim::create(kHookOwnerClaimName).object);
   return input_wake_ && firmware_answer_ && power_fail_ && owner_claim_;
-}
-
-int32_t CMSR::CloseService() {
-  BStr none;
-  RetrieveStatistics(&none);
-  if (!opened_) return SetResultCode(kClosed);
-  if (co_.DisableEvents() == 1) return SetResultCode(kBusy);
-  closing_ = true;
-  queue_.SetClosing(true);
-  if (device_enabled_) SwitchReader(false);
-  if (claimed_) Release();
-  Teardown();
-  state_ = kStateClosed;
-  opened_ = false;
-  closing_ = false;
-  return SetResultCode(kSuccess);
 }
 
 void CMSR::Teardown() {

@@ -19,9 +19,10 @@
 // claimed object takes a freed claim over at once, installing the hook on itself.
 //
 // The members are split by role:
-//   msr.cpp         the class's shape, properties, OpenService and CloseService, statistics
+//   msr.cpp         the class's shape, properties, OpenService and its undoing, statistics
 //   msr_claim.cpp   ClaimDevice and ReleaseDevice, the hook, the firmware query, DeviceEnabled
 //   msr_input.cpp   the input thread, ParseCardRecord, the queueing, TracksToRead
+// CloseService is the one the wedge's input classes share (so/common/wedge_keyboard).
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,7 @@
 #include "so/TqMSRSO/msr_hook.h"
 #include "so/common/msr_card/msr_card.h"
 #include "so/common/wedge_keyboard/kbd_cmd.h"
+#include "so/common/wedge_keyboard/wedge_input_device.h"
 
 namespace opos::tqmsrso {
 
@@ -60,7 +62,7 @@ struct MsrSettings {
   int32_t FirmwareVersion = -1;
 };
 
-class CMSR final : public gen1::CDevice {
+class CMSR final : public tqkbdcmd::CWedgeInputDevice {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010003;
 
@@ -69,12 +71,11 @@ class CMSR final : public gen1::CDevice {
 
   // --- Dispatch members of the class's own.
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
-  int32_t CloseService();
   int32_t ClaimDevice(int32_t timeout);
   int32_t ReleaseDevice();
   int32_t CheckHealth(int32_t level);
   int32_t ClearInput();
-  int32_t RetrieveStatistics(BStr* statistics);
+  int32_t RetrieveStatistics(BStr* statistics) override;
   int32_t ClearInputProperties();
   int32_t WriteTracks(const BStr& data, int32_t timeout);
 
@@ -91,13 +92,14 @@ class CMSR final : public gen1::CDevice {
   std::optional<BStr> ClassPropertyString(int32_t index) override;
 
  private:
-  // OpenService and CloseService.
+  // OpenService and CloseService (CWedgeInputDevice) with its steps.
   void ReadSettings(const platform::registry::CRegUty& key);
   bool CreateObjects();
   // Undoes whatever OpenService made, in reverse order; safe on a partly opened object.
-  void Teardown();
+  void Teardown() override;
   // ReleaseDevice's steps, once its checks passed.
-  void Release();
+  void Release() override;
+  void DisableForClose() override { (void)SwitchReader(false); }
 
   // Claim: the hook, the input thread, the firmware.
   // Installs the hook on the calling thread unless a live owner's hook serves; false when the
