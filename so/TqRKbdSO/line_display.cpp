@@ -133,9 +133,9 @@ DisplayModel DisplayModelOf(std::string_view model) {
 // Shape
 
 CLineDisplay::CLineDisplay()
-    : CRKbdDevice({kServiceObjectVersion, kClaimable | kStandardProperties | kPowerNotifyOffWithoutReporting,
-                   "OPOS LineDisplay Service Object for the operator display of the Talmaro remote POS keyboard"},
-                  kTraits),
+    : CVfdLineDisplay({kServiceObjectVersion, kClaimable | kStandardProperties | kPowerNotifyOffWithoutReporting,
+                       "OPOS LineDisplay Service Object for the operator display of the Talmaro remote POS keyboard"},
+                      kTraits),
       model_(DisplayModelOf(kTraits.ModelDefault)) {}
 
 CLineDisplay::~CLineDisplay() {
@@ -144,18 +144,7 @@ CLineDisplay::~CLineDisplay() {
 }
 
 const pc::DispatchMap& CLineDisplay::dispatch_map() const {
-  static const pc::DispatchMap map = StandardDispatchMap<CLineDisplay>(
-      {
-          pc::method<&CLineDisplay::ClearDescriptors>("ClearDescriptors"),
-          pc::method<&CLineDisplay::ClearText>("ClearText"),
-          pc::method<&CLineDisplay::CreateWindow>("CreateWindow"),
-          pc::method<&CLineDisplay::DestroyWindow>("DestroyWindow"),
-          pc::method<&CLineDisplay::DisplayText>("DisplayText"),
-          pc::method<&CLineDisplay::DisplayTextAt>("DisplayTextAt"),
-          pc::method<&CLineDisplay::RefreshWindow>("RefreshWindow"),
-          pc::method<&CLineDisplay::ScrollText>("ScrollText"),
-          pc::method<&CLineDisplay::SetDescriptor>("SetDescriptor"),
-      },
+  static const pc::DispatchMap map = LineDisplayDispatchMap(
       {
           pc::method<&CLineDisplay::DefineGlyph>("DefineGlyph"),
           pc::method<&CLineDisplay::DisplayBitmap>("DisplayBitmap"),
@@ -164,13 +153,6 @@ const pc::DispatchMap& CLineDisplay::dispatch_map() const {
       },
       StatisticsMembers::kFirmwareFirst);
   return map;
-}
-
-int32_t CLineDisplay::CheckReady() const {
-  if (!opened_) return kClosed;
-  if (!claimed_) return kNotClaimed;
-  if (!device_enabled_) return kDisabled;
-  return kSuccess;
 }
 
 // ------------------------------------------------------------------------------------------

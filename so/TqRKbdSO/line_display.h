@@ -34,6 +34,7 @@
 #include "so/common/vfd_display/vfd_commands.h"
 #include "so/common/vfd_display/vfd_descriptors.h"
 #include "so/common/vfd_display/vfd_display.h"
+#include "so/common/vfd_display/vfd_line_display.h"
 
 namespace opos::tqrkbdso {
 
@@ -80,26 +81,16 @@ struct DisplayModel {
 };
 DisplayModel DisplayModelOf(std::string_view model);
 
-class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
+class CLineDisplay final : public tqvfdso::CVfdLineDisplay<CLineDisplay, CRKbdDevice>, private tqvfdso::VfdDisplayHost {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
 
   CLineDisplay();
   ~CLineDisplay() override;
 
-  // --- Dispatch members of the class's own.
+  // --- Dispatch members of the class's own (the display methods are CVfdLineDisplay's).
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
   int32_t CheckHealth(int32_t level);
-  int32_t ClearDescriptors();
-  int32_t ClearText();
-  int32_t CreateWindow(int32_t viewport_row, int32_t viewport_column, int32_t viewport_height, int32_t viewport_width,
-                       int32_t window_height, int32_t window_width);
-  int32_t DestroyWindow();
-  int32_t DisplayText(const BStr& data, int32_t attribute);
-  int32_t DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute);
-  int32_t RefreshWindow(int32_t window);
-  int32_t ScrollText(int32_t direction, int32_t units);
-  int32_t SetDescriptor(int32_t descriptor, int32_t attribute);
   int32_t DefineGlyph(int32_t code, const BStr& glyph);
   int32_t DisplayBitmap(const BStr& file, int32_t width, int32_t align_x, int32_t align_y);
   int32_t SetBitmap(int32_t number, const BStr& file, int32_t width, int32_t align_x, int32_t align_y);
@@ -122,7 +113,8 @@ class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
   void EndUse() override;
 
  private:
-  int32_t CheckReady() const;
+  friend class tqvfdso::CVfdLineDisplay<CLineDisplay, CRKbdDevice>;
+  int32_t DeviceDescriptors() const { return display_settings_.DeviceDescriptors; }
   tqvfdso::VfdDisplayOptions DisplayOptions();
   int32_t OpenDisplayObjects();
 

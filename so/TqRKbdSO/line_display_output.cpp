@@ -1,6 +1,6 @@
-// From a display method to the Port Object: the text and window methods, the command queue and
-// its thread, the display packets with their wait for the line, DeviceBrightness, and the display
-// model's host (rows, the refresh thread's driver, the power watch).
+// From a display method to the Port Object: the text's conversion (the display methods themselves
+// are CVfdLineDisplay's, so/common/vfd_display), the command queue and its thread, the display packets with their wait
+// for the line, DeviceBrightness, and the display model's host (rows, the refresh thread's driver, the power watch).
 #include <atomic>
 #include <utility>
 
@@ -31,7 +31,7 @@ thread_local g1::CPODriver* t_driver = nullptr;
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
-// Text, windows and descriptors
+// Text
 
 int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column) {
   g1::CConvUty conv;
@@ -43,69 +43,6 @@ int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribut
     return rc;
   if (bytes.empty()) return kSuccess;  // nothing to write
   return QueueCommand(std::move(c));
-}
-
-int32_t CLineDisplay::DisplayText(const BStr& data, int32_t attribute) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(QueueText(tqvfdso::VfdCommand::kDisplayText, data, attribute, 0, 0));
-}
-
-int32_t CLineDisplay::DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(QueueText(tqvfdso::VfdCommand::kDisplayTextAt, data, attribute, row, column));
-}
-
-int32_t CLineDisplay::ClearText() {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (const int32_t rc = display_.CheckClearText(); rc != kSuccess) return SetResultCode(rc);
-  tqvfdso::VfdCommand c;
-  c.type = tqvfdso::VfdCommand::kClearText;
-  return SetResultCode(QueueCommand(std::move(c)));
-}
-
-int32_t CLineDisplay::ScrollText(int32_t direction, int32_t units) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  tqvfdso::VfdCommand c;
-  if (const int32_t rc = tqvfdso::PrepareScrollCommand(display_, direction, units, c); rc != kSuccess)
-    return SetResultCode(rc);
-  return SetResultCode(QueueCommand(std::move(c)));
-}
-
-int32_t CLineDisplay::CreateWindow(int32_t viewport_row, int32_t viewport_column, int32_t viewport_height,
-                                   int32_t viewport_width, int32_t window_height, int32_t window_width) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(display_.CreateWindow(viewport_row, viewport_column, viewport_height, viewport_width,
-                                             window_height, window_width));
-}
-
-int32_t CLineDisplay::DestroyWindow() {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(display_.DestroyWindow());
-}
-
-int32_t CLineDisplay::RefreshWindow(int32_t window) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(display_.RefreshWindow(window));
-}
-
-int32_t CLineDisplay::SetDescriptor(int32_t descriptor, int32_t attribute) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (!cap_descriptors_ || descriptor < 0 || descriptor >= display_settings_.DeviceDescriptors ||
-      attribute < disp::kDescriptorOff || attribute > disp::kDescriptorBlink)
-    return SetResultCode(kIllegal);
-  tqvfdso::VfdCommand c;
-  c.type = tqvfdso::VfdCommand::kSetDescriptor;
-  c.descriptor = descriptor;
-  c.attribute = attribute;
-  return SetResultCode(QueueCommand(std::move(c)));
-}
-
-int32_t CLineDisplay::ClearDescriptors() {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (!cap_descriptors_) return SetResultCode(kIllegal);
-  tqvfdso::VfdCommand c;
-  c.type = tqvfdso::VfdCommand::kClearDescriptors;
-  return SetResultCode(QueueCommand(std::move(c)));
 }
 
 // ------------------------------------------------------------------------------------------

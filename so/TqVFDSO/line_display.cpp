@@ -19,8 +19,9 @@ bool IsLineDisplayIndex(int32_t index) { return index >= 5000 && index < 6000; }
 }  // namespace
 
 CLineDisplay::CLineDisplay()
-    : CDevice({kServiceObjectVersion, kClaimable | kStandardProperties | kPowerNotifyOffWithoutReporting,
-               "OPOS Line Display Service Object for the Orvanta VQ40/VQ50 serial vacuum-fluorescent display"}) {
+    : CVfdLineDisplay(
+          {kServiceObjectVersion, kClaimable | kStandardProperties | kPowerNotifyOffWithoutReporting,
+           "OPOS Line Display Service Object for the Orvanta VQ40/VQ50 serial vacuum-fluorescent display"}) {
   device_description_ = "Orvanta VQ40/VQ50 Talmaro Line Display";
   device_name_text_ = "Talmaro Line Display";
 }
@@ -30,18 +31,7 @@ CLineDisplay::~CLineDisplay() {
 }
 
 const pc::DispatchMap& CLineDisplay::dispatch_map() const {
-  static const pc::DispatchMap map = StandardDispatchMap<CLineDisplay>(
-      {
-          pc::method<&CLineDisplay::ClearDescriptors>("ClearDescriptors"),
-          pc::method<&CLineDisplay::ClearText>("ClearText"),
-          pc::method<&CLineDisplay::CreateWindow>("CreateWindow"),
-          pc::method<&CLineDisplay::DestroyWindow>("DestroyWindow"),
-          pc::method<&CLineDisplay::DisplayText>("DisplayText"),
-          pc::method<&CLineDisplay::DisplayTextAt>("DisplayTextAt"),
-          pc::method<&CLineDisplay::RefreshWindow>("RefreshWindow"),
-          pc::method<&CLineDisplay::ScrollText>("ScrollText"),
-          pc::method<&CLineDisplay::SetDescriptor>("SetDescriptor"),
-      },
+  static const pc::DispatchMap map = LineDisplayDispatchMap(
       {
           pc::method<&CLineDisplay::DefineGlyph>("DefineGlyph"),
           pc::method<&CLineDisplay::ReadCharacterAtCursor>("ReadCharacterAtCursor"),
@@ -55,10 +45,7 @@ const pc::DispatchMap& CLineDisplay::dispatch_map() const {
 // ------------------------------------------------------------------------------------------
 // Checks
 
-int32_t CLineDisplay::CheckReady() const {
-  if (!opened_) return kClosed;
-  if (!claimed_) return kNotClaimed;
-  if (!device_enabled_) return kDisabled;
+int32_t CLineDisplay::CheckConnection() const {
   if (settings_.FailWhileDisconnected() && connection_state_ != kConnected) return kNoHardware;
   return kSuccess;
 }
