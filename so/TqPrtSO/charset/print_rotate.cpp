@@ -7,8 +7,8 @@
 #include <new>
 
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/print_charset.h"
-#include "so/TqPrtSO/print_context.h"
+#include "so/TqPrtSO/charset/print_charset.h"
+#include "so/TqPrtSO/print/print_context.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -77,7 +77,7 @@ int32_t CPOSPrinter::ConvertRotated(int32_t station, const std::string& text) {
     grid.Attrs[grid.At(0, x)] &= static_cast<uint8_t>(~kCellDoubleHigh);
   const int32_t rc = EmitRotatedColumns(c, grid);
   if (rc != kSuccess) {
-    build_list_.clear();
+    print_state_.build_list.clear();
     return rc;
   }
   return MergeRotatedPackets(c.StationByte);
@@ -244,7 +244,7 @@ void CPOSPrinter::DispatchEscapeRotated(CPrintContext& c, RotatedGrid& grid, con
     }
     case 'L': {
       if (!HasLetter(e, 't') && !HasLetter(e, 'b')) return;
-      const std::string& logo = HasLetter(e, 't') ? top_logo_ : bottom_logo_;
+      const std::string& logo = HasLetter(e, 't') ? print_state_.top_logo : print_state_.bottom_logo;
       if (logo.empty()) return;
       if (c.Column > 0 || c.CrPending) EndRotatedLine(c);
       // The logo holds no logo of its own (SetLogo refuses it): one level deep.
@@ -324,7 +324,7 @@ int32_t CPOSPrinter::EmitRotatedColumns(CPrintContext& c, const RotatedGrid& gri
       p.push_back(static_cast<uint8_t>(data.size()));
       p.insert(p.end(), data.begin(), data.end());
       p.push_back(0);
-      build_list_.push_back(std::move(p));
+      print_state_.build_list.push_back(std::move(p));
     }
   } catch (const std::bad_alloc&) {
     return kFailure;
@@ -334,15 +334,16 @@ int32_t CPOSPrinter::EmitRotatedColumns(CPrintContext& c, const RotatedGrid& gri
 
 int32_t CPOSPrinter::MergeRotatedPackets(uint8_t s) {
   const auto is_column = [&](const Packet& p) { return p.size() >= 5 && p[0] != 0 && p[2] == s; };
-  for (std::size_t i = 0; i < build_list_.size(); ++i) {
-    Packet& p = build_list_[i];
+  for (std::size_t i = 0; i < print_state_.build_list.size(); ++i) {
+    Packet& p = print_state_.build_list[i];
     if (!is_column(p) || !(p[1] & kFlagJoined)) continue;
     const std::size_t length = p[3];
-    if (i + 1 < build_list_.size() && is_column(build_list_[i + 1]) && !(build_list_[i + 1][1] & kFlagJoined) &&
-        length + build_list_[i + 1][3] <= kMaxPacketData) {
+    if (i + 1 < print_state_.build_list.size() && is_column(print_state_.build_list[i + 1]) &&
+        !(print_state_.build_list[i + 1][1] & kFlagJoined) &&
+        length + print_state_.build_list[i + 1][3] <= kMaxPacketData) {
       // A double-width column prints together with the column that its width reaches into.
-      const Packet next = std::move(build_list_[i + 1]);
-      build_list_.erase(build_list_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      const Packet next = std::move(print_state_.build_list[i + 1]);
+      print_state_.build_list.erase(print_state_.build_list.begin() + static_cast<std::ptrdiff_t>(i + 1));
       const uint8_t count = static_cast<uint8_t>(std::min((p[1] & kFlagLineCount) + 1, 7));
       p[1] = static_cast<uint8_t>(((p[1] & ~(kFlagEndsCr | kFlagEndsLf | kFlagLineCount)) | (next[1] & 0xF8)) | count);
       p.pop_back();
@@ -350,7 +351,7 @@ int32_t CPOSPrinter::MergeRotatedPackets(uint8_t s) {
       p.push_back(0);
     } else {
       if (length + 1 > kMaxPacketData) {
-        build_list_.clear();
+        print_state_.build_list.clear();
         return kFailure;
       }
       p[1] = static_cast<uint8_t>((p[1] & ~kFlagLineCount) | std::min((p[1] & kFlagLineCount) + 1, 7));

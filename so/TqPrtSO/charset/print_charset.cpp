@@ -3,11 +3,11 @@
 // (a base character with its two combining bytes in one cell, between Thai shifts). Each routine
 // either places the whole character or, when it does not fit, marks the line full and consumes
 // nothing, so that the converter wraps or drops it.
-#include "so/TqPrtSO/print_charset.h"
+#include "so/TqPrtSO/charset/print_charset.h"
 
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/print_context.h"
-#include "so/TqPrtSO/print_substitution.h"
+#include "so/TqPrtSO/directio/print_substitution.h"
+#include "so/TqPrtSO/print/print_context.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -29,7 +29,7 @@ JisPair SjisToJis(int32_t code, uint8_t data_trail) {
   return p;
 }
 
-int32_t CPOSPrinter::MapCharCode(int32_t code) const { return LookupCharMap(char_map_table_, code); }
+int32_t CPOSPrinter::MapCharCode(int32_t code) const { return LookupCharMap(print_state_.char_map_table, code); }
 
 bool CPOSPrinter::PutCharThermal(CPrintContext& c) {
   switch (character_set_) {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/print_context.h"
+#include "so/TqPrtSO/print/print_context.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -111,7 +111,7 @@ int32_t CPOSPrinter::FeedLinesFromUnits(const CPrintContext& c, int32_t units) c
 int32_t CPOSPrinter::CheckEscapeSupport(const CPrintContext& c, const EscapeSequence& e, int depth) {
   const bool thermal = settings_.PrinterKind == kThermal;
   const bool receipt = c.Station == ptr::kReceipt;
-  const bool rotated = receipt && rotation_mode_[kRec] == ptr::kRotateRight90;
+  const bool rotated = receipt && print_state_.rotation_mode[kRec] == ptr::kRotateRight90;
   const bool number = e.Number != -1;
   const int32_t n = e.Number;
   const int32_t model = settings_.PrinterModel;
@@ -154,7 +154,7 @@ int32_t CPOSPrinter::CheckEscapeSupport(const CPrintContext& c, const EscapeSequ
     case 'L': {
       if (number) return kCannot;
       if (Is(e, "t") || Is(e, "b")) {
-        const std::string& logo = Is(e, "t") ? top_logo_ : bottom_logo_;
+        const std::string& logo = Is(e, "t") ? print_state_.top_logo : print_state_.bottom_logo;
         // A logo holds no logo escapes (SetLogo refuses them); one level is all there is.
         if (logo.empty() || depth > 0) return 0;
         CPrintContext nested = c;
@@ -182,7 +182,7 @@ int32_t CPOSPrinter::CheckEscapeSupport(const CPrintContext& c, const EscapeSequ
 }
 
 int32_t CPOSPrinter::ValidatePrintData(CPrintContext& c, int depth) {
-  const bool overprint_matters = settings_.PrinterKind == kThermal || dbcs_mode_;
+  const bool overprint_matters = settings_.PrinterKind == kThermal || print_state_.dbcs_mode;
   int32_t bits = 0;
   bool bare_cr = false;
   while (*c.Input) {

@@ -1,4 +1,4 @@
-#include "so/TqPrtSO/map_mode.h"
+#include "so/TqPrtSO/settings/map_mode.h"
 
 #include <algorithm>
 #include <limits>

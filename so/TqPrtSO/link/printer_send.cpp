@@ -21,7 +21,7 @@ std::vector<uint8_t> CPOSPrinter::MakeCommandPacket(uint8_t command, uint8_t par
 }
 
 int32_t CPOSPrinter::AppendCommandPackets(uint8_t command, uint8_t param, bool with_param, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) build_list_.push_back(MakeCommandPacket(command, param, with_param));
+  for (int32_t i = 0; i < count; ++i) print_state_.build_list.push_back(MakeCommandPacket(command, param, with_param));
   return kSuccess;
 }
 
@@ -70,14 +70,14 @@ int32_t CPOSPrinter::SendRepeatedCommand(int32_t station, uint8_t command, Comma
   if (HasKindMutex(kind)) {
     held = std::unique_lock(KindMutex(kind), std::try_to_lock);
     if (!held) {
-      build_list_.clear();
+      print_state_.build_list.clear();
       return kBusy;
     }
   }
   const int32_t output_id = kind == CommandKind::Async ? NextOutputId() : 0;
   SetState(kStateBusy);
   uint64_t job = 0;
-  const int32_t rc = SendPacketList(station, build_list_, output_id, kind, -1, &job);
+  const int32_t rc = SendPacketList(station, print_state_.build_list, output_id, kind, -1, &job);
   if (IsAsync(kind)) return rc;
   if (kind == CommandKind::Poll) return WaitForStatusCompletion(rc, job, settings_.CommandTimeout);
   return WaitForCompletion(false, rc, kind, job, settings_.CommandTimeout);
@@ -110,7 +110,7 @@ int32_t CPOSPrinter::SendPacketList(int32_t station, PacketList& list, int32_t o
       record->Length = row + 2;
     else
       record->Length = 0;  // the end of a raster: a completion marker
-    if (dbcs_mode_ && kind == CommandKind::Async && packet.size() > 4 && packet[0] != 0 &&
+    if (print_state_.dbcs_mode && kind == CommandKind::Async && packet.size() > 4 && packet[0] != 0 &&
         packet[2] == cmd::kStripImage) {
       const uint8_t stations = packet[4] & 0xE0;
       if (stations != 0 && stations != 0xA0 && stations != 0xE0) {

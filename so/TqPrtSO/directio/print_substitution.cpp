@@ -1,4 +1,4 @@
-#include "so/TqPrtSO/print_substitution.h"
+#include "so/TqPrtSO/directio/print_substitution.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/map_mode.h"
 #include "so/TqPrtSO/printer.h"
+#include "so/TqPrtSO/settings/map_mode.h"
 
 namespace opos::tqprtso {
 
@@ -212,8 +212,8 @@ int32_t CPOSPrinter::SetCharacterSet(int32_t value) {
     if (rc != kSuccess) return rc;
   }
   character_set_ = value;
-  dbcs_mode_ = value == settings_.AsianDotCodePage && (value == 932 || value == 936 || value == 949) &&
-               settings_.PrinterModel == kModelAsianDot;
+  print_state_.dbcs_mode = value == settings_.AsianDotCodePage && (value == 932 || value == 936 || value == 949) &&
+                           settings_.PrinterModel == kModelAsianDot;
   return kSuccess;
 }
 

@@ -14,8 +14,8 @@
 #include "framework/gen1/ras/conv_uty.h"
 #include "opos/pos_printer.h"
 #include "platform/codepage/codepage.h"
-#include "so/TqPrtSO/print_download.h"
-#include "so/TqPrtSO/print_substitution.h"
+#include "so/TqPrtSO/directio/print_download.h"
+#include "so/TqPrtSO/directio/print_substitution.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -146,7 +146,7 @@ int32_t CPOSPrinter::RunDirectIO(int32_t command, int32_t n, int32_t* data, BStr
       const int32_t rc = SendCommandParam(ptr::kJournal, cmd::kPrintMode, kind, static_cast<uint8_t>(mode));
       if (rc == kSuccess) {
         print_mode_.PrintModeByte = (print_mode_.PrintModeByte & ~kPrintModeUpsideDown) | (mode & kPrintModeUpsideDown);
-        rotation_mode_[kJrn] = n != 0 ? ptr::kRotate180 : ptr::kRotateNormal;
+        print_state_.rotation_mode[kJrn] = n != 0 ? ptr::kRotate180 : ptr::kRotateNormal;
       }
       return rc;
     }
@@ -261,18 +261,19 @@ int32_t CPOSPrinter::Download(int32_t n, BStr* string) {
   if (dot && model != kModelJapaneseDot && model != kModelHangulDot) return kIllegal;
   if (model == kModelAsianThermal && n > 1) return kIllegal;
   ConfigHold config(config_in_progress_);
-  build_list_.clear();
+  print_state_.build_list.clear();
   int32_t rc = kSuccess;
   if (n == 0)
     rc = BuildDownloadFromFile(string);
   else
-    rc = dot ? BuildClearDotFontPackets(build_list_) : BuildClearUserCharPackets(n, model, build_list_);
+    rc = dot ? BuildClearDotFontPackets(print_state_.build_list)
+             : BuildClearUserCharPackets(n, model, print_state_.build_list);
   if (rc == kSuccess) {
     SetRecoveryStation(0);
-    AddEmptyJobCommand(build_list_);
-    rc = SubmitPacketList(0, build_list_, CommandKind::Async);
+    AddEmptyJobCommand(print_state_.build_list);
+    rc = SubmitPacketList(0, print_state_.build_list, CommandKind::Async);
   }
-  build_list_.clear();
+  print_state_.build_list.clear();
   if (rc >= 200) {
     result_code_extended_ = rc;
     rc = kExtended;
@@ -290,7 +291,8 @@ int32_t CPOSPrinter::BuildDownloadFromFile(BStr* string) {
   const DownloadLoad loaded = LoadDownloadFile(file, dot, settings_.PrinterModel, data);
   int32_t rc = loaded.Code;
   if (rc == kSuccess)
-    rc = dot ? BuildDotFontPackets(data, build_list_) : BuildUserCharPackets(data, settings_.PrinterModel, build_list_);
+    rc = dot ? BuildDotFontPackets(data, print_state_.build_list)
+             : BuildUserCharPackets(data, settings_.PrinterModel, print_state_.build_list);
   if (rc == kNoExist)
     ReportLinkEvent(nullptr, kNoExist, 0, 0, {file});
   else if (rc == kFailure)
@@ -302,7 +304,7 @@ int32_t CPOSPrinter::BuildDownloadFromFile(BStr* string) {
 
 int32_t CPOSPrinter::CharMapCommand(int32_t n, BStr* string) {
   if (n == 0) {
-    char_map_table_.clear();
+    print_state_.char_map_table.clear();
     return kSuccess;
   }
   if (n != 1 && n != 2) return kIllegal;
@@ -312,11 +314,11 @@ int32_t CPOSPrinter::CharMapCommand(int32_t n, BStr* string) {
     conv.mode = binary_conversion_;
     const std::string text = conv.BstrToBytes(string);
     if (text.empty()) return kIllegal;
-    return ParseCharMapText(char_map_table_, text);
+    return ParseCharMapText(print_state_.char_map_table, text);
   }
   const std::string file = cp::utf16_to_utf8(*string);
   if (file.empty()) return kIllegal;
-  const CharMapFileResult r = LoadCharMapFile(char_map_table_, file, cp::ansi_code_page() == 932);
+  const CharMapFileResult r = LoadCharMapFile(print_state_.char_map_table, file, cp::ansi_code_page() == 932);
   if (r.Code == kNoExist) ReportLinkEvent(nullptr, kNoExist, 0, 0, {file});
   if (r.Code == kFailure) ReportLinkEvent(nullptr, kFailure, 0, 0, {FileFailureText(file, true)});
   return r.Code;

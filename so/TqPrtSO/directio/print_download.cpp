@@ -1,4 +1,4 @@
-#include "so/TqPrtSO/print_download.h"
+#include "so/TqPrtSO/directio/print_download.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 
 #include "opos/opos.h"
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/printer_settings.h"
+#include "so/TqPrtSO/settings/printer_settings.h"
 
 namespace opos::tqprtso {
 

@@ -1,4 +1,4 @@
-#include "so/TqPrtSO/slip_timer.h"
+#include "so/TqPrtSO/link/slip_timer.h"
 
 #include <algorithm>
 

@@ -497,7 +497,7 @@ std::size_t CPOSPrinter::SendingPass() {
         span = kDotStartupDeadlineMs;
       else if (settings_.PrinterKind == kThermal && !status_refresh_active_ && (w & kWaitRecovery))
         span = kRecoveryDeadlineMs;
-      else if (settings_.PrinterModel == kModelAsianDot && dbcs_mode_ && (w & kWaitRecovery))
+      else if (settings_.PrinterModel == kModelAsianDot && print_state_.dbcs_mode && (w & kWaitRecovery))
         span = static_cast<uint64_t>(std::max(settings_.CommandTimeout, 0));
       command_start_ = now;
       command_deadline_ = now + span;

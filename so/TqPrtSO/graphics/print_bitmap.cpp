@@ -1,4 +1,4 @@
-#include "so/TqPrtSO/print_bitmap.h"
+#include "so/TqPrtSO/graphics/print_bitmap.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "opos/opos.h"
 #include "opos/pos_printer.h"
 #include "platform/gdi/bmp_reader.h"
-#include "so/TqPrtSO/map_mode.h"
+#include "so/TqPrtSO/settings/map_mode.h"
 
 namespace opos::tqprtso {
 

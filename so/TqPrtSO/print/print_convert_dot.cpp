@@ -6,7 +6,7 @@
 #include <array>
 
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/print_context.h"
+#include "so/TqPrtSO/print/print_context.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -116,7 +116,7 @@ int32_t CPOSPrinter::FlushLineDot(CPrintContext& c) {
   if (c.PassStation == ptr::kSlip) padding += std::max(slp_chars_surplus_, 0);
   const bool glyph_sets = model == kModelJapaneseDot || model == kModelHangulDot;
   if (glyph_sets && c.OutCount() != 0) CloseDotLine(c);
-  if (dbcs_mode_) return RenderLineImage(c, padding);
+  if (print_state_.dbcs_mode) return RenderLineImage(c, padding);
   // The glyph-set printers take the padding in their main set.
   if (glyph_sets && padding > 0) padding += 2;
   const std::size_t longest = std::max(c.OutCount(), c.OverstrikeUsed ? c.Overstrike->size() : 0);
@@ -135,7 +135,7 @@ int32_t CPOSPrinter::FlushLineDot(CPrintContext& c) {
     if (glyph_sets && padding > 0) packet[4] = packet[packet.size() - 1] = kSetMainGlyphs;
     packet.insert(packet.end(), text.begin(), text.end());
     packet.push_back(0);
-    build_list_.push_back(std::move(packet));
+    print_state_.build_list.push_back(std::move(packet));
   };
   make(*c.Line);
   // The printer prints the bold characters a second time over the line.
@@ -196,7 +196,7 @@ int32_t CPOSPrinter::DispatchEscapeDot(CPrintContext& c, const EscapeSequence& e
         if (const int32_t rc = flush(); rc != kSuccess) return rc;
         return AppendCommandPackets(kCmdStoredImage, 0, false, 1);
       }
-      const std::string& logo = HasLetter(e, 't') ? top_logo_ : bottom_logo_;
+      const std::string& logo = HasLetter(e, 't') ? print_state_.top_logo : print_state_.bottom_logo;
       if (logo.empty()) return kSuccess;
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
       CPrintContext nested = NestedContext(c, logo.c_str());

@@ -39,7 +39,7 @@ int32_t CPOSPrinter::WaitForSlip(bool want_in, uint64_t run, int32_t timeout) {
     for (;;) {
       if (slip_changed_) slip_changed_->reset();
       if (const int32_t rc = CheckPowerFail(); rc != kSuccess) return rc;
-      if ((slp_empty_ == 0) == want_in) return kSuccess;
+      if ((sensors_.slp_empty == 0) == want_in) return kSuccess;
       const uint64_t now = tick_.Now();
       if (SlipTimer().Expired(run) || (!forever && now >= deadline)) return kTimeout;
       const uint64_t left = forever ? kLongestWaitMs : std::min(deadline - now, kLongestWaitMs);
@@ -53,7 +53,7 @@ int32_t CPOSPrinter::WaitForSlip(bool want_in, uint64_t run, int32_t timeout) {
     }
   };
   int32_t rc = run != 0 ? wait() : kSuccess;
-  if (rc == kSuccess && (slp_empty_ == 0) != want_in) rc = kTimeout;
+  if (rc == kSuccess && (sensors_.slp_empty == 0) != want_in) rc = kTimeout;
   result_code_extended_ = 0;
   if (run != 0) SlipTimer().Cancel(run);
   slip_timer_value_ = 0;
@@ -69,7 +69,7 @@ int32_t CPOSPrinter::BeginInsertion(int32_t timeout) {
     SetState(kStateIdle);
     config_in_progress_ = true;
     uint64_t run = 0;
-    if (slp_empty_ != 0) {
+    if (sensors_.slp_empty != 0) {
       SetRecoveryStation(ptr::kSlip);
       if (const int32_t r = SendCommand(ptr::kSlip, kCmdSlipOpen, CommandKind::Sync); r != kSuccess) {
         config_in_progress_ = false;
@@ -78,8 +78,8 @@ int32_t CPOSPrinter::BeginInsertion(int32_t timeout) {
       slip_timer_value_ = timeout;
       run = SlipTimer().Begin(timeout);
     }
-    insertion_mode_ = true;
-    removal_mode_ = false;
+    print_state_.insertion_mode = true;
+    print_state_.removal_mode = false;
     config_in_progress_ = false;
     return WaitForSlip(true, run, timeout);
   }();
@@ -93,17 +93,17 @@ int32_t CPOSPrinter::EndInsertion() {
   ClearResultCodes();
   const int32_t rc = [&]() -> int32_t {
     if (!CheckOpenClaimedEnabled()) return result_code_;
-    if (!settings_.Slip.Present || !insertion_mode_) return kIllegal;
+    if (!settings_.Slip.Present || !print_state_.insertion_mode) return kIllegal;
     if (const int32_t r = CheckPowerFail(); r != kSuccess) return r;
     if (error_pending_) return kBusy;
     config_in_progress_ = true;
     int32_t r = SendCommand(ptr::kSlip, cmd::kSlipClose, CommandKind::Sync);
-    if (r == kSuccess && slp_empty_ != 0) {
-      result_code_extended_ = cover_open_ ? ptr::kExtCoverOpen : ptr::kExtSlpEmpty;
-      if (!cover_open_) ReportLinkEvent(nullptr, kExtended, ptr::kExtSlpEmpty, 0);
+    if (r == kSuccess && sensors_.slp_empty != 0) {
+      result_code_extended_ = sensors_.cover_open ? ptr::kExtCoverOpen : ptr::kExtSlpEmpty;
+      if (!sensors_.cover_open) ReportLinkEvent(nullptr, kExtended, ptr::kExtSlpEmpty, 0);
       r = kExtended;
     }
-    insertion_mode_ = false;
+    print_state_.insertion_mode = false;
     config_in_progress_ = false;
     return r;
   }();
@@ -120,7 +120,7 @@ int32_t CPOSPrinter::BeginRemoval(int32_t timeout) {
     if (const int32_t r = SlipBusy(); r != kSuccess) return r;
     config_in_progress_ = true;
     uint64_t run = 0;
-    if (slp_empty_ == 0) {
+    if (sensors_.slp_empty == 0) {
       SetRecoveryStation(ptr::kSlip);
       const int32_t model = settings_.PrinterModel;
       if (model == kModelVrxDot || model == kModelAsianDot) {
@@ -131,7 +131,7 @@ int32_t CPOSPrinter::BeginRemoval(int32_t timeout) {
       } else {
         // The form is fed out eight lines at a time, until it leaves or its end is near.
         const uint64_t begin = tick_.Now();
-        while (slp_empty_ == 0 && slp_near_end_ == 0) {
+        while (sensors_.slp_empty == 0 && sensors_.slp_near_end == 0) {
           if (timeout != -1 && tick_.Now() - begin >= static_cast<uint32_t>(timeout)) {
             config_in_progress_ = false;
             return kTimeout;
@@ -147,8 +147,8 @@ int32_t CPOSPrinter::BeginRemoval(int32_t timeout) {
       slip_timer_value_ = timeout;
       run = SlipTimer().Begin(timeout);
     }
-    insertion_mode_ = false;
-    removal_mode_ = true;
+    print_state_.insertion_mode = false;
+    print_state_.removal_mode = true;
     config_in_progress_ = false;
     return WaitForSlip(false, run, timeout);
   }();
@@ -162,10 +162,10 @@ int32_t CPOSPrinter::EndRemoval() {
   ClearResultCodes();
   const int32_t rc = [&]() -> int32_t {
     if (!CheckOpenClaimedEnabled()) return result_code_;
-    if (!settings_.Slip.Present || !removal_mode_) return kIllegal;
-    removal_mode_ = false;
+    if (!settings_.Slip.Present || !print_state_.removal_mode) return kIllegal;
+    print_state_.removal_mode = false;
     if (const int32_t r = CheckPowerFail(); r != kSuccess) return r;
-    if (slp_empty_ == 0) {
+    if (sensors_.slp_empty == 0) {
       result_code_extended_ = ptr::kExtSlpForm;
       ReportLinkEvent(nullptr, kExtended, ptr::kExtSlpForm, 0);
       return kExtended;

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/print_charset.h"
-#include "so/TqPrtSO/print_context.h"
+#include "so/TqPrtSO/charset/print_charset.h"
+#include "so/TqPrtSO/print/print_context.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -73,7 +73,7 @@ bool CPOSPrinter::PutCharDot(CPrintContext& c) {
     case kModelHangulDot:
       return PutCharHangulDot(c);
     case kModelAsianDot:
-      if (dbcs_mode_) return character_set_ == 932 ? PutCharDbcs932(c) : PutCharDbcs(c);
+      if (print_state_.dbcs_mode) return character_set_ == 932 ? PutCharDbcs932(c) : PutCharDbcs(c);
       return PutCharDotSingle(c);
     default:
       return PutCharDotSingle(c);

@@ -13,7 +13,7 @@
 
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqPrtSO/tick64.h"
+#include "so/TqPrtSO/link/tick64.h"
 
 namespace opos::tqprtso {
 

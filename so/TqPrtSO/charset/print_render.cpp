@@ -7,8 +7,8 @@
 #include "platform/codepage/codepage.h"
 #include "platform/gdi/bitmap.h"
 #include "platform/gdi/text_renderer.h"
-#include "so/TqPrtSO/print_bitmap.h"
-#include "so/TqPrtSO/print_context.h"
+#include "so/TqPrtSO/graphics/print_bitmap.h"
+#include "so/TqPrtSO/print/print_context.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -118,7 +118,7 @@ int32_t CPOSPrinter::RenderLineImage(CPrintContext& c, int32_t padding) {
     const auto from = packed.begin() + static_cast<std::ptrdiff_t>(strip * static_cast<std::size_t>(half));
     p.insert(p.end(), from, from + half);
     p.push_back(0);
-    build_list_.push_back(std::move(p));
+    print_state_.build_list.push_back(std::move(p));
     if (strip == 1)
       if (const int32_t rc = AppendCommandPackets(static_cast<uint8_t>(s | kFeedBit), 0, false, 1); rc != kSuccess)
         return rc;

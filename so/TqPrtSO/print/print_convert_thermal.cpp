@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/print_context.h"
+#include "so/TqPrtSO/print/print_context.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -89,7 +89,7 @@ int32_t CPOSPrinter::FlushLineThermal(CPrintContext& c) {
   packet.insert(packet.end(), static_cast<std::size_t>(padding), ' ');
   packet.insert(packet.end(), c.Line->begin(), c.Line->end());
   packet.push_back(0);
-  build_list_.push_back(std::move(packet));
+  print_state_.build_list.push_back(std::move(packet));
   c.ResetLine();
   return kSuccess;
 }
@@ -147,7 +147,7 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
         return AppendCommandPackets(kCmdStoredImage, static_cast<uint8_t>(MapBitmapNumber(settings_.DefaultStamp, 1)),
                                     true, 1);
       }
-      const std::string& logo = HasLetter(e, 't') ? top_logo_ : bottom_logo_;
+      const std::string& logo = HasLetter(e, 't') ? print_state_.top_logo : print_state_.bottom_logo;
       if (logo.empty()) return kSuccess;
       if (const int32_t rc = flush(); rc != kSuccess) return rc;
       CPrintContext nested = NestedContext(c, logo.c_str());

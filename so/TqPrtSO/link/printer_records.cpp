@@ -1,4 +1,4 @@
-#include "so/TqPrtSO/printer_records.h"
+#include "so/TqPrtSO/link/printer_records.h"
 
 namespace opos::tqprtso {
 

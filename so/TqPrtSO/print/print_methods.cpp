@@ -7,7 +7,7 @@
 
 #include "framework/gen1/ras/conv_uty.h"
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/print_context.h"
+#include "so/TqPrtSO/print/print_context.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -48,23 +48,23 @@ bool HoldsLogoEscape(const std::string& data) {
 
 int32_t CPOSPrinter::SubmitTextJob(int32_t station) {
   const int i = StationIndex(station);
-  if (transaction_mode_[static_cast<std::size_t>(i)] == ptr::kTransaction) {
-    PacketList& t = transaction_list_[static_cast<std::size_t>(i)];
-    for (auto& p : build_list_) t.push_back(std::move(p));
-    build_list_.clear();
+  if (print_state_.transaction_mode[static_cast<std::size_t>(i)] == ptr::kTransaction) {
+    PacketList& t = print_state_.transaction_list[static_cast<std::size_t>(i)];
+    for (auto& p : print_state_.build_list) t.push_back(std::move(p));
+    print_state_.build_list.clear();
     return kSuccess;
   }
   const uint8_t s = StationByteOf(station);
   if (settings_.PrinterKind == kThermal) {
-    if (async_mode_ == 0) AppendFinalLineFeed(build_list_, s);
-    MergeLinePackets(build_list_, s);
+    if (async_mode_ == 0) AppendFinalLineFeed(print_state_.build_list, s);
+    MergeLinePackets(print_state_.build_list, s);
   }
-  AddEmptyJobCommand(build_list_);
-  return SubmitPacketList(station, build_list_, CommandKind::Async);
+  AddEmptyJobCommand(print_state_.build_list);
+  return SubmitPacketList(station, print_state_.build_list, CommandKind::Async);
 }
 
 int32_t CPOSPrinter::ConvertSidewaysText(int32_t station) {
-  std::string& text = sideways_buffer_[static_cast<std::size_t>(StationIndex(station))];
+  std::string& text = print_state_.sideways_buffer[static_cast<std::size_t>(StationIndex(station))];
   const std::string data = std::move(text);
   text.clear();
   return ConvertRotated(station, data);
@@ -73,8 +73,9 @@ int32_t CPOSPrinter::ConvertSidewaysText(int32_t station) {
 int32_t CPOSPrinter::SendPrintMode(int32_t station) {
   const uint8_t mode = static_cast<uint8_t>(print_mode_.PrintModeByte);
   const int i = StationIndex(station);
-  if (transaction_mode_[static_cast<std::size_t>(i)] == ptr::kTransaction) {
-    transaction_list_[static_cast<std::size_t>(i)].push_back(MakeCommandPacket(cmd::kPrintMode, mode, true));
+  if (print_state_.transaction_mode[static_cast<std::size_t>(i)] == ptr::kTransaction) {
+    print_state_.transaction_list[static_cast<std::size_t>(i)].push_back(
+        MakeCommandPacket(cmd::kPrintMode, mode, true));
     return kSuccess;
   }
   SetState(kStateBusy);
@@ -95,8 +96,8 @@ int32_t CPOSPrinter::PrintNormal(int32_t station, const BStr& data) {
     if (bytes.empty()) return kIllegal;
     ConfigScope config(config_in_progress_);
     const std::size_t i = static_cast<std::size_t>(StationIndex(station));
-    if (rotation_mode_[i] == ptr::kRotateRight90 || rotation_mode_[i] == ptr::kRotateLeft90) {
-      std::string& b = sideways_buffer_[i];
+    if (print_state_.rotation_mode[i] == ptr::kRotateRight90 || print_state_.rotation_mode[i] == ptr::kRotateLeft90) {
+      std::string& b = print_state_.sideways_buffer[i];
       b += bytes.c_str();
       if (bytes.find_first_of("\r\n") == std::string::npos) b += '\n';
       b += settings_.FontTypeSequence ? "\x1b|N" : "\x1b|N\x1b|0fT";
@@ -127,14 +128,14 @@ int32_t CPOSPrinter::PrintImmediate(int32_t station, const BStr& data) {
     if (const int32_t r = ConvertPrintData(station, bytes); r != kSuccess) return r;
     const uint8_t s = StationByteOf(station);
     if (settings_.PrinterKind == kThermal) {
-      AppendFinalLineFeed(build_list_, s);
-      MergeLinePackets(build_list_, s);
+      AppendFinalLineFeed(print_state_.build_list, s);
+      MergeLinePackets(print_state_.build_list, s);
     }
-    AddEmptyJobCommand(build_list_);
+    AddEmptyJobCommand(print_state_.build_list);
     SetState(kStateBusy);
     uint64_t job = 0;
     // Ahead of all queued output.
-    const int32_t r = SendPacketList(station, build_list_, 0, CommandKind::Immediate, 0, &job);
+    const int32_t r = SendPacketList(station, print_state_.build_list, 0, CommandKind::Immediate, 0, &job);
     return WaitForCompletion(false, r, CommandKind::Immediate, job, settings_.CommandTimeout);
   }();
   SetResultCode(rc);
@@ -154,14 +155,14 @@ int32_t CPOSPrinter::PrintTwoNormal(int32_t stations, const BStr& data1, const B
     if (async_mode_ == 0)
       if (const int32_t r = CheckStationReady(stations); r != kSuccess) return r;
     if (bytes1.empty() || bytes1[0] == 0) return kIllegal;
-    if (dbcs_mode_ && !bytes2.empty()) {
+    if (print_state_.dbcs_mode && !bytes2.empty()) {
       if (bytes2 != bytes1) return kIllegal;
       bytes2.clear();
     }
     SetRecoveryStation(stations);
     if (const int32_t r = ConvertTwoStationData(stations, bytes1, bytes2); r != kSuccess) return r;
-    AddEmptyJobCommand(build_list_);
-    return SubmitPacketList(stations, build_list_, CommandKind::Async);
+    AddEmptyJobCommand(print_state_.build_list);
+    return SubmitPacketList(stations, print_state_.build_list, CommandKind::Async);
   }();
   SetResultCode(rc);
   trace_.TraceLong(trace_ids_[0], "mP2n", 2, rc, result_code_extended_);
@@ -177,11 +178,11 @@ int32_t CPOSPrinter::CutPaper(int32_t percentage) {
     if (async_mode_ == 0)
       if (const int32_t r = CheckStationReady(ptr::kReceipt); r != kSuccess) return r;
     SetRecoveryStation(ptr::kReceipt);
-    const bool in_transaction = transaction_mode_[kRec] == ptr::kTransaction;
+    const bool in_transaction = print_state_.transaction_mode[kRec] == ptr::kTransaction;
     // Every cut is a full cut: the percentage is not used.
     if (settings_.Receipt.Papercut) {
       if (in_transaction) {
-        transaction_list_[kRec].push_back(MakeCommandPacket(kCmdCut, 0, false));
+        print_state_.transaction_list[kRec].push_back(MakeCommandPacket(kCmdCut, 0, false));
         return kSuccess;
       }
       SetState(kStateBusy);
@@ -196,12 +197,12 @@ int32_t CPOSPrinter::CutPaper(int32_t percentage) {
           r != kSuccess)
         return r;
     if (in_transaction) {
-      for (auto& p : build_list_) transaction_list_[kRec].push_back(std::move(p));
-      build_list_.clear();
+      for (auto& p : print_state_.build_list) print_state_.transaction_list[kRec].push_back(std::move(p));
+      print_state_.build_list.clear();
       return kSuccess;
     }
-    AddEmptyJobCommand(build_list_);
-    return SubmitPacketList(ptr::kReceipt, build_list_, CommandKind::Async);
+    AddEmptyJobCommand(print_state_.build_list);
+    return SubmitPacketList(ptr::kReceipt, print_state_.build_list, CommandKind::Async);
   }();
   SetResultCode(rc);
   trace_.TraceLong(trace_ids_[0], "mCtp", 2, rc, result_code_extended_);
@@ -217,9 +218,9 @@ int32_t CPOSPrinter::SetLogo(int32_t location, const BStr& data) {
     // A logo that printed a logo would never end.
     if (HoldsLogoEscape(bytes)) return kIllegal;
     if (location == 1)
-      top_logo_ = bytes.c_str();
+      print_state_.top_logo = bytes.c_str();
     else if (location == 2)
-      bottom_logo_ = bytes.c_str();
+      print_state_.bottom_logo = bytes.c_str();
     else
       return kIllegal;
     return kSuccess;
@@ -240,20 +241,20 @@ int32_t CPOSPrinter::TransactionPrint(int32_t station, int32_t control) {
       if (const int32_t r = CheckStationReady(station); r != kSuccess) return r;
     const std::size_t i = static_cast<std::size_t>(StationIndex(station));
     if (control == ptr::kTransaction) {
-      transaction_mode_[i] = ptr::kTransaction;
+      print_state_.transaction_mode[i] = ptr::kTransaction;
       return kSuccess;
     }
     ConfigScope config(config_in_progress_);
-    PacketList& list = transaction_list_[i];
+    PacketList& list = print_state_.transaction_list[i];
     const uint8_t s = StationByteOf(station);
-    if (!sideways_buffer_[i].empty()) {
+    if (!print_state_.sideways_buffer[i].empty()) {
       const int32_t r = ConvertSidewaysText(station);
       if (r != kSuccess) return r;
-      AppendFinalLineFeed(build_list_, s);
-      for (auto& p : build_list_) list.push_back(std::move(p));
-      build_list_.clear();
+      AppendFinalLineFeed(print_state_.build_list, s);
+      for (auto& p : print_state_.build_list) list.push_back(std::move(p));
+      print_state_.build_list.clear();
     }
-    transaction_mode_[i] = ptr::kTransactionNormal;
+    print_state_.transaction_mode[i] = ptr::kTransactionNormal;
     if (settings_.PrinterKind == kThermal) {
       if (async_mode_ == 0) AppendFinalLineFeed(list, s);
       MergeLinePackets(list, s);
@@ -278,7 +279,7 @@ int32_t CPOSPrinter::RotatePrint(int32_t station, int32_t rotation) {
       if (const int32_t r = CheckStationReady(station); r != kSuccess) return r;
     SetRecoveryStation(station);
     const std::size_t i = static_cast<std::size_t>(StationIndex(station));
-    const int32_t from = rotation_mode_[i];
+    const int32_t from = print_state_.rotation_mode[i];
     if (from == ptr::kRotateNormal && rotation != ptr::kRotateNormal) {
       if (rotation == ptr::kRotate180) {
         print_mode_.PrintModeByte |= kPrintModeUpsideDown;
@@ -287,29 +288,29 @@ int32_t CPOSPrinter::RotatePrint(int32_t station, int32_t rotation) {
           return r;
         }
       }
-      rotation_mode_[i] = rotation;
+      print_state_.rotation_mode[i] = rotation;
       return kSuccess;
     }
     if (rotation != ptr::kRotateNormal || from == ptr::kRotateNormal) return kSuccess;
     if (from == ptr::kRotate180) {
       print_mode_.PrintModeByte &= ~kPrintModeUpsideDown;
-      rotation_mode_[i] = ptr::kRotateNormal;
+      print_state_.rotation_mode[i] = ptr::kRotateNormal;
       return SendPrintMode(station);
     }
     // Back from sideways: the collected text is printed.
-    rotation_mode_[i] = ptr::kRotateNormal;
-    if (sideways_buffer_[i].empty()) return kSuccess;
+    print_state_.rotation_mode[i] = ptr::kRotateNormal;
+    if (print_state_.sideways_buffer[i].empty()) return kSuccess;
     if (const int32_t r = ConvertSidewaysText(station); r != kSuccess) return r;
     const uint8_t s = StationByteOf(station);
-    AppendFinalLineFeed(build_list_, s);
-    if (transaction_mode_[i] == ptr::kTransaction) {
-      for (auto& p : build_list_) transaction_list_[i].push_back(std::move(p));
-      build_list_.clear();
+    AppendFinalLineFeed(print_state_.build_list, s);
+    if (print_state_.transaction_mode[i] == ptr::kTransaction) {
+      for (auto& p : print_state_.build_list) print_state_.transaction_list[i].push_back(std::move(p));
+      print_state_.build_list.clear();
       return kSuccess;
     }
-    MergeLinePackets(build_list_, s);
-    AddEmptyJobCommand(build_list_);
-    return SubmitPacketList(station, build_list_, CommandKind::Async);
+    MergeLinePackets(print_state_.build_list, s);
+    AddEmptyJobCommand(print_state_.build_list);
+    return SubmitPacketList(station, print_state_.build_list, CommandKind::Async);
   }();
   SetResultCode(rc);
   trace_.TraceLong(trace_ids_[0], "mRPr", 2, rc, result_code_extended_);

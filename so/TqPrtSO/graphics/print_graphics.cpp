@@ -5,8 +5,8 @@
 #include "framework/gen1/ras/conv_uty.h"
 #include "opos/pos_printer.h"
 #include "platform/codepage/codepage.h"
-#include "so/TqPrtSO/print_barcode.h"
-#include "so/TqPrtSO/print_bitmap.h"
+#include "so/TqPrtSO/graphics/print_barcode.h"
+#include "so/TqPrtSO/graphics/print_bitmap.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -88,13 +88,13 @@ int32_t CPOSPrinter::PrintBarCode(int32_t station, const BStr& data, int32_t sym
     std::vector<uint8_t> packet;
     if (const int32_t r = BuildBarCodePacket(request, printer, packet); r != kSuccess) return r;
     SetRecoveryStation(station);
-    if (transaction_mode_[kRec] == ptr::kTransaction) {
-      transaction_list_[kRec].push_back(std::move(packet));
+    if (print_state_.transaction_mode[kRec] == ptr::kTransaction) {
+      print_state_.transaction_list[kRec].push_back(std::move(packet));
       return kSuccess;
     }
-    build_list_.clear();
-    build_list_.push_back(std::move(packet));
-    return SubmitPacketList(station, build_list_, CommandKind::Async);
+    print_state_.build_list.clear();
+    print_state_.build_list.push_back(std::move(packet));
+    return SubmitPacketList(station, print_state_.build_list, CommandKind::Async);
   }();
   SetResultCode(rc);
   trace_.TraceLong(trace_ids_[0], "mBCD", 2, rc, result_code_extended_);
@@ -131,17 +131,18 @@ int32_t CPOSPrinter::PrintBitmap(int32_t station, const BStr& file_name, int32_t
       return r;
     RemoveAdjacentDots(info.Width, (info.Height + 5) / 6, columns);
     SetRecoveryStation(station);
-    build_list_.clear();
-    if (const int32_t r = AppendRasterRows(StationByteOf(station), columns, RasterRowWidth(line_width), build_list_);
+    print_state_.build_list.clear();
+    if (const int32_t r =
+            AppendRasterRows(StationByteOf(station), columns, RasterRowWidth(line_width), print_state_.build_list);
         r != kSuccess)
       return r;
     const std::size_t i = static_cast<std::size_t>(StationIndex(station));
-    if (transaction_mode_[i] == ptr::kTransaction) {
-      for (auto& p : build_list_) transaction_list_[i].push_back(std::move(p));
-      build_list_.clear();
+    if (print_state_.transaction_mode[i] == ptr::kTransaction) {
+      for (auto& p : print_state_.build_list) print_state_.transaction_list[i].push_back(std::move(p));
+      print_state_.build_list.clear();
       return kSuccess;
     }
-    return SubmitPacketList(station, build_list_, CommandKind::Async);
+    return SubmitPacketList(station, print_state_.build_list, CommandKind::Async);
   }();
   SetResultCode(rc);
   trace_.TraceLong(trace_ids_[0], "mPBm", 2, rc, result_code_extended_);

@@ -1,4 +1,4 @@
-#include "so/TqPrtSO/printer_settings.h"
+#include "so/TqPrtSO/settings/printer_settings.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/registry/registry.h"
-#include "so/TqPrtSO/map_mode.h"
+#include "so/TqPrtSO/settings/map_mode.h"
 
 namespace opos::tqprtso {
 

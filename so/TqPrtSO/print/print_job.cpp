@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/print_context.h"
+#include "so/TqPrtSO/print/print_context.h"
 #include "so/TqPrtSO/printer.h"
 
 namespace opos::tqprtso {
@@ -73,7 +73,7 @@ int CPOSPrinter::StationIndex(int32_t station) {
 // Checks
 
 int32_t CPOSPrinter::CheckPrintStation(int32_t station) {
-  const bool slip_in = settings_.Slip.Present && slp_empty_ == 0;
+  const bool slip_in = settings_.Slip.Present && sensors_.slp_empty == 0;
   switch (station) {
     case ptr::kJournal:
       if (!settings_.Journal.Present) return kIllegal;
@@ -85,7 +85,7 @@ int32_t CPOSPrinter::CheckPrintStation(int32_t station) {
       break;
     case ptr::kSlip:
       if (!settings_.Slip.Present) return kIllegal;
-      if (slp_empty_ != 0) {
+      if (sensors_.slp_empty != 0) {
         result_code_extended_ = ptr::kExtSlpEmpty;
         return kExtended;
       }
@@ -116,50 +116,50 @@ int32_t CPOSPrinter::CheckStationPresent(int32_t station) {
 
 int32_t CPOSPrinter::CheckStationReady(int32_t station) {
   const bool slip_station = settings_.Slip.Present;
-  const bool form_in = slip_station && slp_empty_ == 0;
+  const bool form_in = slip_station && sensors_.slp_empty == 0;
   int32_t code = kSuccess;
-  if (cover_open_) {
+  if (sensors_.cover_open) {
     code = ptr::kExtCoverOpen;
   } else {
     switch (station) {
       case ptr::kJournal:
-        if (jrn_empty_)
+        if (sensors_.jrn_empty)
           code = ptr::kExtJrnEmpty;
         else if (form_in && settings_.SlipMaxLineChars == 70)
           code = kIllegal;
         break;
       case ptr::kReceipt:
-        if (rec_empty_)
+        if (sensors_.rec_empty)
           code = ptr::kExtRecEmpty;
         else if (form_in)
           code = kIllegal;
         break;
       case ptr::kJournalReceipt:
       case 0x8003:
-        if (jrn_empty_)
+        if (sensors_.jrn_empty)
           code = ptr::kExtJrnEmpty;
-        else if (rec_empty_)
+        else if (sensors_.rec_empty)
           code = ptr::kExtRecEmpty;
         else if (form_in)
           code = kIllegal;
         break;
       case ptr::kSlip:
-        if (slp_empty_) code = ptr::kExtSlpEmpty;
+        if (sensors_.slp_empty) code = ptr::kExtSlpEmpty;
         break;
       case ptr::kJournalSlip:
       case 0x8005:
-        if (jrn_empty_)
+        if (sensors_.jrn_empty)
           code = ptr::kExtJrnEmpty;
-        else if (slp_empty_)
+        else if (sensors_.slp_empty)
           code = ptr::kExtSlpEmpty;
         else if (slip_station && settings_.SlipMaxLineChars == 70)
           code = kIllegal;
         break;
       case ptr::kReceiptSlip:
       case 0x8006:
-        if (rec_empty_)
+        if (sensors_.rec_empty)
           code = ptr::kExtRecEmpty;
-        else if (slp_empty_)
+        else if (sensors_.slp_empty)
           code = ptr::kExtSlpEmpty;
         break;
       default:
@@ -175,7 +175,7 @@ int32_t CPOSPrinter::CheckStationReady(int32_t station) {
 }
 
 int32_t CPOSPrinter::CheckTwoStationArgs(int32_t station) {
-  const bool form_in = settings_.Slip.Present && slp_empty_ == 0;
+  const bool form_in = settings_.Slip.Present && sensors_.slp_empty == 0;
   int32_t rc = kIllegal;
   switch (station) {
     case ptr::kJournalReceipt:
@@ -192,7 +192,7 @@ int32_t CPOSPrinter::CheckTwoStationArgs(int32_t station) {
       } else {
         rc = settings_.CapConcurrentJrnSlp && settings_.Journal.Present && settings_.Slip.Present ? kSuccess : kIllegal;
       }
-      if (rc == kSuccess && slp_empty_ != 0) {
+      if (rc == kSuccess && sensors_.slp_empty != 0) {
         result_code_extended_ = ptr::kExtSlpEmpty;
         rc = kExtended;
       }
@@ -282,7 +282,7 @@ int32_t CPOSPrinter::ConvertPrintData(int32_t station, const std::string& data) 
   } else {
     rc = ConvertTextDot(c);
   }
-  if (rc != kSuccess) build_list_.clear();
+  if (rc != kSuccess) print_state_.build_list.clear();
   return rc;
 }
 
@@ -311,11 +311,11 @@ int32_t CPOSPrinter::ConvertTwoStationData(int32_t station, const std::string& d
   if (data2.empty() && !(c.StationByte == kStationJournalSlip && slp_chars_surplus_ > 0)) {
     c.Input = data1.c_str();
     rc = ConvertTextDot(c);
-    if (rc == kSuccess && !dbcs_mode_) rc = DuplicateTwoStationLines(c.StationByte);
-    if (rc != kSuccess) build_list_.clear();
+    if (rc == kSuccess && !print_state_.dbcs_mode) rc = DuplicateTwoStationLines(c.StationByte);
+    if (rc != kSuccess) print_state_.build_list.clear();
     return rc;
   }
-  if (dbcs_mode_) return kIllegal;
+  if (print_state_.dbcs_mode) return kIllegal;
   // The journal's pass, parked in the second list.
   CPrintContext journal = c;
   journal.PassStation = ptr::kJournal;
@@ -323,11 +323,11 @@ int32_t CPOSPrinter::ConvertTwoStationData(int32_t station, const std::string& d
   journal.Input = data2.empty() ? data1.c_str() : data2.c_str();
   rc = ConvertTextDot(journal);
   if (rc != kSuccess) {
-    build_list_.clear();
+    print_state_.build_list.clear();
     return rc;
   }
-  second_list_ = std::move(build_list_);
-  build_list_.clear();
+  print_state_.second_list = std::move(print_state_.build_list);
+  print_state_.build_list.clear();
   line.clear();
   overstrike.clear();
   CPrintContext other = c;
@@ -337,18 +337,18 @@ int32_t CPOSPrinter::ConvertTwoStationData(int32_t station, const std::string& d
   rc = ConvertTextDot(other);
   if (rc == kSuccess) rc = MergeTwoStationLists(c.StationByte);
   if (rc != kSuccess) {
-    build_list_.clear();
-    second_list_.clear();
+    print_state_.build_list.clear();
+    print_state_.second_list.clear();
   }
   return rc;
 }
 
 int32_t CPOSPrinter::DuplicateTwoStationLines(uint8_t station_byte) {
-  if (build_list_.empty()) return kIllegal;
+  if (print_state_.build_list.empty()) return kIllegal;
   // Both copies must fit one packet: a line that cannot fails the call before anything is sent.
-  for (const Packet& p : build_list_)
+  for (const Packet& p : print_state_.build_list)
     if (IsText(p, station_byte) && 2 * TextLength(p) + 1 > kMaxPacketData) return kIllegal;
-  for (Packet& p : build_list_) {
+  for (Packet& p : print_state_.build_list) {
     if (!IsText(p, station_byte)) continue;
     const Packet copy = p;
     AppendSecondBlock(p, copy);
@@ -357,8 +357,8 @@ int32_t CPOSPrinter::DuplicateTwoStationLines(uint8_t station_byte) {
 }
 
 int32_t CPOSPrinter::MergeTwoStationLists(uint8_t s) {
-  PacketList& a = build_list_;
-  PacketList& b = second_list_;
+  PacketList& a = print_state_.build_list;
+  PacketList& b = print_state_.second_list;
   if (a.empty() && b.empty()) return kIllegal;
   const uint8_t f = static_cast<uint8_t>(s | kFeedBit);
   // First see that every pair of texts fits one packet.
@@ -456,7 +456,7 @@ void CPOSPrinter::AppendFinalLineFeed(PacketList& list, uint8_t station_byte) {
 }
 
 void CPOSPrinter::JoinDoubleHeightLines(uint8_t s) {
-  PacketList& list = build_list_;
+  PacketList& list = print_state_.build_list;
   const auto double_high = [&](const Packet& p) { return IsText(p, s) && (p[1] & kFlagDoubleHigh); };
   const auto lead_with_cr = [&](Packet& p) {
     if (TextLength(p) < kMaxPacketData) {

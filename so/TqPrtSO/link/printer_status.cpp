@@ -37,7 +37,7 @@ uint32_t CPOSPrinter::UpdateThermalStatus(uint16_t header, int32_t suppressed) {
     const int32_t open = (bits & 0x20) ? 1 : 0;
     const int32_t status = open ? ptr::kSueCoverOpen : ptr::kSueCoverOk;
     done = open ? 3 : 0;
-    if (cover_open_.exchange(open) != open) {
+    if (sensors_.cover_open.exchange(open) != open) {
       QueueStatusEvent(status);
       if (suppressed != ptr::kExtCoverOpen) ReportLinkEvent(nullptr, status, 0, header);
     }
@@ -52,10 +52,10 @@ uint32_t CPOSPrinter::UpdateThermalStatus(uint16_t header, int32_t suppressed) {
     uint32_t done_bit;
   };
   const Paper papers[] = {
-      {settings_.Journal.EmptySensor, jrn_empty_, 0x01, 0x04, ptr::kSueJrnEmpty, ptr::kSueJrnPaperOk, ptr::kExtJrnEmpty,
-       1},
-      {settings_.Receipt.EmptySensor, rec_empty_, 0x02, 0x08, ptr::kSueRecEmpty, ptr::kSueRecPaperOk, ptr::kExtRecEmpty,
-       2},
+      {settings_.Journal.EmptySensor, sensors_.jrn_empty, 0x01, 0x04, ptr::kSueJrnEmpty, ptr::kSueJrnPaperOk,
+       ptr::kExtJrnEmpty, 1},
+      {settings_.Receipt.EmptySensor, sensors_.rec_empty, 0x02, 0x08, ptr::kSueRecEmpty, ptr::kSueRecPaperOk,
+       ptr::kExtRecEmpty, 2},
   };
   for (const Paper& p : papers) {
     if (!p.sensor) continue;
@@ -83,8 +83,8 @@ void CPOSPrinter::UpdateNearEndStatus(uint16_t header, uint32_t done) {
     uint32_t done_bit;
   };
   const NearEnd stations[] = {
-      {settings_.Journal.NearEndSensor, jrn_near_end_, 0x04, ptr::kSueJrnNearEmpty, ptr::kSueJrnPaperOk, 1},
-      {settings_.Receipt.NearEndSensor, rec_near_end_, 0x08, ptr::kSueRecNearEmpty, ptr::kSueRecPaperOk, 2},
+      {settings_.Journal.NearEndSensor, sensors_.jrn_near_end, 0x04, ptr::kSueJrnNearEmpty, ptr::kSueJrnPaperOk, 1},
+      {settings_.Receipt.NearEndSensor, sensors_.rec_near_end, 0x08, ptr::kSueRecNearEmpty, ptr::kSueRecPaperOk, 2},
   };
   for (const NearEnd& s : stations) {
     if (!s.sensor) continue;
@@ -103,7 +103,7 @@ void CPOSPrinter::UpdateDotStatus(uint16_t header) {
   const uint8_t bits = Bits(header);
   if (settings_.CapCoverSensor) {
     const int32_t open = (bits & 0x20) ? 1 : 0;
-    if (cover_open_.exchange(open) != open) {
+    if (sensors_.cover_open.exchange(open) != open) {
       const int32_t status = open ? ptr::kSueCoverOpen : ptr::kSueCoverOk;
       QueueStatusEvent(status);
       ReportLinkEvent(nullptr, status, 0, header);
@@ -122,8 +122,8 @@ void CPOSPrinter::UpdateDotStatus(uint16_t header) {
     near_end = 1;
     status = ptr::kSueSlpNearEmpty;
   }
-  const int32_t was_empty = slp_empty_.exchange(empty);
-  const int32_t was_near = slp_near_end_.exchange(near_end);
+  const int32_t was_empty = sensors_.slp_empty.exchange(empty);
+  const int32_t was_near = sensors_.slp_near_end.exchange(near_end);
   if (was_empty == empty && was_near == near_end) return;
   if (slip_changed_) slip_changed_->set();
   QueueStatusEvent(status);
