@@ -121,8 +121,8 @@ void CPOSKeyboard::ReadSettings(const reg::CRegUty& key) {
     if (const int32_t value = key.ReadLong(name); value != 0) section_->SetKeyValue(i, value);
   }
   s.Ignore_Numlock = key.ReadBool("Ignore_Numlock");
-  s.KeyRows = InRange(key, "KeyRows", 1, tqrkbdso::CKeyLayout::kMaxRows, 1);
-  s.KeyColumns = InRange(key, "KeyColumns", 1, tqrkbdso::CKeyLayout::kMaxInitColumns, 256);
+  s.KeyRows = InRange(key, "KeyRows", 1, common::CKeyLayout::kMaxRows, 1);
+  s.KeyColumns = InRange(key, "KeyColumns", 1, common::CKeyLayout::kMaxInitColumns, 256);
   s.MaxUserTables = InRange(key, "MaxUserTables", 1, 112, 16);
   switch (key.ReadLong("KeyClickTone")) {
     case 600:

@@ -151,7 +151,7 @@ class CPOSKeyboard final : public tqkbdcmd::CWedgeInputDevice {
   // The layouts and DirectIO (pos_keyboard_layouts.cpp).
   int32_t BuildLayouts();
   void FreeLayouts(std::size_t first);
-  std::unique_ptr<tqrkbdso::CKeyLayout> NewLayout() const;
+  std::unique_ptr<common::CKeyLayout> NewLayout() const;
   // Under layouts_mu_: the layout's values into the key table while claimed; 106 for an empty slot.
   int32_t UseLayout(int32_t slot);
   int32_t ResetLayouts();
@@ -179,7 +179,7 @@ class CPOSKeyboard final : public tqkbdcmd::CWedgeInputDevice {
 
   // The layouts and the current one.
   std::mutex layouts_mu_;
-  tqrkbdso::KeyTables layouts_;
+  common::KeyTables layouts_;
   int32_t current_layout_ = 0;
 
   // The keyboard's settings as DirectIO left them.

@@ -31,8 +31,8 @@ kcmd::KbdCmdOptions CommandOptions() {
   return o;
 }
 
-tqrkbdso::MsrCardRules CardRules() {
-  tqrkbdso::MsrCardRules r;
+common::MsrCardRules CardRules() {
+  common::MsrCardRules r;
   // The account number before a '^' at position 21 at most on track 1, before a '=' or '?' at
   // position 20 at most on track 2, which gives the account number whenever it has one.
   r.Decode.Track1CaretLast = 21;
@@ -114,7 +114,7 @@ void CMSR::ReadSettings(const platform::registry::CRegUty& key) {
   const int32_t detect = key.ReadLong("Detect_Timeout");
   s.Detect_Timeout = detect >= 5000 && detect <= 60000 ? detect : 60000;
   s.Ignore_Numlock = key.ReadBool("Ignore_Numlock");
-  s.Reader = tqrkbdso::ReaderOf(key.ReadString("MSRType").value_or(""), true);
+  s.Reader = common::ReaderOf(key.ReadString("MSRType").value_or(""), true);
   if (const auto text = key.ReadString("Version_Behavior"); text && text->size() > 3) {
     s.Version_Behavior = platform::registry::CRegUty::ParseVersion(*text);
     if (s.Version_Behavior < 1000) {

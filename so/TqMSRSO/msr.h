@@ -42,15 +42,15 @@
 
 namespace opos::tqmsrso {
 
+using common::CMsrEventRec;
 using platform::com::BStr;
-using tqrkbdso::CMsrEventRec;
 
 // The settings of the device key.
 struct MsrSettings {
   uint32_t PeekInterval = 250;
   int32_t Detect_Timeout = 60000;
   bool Ignore_Numlock = false;
-  tqrkbdso::MsrReader Reader;  // from MSRType
+  common::MsrReader Reader;  // from MSRType
   int32_t Version_Behavior = 1009;
   bool SentinelMode = false;
   bool LowLevel_Hook = false;
@@ -123,11 +123,11 @@ class CMSR final : public tqkbdcmd::CWedgeInputDevice {
   void DoQueueEvent(std::unique_ptr<CMsrEventRec> record);
   void ReportReadError(int32_t extended);
   int32_t DoTracksToRead(int32_t value);
-  tqrkbdso::CMsrCard::Delivery Delivery();
+  common::CMsrCard::Delivery Delivery();
 
   MsrSettings settings_;
   tqkbdcmd::CKbdCmd cmd_;
-  tqrkbdso::CMsrCard card_;
+  common::CMsrCard card_;
   MsrSection* section_ = nullptr;
 
   // Named: the power-fail event, the hook owner's claim. Unnamed, manual reset: the input

@@ -24,7 +24,7 @@ namespace pclk = platform::clock;
 namespace pt = platform::thread;
 namespace reg = platform::registry;
 namespace g1 = opos::gen1;
-namespace tv = opos::tqvfdso;
+namespace cm = opos::common;
 
 namespace {
 
@@ -112,10 +112,10 @@ DisplaySettings ReadDisplaySettings(const reg::CRegUty& key, uint32_t ansi_code_
   hold(s.DeviceRows, kMaxDisplayRows, "DeviceRows");
   hold(s.DeviceDescriptors, kMaxDisplayDescriptors, "DeviceDescriptors");
   s.ConfiguredCharacterSet =
-      tv::ConfiguredCharacterSet(key.ReadLong("CharacterSet"), ansi_code_page, s.AllowedCharacterSets);
-  if (!s.Allowed(s.ConfiguredCharacterSet)) s.ConfiguredCharacterSet = tv::kCharacterSetDefault;
+      cm::ConfiguredCharacterSet(key.ReadLong("CharacterSet"), ansi_code_page, s.AllowedCharacterSets);
+  if (!s.Allowed(s.ConfiguredCharacterSet)) s.ConfiguredCharacterSet = cm::kCharacterSetDefault;
   const std::optional<std::string> cap = key.ReadString("CapCharacterSet");
-  s.CapCharacterSet = tv::CapCharacterSetFrom(cap ? &*cap : nullptr, s.ConfiguredCharacterSet);
+  s.CapCharacterSet = cm::CapCharacterSetFrom(cap ? &*cap : nullptr, s.ConfiguredCharacterSet);
   return s;
 }
 
@@ -196,7 +196,7 @@ int32_t CLineDisplay::OpenService(const BStr& device_class, const BStr& device_n
   cap_blink_ = model_.AttributeRows ? disp::kBlinkEach : disp::kBlinkNone;
   if (!model_.AttributeRows) display_settings_.CapCharacterSet = disp::kCapCharacterSetAscii;
   cap_descriptors_ = display_settings_.DeviceDescriptors != 0 ? 1 : 0;
-  character_set_ = tv::kCharacterSetDefault;
+  character_set_ = cm::kCharacterSetDefault;
   device_brightness_ = 100;
   map_character_set_ = 0;
   write_failures_ = 0;
@@ -247,8 +247,8 @@ void CLineDisplay::CloseClassObjects() {
   command_wake_.reset();
 }
 
-tv::VfdDisplayOptions CLineDisplay::DisplayOptions() {
-  tv::VfdDisplayOptions o;
+cm::VfdDisplayOptions CLineDisplay::DisplayOptions() {
+  cm::VfdDisplayOptions o;
   o.DeviceRows = display_settings_.DeviceRows;
   o.DeviceColumns = display_settings_.DeviceColumns;
   o.DeviceWindows = display_settings_.MaxWindows;
@@ -361,7 +361,7 @@ int32_t CLineDisplay::SetDeviceEnabled(bool on) {
 std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
   // Every property reads as it is once the display commands queued before have been carried out.
   WaitQueueEmpty();
-  if (const std::optional<int32_t> window = tv::WindowPropertyNumber(display_, index)) return window;
+  if (const std::optional<int32_t> window = cm::WindowPropertyNumber(display_, index)) return window;
   switch (index) {
     case pidx::CharacterSet:
       return character_set_.load();
@@ -431,7 +431,7 @@ std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32
       // The display has no blink rate, cursor types or screen modes to choose.
       return kIllegal;
     default:
-      if (const std::optional<int32_t> rc = tv::SetWindowPropertyNumber(display_, index, value)) return rc;
+      if (const std::optional<int32_t> rc = cm::SetWindowPropertyNumber(display_, index, value)) return rc;
       return kIllegal;
   }
 }

@@ -3,10 +3,10 @@
 //
 // Every byte for the display leaves through the remote-keyboard Port Object (WritePort on the
 // connection of the display's Model); the class never touches a port. The road of a text:
-//   1. a display method checks its arguments and queues a tqvfdso::VfdCommand (State 3), which wakes
+//   1. a display method checks its arguments and queues a common::VfdCommand (State 3), which wakes
 //      the command thread;
 //   2. the command thread (claim to release, its own Port Object driver) carries the commands out
-//      in order on the display model (tqvfdso::VfdDisplay: windows, screen, marquees), the
+//      in order on the display model (common::VfdDisplay: windows, screen, marquees), the
 //      descriptor commands on the descriptor bits;
 //   3. what changed goes out as display packets (BuildVfdPacket): the rows whose text or
 //      attributes differ from what the keyboard was sent, at once without windows, else from the
@@ -81,7 +81,7 @@ struct DisplayModel {
 };
 DisplayModel DisplayModelOf(std::string_view model);
 
-class CLineDisplay final : public tqvfdso::CVfdLineDisplay<CLineDisplay, CRKbdDevice>, private tqvfdso::VfdDisplayHost {
+class CLineDisplay final : public common::CVfdLineDisplay<CLineDisplay, CRKbdDevice>, private common::VfdDisplayHost {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
 
@@ -113,17 +113,17 @@ class CLineDisplay final : public tqvfdso::CVfdLineDisplay<CLineDisplay, CRKbdDe
   void EndUse() override;
 
  private:
-  friend class tqvfdso::CVfdLineDisplay<CLineDisplay, CRKbdDevice>;
+  friend class common::CVfdLineDisplay<CLineDisplay, CRKbdDevice>;
   int32_t DeviceDescriptors() const { return display_settings_.DeviceDescriptors; }
-  tqvfdso::VfdDisplayOptions DisplayOptions();
+  common::VfdDisplayOptions DisplayOptions();
   int32_t OpenDisplayObjects();
 
   // --- The command queue and the command thread.
-  int32_t QueueCommand(tqvfdso::VfdCommand command);
+  int32_t QueueCommand(common::VfdCommand command);
   int32_t QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column);
   void WaitQueueEmpty() { WaitForCommands(Wait::kQueueEmpty); }
   void CommandMain(gen1::CPODriver& po);
-  void ExecuteCommand(const tqvfdso::VfdCommand& command);
+  void ExecuteCommand(const common::VfdCommand& command);
 
   // --- Packets, under the display lock.
   // The Port Object driver of the calling thread: the command thread's, the refresh thread's,
@@ -160,7 +160,7 @@ class CLineDisplay final : public tqvfdso::CVfdLineDisplay<CLineDisplay, CRKbdDe
   std::unique_ptr<platform::sync::SharedMemory> queue_count_;
 
   // The command queue, worked through by the command thread.
-  tqvfdso::VfdCommandQueue commands_{state_};
+  common::VfdCommandQueue commands_{state_};
   std::unique_ptr<platform::sync::Event> command_wake_;
   PortObjectThread command_;
 
@@ -170,8 +170,8 @@ class CLineDisplay final : public tqvfdso::CVfdLineDisplay<CLineDisplay, CRKbdDe
   platform::com::Ref<platform::com::Dispatch> refresh_object_;
 
   // Windows and screen; the descriptors under its lock.
-  tqvfdso::VfdDisplay display_{*this};
-  tqvfdso::DescriptorBits descriptor_bits_;
+  common::VfdDisplay display_{*this};
+  common::DescriptorBits descriptor_bits_;
 
   // LineDisplay properties and flags.
   std::atomic<int32_t> character_set_{101};

@@ -37,8 +37,8 @@ int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribut
   g1::CConvUty conv;
   conv.mode = binary_conversion_;
   const std::string bytes = conv.BstrToBytes(&data);
-  tqvfdso::VfdCommand c;
-  if (const int32_t rc = tqvfdso::PrepareTextCommand(display_, type, bytes, attribute, row, column, 0, c);
+  common::VfdCommand c;
+  if (const int32_t rc = common::PrepareTextCommand(display_, type, bytes, attribute, row, column, 0, c);
       rc != kSuccess)
     return rc;
   if (bytes.empty()) return kSuccess;  // nothing to write
@@ -48,7 +48,7 @@ int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribut
 // ------------------------------------------------------------------------------------------
 // The command queue and its thread
 
-int32_t CLineDisplay::QueueCommand(tqvfdso::VfdCommand command) {
+int32_t CLineDisplay::QueueCommand(common::VfdCommand command) {
   const int32_t rc = commands_.Queue(std::move(command));
   if (rc == kSuccess && command_wake_) command_wake_->set();
   return rc;
@@ -62,22 +62,22 @@ void CLineDisplay::CommandMain(g1::CPODriver& po) {
     (void)command_wake_->wait(psync::kInfinite);  // a failed wait only ends the sleep
     if (command_.Stopping()) break;
     command_wake_->reset();
-    commands_.RunBatch([this](tqvfdso::VfdCommand& command) { ExecuteCommand(command); });
+    commands_.RunBatch([this](common::VfdCommand& command) { ExecuteCommand(command); });
   }
   t_driver = nullptr;
 }
 
-void CLineDisplay::ExecuteCommand(const tqvfdso::VfdCommand& command) {
-  if (tqvfdso::ExecuteWindowCommand(display_, command)) return;
+void CLineDisplay::ExecuteCommand(const common::VfdCommand& command) {
+  if (common::ExecuteWindowCommand(display_, command)) return;
   std::lock_guard lk(display_.lock());
   switch (command.type) {
-    case tqvfdso::VfdCommand::kSetDescriptor:
+    case common::VfdCommand::kSetDescriptor:
       if (!descriptor_bits_.Set(command.descriptor, command.attribute)) return;
       break;
-    case tqvfdso::VfdCommand::kClearDescriptors:
+    case common::VfdCommand::kClearDescriptors:
       descriptor_bits_.Clear();
       break;
-    case tqvfdso::VfdCommand::kDescriptorRefresh:
+    case common::VfdCommand::kDescriptorRefresh:
       break;
     default:
       return;
@@ -123,22 +123,23 @@ int32_t CLineDisplay::WriteDisplayPacket(const std::string& packet) {
 }
 
 bool CLineDisplay::SendRow(Row kind, int32_t row, std::string_view bytes) {
-  const std::string packet =
-      BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, model_.RowShift, static_cast<uint8_t>(row), bytes);
+  const std::string packet = common::BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, model_.RowShift,
+                                                    static_cast<uint8_t>(row), bytes);
   if (packet.empty()) return true;  // the settings keep every row within a packet
   return WriteDisplayPacket(packet) == kSuccess;
 }
 
 void CLineDisplay::SendDescriptors() {
-  (void)WriteDisplayPacket(BuildVfdPacket(kCmdText, model_.RowShift, kDescriptorParameter, descriptor_bits_.OnBytes()));
   (void)WriteDisplayPacket(
-      BuildVfdPacket(kCmdAttributes, model_.RowShift, kDescriptorParameter, descriptor_bits_.BlinkBytes()));
+      common::BuildVfdPacket(kCmdText, model_.RowShift, kDescriptorParameter, descriptor_bits_.OnBytes()));
+  (void)WriteDisplayPacket(
+      common::BuildVfdPacket(kCmdAttributes, model_.RowShift, kDescriptorParameter, descriptor_bits_.BlinkBytes()));
 }
 
 void CLineDisplay::QueueDescriptorRefresh() {
   if (!cap_descriptors_) return;
-  tqvfdso::VfdCommand c;
-  c.type = tqvfdso::VfdCommand::kDescriptorRefresh;
+  common::VfdCommand c;
+  c.type = common::VfdCommand::kDescriptorRefresh;
   (void)QueueCommand(std::move(c));  // without memory the next redraw sends them
 }
 

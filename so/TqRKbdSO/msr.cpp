@@ -45,7 +45,7 @@ const CRKbdDevice::ClassTraits kTraits{
 // A raised exception of the AutoDisable step is reported with the name it has always carried.
 CMSR::CMSR()
     : CRKbdInputDevice("OPOS MSR Service Object for the Talmaro remote POS keyboard", kTraits, "DeviceEanbled"),
-      card_(MsrCardRules{}) {}
+      card_(common::MsrCardRules{}) {}
 
 CMSR::~CMSR() {
   if (opened_) CloseService();
@@ -66,7 +66,7 @@ const pc::DispatchMap& CMSR::dispatch_map() const {
 void CMSR::ReadClassSettings(const platform::registry::CRegUty& key) {
   inter_track_timeout_ = key.ReadLong("InterTrack_Timeout");
   if (inter_track_timeout_ < 50) inter_track_timeout_ = 250;
-  reader_ = ReaderOf(key.ReadString("MSRType").value_or(""), false);
+  reader_ = common::ReaderOf(key.ReadString("MSRType").value_or(""), false);
   version_behavior_ = 1009;
   bool sentinels = false;
   if (const auto text = key.ReadString("Version_Behavior"); text && text->size() > 3) {

@@ -51,17 +51,17 @@ class CMSR final : public CRKbdInputDevice {
   // without counting, 105 when the device is not enabled, 111 when no track asked for was read.
   int32_t RecordStep(std::string_view content);
   // Queues a card record; 0 when it was counted, else 109.
-  int32_t QueueCardRecord(std::unique_ptr<CMsrEventRec> record);
+  int32_t QueueCardRecord(std::unique_ptr<common::CMsrEventRec> record);
   void ReportReadError(int32_t extended);
-  CMsrCard::Delivery Delivery();
+  common::CMsrCard::Delivery Delivery();
 
   // Settings (OpenService).
   int32_t version_behavior_ = 1009;
   int32_t inter_track_timeout_ = 250;
-  MsrReader reader_;
+  common::MsrReader reader_;
   bool sentinels_from_settings_ = false;
 
-  CMsrCard card_;
+  common::CMsrCard card_;
 };
 
 }  // namespace opos::tqrkbdso

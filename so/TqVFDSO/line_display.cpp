@@ -62,7 +62,7 @@ int32_t CLineDisplay::CheckClaimedEnabled() const {
 std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
   // Every property reads as it is once the display commands queued before have been carried out.
   WaitQueueEmpty();
-  if (const std::optional<int32_t> window = WindowPropertyNumber(display_, index)) return window;
+  if (const std::optional<int32_t> window = common::WindowPropertyNumber(display_, index)) return window;
   switch (index) {
     case pidx::CharacterSet:
       return character_set_;
@@ -221,8 +221,8 @@ int32_t CLineDisplay::CheckHealth(int32_t level) {
 }
 
 int32_t CLineDisplay::ClassDirectIO(int32_t command, int32_t*, BStr* string) {
-  VfdCommand c;
-  c.type = VfdCommand::kDirectIO;
+  common::VfdCommand c;
+  c.type = common::VfdCommand::kDirectIO;
   c.sub_command = command;
   switch (command) {
     case 1: {

@@ -52,7 +52,7 @@ using platform::com::BStr;
 
 inline constexpr const char* kProgId = "OPOS.LINEDISPLAY.tqvfdso.vq40.1";
 
-class CLineDisplay final : public CVfdLineDisplay<CLineDisplay, gen1::CDevice>, private VfdDisplayHost {
+class CLineDisplay final : public common::CVfdLineDisplay<CLineDisplay, gen1::CDevice>, private common::VfdDisplayHost {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
   // Capabilities the display has whatever its settings: blink and reverse for each character.
@@ -92,7 +92,7 @@ class CLineDisplay final : public CVfdLineDisplay<CLineDisplay, gen1::CDevice>, 
     std::string text = "N/A";
   };
 
-  friend class CVfdLineDisplay<CLineDisplay, gen1::CDevice>;
+  friend class common::CVfdLineDisplay<CLineDisplay, gen1::CDevice>;
 
   // --- Checks (0 when the device may be used, else the result code). CheckReady is
   // CVfdLineDisplay's, with the connection below.
@@ -108,16 +108,16 @@ class CLineDisplay final : public CVfdLineDisplay<CLineDisplay, gen1::CDevice>, 
 
   // --- Command queue and executor. QueueCommand appends and wakes the executor: 0, or 111
   // without memory.
-  int32_t QueueCommand(VfdCommand command);
+  int32_t QueueCommand(common::VfdCommand command);
   int32_t QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column);
   void WakeExecutor();
   void FlushCommands() { commands_.Flush(); }
   void WaitQueueEmpty() { WaitForCommands(Wait::kQueueEmpty); }
-  int32_t RunDirectCommand(VfdCommand command);
+  int32_t RunDirectCommand(common::VfdCommand command);
   uint32_t ExecutorMain();
   bool StartExecutor();
   void StopExecutor();
-  void ExecuteCommand(VfdCommand& command);
+  void ExecuteCommand(common::VfdCommand& command);
 
   // --- Packets (under the window lock).
   int32_t Send(std::string& packet, bool force);
@@ -130,7 +130,7 @@ class CLineDisplay final : public CVfdLineDisplay<CLineDisplay, gen1::CDevice>, 
   void RecoverAfterPowerLoss();
 
   // --- The display model's host.
-  VfdDisplayOptions DisplayOptions() const;
+  common::VfdDisplayOptions DisplayOptions() const;
   int32_t CharacterSet() const override { return character_set_; }
   bool SendRow(Row kind, int32_t row, std::string_view bytes) override;
   void WaitForCommands(Wait how) override;
@@ -160,17 +160,17 @@ class CLineDisplay final : public CVfdLineDisplay<CLineDisplay, gen1::CDevice>, 
   uint32_t claim_tick_ = 0;
 
   // The command queue, worked through by the executor.
-  VfdCommandQueue commands_{state_};
+  common::VfdCommandQueue commands_{state_};
   std::atomic<bool> executor_stop_{false};
   std::unique_ptr<platform::thread::Thread> executor_;
 
   // Windows and screen; the descriptors under its lock.
-  VfdDisplay display_{*this};
-  DescriptorBits descriptor_bits_;
+  common::VfdDisplay display_{*this};
+  common::DescriptorBits descriptor_bits_;
   std::array<int32_t, kMaxDescriptors> descriptor_states_{};
 
   // LineDisplay properties.
-  std::atomic<int32_t> character_set_{kCharacterSetDefault};
+  std::atomic<int32_t> character_set_{common::kCharacterSetDefault};
   std::atomic<int32_t> device_brightness_{100};
   std::atomic<int32_t> blink_rate_{1000}, cursor_type_{0}, map_character_set_{0}, screen_mode_{0};
   std::atomic<int32_t> cap_descriptors_{1};

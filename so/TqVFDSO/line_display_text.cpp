@@ -12,8 +12,8 @@
 
 namespace opos::tqvfdso {
 
-VfdDisplayOptions CLineDisplay::DisplayOptions() const {
-  VfdDisplayOptions o;
+common::VfdDisplayOptions CLineDisplay::DisplayOptions() const {
+  common::VfdDisplayOptions o;
   o.DeviceRows = settings_.DeviceRows;
   o.DeviceColumns = settings_.DeviceColumns;
   o.DeviceWindows = settings_.MaxWindows;
@@ -39,8 +39,9 @@ int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribut
   conv.mode = binary_conversion_;
   const std::string bytes = conv.BstrToBytes(&data);
   const uint32_t map_from = map_character_set_ != 0 ? platform::codepage::ansi_code_page() : 0;
-  VfdCommand c;
-  if (const int32_t rc = PrepareTextCommand(display_, type, bytes, attribute, row, column, map_from, c); rc != kSuccess)
+  common::VfdCommand c;
+  if (const int32_t rc = common::PrepareTextCommand(display_, type, bytes, attribute, row, column, map_from, c);
+      rc != kSuccess)
     return rc;
   if (bytes.empty()) return kSuccess;  // nothing to write
   return QueueCommand(std::move(c));
@@ -51,7 +52,7 @@ int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribut
 
 // The window properties, once SetPropertyNumber has found the device claimed and enabled.
 std::optional<int32_t> CLineDisplay::SetDisplayProperty(int32_t index, int32_t value) {
-  if (const std::optional<int32_t> rc = SetWindowPropertyNumber(display_, index, value)) return rc;
+  if (const std::optional<int32_t> rc = common::SetWindowPropertyNumber(display_, index, value)) return rc;
   return kIllegal;
 }
 

@@ -31,7 +31,7 @@ struct VfdSettings {
   int32_t DeviceRows = 2;
   int32_t DeviceColumns = 20;
   int32_t DeviceDescriptors = 20;
-  int32_t ConfiguredCharacterSet = kCharacterSetDefault;
+  int32_t ConfiguredCharacterSet = common::kCharacterSetDefault;
   int32_t CapCharacterSet = 998;
   bool Trace_Enable = true;
   bool Trace_Tick = true;

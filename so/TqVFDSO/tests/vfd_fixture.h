@@ -32,6 +32,9 @@
 
 namespace opos::tqvfdso::testing {
 
+// The bytes as the display model's tests write them.
+using common::testing::Hex;
+
 namespace reg = platform::registry;
 namespace ps = platform::serial;
 namespace psync = platform::sync;

@@ -4,7 +4,7 @@
 
 #include "opos/opos.h"
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 
 int32_t CKeyLayout::Create(int32_t rows, int32_t columns, int32_t model) {
   if (rows < 1 || rows > kMaxRows || columns < 1 || columns > kMaxColumns) return kIllegal;
@@ -59,4 +59,4 @@ int32_t CKeyLayout::GetKey(int32_t position, int32_t* position_code, int32_t* ke
   return i < 0 ? kIllegal : kSuccess;
 }
 
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common

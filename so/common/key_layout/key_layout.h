@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 
 class CKeyLayout {
  public:
@@ -62,4 +62,4 @@ class CKeyLayout {
   std::vector<Key> keys_;
 };
 
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common

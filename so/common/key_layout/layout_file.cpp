@@ -8,7 +8,7 @@
 
 #include "opos/opos.h"
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 
 namespace layout_text {
 
@@ -210,4 +210,4 @@ int32_t LoadLayoutFile(KeyTables& tables, int32_t slot, const std::string& path,
   return result;
 }
 
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common

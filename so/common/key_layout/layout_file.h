@@ -18,7 +18,7 @@
 
 #include "so/common/key_layout/key_layout.h"
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 
 // A device's layout slots; user tables from slot 16 on.
 using KeyTables = std::vector<std::unique_ptr<CKeyLayout>>;
@@ -54,4 +54,4 @@ int32_t OpenFailure(int error);
 
 }  // namespace layout_text
 
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common

@@ -6,7 +6,7 @@
 #include "opos/msr.h"
 #include "opos/opos.h"
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 
 namespace g1 = opos::gen1;
 namespace mp = opos::pidx::msr;
@@ -439,4 +439,4 @@ void CMsrCard::DeliverError(g1::CErrorEventRec& error, const Delivery& d) {
   d.state = kStateIdle;
 }
 
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common

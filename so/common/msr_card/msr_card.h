@@ -29,7 +29,7 @@
 #include "framework/gen1/core/event_queue.h"
 #include "framework/gen1/core/event_rec.h"
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 
 // A data (Type 1) or error (Type 3) record of a card read. Value holds one byte a track, the
 // length of its stored bytes (track 1 in bits 0-7 ... track 4 in bits 24-31); after the track step
@@ -191,4 +191,4 @@ class CMsrCard {
   std::atomic<int32_t> error_reporting_type_{0};
 };
 
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common

@@ -5,7 +5,7 @@
 #include "opos/msr.h"
 #include "opos/opos.h"
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 
 namespace {
 
@@ -43,4 +43,4 @@ int32_t CheckJisTrack(std::span<const uint8_t> b) {
   return (lrc & 0x7F) != 0 ? kExtendedMsrLrc : kSuccess;
 }
 
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 
 // ISO track 1: 7-bit characters (six data bits and odd parity in bit 6), bit 7 clear; start 0x45,
 // end 0x1F; the XOR of all bytes has its low six bits clear.
@@ -22,4 +22,4 @@ int32_t CheckIsoTrack23(std::span<const uint8_t> track);
 // parity and the XOR (low seven bits) from the second byte to the last.
 int32_t CheckJisTrack(std::span<const uint8_t> track);
 
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common

@@ -6,7 +6,7 @@
 #include "opos/line_display.h"
 #include "opos/opos.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 // ------------------------------------------------------------------------------------------
 // The queue
@@ -178,4 +178,4 @@ std::optional<int32_t> SetWindowPropertyNumber(VfdDisplay& display, int32_t inde
   }
 }
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

@@ -24,7 +24,7 @@
 
 #include "so/common/vfd_display/vfd_display.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 // One display command on its way from the method that queued it to the executor.
 struct VfdCommand {
@@ -93,4 +93,4 @@ bool ExecuteWindowCommand(VfdDisplay& display, const VfdCommand& command);
 std::optional<int32_t> WindowPropertyNumber(const VfdDisplay& display, int32_t index);
 std::optional<int32_t> SetWindowPropertyNumber(VfdDisplay& display, int32_t index, int32_t value);
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

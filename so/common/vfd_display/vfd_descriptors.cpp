@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 bool DescriptorBits::Set(int32_t descriptor, int32_t attribute) {
   if (descriptor < 0 || descriptor >= 24 || attribute < 0 || attribute > 2) return false;
@@ -13,4 +13,4 @@ bool DescriptorBits::Set(int32_t descriptor, int32_t attribute) {
   return true;
 }
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

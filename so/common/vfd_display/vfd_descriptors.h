@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 // Descriptor d lives in byte d / 8 under the mask 0x80 >> (d % 8).
 struct DescriptorBits {
@@ -20,4 +20,4 @@ struct DescriptorBits {
   std::string BlinkBytes() const { return {reinterpret_cast<const char*>(blink.data()), blink.size()}; }
 };
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

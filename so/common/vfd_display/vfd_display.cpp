@@ -10,7 +10,7 @@
 #include "opos/opos.h"
 #include "platform/clock/clock.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 namespace {
 
@@ -681,4 +681,4 @@ int32_t VfdDisplay::ActiveMarquees() const {
   return active_marquees_;
 }
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

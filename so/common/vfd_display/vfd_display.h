@@ -41,7 +41,7 @@
 #include "so/common/vfd_display/vfd_text.h"
 #include "so/common/vfd_display/vfd_window.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 // How the deliverables' displays differ, as far as the display model is concerned; everything
 // else is the same.
@@ -268,4 +268,4 @@ class VfdDisplay {
   uint64_t cleanup_passes_ = 0;
 };
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

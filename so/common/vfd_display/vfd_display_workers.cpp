@@ -12,7 +12,7 @@
 #include "platform/clock/clock.h"
 #include "so/common/vfd_display/vfd_display.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 namespace psync = platform::sync;
 namespace pt = platform::thread;
@@ -282,4 +282,4 @@ uint32_t VfdDisplay::CleanupMain() {
   return 0;
 }
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

@@ -26,7 +26,7 @@
 #include "platform/com/automation.h"
 #include "so/common/vfd_display/vfd_commands.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 template <class D, class Base>
 class CVfdLineDisplay : public Base {
@@ -126,4 +126,4 @@ class CVfdLineDisplay : public Base {
   const D& self() const { return static_cast<const D&>(*this); }
 };
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

@@ -6,7 +6,7 @@
 #include "opos/line_display.h"
 #include "platform/codepage/codepage.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::string DisplayableRow(std::string_view row, const VfdCharacters& characters
   return out;
 }
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 inline constexpr char kCR = 0x0D;
 inline constexpr char kLF = 0x0A;
@@ -85,4 +85,4 @@ VfdEscape ParseEscape(std::string_view rest);
 // blanks (932: below 0x20 and 0xFD..0xFF; 949: outside 0x20..0x7F and 0xA1..0xFE).
 std::string DisplayableRow(std::string_view row, const VfdCharacters& characters);
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

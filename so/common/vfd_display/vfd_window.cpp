@@ -2,7 +2,7 @@
 
 #include "opos/line_display.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 namespace {
 
@@ -322,4 +322,4 @@ bool VfdWindow::MarqueeStep(bool double_byte) {
   return steps.Rows(MarqueeType == disp::kMarqueeUp);
 }
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

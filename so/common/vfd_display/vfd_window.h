@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace opos::tqvfdso {
+namespace opos::common {
 
 inline constexpr char kShadowText = 'x';
 inline constexpr char kShadowAttribute = 3;
@@ -100,4 +100,4 @@ struct VfdWindow {
   bool MarqueeStep(bool double_byte);
 };
 
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

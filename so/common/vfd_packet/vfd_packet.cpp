@@ -1,6 +1,6 @@
 #include "so/common/vfd_packet/vfd_packet.h"
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 
 std::string BuildVfdPacket(uint8_t command, bool shift, uint8_t parameter, std::string_view payload) {
   if (payload.size() < kMinVfdPayload || payload.size() > kMaxVfdPayload) return {};
@@ -17,4 +17,4 @@ std::string BuildVfdPacket(uint8_t command, bool shift, uint8_t parameter, std::
   return packet;
 }
 
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 
 // The payload a packet can carry: its length byte must hold payload + 7.
 inline constexpr std::size_t kMinVfdPayload = 1;
@@ -30,4 +30,4 @@ inline constexpr std::size_t kVfdPacketOverhead = 7;
 // kMaxVfdPayload (no packet is made).
 std::string BuildVfdPacket(uint8_t command, bool shift, uint8_t parameter, std::string_view payload);
 
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common

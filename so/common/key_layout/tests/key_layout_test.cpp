@@ -9,7 +9,7 @@
 
 namespace {
 
-using opos::tqrkbdso::CKeyLayout;
+using opos::common::CKeyLayout;
 
 struct Key {
   int32_t rc, code, data, extra;

@@ -13,8 +13,8 @@
 
 namespace {
 
-using opos::tqrkbdso::CKeyLayout;
-using opos::tqrkbdso::KeyTables;
+using opos::common::CKeyLayout;
+using opos::common::KeyTables;
 
 struct KeyWant {
   int32_t position, value, third;
@@ -65,7 +65,7 @@ class LayoutFileLines : public LayoutFileTest, public ::testing::WithParamInterf
 TEST_P(LayoutFileLines, MakeTheLayoutsTheySay) {
   const FileRow& row = GetParam();
   KeyTables tables(20);
-  ASSERT_EQ(opos::tqrkbdso::LoadLayoutFile(tables, 16, Write(row.text), TwoByEight, row.cp932), opos::kSuccess);
+  ASSERT_EQ(opos::common::LoadLayoutFile(tables, 16, Write(row.text), TwoByEight, row.cp932), opos::kSuccess);
   std::vector<bool> expected(tables.size(), false);
   for (const LayoutWant& want : row.layouts) {
     expected[static_cast<std::size_t>(want.slot)] = true;
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LayoutFileTest, ReadingStopsWhenTheSlotsRunOut) {
   KeyTables tables(18);
-  EXPECT_EQ(opos::tqrkbdso::LoadLayoutFile(
+  EXPECT_EQ(opos::common::LoadLayoutFile(
                 tables, 17, Write("LayoutName=A\n0x0000=1\nLayoutName=B\n0x0000=2\nLayoutName=C\n0x0000=3\n"),
                 TwoByEight, false),
             opos::kSuccess);
@@ -140,11 +140,11 @@ TEST_F(LayoutFileTest, ReadingStopsWhenTheSlotsRunOut) {
 
 TEST_F(LayoutFileTest, AMissingFileGives109AndNoMemoryForALayout111) {
   KeyTables tables(20);
-  EXPECT_EQ(opos::tqrkbdso::LoadLayoutFile(tables, 16, (folder_ / "missing.txt").string(), TwoByEight, false),
+  EXPECT_EQ(opos::common::LoadLayoutFile(tables, 16, (folder_ / "missing.txt").string(), TwoByEight, false),
             opos::kNoExist);
-  EXPECT_EQ(opos::tqrkbdso::LoadLayoutFile(tables, 16, (folder_ / "no" / "folder.txt").string(), TwoByEight, false),
+  EXPECT_EQ(opos::common::LoadLayoutFile(tables, 16, (folder_ / "no" / "folder.txt").string(), TwoByEight, false),
             opos::kNoExist);
-  EXPECT_EQ(opos::tqrkbdso::LoadLayoutFile(
+  EXPECT_EQ(opos::common::LoadLayoutFile(
                 tables, 16, Write("0x0000=1\n"), [] { return std::unique_ptr<CKeyLayout>(); }, false),
             opos::kFailure);
 }

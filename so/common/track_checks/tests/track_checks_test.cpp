@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace rk = opos::tqrkbdso;
+namespace cm = opos::common;
 
 using Check = int32_t (*)(std::span<const uint8_t>);
 
@@ -34,25 +34,25 @@ TEST_P(TrackCheck, FindsTheFirstFault) {
 // clear).
 INSTANTIATE_TEST_SUITE_P(
     Tracks, TrackCheck,
-    ::testing::Values(CheckCase{"Iso1Good", rk::CheckIsoTrack1, {0x45, 0x61, 0x1F, 0x3B}, 0},
-                      CheckCase{"Iso1StartSentinel", rk::CheckIsoTrack1, {0x44, 0x61, 0x1F, 0x3B}, 201},
-                      CheckCase{"Iso1EndSentinel", rk::CheckIsoTrack1, {0x45, 0x61, 0x1E, 0x3B}, 202},
-                      CheckCase{"Iso1EvenParity", rk::CheckIsoTrack1, {0x45, 0x21, 0x1F, 0x7B}, 203},
+    ::testing::Values(CheckCase{"Iso1Good", cm::CheckIsoTrack1, {0x45, 0x61, 0x1F, 0x3B}, 0},
+                      CheckCase{"Iso1StartSentinel", cm::CheckIsoTrack1, {0x44, 0x61, 0x1F, 0x3B}, 201},
+                      CheckCase{"Iso1EndSentinel", cm::CheckIsoTrack1, {0x45, 0x61, 0x1E, 0x3B}, 202},
+                      CheckCase{"Iso1EvenParity", cm::CheckIsoTrack1, {0x45, 0x21, 0x1F, 0x7B}, 203},
                       // Odd over all eight bits, but with bit 7 set: a parity fault all the same.
-                      CheckCase{"Iso1Bit7Set", rk::CheckIsoTrack1, {0x45, 0xC1, 0x1F, 0x5B}, 203},
-                      CheckCase{"Iso1Lrc", rk::CheckIsoTrack1, {0x45, 0x61, 0x1F, 0x0D}, 204},
-                      CheckCase{"Iso1Empty", rk::CheckIsoTrack1, {}, 201},
-                      CheckCase{"Iso1StartAlone", rk::CheckIsoTrack1, {0x45}, 202},
-                      CheckCase{"Iso23Good", rk::CheckIsoTrack23, {0x0B, 0x01, 0x1F, 0x15}, 0},
-                      CheckCase{"Iso23EvenLrcByte", rk::CheckIsoTrack23, {0x0B, 0x01, 0x1F, 0x14}, 203},
-                      CheckCase{"Iso23Bit5Set", rk::CheckIsoTrack23, {0x0B, 0x23, 0x1F, 0x07}, 203},
-                      CheckCase{"Iso23Lrc", rk::CheckIsoTrack23, {0x0B, 0x01, 0x1F, 0x02 | 0x10 | 0x04}, 204},
-                      CheckCase{"Iso23StartSentinel", rk::CheckIsoTrack23, {0x45, 0x01, 0x1F, 0x15}, 201},
-                      CheckCase{"JisGood", rk::CheckJisTrack, {0xFF, 0x41, 0xFF, 0xBE}, 0},
-                      CheckCase{"JisStartSentinel", rk::CheckJisTrack, {0x7F, 0x41, 0xFF, 0xBE}, 201},
-                      CheckCase{"JisEndSentinel", rk::CheckJisTrack, {0xFF, 0x41, 0xFE, 0xBE}, 202},
-                      CheckCase{"JisOddParity", rk::CheckJisTrack, {0xFF, 0x43, 0xFF, 0xBC}, 203},
-                      CheckCase{"JisLrc", rk::CheckJisTrack, {0xFF, 0x41, 0xFF, 0xBD}, 204}),
+                      CheckCase{"Iso1Bit7Set", cm::CheckIsoTrack1, {0x45, 0xC1, 0x1F, 0x5B}, 203},
+                      CheckCase{"Iso1Lrc", cm::CheckIsoTrack1, {0x45, 0x61, 0x1F, 0x0D}, 204},
+                      CheckCase{"Iso1Empty", cm::CheckIsoTrack1, {}, 201},
+                      CheckCase{"Iso1StartAlone", cm::CheckIsoTrack1, {0x45}, 202},
+                      CheckCase{"Iso23Good", cm::CheckIsoTrack23, {0x0B, 0x01, 0x1F, 0x15}, 0},
+                      CheckCase{"Iso23EvenLrcByte", cm::CheckIsoTrack23, {0x0B, 0x01, 0x1F, 0x14}, 203},
+                      CheckCase{"Iso23Bit5Set", cm::CheckIsoTrack23, {0x0B, 0x23, 0x1F, 0x07}, 203},
+                      CheckCase{"Iso23Lrc", cm::CheckIsoTrack23, {0x0B, 0x01, 0x1F, 0x02 | 0x10 | 0x04}, 204},
+                      CheckCase{"Iso23StartSentinel", cm::CheckIsoTrack23, {0x45, 0x01, 0x1F, 0x15}, 201},
+                      CheckCase{"JisGood", cm::CheckJisTrack, {0xFF, 0x41, 0xFF, 0xBE}, 0},
+                      CheckCase{"JisStartSentinel", cm::CheckJisTrack, {0x7F, 0x41, 0xFF, 0xBE}, 201},
+                      CheckCase{"JisEndSentinel", cm::CheckJisTrack, {0xFF, 0x41, 0xFE, 0xBE}, 202},
+                      CheckCase{"JisOddParity", cm::CheckJisTrack, {0xFF, 0x43, 0xFF, 0xBC}, 203},
+                      CheckCase{"JisLrc", cm::CheckJisTrack, {0xFF, 0x41, 0xFF, 0xBD}, 204}),
     [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

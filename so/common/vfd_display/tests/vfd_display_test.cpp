@@ -20,7 +20,7 @@
 #include "platform/sync/sync.h"
 #include "so/common/vfd_display/tests/vfd_test_bytes.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 namespace {
 
 using namespace std::string_literals;
@@ -670,4 +670,4 @@ TEST_F(VfdDisplayModel, OfflineThenBackAfterTheQuietTimeWithARedraw) {
 }
 
 }  // namespace
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace opos::tqvfdso::testing {
+namespace opos::common::testing {
 
 // "41 82 A0": two hex digits a byte, separated by blanks.
 inline std::string Hex(std::string_view bytes) {
@@ -27,4 +27,4 @@ std::string Hex(const std::array<uint8_t, N>& bytes) {
   return Hex(std::string(bytes.begin(), bytes.end()));
 }
 
-}  // namespace opos::tqvfdso::testing
+}  // namespace opos::common::testing

@@ -8,7 +8,7 @@
 
 #include "so/common/vfd_display/tests/vfd_test_bytes.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 namespace {
 
 using namespace std::string_literals;
@@ -142,4 +142,4 @@ TEST(VfdText, DisplayableRows) {
 }
 
 }  // namespace
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

@@ -9,7 +9,7 @@
 
 #include "so/common/vfd_display/tests/vfd_test_bytes.h"
 
-namespace opos::tqvfdso {
+namespace opos::common {
 namespace {
 
 using testing::Hex;
@@ -301,4 +301,4 @@ TEST(VfdWindows, TheScreenStartsWithEveryRowToBeSent) {
 }
 
 }  // namespace
-}  // namespace opos::tqvfdso
+}  // namespace opos::common

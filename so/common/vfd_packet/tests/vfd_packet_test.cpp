@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace opos::tqrkbdso {
+namespace opos::common {
 namespace {
 
 TEST(BuildVfdPacket, FramesATwentyColumnRowWithSequenceAndCheckByteLeftZero) {
@@ -49,4 +49,4 @@ TEST(BuildVfdPacket, ParametersAndLimits) {
 }
 
 }  // namespace
-}  // namespace opos::tqrkbdso
+}  // namespace opos::common
