@@ -134,7 +134,6 @@ class CLineDisplay final : public common::CVfdLineDisplay<CLineDisplay, CRKbdDev
   int32_t WriteDisplayPacket(const std::string& packet);
   void SendDescriptors();
   void ApplyBrightness(int32_t value);
-  void QueueDescriptorRefresh();
   int32_t QueueCount() const;
 
   // --- The display model's host.

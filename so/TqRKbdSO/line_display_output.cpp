@@ -136,13 +136,6 @@ void CLineDisplay::SendDescriptors() {
       common::BuildVfdPacket(kCmdAttributes, model_.RowShift, kDescriptorParameter, descriptor_bits_.BlinkBytes()));
 }
 
-void CLineDisplay::QueueDescriptorRefresh() {
-  if (!cap_descriptors_) return;
-  common::VfdCommand c;
-  c.type = common::VfdCommand::kDescriptorRefresh;
-  (void)QueueCommand(std::move(c));  // without memory the next redraw sends them
-}
-
 // 0 resets the display (and from then on nothing goes out); 100 sends every row and both
 // descriptor sets again.
 void CLineDisplay::ApplyBrightness(int32_t value) {

@@ -125,7 +125,6 @@ class CLineDisplay final : public common::CVfdLineDisplay<CLineDisplay, gen1::CD
   void SendDescriptors();
   void SetAnsweringMode(bool on);
   void ApplyBrightness(int32_t value);
-  void QueueDescriptorRefresh();
   DeviceInfo QueryDeviceInfo(uint8_t command);
   void RecoverAfterPowerLoss();
 

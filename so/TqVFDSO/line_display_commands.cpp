@@ -159,13 +159,6 @@ void CLineDisplay::SetAnsweringMode(bool on) {
   if (Send(packet, false) == kSuccess) ReadReplyTo(packet);
 }
 
-void CLineDisplay::QueueDescriptorRefresh() {
-  if (!cap_descriptors_) return;
-  common::VfdCommand c;
-  c.type = common::VfdCommand::kDescriptorRefresh;
-  (void)QueueCommand(std::move(c));  // without memory the next redraw sends them
-}
-
 // 0 switches the display off (and from then on only forced packets go out); 100 sends every row
 // and both descriptor sets again.
 void CLineDisplay::ApplyBrightness(int32_t value) {

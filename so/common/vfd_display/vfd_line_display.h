@@ -1,7 +1,7 @@
 // CVfdLineDisplay: the LineDisplay methods that the two LineDisplays on the display model, the
-// serial VFD's and the remote keyboard's, have alike: the readiness check and the nine display
+// serial VFD's and the remote keyboard's, have alike: the readiness check, the nine display
 // methods (text, windows, descriptors), which check the device, build their command or go to the
-// display model, and set the result code.
+// display model, and set the result code, and the descriptor refresh.
 //
 // It stands between the class D and the device base each class has (the first generation's
 // CDevice, or the remote keyboard's CRKbdDevice on it) and reaches into D for what is D's own:
@@ -99,6 +99,15 @@ class CVfdLineDisplay : public Base {
     return self().CheckConnection();
   }
   int32_t CheckConnection() const { return kSuccess; }
+
+  // Both descriptor sets sent again once the commands queued before are done (after a redraw or
+  // a brightness change); without memory the next redraw sends them.
+  void QueueDescriptorRefresh() {
+    if (!self().cap_descriptors_) return;
+    VfdCommand c;
+    c.type = VfdCommand::kDescriptorRefresh;
+    (void)self().QueueCommand(std::move(c));
+  }
 
   // The standard dispatch map with the nine display methods as the class's own, then `tail` and
   // the firmware and statistics members in `order`: both in D's own order, which is part of what
