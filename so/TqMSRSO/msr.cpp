@@ -47,7 +47,7 @@ common::MsrCardRules CardRules() {
 }  // namespace
 
 CMSR::CMSR()
-    : CWedgeInputDevice(
+    : CMsrDevice(
           {kServiceObjectVersion,
            kClaimable | kDataEvents | kStandardProperties | kDeliverWhileClaimed | kPowerNotifyOffWithoutReporting,
            "OPOS MSR Service Object, Orvanta Talmaro PS/2 POS keyboard"}),
@@ -75,8 +75,6 @@ const pc::DispatchMap& CMSR::dispatch_map() const {
 // ------------------------------------------------------------------------------------------
 // Properties
 
-std::optional<int32_t> CMSR::ClassPropertyNumber(int32_t index) { return card_.PropertyNumber(index); }
-
 std::optional<int32_t> CMSR::SetClassPropertyNumber(int32_t index, int32_t value) {
   return card_.SetPropertyNumber(index, value, claimed_, device_enabled_,
                                  [this](int32_t tracks) { return DoTracksToRead(tracks); });
@@ -90,19 +88,6 @@ std::optional<int32_t> CMSR::SetPropertyNumberOverride(int32_t index, int32_t va
   }
   return std::nullopt;
 }
-
-std::optional<BStr> CMSR::ClassPropertyString(int32_t index) {
-  const std::optional<std::string> text = card_.PropertyString(index);
-  if (!text) return std::nullopt;
-  return g1::AnsiToBstr(*text);
-}
-
-int32_t CMSR::ClearInputProperties() {
-  card_.ClearInputProperties();
-  return SetResultCode(kSuccess);
-}
-
-int32_t CMSR::WriteTracks(const BStr&, int32_t) { return SetResultCode(kIllegal); }
 
 // ------------------------------------------------------------------------------------------
 // OpenService / CloseService

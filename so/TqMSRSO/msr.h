@@ -37,6 +37,7 @@
 #include "platform/thread/thread.h"
 #include "so/TqMSRSO/msr_hook.h"
 #include "so/common/msr_card/msr_card.h"
+#include "so/common/msr_card/msr_device.h"
 #include "so/common/wedge_keyboard/kbd_cmd.h"
 #include "so/common/wedge_keyboard/wedge_input_device.h"
 
@@ -62,7 +63,7 @@ struct MsrSettings {
   int32_t FirmwareVersion = -1;
 };
 
-class CMSR final : public tqkbdcmd::CWedgeInputDevice {
+class CMSR final : public common::CMsrDevice<CMSR, tqkbdcmd::CWedgeInputDevice> {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010003;
 
@@ -76,8 +77,6 @@ class CMSR final : public tqkbdcmd::CWedgeInputDevice {
   int32_t CheckHealth(int32_t level);
   int32_t ClearInput();
   int32_t RetrieveStatistics(BStr* statistics) override;
-  int32_t ClearInputProperties();
-  int32_t WriteTracks(const BStr& data, int32_t timeout);
 
   // --- The event queue's steps.
   bool DeliverRecord(gen1::CEventRec& record) override;
@@ -86,12 +85,12 @@ class CMSR final : public tqkbdcmd::CWedgeInputDevice {
  protected:
   const platform::com::DispatchMap& dispatch_map() const override;
   int32_t SetDeviceEnabled(bool on) override;
-  std::optional<int32_t> ClassPropertyNumber(int32_t index) override;
   std::optional<int32_t> SetClassPropertyNumber(int32_t index, int32_t value) override;
   std::optional<int32_t> SetPropertyNumberOverride(int32_t index, int32_t value) override;
-  std::optional<BStr> ClassPropertyString(int32_t index) override;
 
  private:
+  friend class common::CMsrDevice<CMSR, tqkbdcmd::CWedgeInputDevice>;
+
   // OpenService and CloseService (CWedgeInputDevice) with its steps.
   void ReadSettings(const platform::registry::CRegUty& key);
   bool CreateObjects();

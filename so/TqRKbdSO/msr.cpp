@@ -44,7 +44,7 @@ const CRKbdDevice::ClassTraits kTraits{
 
 // A raised exception of the AutoDisable step is reported with the name it has always carried.
 CMSR::CMSR()
-    : CRKbdInputDevice("OPOS MSR Service Object for the Talmaro remote POS keyboard", kTraits, "DeviceEanbled"),
+    : CMsrDevice("OPOS MSR Service Object for the Talmaro remote POS keyboard", kTraits, "DeviceEanbled"),
       card_(common::MsrCardRules{}) {}
 
 CMSR::~CMSR() {
@@ -93,8 +93,6 @@ int32_t CMSR::OpenService(const BStr& device_class, const BStr& device_name, pc:
 // ------------------------------------------------------------------------------------------
 // Properties
 
-std::optional<int32_t> CMSR::ClassPropertyNumber(int32_t index) { return card_.PropertyNumber(index); }
-
 std::optional<int32_t> CMSR::SetClassPropertyNumber(int32_t index, int32_t value) {
   return card_.SetPropertyNumber(index, value, claimed_, device_enabled_,
                                  [this](int32_t tracks) { return SetTracksToRead(tracks); });
@@ -115,19 +113,6 @@ int32_t CMSR::SetTracksToRead(int32_t value) {
     ras_.ReportRaw(2, static_cast<uint16_t>(platform::eventlog::EventType::information), MSG_INVALID_TRACKS, {}, {});
   return rc;
 }
-
-std::optional<BStr> CMSR::ClassPropertyString(int32_t index) {
-  const std::optional<std::string> text = card_.PropertyString(index);
-  if (!text) return std::nullopt;
-  return g1::AnsiToBstr(*text);
-}
-
-int32_t CMSR::ClearInputProperties() {
-  card_.ClearInputProperties();
-  return SetResultCode(kSuccess);
-}
-
-int32_t CMSR::WriteTracks(const BStr&, int32_t) { return SetResultCode(kIllegal); }
 
 // ------------------------------------------------------------------------------------------
 // Statistics
