@@ -81,6 +81,8 @@ struct CadnoConnection {
   bool in_use = false;
   bool enabled = false;
   bool claimed = false;
+  // NotifyPortLoss chose this connection to report the lost line; TakePortLoss clears it.
+  bool port_lost = false;
   platform::sync::Event* queue_event = nullptr;
   std::mutex* queue_lock = nullptr;
   CadnoMessageQueue* queue = nullptr;
@@ -199,8 +201,13 @@ class CCadnoComm {
   // Slot state for the connection documents' properties.
   bool SlotPresent(int32_t slot) const;
   int32_t SlotKind(int32_t slot) const;
+  // The slot is present and enabled, as the first OpenService on it leaves it.
   void MarkSlotPresent(int32_t slot);
   int32_t ConnectionCount() const;
+  // Whether NotifyPortLoss chose the connection `id` since the last call.
+  bool TakePortLoss(int32_t id);
+  // The same, without taking it.
+  bool PortLossPending(int32_t id) const;
 
   // The configuration pairs A to D (index 0 to 3) and the pair index, which DirectIO fills.
   void SetPairCommand(int pair, std::string text);
@@ -232,6 +239,8 @@ class CCadnoComm {
   // False when no next line-event wait is to be started.
   bool OnLineEvent();
   void OnCtsChange();
+  // Reads what the input queue holds without an event for it.
+  void ReadWaiting();
   void LoseLine();
   void WriteNext();
   uint32_t WriteBlock(const std::string& data);
@@ -254,7 +263,9 @@ class CCadnoComm {
   void Dispatch(const CadnoMessage& message);
 
   // cadno_slots.cpp
-  CadnoConnection* FindConnection(int32_t id);  // under the slot lock
+  // Under the slot lock.
+  CadnoConnection* FindConnection(int32_t id);
+  const CadnoConnection* FindConnection(int32_t id) const;
   int32_t ReleaseSlotLocked(int32_t id);
   // Queues one line under `id` and waits for its acknowledgement.
   int32_t SendAndWait(int32_t id, std::string_view line);

@@ -92,6 +92,10 @@ bool CCadnoComm::Configure() {
   ps::Dcb dcb;
   if (port_->get_comm_state(dcb) != 0) return false;
   (void)port_->escape_comm_function(ps::kClrRts);
+  // Purged before the settings go on: they raise RTS again, which brings the unit's
+  // identification line, and that must stay.
+  (void)port_->purge_comm(ps::kPurgeAll);
+  (void)port_->clear_comm_error();
   if (ps::build_comm_dcb(line_settings_, dcb) != 0) return false;
   dcb.set_flag(ps::kDcbBinary, true);
   dcb.set_rts_control(ps::kRtsControlHandshake);
@@ -102,10 +106,7 @@ bool CCadnoComm::Configure() {
   dcb.set_flag(ps::kDcbInX, false);
   dcb.set_flag(ps::kDcbNull, false);
   dcb.set_flag(ps::kDcbDsrSensitivity, false);
-  if (port_->set_comm_state(dcb) != 0) return false;
-  (void)port_->purge_comm(ps::kPurgeAll);
-  (void)port_->clear_comm_error();
-  return true;
+  return port_->set_comm_state(dcb) == 0;
 }
 
 bool CCadnoComm::CreateObjects() {
@@ -185,7 +186,9 @@ int32_t CCadnoComm::OpenPort() {
     port_open_ = true;
   }
 
-  (void)GetModemStatus();
+  // CTS seen already counts before the I/O thread routes its first line, which a delivery thread
+  // would otherwise take for a lost line.
+  if (uint32_t status = 0; GetModemStatus(&status) == 0 && (status & ps::kMsCtsOn)) cts_flag = true;
   io_started_->reset();
   try {
     io_thread_ = std::make_unique<pthread::Thread>([this] { return IoThread(); }, pthread::Priority::AboveNormal);
@@ -366,6 +369,9 @@ uint32_t CCadnoComm::IoThread() {
   }
   io_started_->set();
   line_wait_live_ = StartLineWait();
+  // What came before the mask was set (the unit identifies itself as soon as the port opens)
+  // raised no event that the wait could see: it is read now.
+  ReadWaiting();
   while (!io_stop_) {
     psync::Waitable* objects[5] = {line_event_.get(), write_event_.get(), stop_event_.get(),
                                    power_state_ ? &power_fail_->cleared() : power_fail_.get(), nullptr};
@@ -458,6 +464,23 @@ bool CCadnoComm::OnLineEvent() {
   return true;
 }
 
+void CCadnoComm::ReadWaiting() {
+  for (;;) {
+    uint32_t waiting = 0;
+    {
+      std::lock_guard port(port_lock_);
+      const ps::CommErrors e = port_->clear_comm_error();
+      if (!e) return;
+      waiting = e.stat.cbInQue;
+    }
+    if (waiting == 0) return;
+    std::string bytes;
+    const uint32_t asked = std::min(waiting, kMaxRead);
+    if (ReadBlock(asked, bytes) != 0 || bytes.empty()) return;
+    Receive(bytes);
+  }
+}
+
 void CCadnoComm::OnCtsChange() {
   uint32_t status = 0;
   if (GetModemStatus(&status) != 0) status = 0;
@@ -547,10 +570,10 @@ void CCadnoComm::NotifyPortLoss() {
   std::lock_guard lk(slot_lock_);
   for (int32_t slot : {kSlotScanner, kSlotScale}) {
     if (slots_.size() <= static_cast<std::size_t>(slot)) continue;
-    const CadnoSlotRecord& s = slots_[slot];
-    if (!s.present || !s.enabled) continue;
-    for (const CadnoConnection& c : s.connections) {
+    if (!slots_[slot].present || !slots_[slot].enabled) continue;
+    for (CadnoConnection& c : slots_[slot].connections) {
       if (c.in_use && c.enabled && c.queue) {
+        c.port_lost = true;
         if (c.queue_event) c.queue_event->set();
         break;
       }

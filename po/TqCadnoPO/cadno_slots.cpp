@@ -5,6 +5,7 @@
 // earlier command never ends it.
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "platform/clock/clock.h"
 #include "po/TqCadnoPO/cadno_comm.h"
@@ -34,14 +35,18 @@ int32_t CCadnoComm::DestroySlots() {
   return 0;
 }
 
-CadnoConnection* CCadnoComm::FindConnection(int32_t id) {
+const CadnoConnection* CCadnoComm::FindConnection(int32_t id) const {
   const int32_t slot = ConnectionSlot(id);
   const int32_t index = ConnectionIndex(id);
   if (id < 0 || (slot != kSlotScanner && slot != kSlotScale) || slots_.size() <= static_cast<std::size_t>(slot))
     return nullptr;
-  auto& list = slots_[slot].connections;
+  const auto& list = slots_[slot].connections;
   if (static_cast<std::size_t>(index) >= list.size()) return nullptr;
   return &list[index];
+}
+
+CadnoConnection* CCadnoComm::FindConnection(int32_t id) {
+  return const_cast<CadnoConnection*>(std::as_const(*this).FindConnection(id));
 }
 
 int32_t CCadnoComm::RegisterConnection(int32_t slot, CadnoMessageQueue* queue, platform::sync::Event* queue_event,
@@ -59,7 +64,7 @@ int32_t CCadnoComm::RegisterConnection(int32_t slot, CadnoMessageQueue* queue, p
     }
     it = list.end() - 1;
   }
-  *it = CadnoConnection{true, false, false, queue_event, queue_lock, queue};
+  *it = CadnoConnection{true, false, false, false, queue_event, queue_lock, queue};
   ++slots_[slot].connection_count;
   ++connection_count_;
   if (id) *id = slot * 65536 + static_cast<int32_t>(it - list.begin());
@@ -125,7 +130,22 @@ int32_t CCadnoComm::SlotKind(int32_t slot) const {
 
 void CCadnoComm::MarkSlotPresent(int32_t slot) {
   std::lock_guard lk(slot_lock_);
-  if (slot >= 0 && static_cast<std::size_t>(slot) < slots_.size()) slots_[slot].present = true;
+  if (slot < 0 || static_cast<std::size_t>(slot) >= slots_.size()) return;
+  slots_[slot].present = true;
+  slots_[slot].enabled = true;
+}
+
+bool CCadnoComm::PortLossPending(int32_t id) const {
+  std::lock_guard lk(slot_lock_);
+  const CadnoConnection* c = FindConnection(id);
+  return c && c->in_use && c->port_lost;
+}
+
+bool CCadnoComm::TakePortLoss(int32_t id) {
+  std::lock_guard lk(slot_lock_);
+  CadnoConnection* c = FindConnection(id);
+  if (!c || !c->in_use) return false;
+  return std::exchange(c->port_lost, false);
 }
 
 int32_t CCadnoComm::ConnectionCount() const {

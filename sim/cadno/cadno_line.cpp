@@ -68,11 +68,21 @@ bool CadnoUnit::take(LineRouter& line, std::string_view unit) {
   return false;
 }
 
-void CadnoUnit::on_host_open(LineRouter& line) {
-  bool identify;
+void CadnoUnit::on_host_open(LineRouter&) {
+  std::lock_guard lock(mutex_);
+  rts_dropped_ = false;
+}
+
+void CadnoUnit::on_host_lines(LineRouter& line, bool, bool rts) {
+  bool identify = false;
   {
     std::lock_guard lock(mutex_);
-    identify = identify_on_open_;
+    if (!rts) {
+      rts_dropped_ = true;
+    } else if (rts_dropped_) {
+      rts_dropped_ = false;
+      identify = identify_on_open_;
+    }
   }
   if (identify) send_identification(line);
 }
@@ -226,6 +236,22 @@ CadnoSimulator::~CadnoSimulator() { sim_.reset(); }
 
 bool CadnoSimulator::send_line(std::string_view text) { return router_->send_raw(std::string(text) + "\r"); }
 
+namespace {
+
+bool host_is_open(const std::vector<Record>& records) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->kind == Record::Kind::HostOpen) return true;
+    if (it->kind == Record::Kind::HostClose) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CadnoSimulator::wait_host(bool open, std::chrono::milliseconds timeout) const {
+  return sim_->recorder().wait_for([open](const std::vector<Record>& rs) { return host_is_open(rs) == open; }, timeout);
+}
+
 std::string escape_line(std::string_view line) {
   std::string out;
   for (char ch : line) {
@@ -340,6 +366,21 @@ bool obey(CadnoSimulator& cadno, const std::string& command) {
     return true;
   }
   if (verb == "enabled?") return say(cadno.scanner().enabled() ? "enabled yes" : "enabled no"), true;
+  if (verb == "settings?") {
+    const ps::LineSettings l = cadno.sim().line().settings();
+    say("settings " + std::to_string(l.baud) + " " + std::to_string(l.parity) + " " + std::to_string(l.byte_size) +
+        " " + std::to_string(l.stop_bits));
+    return true;
+  }
+  if (verb == "wait-host") {
+    std::string state;
+    long ms = 0;
+    if (!(args >> state >> ms) || ms < 0 || (state != "open" && state != "closed")) return false;
+    const bool open = state == "open";
+    const bool reached = cadno.wait_host(open, std::chrono::milliseconds(ms));
+    say(reached == open ? "host open" : "host closed");
+    return true;
+  }
   if (verb == "clear") return cadno.clear_host_lines(), true;
   return false;
 }

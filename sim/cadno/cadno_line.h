@@ -15,9 +15,10 @@
 // Anything else is kept and answered with nothing.
 //
 // What the unit sends on its own: its identification line (by default "[K8317E5-A01]", 13 bytes)
-// when the host opens the port. The scanner sends the label lines a test scripts, as they are
-// (a label letter and the label, or two labels in one line such as "C" + 13 + 13 digits), each
-// ended with CR.
+// when the host brings the line up: the first time it raises RTS again after opening the port
+// (the Port Object drops RTS and then sets up the line with RTS handshake, which raises it). The scanner sends the
+// label lines a test scripts, as they are (a label letter and the label, or two labels in one line such as "C" + 13 +
+// 13 digits), each ended with CR.
 //
 // Scale replies (each ends with CR):
 //   to "13": "13" + unit ("0" pounds, "1" kilograms) + "0" + "00" + status digit ("0" to "5")
@@ -54,10 +55,11 @@ class CadnoUnit final : public LinePart {
   const char* name() const override { return "unit"; }
   bool take(LineRouter& line, std::string_view unit) override;
   void on_host_open(LineRouter& line) override;
+  void on_host_lines(LineRouter& line, bool dtr, bool rts) override;
 
   void set_identification(std::string text);
   std::string identification() const;
-  // Whether the unit identifies itself when the host opens the port (on unless set off).
+  // Whether the unit identifies itself when the host brings the line up (on unless set off).
   void set_identify_on_open(bool on);
   // The identification line now.
   bool send_identification(LineRouter& line);
@@ -77,6 +79,7 @@ class CadnoUnit final : public LinePart {
   mutable std::mutex mutex_;
   std::string identification_{kDefaultIdentification};
   bool identify_on_open_ = true;
+  bool rts_dropped_ = false;  // since the host opened the port
   CadnoAck ack_ = CadnoAck::Ok;
   std::map<int, std::string> remote_;
   int resets_ = 0;
@@ -160,6 +163,8 @@ class CadnoSimulator {
     return router_->units().wait_count(count, timeout);
   }
   void clear_host_lines() { router_->units().clear(); }
+  // Waits until the host has the port open (or closed), as its last open or close left it.
+  bool wait_host(bool open, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
   CadnoUnit unit_;
@@ -178,7 +183,7 @@ std::string unescape_line(std::string_view text);
 //   label <text>             the scanner sends <text> + CR
 //   line <text>              <text> + CR straight onto the line (text escaped as escape_line)
 //   ident [<text>]           sets the identification line (with a text) or sends it (without)
-//   ident-on-open on|off     whether the unit identifies itself when the host opens the port
+//   ident-on-open on|off     whether the unit identifies itself when the host brings the line up
 //   ack ok|zero|refused|none how the unit acknowledges scanner command lines
 //   remote <digit> <text>    the text of the reply to "3z" + digit
 //   weight <digits>, status <unit> <digit>, zero <outcome>, scale-silent on|off
@@ -186,6 +191,10 @@ std::string unescape_line(std::string_view text);
 //   lines?                   prints "lines" and every host line so far, escaped, after a blank each
 //   wait <line> <ms>         prints "seen yes" once the host has sent <line> (escaped), or "seen no"
 //   enabled?                 prints "enabled yes" or "enabled no" (the scanner)
+//   settings?                prints "settings <baud> <parity> <data bits> <stop bits>", the host's
+//                            line settings as numbers (parity 2 even; stop bits 2 for two)
+//   wait-host open|closed <ms>  prints "host open" or "host closed": the host's port once it is as
+//                            asked, or as it still is after <ms>
 //   clear                    forgets the host lines so far
 // Called by run_main, which has blocked the stop signals already.
 int run_cadno_main(int argc, char** argv);

@@ -70,6 +70,16 @@ void LineRouter::on_host_open(Simulator& sim) {
   for (LinePart* p : parts) p->on_host_open(*this);
 }
 
+void LineRouter::on_host_lines(Simulator& sim, bool dtr, bool rts) {
+  attach(sim);
+  std::vector<LinePart*> parts;
+  {
+    std::lock_guard lock(mutex_);
+    parts = parts_;
+  }
+  for (LinePart* p : parts) p->on_host_lines(*this, dtr, rts);
+}
+
 void LineRouter::on_host_bytes(Simulator& sim, std::string_view bytes) {
   attach(sim);
   std::vector<LinePart*> parts;

@@ -56,6 +56,12 @@ class LinePart {
   // A unit from the host: true when it is this part's, and then no other part sees it.
   virtual bool take(LineRouter& line, std::string_view unit) = 0;
   virtual void on_host_open(LineRouter& line) { (void)line; }
+  // The host's DTR and RTS changed.
+  virtual void on_host_lines(LineRouter& line, bool dtr, bool rts) {
+    (void)line;
+    (void)dtr;
+    (void)rts;
+  }
 };
 
 class LineRouter final : public Device {
@@ -80,6 +86,7 @@ class LineRouter final : public Device {
 
   void on_host_open(Simulator& sim) override;
   void on_host_bytes(Simulator& sim, std::string_view bytes) override;
+  void on_host_lines(Simulator& sim, bool dtr, bool rts) override;
 
  private:
   const char* name_;

@@ -203,6 +203,20 @@ TEST_F(EnginePort, ClosingWithoutConnectionsLetsThePortGo) {
   }));
 }
 
+class EnginePortIdentifying : public EngineBench {};
+
+TEST_F(EnginePortIdentifying, TheIdentificationSentAsThePortOpensIsReadAtOnce) {
+  TestConnection& scanner = NewConnection();
+  Register(scanner, kSlotScanner);
+  ASSERT_EQ(engine_->OpenPort(), 0);
+  const auto got = scanner.Wait(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].bytes, "[K8317E5-A01]");
+  EXPECT_TRUE(engine_->reset_request);
+  EXPECT_TRUE(engine_->cts_flag) << "CTS was seen before the first line was routed";
+  EXPECT_FALSE(engine_->TakePortLoss(scanner.id));
+}
+
 class EnginePortTen : public EngineBench {
  protected:
   EnginePortTen() : EngineBench("\\\\.\\com10") {}

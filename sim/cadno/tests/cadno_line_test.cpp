@@ -31,6 +31,11 @@ class Host {
     map_.set("COM7", "vport:" + vport);
     port_ = ps::open_port("COM7", ps::kGenericRead | ps::kGenericWrite, 0, &map_);
   }
+  // Drops RTS and raises it again, as a host does that sets its line up after opening it.
+  void BringUp() {
+    EXPECT_EQ(port_->escape_comm_function(ps::kClrRts), 0u);
+    EXPECT_EQ(port_->escape_comm_function(ps::kSetRts), 0u);
+  }
   bool open() const { return static_cast<bool>(port_); }
   void Send(const std::string& bytes) { ASSERT_TRUE(port_->write(bytes).ok()); }
   // What arrives until the line has been quiet for `quiet_ms`.
@@ -56,7 +61,11 @@ class CadnoLineTest : public ::testing::Test {
     ASSERT_EQ(cadno_.sim().error(), 0u);
     host_ = std::make_unique<Host>(cadno_.sim().vport_name());
     ASSERT_TRUE(host_->open());
-    ASSERT_EQ(host_->Read(), "[K8317E5-A01]\r") << "the unit identifies itself when the host opens the port";
+    EXPECT_EQ(host_->Read(), "") << "nothing before the host brings the line up";
+    host_->BringUp();
+    ASSERT_EQ(host_->Read(), "[K8317E5-A01]\r") << "the unit identifies itself when the host brings the line up";
+    host_->BringUp();
+    ASSERT_EQ(host_->Read(), "[K8317E5-A01]\r") << "and each time again";
   }
   CadnoSimulator cadno_;
   std::unique_ptr<Host> host_;
@@ -142,12 +151,13 @@ TEST_F(CadnoLineTest, FaultsOfTheSimulatorApplyToTheLine) {
   EXPECT_EQ(cadno_.sim().line().modem_lines() & ps::kMsCtsOn, 0u);
 }
 
-TEST(CadnoLineOpen, WithoutIdentificationOnOpenTheUnitWaitsForTheStatusRequest) {
+TEST(CadnoLineOpen, WithoutIdentificationOnBringUpTheUnitWaitsForTheStatusRequest) {
   CadnoSimulator cadno(UniqueVport());
   cadno.unit().set_identify_on_open(false);
   cadno.unit().set_identification("[k8317e5-b02]");
   Host host(cadno.sim().vport_name());
   ASSERT_TRUE(host.open());
+  host.BringUp();
   EXPECT_EQ(host.Read(), "");
   host.Send("00\r");
   EXPECT_EQ(host.Read(), "[k8317e5-b02]\r");
@@ -189,7 +199,13 @@ TEST(CadnoLineProgram, TakesCommandsAndReportsTheHostLines) {
   ASSERT_TRUE(proc.say("cts off"));
   ASSERT_TRUE(host.WaitCts());
   EXPECT_EQ(host.Modem() & ps::kMsCtsOn, 0u);
+  ASSERT_TRUE(proc.say("settings?"));
+  EXPECT_EQ(proc.next_line().rfind("settings ", 0), 0u);
+  ASSERT_TRUE(proc.say("wait-host open 0"));
+  EXPECT_EQ(proc.next_line(), "host open");
   host.Close();
+  ASSERT_TRUE(proc.say("wait-host closed 5000"));
+  EXPECT_EQ(proc.next_line(), "host closed");
   EXPECT_EQ(proc.stop(), 0);
 }
 
