@@ -9,6 +9,7 @@
 #include "platform/serial/serial.h"
 #include "sim/pos_keyboard.h"
 #include "sim/simulator.h"
+#include "sim/superio_drawer.h"
 #include "sim/vfd_device.h"
 
 namespace sim {
@@ -30,6 +31,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: opos-sim <device> <port> [kind|model] [--pace] [--usb] [--show]\n"
                "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
+               "       opos-sim superio-drawer[:<model>]   (the cash drawer board's ports on the name space's\n"
+               "            bus; VRQ unless a model is named; commands on stdin)\n"
                "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
                "            argument), or vfd[:<rows>x<columns>]\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n"
@@ -56,6 +59,9 @@ int run_main(int argc, char** argv) {
   // through would end the program by the signal instead of by its orderly stop.
   block_stop_signals();
   if (argc == 2 && std::string_view(argv[1]) == "keyboard") return run_keyboard_main(argc, argv);
+  if (argc == 2 && std::string_view(argv[1]) == "superio-drawer") return run_superio_drawer_main("");
+  if (argc == 2 && std::string_view(argv[1]).substr(0, 15) == "superio-drawer:")
+    return run_superio_drawer_main(std::string_view(argv[1]).substr(15));
   if (argc < 3) return usage();
   std::string device_name = argv[1];
   const std::string port = argv[2];
