@@ -1,0 +1,58 @@
+// What an idle DKL device costs: each DKL Service Object opened, claimed and enabled against its
+// simulator in a process of its own, then left alone while the application's thread waits for
+// events (bench/idle.h measures it).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/idle.h"
+#include "bench/latency.h"
+#include "co/cash_drawer.h"
+#include "platform/com/client.h"
+#include "sim/testing/sim_process.h"
+
+namespace {
+
+using bench::MeasureIdle;
+
+void BM_IdleDklCashDrawer(benchmark::State& state) {
+  const std::string key = std::string(opos::kServiceOposKey) + "\\CashDrawer\\IdleDklDrawer";
+  bool ok = platform::com::succeeded(platform::com::register_server(BRNIT8XCD_PATH, false)) &&
+            bench::set_text(key, "", "BRNIT8XCD.SO") &&
+            bench::set_text("SOFTWARE\\OLEforRetail\\ServiceInfo\\DKL OPOS", "Directory", DKLDRV01_DIR);
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{{"DrawerNumber", "1"},
+                                                                                    {"GPIO", "0"},
+                                                                                    {"OpenAddr", "640"},
+                                                                                    {"Open1", "1"},
+                                                                                    {"Open2", "2"},
+                                                                                    {"Sleep", "200"},
+                                                                                    {"StatusAddr", "640"},
+                                                                                    {"StatusMask", "1"},
+                                                                                    {"Close", "0"}})
+    ok = ok && bench::set_text(key, name, value);
+  if (!ok) {
+    state.SkipWithError("cannot install the drawer");
+    return;
+  }
+  sim::testing::SimProcess board = sim::testing::SimProcess::opos_sim({"superio-drawer:VRQ"});
+  if (board.first_line() != "ready superio-drawer VRQ") {
+    state.SkipWithError("the board simulator did not start");
+    return;
+  }
+  opos::co::CashDrawer drawer;
+  if (drawer.Open("IdleDklDrawer") != opos::kSuccess || drawer.ClaimDevice(1000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the drawer");
+    return;
+  }
+  drawer.SetDeviceEnabled(true);
+  MeasureIdle(state, "none");
+  drawer.Close();
+}
+
+}  // namespace
+
+BENCHMARK(BM_IdleDklCashDrawer)->Name("IdleDklCashDrawer")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) { return bench::run_main(argc, argv); }
