@@ -10,6 +10,7 @@
 #include "bench/idle.h"
 #include "bench/latency.h"
 #include "co/cash_drawer.h"
+#include "co/pos_keyboard.h"
 #include "platform/com/client.h"
 #include "sim/testing/sim_process.h"
 
@@ -51,8 +52,33 @@ void BM_IdleDklCashDrawer(benchmark::State& state) {
   drawer.Close();
 }
 
+void BM_IdleDklPosKeyboard(benchmark::State& state) {
+  const std::string key = std::string(opos::kServiceOposKey) + "\\POSKeyboard\\IdleDklKeyboard";
+  if (platform::com::failed(platform::com::register_server(DKLOPOSKB_PATH, false)) ||
+      !bench::set_text(key, "", "DKLOPOSKB.DKLOPOSKBImpl.1")) {
+    state.SkipWithError("cannot install the keyboard");
+    return;
+  }
+  sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
+  if (!keyboard.wait_ready("keyboard")) {
+    state.SkipWithError("the keyboard simulator did not start");
+    return;
+  }
+  opos::co::POSKeyboard pos_keyboard;
+  if (pos_keyboard.Open("IdleDklKeyboard") != opos::kSuccess || pos_keyboard.ClaimDevice(0) != opos::kSuccess ||
+      !keyboard.say("reading?") || keyboard.next_line() != "reading yes") {
+    state.SkipWithError("cannot open and claim the keyboard");
+    return;
+  }
+  pos_keyboard.SetDeviceEnabled(true);
+  pos_keyboard.SetDataEventEnabled(true);
+  MeasureIdle(state, "none");
+  pos_keyboard.Close();
+}
+
 }  // namespace
 
+BENCHMARK(BM_IdleDklPosKeyboard)->Name("IdleDklPosKeyboard")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleDklCashDrawer)->Name("IdleDklCashDrawer")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) { return bench::run_main(argc, argv); }

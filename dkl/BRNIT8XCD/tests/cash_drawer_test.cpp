@@ -556,9 +556,10 @@ using ICheckHealthFn = int32_t(int32_t);
 
 ICheckHealthFn* FindICheckHealth() {
   const std::string folders[] = {platform::module::folder_of(BRNIT8XCD_PATH)};
-  static platform::module::Library lib;
-  if (!lib) lib = std::move(platform::module::load_library("BRNIT8XCD", folders).library);
-  return lib.function<ICheckHealthFn>("ICheckHealth");
+  // Kept loaded for the rest of the process, as the object layer keeps the modules it loaded.
+  static auto* lib =
+      new platform::module::Library(std::move(platform::module::load_library("BRNIT8XCD", folders).library));
+  return lib->function<ICheckHealthFn>("ICheckHealth");
 }
 
 OPOS_CHILD_ROLE(icheckhealth_unconfigured) {
