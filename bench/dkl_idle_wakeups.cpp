@@ -2,6 +2,7 @@
 // simulator in a process of its own, then left alone while the application's thread waits for
 // events (bench/idle.h measures it).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -10,7 +11,9 @@
 #include "bench/idle.h"
 #include "bench/latency.h"
 #include "co/cash_drawer.h"
+#include "co/line_display.h"
 #include "co/pos_keyboard.h"
+#include "opos/line_display.h"
 #include "platform/com/client.h"
 #include "sim/testing/sim_process.h"
 
@@ -76,8 +79,59 @@ void BM_IdleDklPosKeyboard(benchmark::State& state) {
   pos_keyboard.Close();
 }
 
+// The display claimed and enabled; with `marquee`, a left marquee held (MarqueeType 0) in the
+// format `format`, whose thread polls for its resumption.
+void IdleDklLineDisplay(benchmark::State& state, bool marquee, int32_t format, const std::string& asked_for) {
+  const std::string vport = "idle-dklld-" + std::to_string(getpid());
+  const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\IdleDklDisplay";
+  if (platform::com::failed(platform::com::register_server(DKLOPOSLD_PATH, false)) ||
+      !bench::install("LineDisplay", "IdleDklDisplay", "DKLOPOSLD.so.1", "COM7", vport) ||
+      !bench::set_text(key, "PortNumber", "7")) {
+    state.SkipWithError("cannot install the display");
+    return;
+  }
+  sim::testing::SimProcess display = sim::testing::SimProcess::opos_sim({"dkl-display", "vport:" + vport});
+  if (!display.wait_ready(vport)) {
+    state.SkipWithError("the display simulator did not start");
+    return;
+  }
+  opos::co::LineDisplay ld;
+  if (ld.Open("IdleDklDisplay") != opos::kSuccess || ld.ClaimDevice(0) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the display");
+    return;
+  }
+  ld.SetDeviceEnabled(true);
+  if (marquee) {
+    ld.CreateWindow(0, 0, 1, 20, 1, 40);
+    ld.DisplayText(u"0123456789ABCDEFGHIJabcdefghijKLMNOPQRST", 0);
+    ld.SetMarqueeFormat(format);
+    ld.SetMarqueeUnitWait(10);
+    ld.SetMarqueeType(opos::disp::kMarqueeLeft);
+    ld.SetMarqueeType(opos::disp::kMarqueeNone);
+  }
+  MeasureIdle(state, asked_for);
+  ld.Close();
+}
+
+void BM_IdleDklLineDisplay(benchmark::State& state) { IdleDklLineDisplay(state, false, 0, "none"); }
+void BM_IdleDklLineDisplayHeldMarquee(benchmark::State& state) {
+  IdleDklLineDisplay(state, true, opos::disp::kMarqueePlace, "the held marquee's poll, 50/s");
+}
+void BM_IdleDklLineDisplayHeldLeftWalk(benchmark::State& state) {
+  IdleDklLineDisplay(state, true, opos::disp::kMarqueeWalk, "the held left walk's poll, 100/s");
+}
+
 }  // namespace
 
+BENCHMARK(BM_IdleDklLineDisplay)->Name("IdleDklLineDisplay")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleDklLineDisplayHeldMarquee)
+    ->Name("IdleDklLineDisplayHeldMarquee")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleDklLineDisplayHeldLeftWalk)
+    ->Name("IdleDklLineDisplayHeldLeftWalk")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleDklPosKeyboard)->Name("IdleDklPosKeyboard")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleDklCashDrawer)->Name("IdleDklCashDrawer")->Iterations(1)->Unit(benchmark::kMillisecond);
 
