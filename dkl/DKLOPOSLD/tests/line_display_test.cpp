@@ -105,6 +105,22 @@ class Dkloposld : public ::testing::Test {
 
 // ---- The Service Object ----------------------------------------------------------------------
 
+std::string DefaultOf(const std::string& key) {
+  reg::Opened k = reg::classes_root().open(key, reg::kKeyRead);
+  if (!k) return "<no key>";
+  reg::Value v = k.key.query_value("");
+  return v ? v.data.substr(0, v.data.find('\0')) : "<no value>";
+}
+
+TEST_F(Dkloposld, RegistrationWritesBothProgIdsWithCurVer) {
+  EXPECT_EQ(DefaultOf("DKLOPOSLD.so.1\\CLSID"), "{BA380B6D-0CC9-4B40-A468-925279870DCA}");
+  EXPECT_EQ(DefaultOf("DKLOPOSLD.so\\CLSID"), "{BA380B6D-0CC9-4B40-A468-925279870DCA}");
+  EXPECT_EQ(DefaultOf("DKLOPOSLD.so\\CurVer"), "DKLOPOSLD.so.1");
+  EXPECT_EQ(DefaultOf("CLSID\\{BA380B6D-0CC9-4B40-A468-925279870DCA}\\VersionIndependentProgID"), "DKLOPOSLD.so");
+  EXPECT_EQ(DefaultOf("CLSID\\{BA380B6D-0CC9-4B40-A468-925279870DCA}\\TypeLib"),
+            "{2AEF0A17-C8D2-4774-A5E9-BF9AF1D4178A}");
+}
+
 TEST_F(Dkloposld, PortNumberAndBaudrateOpenTheComPortAt8N1) {
   struct Case {
     uint32_t baud, expected;
