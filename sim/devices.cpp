@@ -1,4 +1,5 @@
 // The simulated devices, by name.
+#include "sim/dkl_display.h"
 #include "sim/echo_device.h"
 #include "sim/evfd_device.h"
 #include "sim/kcb_device.h"
@@ -35,6 +36,8 @@ std::unique_ptr<Device> make_device(std::string_view name) {
   if (name.substr(0, 5) == "evfd:") {
     if (auto geometry = parse_vfd_geometry(name.substr(5))) return std::make_unique<EvfdDevice>(*geometry);
   }
+  // "dkl-display" plays the DKL customer display of 2 rows of 20 characters.
+  if (name == "dkl-display") return std::make_unique<DklDisplayDevice>();
   return nullptr;
 }
 
