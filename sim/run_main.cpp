@@ -2,11 +2,16 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
+#include "sim/cdrw_device.h"
 #include "sim/pos_keyboard.h"
 #include "sim/simulator.h"
 #include "sim/vfd_device.h"
@@ -33,7 +38,11 @@ int usage() {
                "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
                "            argument), or vfd[:<rows>x<columns>]\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n"
-               "  --show    (vfd) prints \"row <n> |<text>|\" whenever a row of the display changes\n");
+               "  --show    (vfd) prints \"row <n> |<text>|\" whenever a row of the display changes\n"
+               "  cdrw      (also a <device>) the serial drawer unit; commands on stdin, one a line:\n"
+               "            open|close <1|2>, delay <ms>,\n"
+               "            stuck <1|2> on|off, autoclose <ms>|off, report on|off, frame <hex>,\n"
+               "            silent on|off, cts on|off, unplug, replug\n");
   return 2;
 }
 
@@ -112,6 +121,7 @@ int run_main(int argc, char** argv) {
     }
   }
 
+  CdrwDevice* drawer_unit = dynamic_cast<CdrwDevice*>(device.get());
   Simulator sim(std::move(device), vport, options);
   if (sim.error()) {
     std::fprintf(stderr, "opos-sim: cannot serve %s (error %u)\n", vport.c_str(), sim.error());
@@ -120,6 +130,29 @@ int run_main(int argc, char** argv) {
   if (mapped) ps::publish_vport_presence(vport, usb, true);
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
+
+  if (drawer_unit) {
+    // The drawer unit takes its test's commands on standard input; the program still ends with
+    // a signal, so the reader may be left waiting for a line.
+    static std::mutex mu;
+    static CdrwDevice* live = drawer_unit;
+    std::thread([] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        std::lock_guard lk(mu);
+        if (live && !live->obey(line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
+      }
+    }).detach();
+    wait_for_stop_signal();
+    {
+      std::lock_guard lk(mu);
+      live = nullptr;
+    }
+    sim.unplug();
+    if (mapped) ps::publish_vport_presence(vport, usb, false);
+    std::fflush(stdout);
+    std::_Exit(0);  // the input thread may still be reading
+  }
 
   wait_for_stop_signal();
   sim.unplug();
