@@ -96,6 +96,11 @@ OPOS_CHILD_ROLE(session_watcher) {
 }
 
 TEST(CDrwShutDown, SigtermEndsTheSessionOfItsProcessAndTheOwnerHearsIt) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds a signal back until the thread it hit enters an intercepted call, and
+  // the child's pump sleeps in a raw futex wait that the signal restarts.
+  GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
+#endif
   const std::string prefix = "drw shut down " + std::to_string(getpid()) + " ";
   auto ready = psync::Event::create(prefix + "ready", true, false);
   auto ended = psync::Event::create(prefix + "1", true, false);

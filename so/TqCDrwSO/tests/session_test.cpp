@@ -67,6 +67,14 @@ OPOS_CHILD_ROLE(session_end) {
 
 class CdrwSession : public CdrwTest {
  protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal back until the thread it hit enters an intercepted call, and
+    // the child's pump sleeps in a raw futex wait that the signal restarts.
+    GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
+#endif
+    CdrwTest::SetUp();
+  }
   // The events the child sets, made first so that they outlive the child's handles.
   std::unique_ptr<psync::Event> Mark(const std::string& name) { return NamedEvent(prefix_ + name); }
   opos::test::Child Start(const std::string& device, const char* answer) {
