@@ -320,21 +320,22 @@ void CdrwDevice::handle_command(const std::string& command, std::vector<std::str
 
 void CdrwDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
   std::lock_guard order(send_order_);
-  std::vector<std::string> replies;
+  std::vector<std::string> replies, commands;
+  const auto now = SteadyClock::now();
   {
     std::lock_guard lock(mutex_);
     sim_ = &sim;
-    const auto now = SteadyClock::now();
     for (char c : bytes) {
       if (pending_.empty() && c != kCdrwEsc) continue;  // out of step: wait for the next ESC
       pending_ += c;
       if (pending_.size() < 3) continue;
-      std::string command = std::exchange(pending_, {});
-      handle_command(command, replies);
-      log_.add(now, std::move(command));
+      commands.push_back(std::exchange(pending_, {}));
+      handle_command(commands.back(), replies);
     }
   }
   for (const auto& r : replies) sim.respond(r);
+  // Kept once answered: a test that has seen a command sends what it sends behind the answer.
+  for (auto& c : commands) log_.add(now, std::move(c));
 }
 
 // ---- CdrwSimulator -------------------------------------------------------------------------------

@@ -94,7 +94,7 @@ class CdrwDevice final : public Device {
   // piece is handed to the line.
   bool send_frames(const std::vector<std::string>& frames, const Split& split = {});
 
-  // ---- What the unit got ----
+  // ---- What the unit got (each command once its answer is on its way) ----
   std::vector<ReceivedCommand> commands() const;
   std::vector<std::string> command_bytes() const;
   bool wait_commands(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;

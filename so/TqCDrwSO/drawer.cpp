@@ -250,17 +250,18 @@ uint32_t CCashDrawer::CreateObjects() {
   event(output_complete_, "Talmaro CD Output Complete Event");
   event(output_ready_, "Talmaro CD Output Ready Event");
   event(power_fail_, g1::kPowerFailEventName);
-  for (auto* e : {&election_done_, &owner_stop_event_, &became_owner_, &input_stop_, &drawer_opened_event_,
-                  &drawer_closed_event_, &power_wake_, &read_event_, &write_event_, &comm_event_})
+  for (auto* e :
+       {&election_done_, &owner_stop_event_, &became_owner_, &input_stop_, &input_joined_, &drawer_opened_event_,
+        &drawer_closed_event_, &power_wake_, &read_event_, &write_event_, &comm_event_})
     event(*e, "");
   return error;
 }
 
 void CCashDrawer::CloseObjects() {
-  for (auto* e :
-       {&election_done_, &owner_stop_event_, &became_owner_, &input_stop_, &drawer_opened_event_, &drawer_closed_event_,
-        &power_wake_, &read_event_, &write_event_, &comm_event_, &response_received_, &status_update_[0],
-        &status_update_[1], &status_acked_, &output_request_event_, &output_complete_, &output_ready_, &power_fail_})
+  for (auto* e : {&election_done_, &owner_stop_event_, &became_owner_, &input_stop_, &input_joined_,
+                  &drawer_opened_event_, &drawer_closed_event_, &power_wake_, &read_event_, &write_event_, &comm_event_,
+                  &response_received_, &status_update_[0], &status_update_[1], &status_acked_, &output_request_event_,
+                  &output_complete_, &output_ready_, &power_fail_})
     e->reset();
   claim_.reset();
   open_status_.reset();
@@ -345,6 +346,9 @@ int32_t CCashDrawer::OpenService(const BStr& device_class, const BStr& device_na
     AbortOpen();
     return FailOpen(453, kFailure);
   }
+  // The listener takes the changes from the count it joined at on, and the state read below is
+  // at least as new: a change that comes in between is taken by the listener, none falls between.
+  (void)input_joined_->wait(psync::kInfinite);
   queue_.SetClosing(false);
   if (!queue_.Start()) {
     Report(MSG_CD_FAILED, 2, Step("to create Event thread", "イベント通知スレッド起動"),

@@ -175,7 +175,7 @@ class CCashDrawer final : public gen1::CDevice, public session::CDrwShutDown::Ow
   std::unique_ptr<platform::sync::Event> status_update_[2];
 
   // The object's own events.
-  std::unique_ptr<platform::sync::Event> election_done_, owner_stop_event_, became_owner_, input_stop_,
+  std::unique_ptr<platform::sync::Event> election_done_, owner_stop_event_, became_owner_, input_stop_, input_joined_,
       drawer_opened_event_, drawer_closed_event_, power_wake_, read_event_, write_event_, comm_event_;
 
   // Threads, each with its stop flag under a lock of its own.

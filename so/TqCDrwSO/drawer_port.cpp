@@ -308,6 +308,7 @@ uint32_t CCashDrawer::InputThread() {
     shared_->set(SharedWord::ListenerCount, psync::Presence::count(kListenerGroup));
     last_seen_ = shared_->get(SharedWord::ChangeCount);
   }
+  input_joined_->set();
   bool reader = false;
   while (!reader) {
     {

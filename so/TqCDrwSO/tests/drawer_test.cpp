@@ -186,7 +186,7 @@ TEST_F(CdrwTest, TheUnitsFramesReachTheEnabledObjectsOfTheirDrawer) {
   ASSERT_EQ(StartOwner(one), opos::kSuccess);
   ASSERT_EQ(two.Start(), opos::kSuccess);
   ASSERT_EQ(quiet.Open(), opos::kSuccess);
-  ASSERT_TRUE(unit().wait_command(sim::cdrw_status_request()));
+  ASSERT_TRUE(unit().wait_commands(4)) << "every status request answered before the unit reports";
   Report(sim::kCdrwDrawer2Open);
   EXPECT_TRUE(two.WaitStatuses({1}));
   EXPECT_TRUE(WaitFor([&] { return quiet->DrawerOpened(); }));
@@ -200,6 +200,7 @@ TEST_F(CdrwTest, DropsEveryReadThatIsNotAFrameOfTypeOneOrTwo) {
   Drawer one(kDrawer1), two(kDrawer2);
   ASSERT_EQ(StartOwner(one), opos::kSuccess);
   ASSERT_EQ(two.Start(), opos::kSuccess);
+  ASSERT_TRUE(unit().wait_commands(3));
   Report(sim::kCdrwDrawer2Open);
   ASSERT_TRUE(two.WaitStatuses({1}));
   // Each would open drawer 1 if it were taken; the pauses keep the reads apart.

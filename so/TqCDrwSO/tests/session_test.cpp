@@ -107,6 +107,7 @@ TEST_F(CdrwSession, ACancelledEndStopsNothing) {
   auto quit = Mark("quit");
   auto child = Start(kDrawer2, "0");
   ASSERT_TRUE(ready->wait(20000).acquired());
+  ASSERT_TRUE(unit().wait_commands(3));
   ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
   EXPECT_TRUE(cancelled->wait(20000).acquired()) << "both input threads still run";
   Report(sim::kCdrwDrawer2Open);

@@ -52,6 +52,7 @@ TEST_F(CdrwTest, AChangeReachesOnlyTheEnabledObjectsOfItsDrawerInEveryProcess) {
   Listener two(kDrawer2, true), quiet(kDrawer2, false);
   ASSERT_TRUE(two.WaitReady());
   ASSERT_TRUE(quiet.WaitReady());
+  ASSERT_TRUE(unit().wait_commands(4)) << "every status request answered before the unit reports";
 
   Report(sim::kCdrwDrawer2Open);  // 1B 02 02 0D
   ASSERT_TRUE(two.WaitSeen(1));
@@ -99,6 +100,7 @@ TEST_F(CdrwTest, AnAnnouncementDoesNotWaitForAListenerWhoseProcessDied) {
   Listener live(kDrawer2, true), doomed(kDrawer2, true);
   ASSERT_TRUE(live.WaitReady());
   ASSERT_TRUE(doomed.WaitReady());
+  ASSERT_TRUE(unit().wait_commands(4));
   Report(sim::kCdrwDrawer2Open);
   ASSERT_TRUE(live.WaitSeen(1));
   ASSERT_TRUE(doomed.WaitSeen(1));
