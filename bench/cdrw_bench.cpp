@@ -1,8 +1,9 @@
 // The serial CashDrawer (TQCDRWSO): how long a drawer change takes from the unit to the
 // application, for the object that owns the port and for a listener whose owner is another
-// process, with DetectDelay_Time 0 and 300; and how often an enabled drawer wakes while nothing
-// happens. The reference of a change is DetectDelay_Time plus the 4-byte frame's time on the wire
-// at 19200 baud.
+// process, with DetectDelay_Time 0 and 300; how long OpenDrawer takes when the unit opens the
+// drawer at once, on a line paced at 19200 baud; and how often an enabled drawer wakes while
+// nothing happens. The reference of a change is DetectDelay_Time plus the 4-byte frame's time on
+// the wire at 19200 baud; that of OpenDrawer adds the 3-byte command's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -129,6 +130,46 @@ void BM_CdrwFrameToStatusUpdate(benchmark::State& state) {
   }
 }
 
+// OpenDrawer from the call to its return, the unit opening the drawer at once; the drawer is shut
+// again by hand between the calls. Argument: DetectDelay_Time.
+void BM_CdrwOpenDrawer(benchmark::State& state) {
+  const int64_t detect_delay = state.range(0);
+  const std::string vport = "bench-cdrw-open-" + std::to_string(getpid()) + "-" + std::to_string(detect_delay);
+  if (!Install(vport, detect_delay)) {
+    state.SkipWithError("cannot install the drawers");
+    return;
+  }
+  sim::SimulatorOptions paced;
+  paced.vport.pace = true;
+  sim::CdrwSimulator unit(vport, paced);
+  opos::co::CashDrawer drawer;
+  if (drawer.Open("BenchCdrw1") != opos::kSuccess) {
+    state.SkipWithError("cannot open the drawer");
+    return;
+  }
+  drawer.SetDeviceEnabled(true);
+  const int opens = detect_delay == 0 ? 200 : 15;
+  std::vector<double> latencies_us;
+  for (auto _ : state) {
+    for (int i = 0; i < opens; ++i) {
+      const Clock::time_point start = Clock::now();
+      if (drawer.OpenDrawer() != opos::kSuccess) {
+        state.SkipWithError("OpenDrawer failed");
+        return;
+      }
+      latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      unit.unit().close_drawer(0);
+      if (!opos::co::pump_until([&] { return !drawer.DrawerOpened(); }, 5000)) {
+        state.SkipWithError("the drawer did not shut");
+        return;
+      }
+    }
+  }
+  bench::report_latencies(state, latencies_us);
+  state.counters["reference_us"] = static_cast<double>(detect_delay) * 1000 + WireUs(3) + WireUs(kFrameBytes);
+  drawer.Close();
+}
+
 // An enabled drawer with PowerNotify on, owning the port, left alone; the unit runs in a process
 // of its own.
 void BM_CdrwIdle(benchmark::State& state) {
@@ -164,6 +205,7 @@ BENCHMARK(BM_CdrwFrameToStatusUpdate)
     ->Args({300, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CdrwOpenDrawer)->ArgName("detect_delay")->Arg(0)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CdrwIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

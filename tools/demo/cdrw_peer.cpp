@@ -3,9 +3,11 @@
 //   open <device>             "opened <result>"
 //   enable                    "enabled <result>"
 //   wait-status <value>       "status <value>" once the StatusUpdate has come (10 s), else "no status"
-//   statistics <name>         "statistics <result> <the statistics document on one line>"
+//   statistics <device> <name>  "statistics <result> <value>": the statistic of <device>, read
+//                             through a device object of its own opened for it here
 //   quit                      closes the device and ends
 // It runs in the job's registry and named objects, which it inherits.
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -85,11 +87,22 @@ int main() {
           [&] { return std::find(statuses.begin(), statuses.end(), want) != statuses.end(); }, 10000);
       answer(seen ? "status " + std::to_string(want) : std::string("no status"));
     } else if (word == "statistics") {
-      opos::co::BStr names(rest.begin(), rest.end());
-      const int32_t rc = drawer.RetrieveStatistics(&names);
-      std::string xml;
-      for (char16_t c : names) xml += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : ' ';
-      answer("statistics " + std::to_string(rc) + " " + xml);
+      const std::string device = rest.substr(0, rest.find(' '));
+      const std::string name = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
+      opos::co::CashDrawer reader;
+      int32_t rc = reader.Open(device);
+      std::string value = "-";
+      if (rc == opos::kSuccess) {
+        opos::co::BStr names(name.begin(), name.end());
+        rc = reader.RetrieveStatistics(&names);
+        const std::string xml(names.begin(), names.end());
+        const std::size_t at = xml.find("<Name>" + name + "</Name>");
+        const std::size_t from = at == std::string::npos ? at : xml.find("<Value>", at);
+        const std::size_t to = from == std::string::npos ? from : xml.find("</Value>", from);
+        if (to != std::string::npos) value = xml.substr(from + 7, to - from - 7);
+        reader.Close();
+      }
+      answer("statistics " + std::to_string(rc) + " " + value);
     } else if (word == "quit") {
       break;
     } else {

@@ -1,15 +1,19 @@
 // The main job's section for the serial CashDrawer: both drawers of one unit opened from two
 // processes of the job, the first one owning the port and the other listening, against the drawer
-// unit simulator in a process of its own.
+// unit simulator in a process of its own; a drawer opened, waited for with beeps until the
+// simulator shuts it, and its count read in the other process.
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "co/cash_drawer.h"
 #include "opos/opos.h"
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
+#include "platform/sound/sound.h"
 #include "sim/testing/sim_process.h"
 #include "tools/demo/demo_support.h"
 
@@ -57,6 +61,22 @@ void smoke_tqcdrwso() {
   say(unit.say("open 2") && answered(peer, "wait-status 1", "status 1"),
       "the simulator opened drawer 2: the second process's enabled object received StatusUpdate 1");
   say(here.DrawerOpened() == false && statuses.empty(), "drawer 1 in this process stayed shut, with no event");
+
+  std::vector<std::pair<uint32_t, uint32_t>> tones;
+  platform::sound::set_sink([&](uint32_t frequency, uint32_t duration) { tones.emplace_back(frequency, duration); });
+  say(unit.say("autoclose 1000") && here.OpenDrawer() == opos::kSuccess && here.DrawerOpened(),
+      "OpenDrawer opened drawer 1: DrawerOpened is TRUE");
+  const int32_t waited = here.WaitForDrawerClose(200, 1000, 50, 3000);
+  platform::sound::set_sink({});
+  const bool one_beep =
+      tones.size() == 2 && tones[0] == std::make_pair(1000u, 50u) && tones[1] == std::make_pair(0u, 0u);
+  say(waited == opos::kSuccess && one_beep && !here.DrawerOpened(),
+      "WaitForDrawerClose beeped once (1000 Hz, 50 ms) until the simulator shut the drawer a moment later");
+  const std::string counted = [&] {
+    if (!peer.say("statistics DemoCdrw1 DrawerGoodOpenCount")) return std::string();
+    return peer.next_line();
+  }();
+  say(counted == "statistics 0 1", "the second process read DrawerGoodOpenCount 1 of \"DemoCdrw1\" (" + counted + ")");
   say(peer.say("quit") && peer.wait() == 0, "the second process closed its drawer");
   say(here.Close() == opos::kSuccess, "closed \"DemoCdrw1\"");
   say(unit.stop() == 0, "stopped the simulator");

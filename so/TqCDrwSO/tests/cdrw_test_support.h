@@ -64,6 +64,7 @@ inline void WriteDeviceKey(const std::string& device, const Values& values, bool
   EXPECT_EQ(k.key.set_string("", kProgId), 0u);
   EXPECT_EQ(k.key.set_string("Port", "COM10"), 0u);
   EXPECT_EQ(k.key.set_string("EventLog", "Verbose1"), 0u);
+  EXPECT_EQ(k.key.set_string("Statistics", "Memory"), 0u);
   EXPECT_EQ(k.key.set_string("DrawerNo", device.substr(device.size() - 1)), 0u);
   EXPECT_EQ(k.key.set_string("DetectDelay_Time", "0"), 0u);
   EXPECT_EQ(k.key.set_string("Command_Timeout", "3000"), 0u);
@@ -179,6 +180,8 @@ class Drawer {
 class CdrwTest : public ::testing::Test {
  public:
   void SetSilent(bool silent) { unit_->sim().set_silent(silent); }
+  uint32_t Unplug() { return unit_->sim().unplug(); }
+  sim::CdrwDevice& unit() { return unit_->unit(); }
 
  protected:
   void SetUp() override {
@@ -204,7 +207,6 @@ class CdrwTest : public ::testing::Test {
     EXPECT_EQ(k.key.set_string(port, "vport:" + vport), 0u);
   }
 
-  sim::CdrwDevice& unit() { return unit_->unit(); }
   // Opens and enables the first object, which owns the port: it asks the unit for the status
   // twice (as the new owner, and for its OpenService), and the frames a test sends afterwards
   // follow both replies on the line.
