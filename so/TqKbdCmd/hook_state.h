@@ -1,6 +1,7 @@
 // What each keyboard-wedge library keeps in every process for its hook procedures: its data
-// section, opened on first use and kept while the library is loaded, and the object of this
-// process that the hook procedures call into.
+// section, opened on first use and kept while the library is loaded, with the event that
+// announces the hook's writes to the section's readers, and the object of this process that the
+// hook procedures call into.
 //
 // Each library links its own copy of this code, so each keeps its own section and target.
 #pragma once
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/sync/sync.h"
@@ -30,15 +32,29 @@ class HookSection {
       platform::sync::Opened<platform::sync::SharedMemory> m =
           platform::sync::open_module_section(module, name, initial);
       if (!m || m->size() < size) return;
+      written_ =
+          std::move(platform::sync::Event::create(std::string(module) + " " + name + " written", true, false).object);
+      if (!written_) return;
       memory_ = std::move(m.object);
       view_ = make(memory_->data());
     });
     return view_.get();
   }
 
+  // The hook pulses the section's event after each write that a reader waits for (a key in the
+  // ring, a card in the hand-off buffer, a new position, a firmware answer). A reader notes the
+  // event's change count before it looks at the section and then waits for a change since then,
+  // so a write that races its look ends the wait at once, in whichever process the hook ran.
+  // Both need the section (Get) first.
+  void Announce() {
+    if (written_) written_->pulse();
+  }
+  platform::sync::Event* Written() { return written_.get(); }
+
  private:
   std::once_flag once_;
   std::unique_ptr<platform::sync::SharedMemory> memory_;
+  std::unique_ptr<platform::sync::Event> written_;
   std::unique_ptr<View> view_;
 };
 

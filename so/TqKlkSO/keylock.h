@@ -1,8 +1,8 @@
 // CKeylock: the OPOS Keylock device object of the PS/2 POS keyboard's key switch.
 //
 // The route of a turn: the keyboard sends the new position as a key event; the hook owner's hook
-// (keylock_hook.h) writes it into the shared section and swallows the event. The owner's reader
-// thread looks at the section every PeekInterval ms, takes the change into KeyPosition, queues a
+// (keylock_hook.h) writes it into the shared section, announces it and swallows the event. The
+// owner's reader thread, woken by the announcement, takes the change into KeyPosition, queues a
 // StatusUpdate while enabled and pulses "Orvanta Keylock Status Update Event"; the reader thread
 // of every other open Keylock, in any process, wakes on it and does the same from the section.
 // The event queue's delivery thread hands the StatusUpdate to the Control Object on the opening

@@ -3,8 +3,8 @@
 // The route of a card, in one place:
 //   card reader --key events--> the hook (msr_hook.h), on the thread that installed it, which
 //     assembles the record in the shared section ".TQMSRDT" and swallows its keys
-//   --hand-off buffer--> the input thread of the claimed object (while claimed; every
-//     PeekInterval ms it takes at most one record): ParseCardRecord checks each track and makes
+//   --hand-off buffer--> the input thread of the claimed object (while claimed; woken by the
+//     hook's announcement, it takes one record at a time): ParseCardRecord checks each track and makes
 //     one data or error record (CMsrEventRec); DoQueueEvent counts it, AutoDisable switches the
 //     reader off, the record is queued
 //   --CEventQueue--> the event thread (open to close): the card rules shared with the remote
@@ -114,7 +114,11 @@ class CMSR final : public gen1::CDevice {
 
   // The input thread.
   uint32_t InputThread();
-  void WaitForInput();
+  // Until the hook announces a change since `announced` was noted, or the thread is woken; with
+  // a record waiting, PeekInterval at most.
+  void WaitForInput(platform::sync::Event::Change announced, bool record_waiting);
+  // A record waits in the hand-off buffer or behind it.
+  bool RecordWaiting() const;
   // The hand-off record into `local`; false when none waits.
   bool TakeRecord(std::array<uint8_t, kRecordSize>& local, uint32_t& length);
   void ParseCardRecord(const uint8_t* record, uint32_t length);

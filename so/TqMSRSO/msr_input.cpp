@@ -1,7 +1,7 @@
 // The input thread, from the hand-off buffer to the event queue.
 //
-// Every PeekInterval ms (the thread polls: the hook signals nothing) it takes at most one record
-// out of the shared section and runs ParseCardRecord on a copy: the record's blocks are split
+// Woken by the hook's announcement of a record (in whichever process the hook ran), it takes one
+// record at a time out of the shared section and runs ParseCardRecord on a copy: the record's blocks are split
 // (bytes past the record read as 0, so no block reaches past the copy), the tracks not asked for
 // are dropped, each kept track is checked (the track checks of the remote keyboard's library),
 // and one data or error record is queued. An error record is announced in front of the reads
@@ -75,11 +75,21 @@ int32_t CheckTrack(const Block& b) {
 
 uint32_t CMSR::InputThread() {
   std::array<uint8_t, kRecordSize> local{};
+  psync::Event* written = SectionWritten();
+  uint32_t changes = written->change_count();
+  bool took = false;
   for (;;) {
-    WaitForInput();
+    // After a record, one moved up behind it is taken at once. Otherwise the thread sleeps until
+    // the hook announces a record or a firmware answer; a record that waits unannounced (left
+    // from before this claim) is taken within PeekInterval.
+    const bool waiting = RecordWaiting();
+    if (!took || !waiting) WaitForInput(written->changed_since(changes), waiting);
     if (input_stop_) break;
+    // Noted before the section is looked at: a record the hook ends meanwhile ends the next wait.
+    changes = written->change_count();
     uint32_t length = 0;
-    if (TakeRecord(local, length)) {
+    took = TakeRecord(local, length);
+    if (took) {
       trace_.TraceLong(trace_ids_[0], "IRcv", 1, static_cast<int32_t>(length));
       ParseCardRecord(local.data(), length);
       local.fill(0);
@@ -90,25 +100,37 @@ uint32_t CMSR::InputThread() {
   return 0;
 }
 
-void CMSR::WaitForInput() {
-  psync::Waitable* wake[] = {input_wake_.get()};
+bool CMSR::RecordWaiting() const {
+  return section_->Get(S::HandOffLength, std::memory_order_acquire) != 0 ||
+         section_->Get(S::PendingLength, std::memory_order_acquire) != 0;
+}
+
+void CMSR::WaitForInput(psync::Event::Change announced, bool record_waiting) {
+  psync::Waitable* wake[] = {input_wake_.get(), &announced};
   const uint32_t peek = settings_.PeekInterval;
+  const uint32_t timeout = record_waiting ? peek : psync::kInfinite;
   if (hook_on_input_thread_) {
-    // The hook runs inside this wait.
-    (void)kcmd::PumpAndWait(wake, peek, true);  // what ended the wait does not matter
+    // The hook runs inside this wait, and its announcement ends it.
+    (void)kcmd::PumpAndWait(wake, timeout, true);  // what ended the wait does not matter
     return;
   }
-  if (hook_owner_ || !claimed_) {
-    (void)input_wake_->wait(peek);  // what ended the wait does not matter
+  if (hook_owner_) {
+    (void)psync::wait_any(wake, timeout);  // what ended the wait does not matter
+    return;
+  }
+  if (!claimed_) {
+    // Only while ClaimDevice is still deciding who installs the hook: looked at again shortly.
+    (void)psync::wait_any(wake, peek);
     return;
   }
   // Another object's hook serves this one: when its owner gives the claim up (released, or
   // died with its hook), this thread installs the hook at once.
-  const psync::WaitResult w = owner_claim_->wait(peek, wake);
+  const psync::WaitResult w = owner_claim_->wait(timeout, wake);
   if (!w.acquired() || w.index != 0) return;
   if (input_stop_ || !TakeHookIfFree(true)) {
     owner_claim_->release();
-    (void)input_wake_->wait(peek);  // no busy loop while no hook can be had
+    // No busy loop while no hook can be had: the next try comes after PeekInterval.
+    (void)input_wake_->wait(peek);
   }
 }
 

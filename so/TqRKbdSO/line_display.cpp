@@ -278,9 +278,7 @@ tv::VfdDisplayOptions CLineDisplay::DisplayOptions() {
   o.AcceptsReverse = cap_blink_ != 0;
   o.AcceptsBlinkReverse = false;
   o.SendsAttributeRows = model_.AttributeRows;
-  // The keyboard's timings: a 10 ms marquee timer, the minimum marquee waits, and back after two
-  // quiet refresh passes.
-  o.MarqueeTimerPeriod = 10;
+  // The keyboard's timings: the minimum marquee waits, and back after two quiet refresh passes.
   o.MinMarqueeUnitWait = display_settings_.MinMarqueeUnitWait;
   o.RecoveryQuietMs = 0;
   o.RecoveryQuietPasses = 2;

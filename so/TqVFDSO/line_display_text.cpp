@@ -23,8 +23,7 @@ VfdDisplayOptions CLineDisplay::DisplayOptions() const {
   o.AcceptsBlink = kCapBlink != 0;
   o.AcceptsReverse = kCapReverse != 0;
   o.AcceptsBlinkReverse = kCapBlink != 0 && kCapReverse != 0;
-  // The display's own timings: a 1 ms marquee timer, and 1500 ms of quiet after a power failure.
-  o.MarqueeTimerPeriod = 1;
+  // The display's own timing: 1500 ms of quiet after a power failure.
   o.RecoveryQuietMs = 1500;
   o.RecoveryQuietPasses = 0;
   if (power_fail_) o.OfflineEvents.push_back(power_fail_.get());

@@ -198,6 +198,19 @@ TEST_F(TqRKbdMSR, ReadingCapTransmitSentinelsPutsSentinelModeBackInLine) {
   EXPECT_EQ(Text(device().Track2Data()), kTrack2);
 }
 
+// A card is taken the moment the Port Object hands it over: with the longest PeekInterval on a
+// clock slowed so that it lasts 20 s, the card still arrives at once.
+TEST_F(TqRKbdMSR, ACardArrivesAtOnceWhateverThePeekInterval) {
+  SetNumber("PeekInterval", 1000);
+  FastClock(0.05);
+  OpenEnabled();
+  device().SetDataEventEnabled(true);
+  const uint32_t start = platform::clock::tick_count();
+  Read({{2, 0, C2(kTrack2)}});
+  ASSERT_TRUE(WaitData(1));
+  EXPECT_LT(platform::clock::ticks_between(start, platform::clock::tick_count()), 500u);
+}
+
 // ------------------------------------------------------------------------------------------
 // Card reads
 

@@ -42,7 +42,6 @@ void VfdDisplay::Open(const VfdDisplayOptions& options) {
   options_ = options;
   if (options_.ActiveMarqueeWindowsLimit <= 0) options_.ActiveMarqueeWindowsLimit = options_.DeviceWindows;
   if (options_.MarqueeRefreshInterval == 0) options_.MarqueeRefreshInterval = 1;
-  if (options_.MarqueeTimerPeriod == 0) options_.MarqueeTimerPeriod = 1;
   windows_.clear();
   current_ = nullptr;
   id_counter_ = 0;

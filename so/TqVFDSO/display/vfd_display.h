@@ -10,8 +10,8 @@
 //                    cannot be reached (offline) and when it is back (a full redraw follows).
 //                    It passes every MarqueeRefreshInterval while a marquee runs or the display is
 //                    offline or recovering; otherwise it sleeps until something changes.
-//   marquee timer    (only with windows) counts the marquees' unit and repeat waits down, every
-//                    MarqueeTimerPeriod ms while one runs; it sleeps while none does.
+//   marquee timer    (only with windows) counts the marquees' unit and repeat waits down,
+//                    sleeping until the nearest one ends; it sleeps while none runs.
 //   window cleanup   removes destroyed windows once the windows above them cover them.
 //
 // What the deliverable does around it, through VfdDisplayHost: the packets (a row's text or
@@ -59,8 +59,6 @@ struct VfdDisplayOptions {
   bool AcceptsBlinkReverse = true;  // attribute 3
   // Attribute rows go out (a display without attributes never gets them).
   bool SendsAttributeRows = true;
-  // The marquee timer's turn: the serial VFD 1 ms, the remote keyboard 10 ms.
-  uint32_t MarqueeTimerPeriod = 1;
   // A running marquee steps no faster than this per display row its marquees cover (the remote
   // keyboard's MinMarqueeUnitWait); 0 sets no minimum.
   uint32_t MinMarqueeUnitWait = 0;
@@ -231,6 +229,10 @@ class VfdDisplay {
 
   uint32_t RefreshMain();
   uint32_t TimerMain();
+  // Under the lock: the marquee waits brought down by the ticks since timers_at_, which becomes
+  // now; and the nearest end of a running wait (0 for none).
+  void CatchUpTimers();
+  uint32_t NearestTimerEnd() const;
   uint32_t CleanupMain();
 
   VfdDisplayHost& host_;
@@ -260,6 +262,10 @@ class VfdDisplay {
   std::mutex refresh_stop_lock_;
   bool refresh_stop_ = false;
   std::atomic<bool> timer_stop_{false}, cleanup_stop_{false};
+  // While the timer thread counts the marquee waits; the tick they were last brought down at
+  // (under the lock).
+  std::atomic<bool> timer_counts_{false};
+  uint32_t timers_at_ = 0;
   std::mutex started_lock_;
   std::condition_variable started_;
   bool refresh_started_ = false;

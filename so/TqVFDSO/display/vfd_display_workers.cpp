@@ -4,7 +4,9 @@
 // Idle costs nothing: the refresh thread waits without a time-out for a change or an offline
 // event while no marquee runs and the display is reachable, and the marquee timer waits without
 // a time-out while no marquee wait is counting down. While a marquee runs, the refresh thread
-// passes every MarqueeRefreshInterval and the timer turns every MarqueeTimerPeriod.
+// passes every MarqueeRefreshInterval, and the timer sleeps until the nearest marquee wait ends.
+// The waits are brought down by the ticks since they were last brought down, by the timer and
+// by the refresh pass before it steps, so that a wait set by a step counts from that step.
 #include <algorithm>
 #include <chrono>
 
@@ -40,6 +42,7 @@ void VfdDisplay::RefreshPass(bool online) {
   {
     std::lock_guard lk(lock_);
     bool timer_set = false;
+    if (timer_counts_) CatchUpTimers();
     if (host_.MayStepMarquees()) {
       const bool dbcs = DoubleByte();
       // In stacking order, so that later windows cover earlier ones.
@@ -74,6 +77,22 @@ bool VfdDisplay::LowerTimers(uint32_t elapsed) {
     lower(w->unit_timer);
   }
   return runs;
+}
+
+void VfdDisplay::CatchUpTimers() {
+  std::lock_guard lk(lock_);
+  const uint32_t now = pclock::tick_count();
+  (void)LowerTimers(pclock::ticks_between(timers_at_, now));
+  timers_at_ = now;
+}
+
+uint32_t VfdDisplay::NearestTimerEnd() const {
+  std::lock_guard lk(lock_);
+  int32_t nearest = 0;
+  for (const auto& w : windows_)
+    for (const int32_t t : {w->unit_timer, w->repeat_timer})
+      if (t > 0 && (nearest == 0 || t < nearest)) nearest = t;
+  return static_cast<uint32_t>(nearest);
 }
 
 void VfdDisplay::CleanupPass() {
@@ -171,26 +190,25 @@ void VfdDisplay::StopWorkers() {
 }
 
 uint32_t VfdDisplay::TimerMain() {
-  uint32_t last = pclock::tick_count();
+  {
+    std::lock_guard lk(lock_);
+    timers_at_ = pclock::tick_count();
+    timer_counts_ = true;
+  }
   while (!timer_stop_) {
-    const uint32_t now = pclock::tick_count();
-    bool runs;
+    uint32_t nearest;
     {
       std::lock_guard lk(lock_);
-      runs = LowerTimers(pclock::ticks_between(last, now));
+      CatchUpTimers();
+      nearest = NearestTimerEnd();
       // Under the lock: a timer set after this look sets the wake event after this reset.
-      if (!runs) timer_wake_->reset();
+      timer_wake_->reset();
     }
-    last = now;
-    if (!runs) {
-      // Nothing counts down: sleep until a marquee step sets a timer. A failed wait only ends
-      // the sleep; the loop looks again.
-      (void)timer_wake_->wait(psync::kInfinite);
-      last = pclock::tick_count();
-      continue;
-    }
-    pclock::sleep_ms(options_.MarqueeTimerPeriod);
+    // Until the nearest wait ends, or a marquee step sets a new one; without one, until a step
+    // sets one. A failed wait only ends the sleep; the loop looks again.
+    (void)timer_wake_->wait(nearest == 0 ? psync::kInfinite : nearest);
   }
+  timer_counts_ = false;
   return 0;
 }
 
