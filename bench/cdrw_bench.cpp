@@ -170,10 +170,11 @@ void BM_CdrwOpenDrawer(benchmark::State& state) {
   drawer.Close();
 }
 
-// An enabled drawer with PowerNotify on, owning the port, left alone; the unit runs in a process
-// of its own.
+// An enabled drawer with PowerNotify on left alone; the unit runs in a process of its own.
+// Argument: 0 the drawer owns the port, 1 it listens to an owner in another process.
 void BM_CdrwIdle(benchmark::State& state) {
-  const std::string vport = "bench-cdrw-idle-" + std::to_string(getpid());
+  const bool listener = state.range(0) != 0;
+  const std::string vport = "bench-cdrw-idle-" + std::to_string(getpid()) + (listener ? "-l" : "-o");
   if (!Install(vport, 300)) {
     state.SkipWithError("cannot install the drawers");
     return;
@@ -183,8 +184,16 @@ void BM_CdrwIdle(benchmark::State& state) {
     state.SkipWithError("the simulator did not start");
     return;
   }
+  std::unique_ptr<sim::testing::SimProcess> owner;
+  if (listener) {
+    owner = std::make_unique<sim::testing::SimProcess>(SelfPath(), std::vector<std::string>{"--owner", "BenchCdrw1"});
+    if (owner->next_line() != "ready") {
+      state.SkipWithError("the owner's process did not open its drawer");
+      return;
+    }
+  }
   opos::co::CashDrawer drawer;
-  if (drawer.Open("BenchCdrw1") != opos::kSuccess) {
+  if (drawer.Open(listener ? "BenchCdrw2" : "BenchCdrw1") != opos::kSuccess) {
     state.SkipWithError("cannot open the drawer");
     return;
   }
@@ -194,6 +203,10 @@ void BM_CdrwIdle(benchmark::State& state) {
                      "the power-fail watcher every 200 ms (5/s) and the owner's port poll every 100 ms (10/s); "
                      "both wait on their objects here");
   drawer.Close();
+  if (owner) {
+    (void)owner->say("quit");
+    (void)owner->wait();
+  }
   (void)unit.stop();
 }
 
@@ -206,7 +219,7 @@ BENCHMARK(BM_CdrwFrameToStatusUpdate)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CdrwOpenDrawer)->ArgName("detect_delay")->Arg(0)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CdrwIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CdrwIdle)->ArgName("listener")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -243,8 +243,7 @@ uint32_t CCashDrawer::CreateObjects() {
   if (!claim) failed(claim.error);
   claim_ = std::move(claim.object);
   event(response_received_, "Talmaro CD Response Received Event");
-  event(status_update_[0], "Talmaro CD Status Update Event");
-  event(status_update_[1], "Talmaro CD Status Update Event 2");
+  event(status_update_, "Talmaro CD Status Update Event");
   event(status_acked_, "Talmaro CD Status Acknowledged Event");
   event(output_request_event_, "Talmaro CD Output Request Event");
   event(output_complete_, "Talmaro CD Output Complete Event");
@@ -258,10 +257,10 @@ uint32_t CCashDrawer::CreateObjects() {
 }
 
 void CCashDrawer::CloseObjects() {
-  for (auto* e : {&election_done_, &owner_stop_event_, &became_owner_, &input_stop_, &input_joined_,
-                  &drawer_opened_event_, &drawer_closed_event_, &power_wake_, &read_event_, &write_event_, &comm_event_,
-                  &response_received_, &status_update_[0], &status_update_[1], &status_acked_, &output_request_event_,
-                  &output_complete_, &output_ready_, &power_fail_})
+  for (auto* e :
+       {&election_done_, &owner_stop_event_, &became_owner_, &input_stop_, &input_joined_, &drawer_opened_event_,
+        &drawer_closed_event_, &power_wake_, &read_event_, &write_event_, &comm_event_, &response_received_,
+        &status_update_, &status_acked_, &output_request_event_, &output_complete_, &output_ready_, &power_fail_})
     e->reset();
   claim_.reset();
   open_status_.reset();

@@ -124,7 +124,7 @@ class CCashDrawer final : public gen1::CDevice, public session::CDrwShutDown::Ow
   // Sleeps on the port's comm event until bytes wait; false when the thread is to stop or the
   // port is gone (then it waits for the stop first).
   bool WaitForBytes();
-  void NotifyListeners(uint32_t change, int32_t count);
+  void NotifyListeners(int32_t count);
   void HandleStatusChange();
   uint32_t InputThread();
   bool InputStopping();
@@ -169,10 +169,11 @@ class CCashDrawer final : public gen1::CDevice, public session::CDrwShutDown::Ow
   std::unique_ptr<platform::sync::Mutex> open_status_, output_request_, com_opened_;
   std::unique_ptr<platform::sync::Event> response_received_, output_request_event_, output_complete_, output_ready_,
       status_acked_, power_fail_;
-  // The owner announces change c on status_update_[c % 2]: a listener that has taken change c
-  // waits for the other one, which the next change sets, and so never mistakes the end of an
-  // announcement for the start of the next.
-  std::unique_ptr<platform::sync::Event> status_update_[2];
+  // Set by the owner while it announces a change. A listener notes the event's change count
+  // before it looks at ChangeCount and then waits for a change after that note, so that neither
+  // an announcement that starts meanwhile nor one left up by an owner that died goes unnoticed or
+  // keeps it spinning.
+  std::unique_ptr<platform::sync::Event> status_update_;
 
   // The object's own events.
   std::unique_ptr<platform::sync::Event> election_done_, owner_stop_event_, became_owner_, input_stop_, input_joined_,

@@ -79,10 +79,9 @@ uint32_t CCashDrawer::PortOwnerThread() {
     com_opened_->release();
     return 0;
   }
-  // An owner that died while it announced a change left that change's event set; this owner
-  // announces from a clean start.
-  status_update_[0]->reset();
-  status_update_[1]->reset();
+  // An owner that died while it announced a change left the event set; this owner announces
+  // from a clean start.
+  status_update_->reset();
   election_done_->set();
   became_owner_->set();  // the input thread becomes the reader
   output_ready_->set();
@@ -105,8 +104,7 @@ uint32_t CCashDrawer::PortOwnerThread() {
         ClosePort();
         output_ready_->reset();
       }
-      status_update_[0]->pulse();
-      status_update_[1]->pulse();
+      status_update_->pulse();
       port_owner_ = false;
     }
   }
@@ -311,6 +309,9 @@ uint32_t CCashDrawer::InputThread() {
   input_joined_->set();
   bool reader = false;
   while (!reader) {
+    // Noted before the look: an announcement that begins after the look changes the event, and
+    // the wait below ends at once.
+    const uint32_t noted = status_update_->change_count();
     {
       std::lock_guard lk(input_lock_);
       if (input_stop_flag_) break;
@@ -319,12 +320,10 @@ uint32_t CCashDrawer::InputThread() {
         continue;
       }
     }
-    // Nothing new: asleep until the next change is announced. While the announcement of the
-    // change already taken is still up, only the next change's event can wake it.
-    psync::Event& next = *status_update_[(last_seen_ + 1) & 1];
-    psync::Event& taken = *status_update_[last_seen_ & 1];
-    std::vector<psync::Waitable*> objects = {input_stop_.get(), became_owner_.get(), &next};
-    if (!taken.wait(0).acquired()) objects.push_back(&taken);
+    // Nothing new: asleep until the event changes (an announcement's start or end, or the
+    // pulse of an owner that gives the port up).
+    psync::Event::Change announced = status_update_->changed_since(noted);
+    psync::Waitable* objects[] = {input_stop_.get(), became_owner_.get(), &announced};
     const psync::WaitResult w = psync::wait_any(objects, psync::kInfinite);
     if (!w.acquired()) {
       (void)input_stop_->wait(psync::kInfinite);  // never spin on a broken object
@@ -449,16 +448,14 @@ CCashDrawer::ReadOutcome CCashDrawer::ReadPort() {
   if (!status) return ReadOutcome::kNothing;
 
   bool announce = false;
-  uint32_t change = 0;
   int32_t others = 0;
   {
     psync::MutexLock lock(*open_status_);
     shared_->set(SharedWord::DrawerStatus1, DrawerBit(*status, 1));
     shared_->set(SharedWord::DrawerStatus2, DrawerBit(*status, 2));
-    // The reply to an opener's status request is the opener's to read: it is not announced,
-    // and it moves no change count that a listener would wait for.
+    shared_->add(SharedWord::ChangeCount, 1);
+    // The reply to an opener's status request is the opener's to read: it is not announced.
     if (shared_->get(SharedWord::StatusRequestPending) == 0) {
-      change = static_cast<uint32_t>(shared_->add(SharedWord::ChangeCount, 1));
       // The live input threads but this one's: a listener of a process that died is not
       // waited for, and no longer counts in ListenerCount either.
       const uint32_t listeners = psync::Presence::count(kListenerGroup);
@@ -475,15 +472,15 @@ CCashDrawer::ReadOutcome CCashDrawer::ReadPort() {
     // The owner's own application first: it need not wait for the other listeners.
     HandleStatusChange();
   }
-  if (announce) NotifyListeners(change, others);
+  if (announce) NotifyListeners(others);
   return ReadOutcome::kChanged;
 }
 
-void CCashDrawer::NotifyListeners(uint32_t change, int32_t count) {
+void CCashDrawer::NotifyListeners(int32_t count) {
   trace_.TraceLong(Trace(), "LCDW", 1, count);
   uint32_t waited = 0;
   if (count > 0) {
-    psync::Event& update = *status_update_[change & 1];
+    psync::Event& update = *status_update_;
     update.set();
     const uint32_t start = platform::clock::tick_count();
     psync::Waitable* objects[] = {status_acked_.get(), input_stop_.get()};

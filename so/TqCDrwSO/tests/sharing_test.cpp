@@ -115,13 +115,10 @@ TEST_F(CdrwTest, AnAnnouncementDoesNotWaitForAListenerWhoseProcessDied) {
   ASSERT_TRUE(live.WaitSeen(3));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(owner.WaitStatuses({1, 0, 1}));
-  for (const char* name : {"Talmaro CD Status Update Event", "Talmaro CD Status Update Event 2"}) {
-    auto update = psync::Event::open(name);
-    ASSERT_TRUE(update) << name;
-    psync::Waitable* cleared[] = {&update->cleared()};
-    EXPECT_TRUE(psync::wait_any(cleared, 3000).acquired())
-        << name << " is reset once the live listeners took the change";
-  }
+  auto update = psync::Event::open("Talmaro CD Status Update Event");
+  ASSERT_TRUE(update);
+  psync::Waitable* cleared[] = {&update->cleared()};
+  EXPECT_TRUE(psync::wait_any(cleared, 3000).acquired()) << "reset once the live listeners took the change";
   auto section = opos::tqcdrwso::CashDrawerSharedData::open();
   ASSERT_TRUE(section);
   EXPECT_EQ(section->get(opos::tqcdrwso::SharedWord::ListenerCount), 2u) << "the dead listener no longer counts";
