@@ -1,5 +1,6 @@
 // The simulated devices, by name.
 #include "sim/cdrw_device.h"
+#include "sim/dkl_display.h"
 #include "sim/echo_device.h"
 #include "sim/kcb_device.h"
 #include "sim/printer_device.h"
@@ -31,6 +32,8 @@ std::unique_ptr<Device> make_device(std::string_view name) {
   if (name.substr(0, 4) == "vfd:") {
     if (auto geometry = parse_vfd_geometry(name.substr(4))) return std::make_unique<VfdDevice>(*geometry);
   }
+  // "dkl-display" plays the DKL customer display of 2 rows of 20 characters.
+  if (name == "dkl-display") return std::make_unique<DklDisplayDevice>();
   return nullptr;
 }
 

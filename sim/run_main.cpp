@@ -13,8 +13,10 @@
 #include "platform/serial/serial.h"
 #include "sim/cadno/cadno_line.h"
 #include "sim/cdrw_device.h"
+#include "sim/dkl_display.h"
 #include "sim/pos_keyboard.h"
 #include "sim/simulator.h"
+#include "sim/superio_drawer.h"
 #include "sim/vfd_device.h"
 
 namespace sim {
@@ -37,10 +39,12 @@ int usage() {
                "usage: opos-sim <device> <port> [kind|model] [--pace] [--usb] [--show]\n"
                "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
                "       opos-sim cadno <port> [--pace]   (the single cable; commands on stdin)\n"
+               "       opos-sim superio-drawer[:<model>]   (the cash drawer board's ports on the name space's\n"
+               "            bus; VRQ unless a model is named; commands on stdin)\n"
                "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
-               "            argument), or vfd[:<rows>x<columns>]\n"
+               "            argument), vfd[:<rows>x<columns>] or dkl-display\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n"
-               "  --show    (vfd) prints \"row <n> |<text>|\" whenever a row of the display changes\n"
+               "  --show    (vfd, dkl-display) prints \"row <n> |<text>|\" whenever a row of the display changes\n"
                "  cdrw      (also a <device>) the serial drawer unit; commands on stdin, one a line:\n"
                "            open|close <1|2>, delay <ms>,\n"
                "            stuck <1|2> on|off, autoclose <ms>|off, report on|off, frame <hex>,\n"
@@ -68,6 +72,9 @@ int run_main(int argc, char** argv) {
   block_stop_signals();
   if (argc == 2 && std::string_view(argv[1]) == "keyboard") return run_keyboard_main(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "cadno") return run_cadno_main(argc, argv);
+  if (argc == 2 && std::string_view(argv[1]) == "superio-drawer") return run_superio_drawer_main("");
+  if (argc == 2 && std::string_view(argv[1]).substr(0, 15) == "superio-drawer:")
+    return run_superio_drawer_main(std::string_view(argv[1]).substr(15));
   if (argc < 3) return usage();
   std::string device_name = argv[1];
   const std::string port = argv[2];
@@ -94,15 +101,19 @@ int run_main(int argc, char** argv) {
     return 2;
   }
   if (show) {
-    auto* vfd = dynamic_cast<VfdDevice*>(device.get());
-    if (!vfd) return usage();
     // One line a change, so that a program reading the output sees the display as it goes.
-    vfd->on_row_change([](int row, const std::string& text) {
+    auto print_row = [](int row, const std::string& text) {
       std::string shown;
       for (char c : text) shown += c >= 0x20 && c < 0x7F ? c : '.';
       std::printf("row %d |%s|\n", row + 1, shown.c_str());
       std::fflush(stdout);
-    });
+    };
+    if (auto* vfd = dynamic_cast<VfdDevice*>(device.get()))
+      vfd->on_row_change(print_row);
+    else if (auto* dkl = dynamic_cast<DklDisplayDevice*>(device.get()))
+      dkl->on_row_change(print_row);
+    else
+      return usage();
   }
 
   // A COM name is looked up in the port map; the device then also announces its arrival.
