@@ -1,4 +1,5 @@
 // The simulated devices, by name.
+#include "sim/cdrw_device.h"
 #include "sim/dkl_display.h"
 #include "sim/echo_device.h"
 #include "sim/evfd_device.h"
@@ -12,7 +13,8 @@ namespace sim {
 
 std::unique_ptr<Device> make_device(std::string_view name) {
   if (name == "echo") return std::make_unique<EchoDevice>();
-  if (name == "kcb") return std::make_unique<KcbDevice>();  // the control board
+  if (name == "kcb") return std::make_unique<KcbDevice>();    // the control board
+  if (name == "cdrw") return std::make_unique<CdrwDevice>();  // the serial drawer unit
   // "printer" plays the thermal printer; "printer:<model>" another model, by its short name or
   // its Model text ("printer:vrx-dot", "printer:AsianDot"), with the model's stations.
   if (name == "printer") return std::make_unique<PrinterDevice>();

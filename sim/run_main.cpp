@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
 #include "sim/cadno/cadno_line.h"
+#include "sim/cdrw_device.h"
 #include "sim/dkl_display.h"
 #include "sim/evfd_device.h"
 #include "sim/pos_keyboard.h"
@@ -44,7 +48,11 @@ int usage() {
                "            argument), vfd[:<rows>x<columns>], evfd[:<rows>x<columns>] (commands on stdin)\n"
                "            or dkl-display\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n"
-               "  --show    (vfd, dkl-display) prints \"row <n> |<text>|\" whenever a row of the display changes\n");
+               "  --show    (vfd, dkl-display) prints \"row <n> |<text>|\" whenever a row of the display changes\n"
+               "  cdrw      (also a <device>) the serial drawer unit; commands on stdin, one a line:\n"
+               "            open|close <1|2>, delay <ms>,\n"
+               "            stuck <1|2> on|off, autoclose <ms>|off, report on|off, frame <hex>,\n"
+               "            silent on|off, cts on|off, unplug, replug\n");
   return 2;
 }
 
@@ -134,6 +142,7 @@ int run_main(int argc, char** argv) {
     }
   }
 
+  CdrwDevice* drawer_unit = dynamic_cast<CdrwDevice*>(device.get());
   Simulator sim(std::move(device), vport, options);
   if (sim.error()) {
     std::fprintf(stderr, "opos-sim: cannot serve %s (error %u)\n", vport.c_str(), sim.error());
@@ -150,6 +159,29 @@ int run_main(int argc, char** argv) {
   }
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
+
+  if (drawer_unit) {
+    // The drawer unit takes its test's commands on standard input; the program still ends with
+    // a signal, so the reader may be left waiting for a line.
+    static std::mutex mu;
+    static CdrwDevice* live = drawer_unit;
+    std::thread([] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        std::lock_guard lk(mu);
+        if (live && !live->obey(line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
+      }
+    }).detach();
+    wait_for_stop_signal();
+    {
+      std::lock_guard lk(mu);
+      live = nullptr;
+    }
+    sim.unplug();
+    if (mapped) ps::publish_vport_presence(vport, usb, false);
+    std::fflush(stdout);
+    std::_Exit(0);  // the input thread may still be reading
+  }
 
   // The display takes commands on standard input until the stop signal, which ends their loop
   // before anything it uses goes.
