@@ -200,6 +200,8 @@ void Form::Type(std::string_view name, std::string text) {
   if (c.kind() == Kind::kComboBox) {
     if (!c.editable()) return;
     c.selection_ = -1;
+  } else if (c.kind() != Kind::kTextBox) {
+    return;  // nothing else takes typing
   }
   c.SetText(std::move(text));
   Run(on_change_, name);

@@ -113,8 +113,10 @@ TEST_F(FormTest, TheUsersActsRunHandlersAndTheProgramsChangesDoNot) {
   form_["add"].SetVisible(false);
   form_.Click("add");
   EXPECT_EQ(ran, (std::vector<std::string>{"select a", "change new", "click check 0", "click add"}));
-  form_.Type("list", "x");  // a list without edit field takes no typing
+  form_.Type("list", "x");  // a list without edit field takes no typing, nor does a button
   EXPECT_EQ(form_["list"].text(), "");
+  form_.Type("add", "x");
+  EXPECT_EQ(form_["add"].text(), "Add Device");
 }
 
 TEST_F(FormTest, TheObserverHearsOfEveryChange) {
