@@ -227,8 +227,8 @@ int32_t CScanner::OpenPort() {
     dcb.set_flag(ps::kDcbDsrSensitivity, false);
     dcb.EvtChar = sentinel_;
     if (port_->set_comm_state(dcb) != ps::kErrorSuccess) return false;
-    // The 80%-full event wakes the reader for input without a sentinel, before the small queue
-    // fills and drops what follows (the next sentinel among it).
+    // The 80%-full event wakes the reader for input without a sentinel: a full queue takes
+    // nothing more from the line, the next sentinel included.
     if (port_->set_comm_mask(ps::kEvRxFlag | ps::kEvCts | ps::kEvRx80Full) != ps::kErrorSuccess) return false;
     (void)port_->escape_comm_function(ps::kSetDtr);
     (void)port_->escape_comm_function(ps::kSetRts);

@@ -4,7 +4,8 @@
 //  1. The serial layer's I/O thread receives the bytes. The port's event character is the
 //     sentinel, so the comm-event wait of ReaderMain completes (EV_RXFLAG) once a sentinel is in
 //     the input queue, and (EV_RX80FULL) once input without one has filled 80% of the small
-//     queue, before it overflows; CTS changes complete it too (EV_CTS, OnModemChange).
+//     queue, which takes nothing more from the line until reads make room; CTS changes
+//     complete it too (EV_CTS, OnModemChange).
 //  2. ReadFrames reads as many bytes as the queue holds (ClearCommError's count), so the read
 //     completes at once; CFrameCutter (scanner_protocol) cuts them at the sentinel, carrying a
 //     part frame into the next read and dropping input that grows past its limit.

@@ -248,6 +248,42 @@ TEST_F(TqScanSO, SplitReadsAndCarriesLoseMergeOrDuplicateNothing) {
   EXPECT_EQ(seen_, expected);
 }
 
+// Bursts that reach the port faster than the reader takes them (a USB scanner, a loaded
+// machine): the port's small input queue fills, and what does not fit waits for room, so the
+// reader's read sizes and its 200-byte rule see every byte that came.
+TEST_F(TqScanSO, BurstsBeyondTheInputQueueLoseNothing) {
+  std::string noise;
+  for (int i = 0; i < 200; ++i) noise += "0123456789-+.nz"[i % 15];
+  std::string long_label = "Q";
+  for (int i = 0; i < 149; ++i) long_label += static_cast<char>('a' + i % 26);
+  struct Row {
+    const char* name;
+    std::vector<std::string> bursts;
+    std::vector<std::string> data;
+  } rows[] = {
+      {"200 bytes without a sentinel are dropped, the label behind them arrives",
+       {noise.substr(0, 100), noise.substr(100), "A9\r"},
+       {"A9"}},
+      {"150 bytes and a sentinel arrive whole", {long_label + "\r"}, {long_label}},
+      {"150 bytes, a sentinel and a label in one burst",
+       {long_label + "\rA012345678905\r"},
+       {long_label, "A012345678905"}},
+  };
+  Start(ScannerKind::Default);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    seen_.clear();
+    std::string burst;
+    for (const auto& b : r.bursts) burst += b;
+    ASSERT_TRUE(scanner().send_raw(burst));
+    ASSERT_TRUE(WaitLabels(r.data.size()));
+    pump_until([] { return false; }, 100);
+    std::vector<std::string> data;
+    for (const auto& seen : seen_) data.push_back(seen.data);
+    EXPECT_EQ(data, r.data);
+  }
+}
+
 TEST_F(TqScanSO, LabelWhileDisabledIsDropped) {
   Start(ScannerKind::Default);
   scanner_->SetDeviceEnabled(false);
