@@ -94,6 +94,7 @@ class CScanner final : public gen1::CDevice {
   uint32_t ReaderMain();
   void ReadFrames();
   void HandleFrame(std::string frame);
+  void HandlePart(const FramePart& part);
   void OnModemChange();
   void QueueData(std::string label);
   void QueueInputError(int32_t extended);

@@ -706,6 +706,39 @@ TEST_F(TqScanSO, StatusRepliesBecomeErrorEventsWithCountersAndMessages) {
   EXPECT_NE(text.find(row("LaserAlarmCount", 1)), std::string::npos) << text;
 }
 
+// A reply that comes in the same read as a label is still a reply, and the label still arrives.
+TEST_F(TqScanSO, AReplyReadWithALabelStaysAReply) {
+  struct Row {
+    const char* name;
+    ScannerKind kind;
+    std::string bytes;
+    std::vector<int32_t> extended;  // of the error events
+  } rows[] = {
+      {"status reply of the default kind, then a label", ScannerKind::Default, "[0]\rA012345678905\r", {0}},
+      {"motor alarm, then a label", ScannerKind::TableTop, "[0]\rA012345678905\r", {320}},
+      {"a label, then a laser alarm", ScannerKind::TableTop, "A012345678905\r[2]\r", {321}},
+      {"identification, then a label", ScannerKind::TableTop, "[9611-01020300A]\rA012345678905\r", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    seen_.clear();
+    errors_.clear();
+    Start(r.kind);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(scanner().send_raw(r.bytes));
+    ASSERT_TRUE(pump_until([&] { return !seen_.empty() && errors_.size() >= r.extended.size(); }, 5000));
+    pump_until([] { return false; }, 200);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0], (Seen{"A012345678905", "012345678905", 101}));
+    std::vector<int32_t> extended;
+    for (const auto& e : errors_) extended.push_back(e.ext);
+    EXPECT_EQ(extended, r.extended);
+    EXPECT_EQ(scanner_->Close(), opos::kSuccess);
+    scanner_.reset();
+    sim_.reset();
+  }
+}
+
 TEST_F(TqScanSO, StatusReplyOfAnotherKindQueuesAnErrorOnly) {
   Start(ScannerKind::VrxHand);
   ASSERT_TRUE(scanner().send_status(sim::StatusReply::MotorAlarm));
