@@ -427,31 +427,35 @@ TEST_F(TqScanSO, LabelInTheSameReadAsAnAnnouncementIsDelivered) {
 // ---------------------------------------------------------------------------------------------
 // Settings
 
-TEST_F(TqScanSO, EndSentinelOutsideAByteIsRefusedAtOpen) {
+// EndSentinel keeps its low byte; a low byte of 0 is the default carriage return.
+TEST_F(TqScanSO, EndSentinelKeepsItsLowByte) {
   struct Row {
     const char* name;
     uint32_t value;
-    std::string text;
+    char sentinel;
   } rows[] = {
-      {"minus one", 0xFFFFFFFFu, "-1"},
-      {"one past a byte", 256, "256"},
-      {"low byte a carriage return", 269, "269"},
+      {"low byte a carriage return", 269, '\r'},
+      {"low byte 0", 256, '\r'},
+      {"low byte a line feed", 0x1000A, '\n'},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    Connect(ScannerKind::Default);
+    seen_.clear();
+    Connect(ScannerKind::Default, {}, r.sentinel);
     ASSERT_FALSE(HasFailure());
     reg::Opened k = DeviceKey();
     ASSERT_TRUE(k);
     EXPECT_EQ(k.key.set_dword("EndSentinel", r.value), 0u);
-    EXPECT_EQ(scanner_->Open(kDevice), opos::kIllegal);
-    EXPECT_EQ(scanner_->ClaimDevice(1000), opos::kClosed);
-    const auto entries = LogEntries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back().id, 0xC0000147u);
-    EXPECT_EQ(entries.back().source, "TqScanSO");
-    EXPECT_NE(entries.back().message.find("EndSentinel"), std::string::npos) << entries.back().message;
-    EXPECT_NE(entries.back().message.find(r.text), std::string::npos) << entries.back().message;
+    ASSERT_EQ(scanner_->Open(kDevice), opos::kSuccess);
+    ASSERT_EQ(scanner_->ClaimDevice(3000), opos::kSuccess);
+    scanner_->SetDeviceEnabled(true);
+    scanner_->SetDataEventEnabled(true);
+    ASSERT_TRUE(scanner().wait_enabled(true));
+    ASSERT_TRUE(scanner().send_label(Symbology::UpcA, "012345678905"));
+    ASSERT_TRUE(WaitLabels(1));
+    EXPECT_EQ(seen_[0].data, "A012345678905");
+    EXPECT_TRUE(LogEntries().empty());
+    EXPECT_EQ(scanner_->Close(), opos::kSuccess);
     scanner_.reset();
     sim_.reset();
   }
