@@ -314,7 +314,7 @@ struct CDllToCO::Core {
 // ---------------------------------------------------------------------------------------------
 // CDllToCO
 
-CDllToCO::CDllToCO(CloseRule rule) : core_(std::make_shared<Core>(rule)) {}
+CDllToCO::CDllToCO(CloseRule rule, NameRule names) : names_(names), core_(std::make_shared<Core>(rule)) {}
 
 CDllToCO::~CDllToCO() {
   Detach();
@@ -348,8 +348,9 @@ bool CDllToCO::Open(pc::Dispatch* control_object, int32_t event_mask, std::strin
   CCODriver driver;
   driver.Attach(control_object);
   int32_t mask = event_mask | 1;
+  const int32_t wanted = names_ == NameRule::kAsPassed ? event_mask : mask;
   for (int bit = 0; bit < CCODriver::kBits; ++bit) {
-    if (!(mask & (1 << bit)) || driver.Bind(bit)) continue;
+    if (!(wanted & (1 << bit)) || driver.Bind(bit)) continue;
     if (bit >= CCODriver::kSOData && bit <= CCODriver::kSOOutputComplete) {
       driver.Release();
       return false;
