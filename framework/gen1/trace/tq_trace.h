@@ -20,8 +20,9 @@
 // code, that is the device object's own library (see TraceLibraryFolders). The platform loader
 // also refuses a folder or file that anyone may write to.
 //
-// What a record may hold: see trace_record.h. Data bytes and run-time texts are always masked
-// where the record is built, so card and key data never reach the library in clear.
+// What a record may hold: see trace_record.h. Data bytes, and run-time texts that are not passed
+// as plain ones, are masked where the record is built, so card and key data never reach the
+// library in clear.
 //
 // Threads: the trace points and FileSave may be called from any thread at once (methods, event
 // delivery, port readers); Open, Close and Unload come from OpenService and CloseService. Unload
