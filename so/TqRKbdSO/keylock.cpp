@@ -230,7 +230,7 @@ uint32_t CKeylock::StatusMain() {
     }
     const bool signaled = w.acquired();
     const bool power = signaled && (w.index == 2 || w.index == 3);
-    if (power)
+    if (power || objects_.PortObjectGone())
       WatchPower(true);
     else if (!objects_.KeyboardLost())
       WatchPower(false);

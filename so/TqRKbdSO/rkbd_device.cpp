@@ -21,6 +21,7 @@ namespace g1 = opos::gen1;
 CRKbdDevice::CRKbdDevice(const Shape& shape, const ClassTraits& traits) : CDevice(shape), traits_(traits) {
   device_description_ = std::string(traits.DeviceDescription);
   device_name_text_ = std::string(traits.DeviceName);
+  objects_.PortObject = &po_;
 }
 
 int32_t CRKbdDevice::OpenDevice(const BStr& device_class, const BStr& device_name, pc::Dispatch* control) {
@@ -208,6 +209,10 @@ int32_t CRKbdDevice::SwitchPortObject(bool on) {
 
 int32_t CRKbdDevice::InternalHealthCheck(int32_t level) {
   if (level != kHealthInternal) return HealthCheckNotSupported(level);
+  if (objects_.PortObjectGone()) {
+    SetCheckHealthText("Internal HCheck: Failed");
+    return SetResultCode(kNoHardware);
+  }
   SetCheckHealthText("Internal HCheck: Successful");
   return SetResultCode(kSuccess);
 }
@@ -381,7 +386,7 @@ void CRKbdInputDevice::InputMain(g1::CPODriver&) {
     const psync::WaitResult w = psync::wait_any(objects, static_cast<uint32_t>(settings_.PeekInterval));
     if (input_.Stopping()) break;
     const bool power = w.acquired() && w.index >= 1;
-    if (power)
+    if (power || objects_.PortObjectGone())
       WatchPower(true);
     else if (!objects_.KeyboardLost())
       WatchPower(false);
