@@ -244,7 +244,8 @@ void BM_IdleLineDisplay(benchmark::State& state) {
 void BM_IdleLineDisplayMarquee(benchmark::State& state) {
   IdleLineDisplay(state, true,
                   "while a marquee runs: the marquee timer every 1 ms (1000/s), the refresh thread every "
-                  "MarqueeRefreshInterval (10 ms: 100/s), a row every MarqueeUnitWait (100 ms: 10/s)");
+                  "MarqueeRefreshInterval (10 ms: 100/s), a row every MarqueeUnitWait (100 ms: 10/s); goal: one "
+                  "wake-up a step plus the refresh");
 }
 
 // The PS/2 POS keyboard's POSKeyboard, its keyboard a process of its own.
@@ -278,6 +279,41 @@ void BM_IdleWedgePosKeyboardFocusIndependent(benchmark::State& state) {
   IdleWedgePosKeyboard(state, true, "the input thread's ring poll, every PeekInterval (150 ms: 6.7/s)");
 }
 
+// The PS/2 POS keyboard's MSR and Keylock, the keyboard a process of its own.
+template <class CO>
+void IdleWedgeDevice(benchmark::State& state, const char* module, const char* device_class, const char* prog_id,
+                     bool claim, const std::string& asked_for) {
+  const std::string name = std::string("IdleWedge") + device_class;
+  if (platform::com::failed(platform::com::register_server(module, false)) ||
+      !bench::set_text(std::string(opos::kServiceOposKey) + "\\" + device_class + "\\" + name, "", prog_id)) {
+    state.SkipWithError("cannot install the device");
+    return;
+  }
+  sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
+  if (!keyboard.wait_ready("keyboard")) {
+    state.SkipWithError("the POS keyboard simulator did not start");
+    return;
+  }
+  CO device;
+  if (device.Open(name) != opos::kSuccess || (claim && device.ClaimDevice(5000) != opos::kSuccess)) {
+    state.SkipWithError("cannot open the device");
+    return;
+  }
+  device.SetDeviceEnabled(true);
+  MeasureIdle(state, asked_for);
+  device.Close();
+}
+
+void BM_IdleWedgeMSR(benchmark::State& state) {
+  IdleWedgeDevice<opos::co::MSR>(state, TQMSRSO_PATH, "MSR", "OPOS.MSR.tqmsrso.tqkbd.1", true,
+                                 "the input thread's look at the card section, every PeekInterval (250 ms: 4/s)");
+}
+
+void BM_IdleWedgeKeylock(benchmark::State& state) {
+  IdleWedgeDevice<opos::co::Keylock>(state, TQKLKSO_PATH, "Keylock", "OPOS.Keylock.tqklkso.tqkbd.1", false,
+                                     "the owner's look at the key section, every PeekInterval (300 ms: 3.3/s)");
+}
+
 BENCHMARK(BM_IdleScanner)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCashDrawer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePowerSupplyUnit)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -288,6 +324,8 @@ BENCHMARK(BM_IdlePOSKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleToneIndicator)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleWedgePosKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleWedgePosKeyboardFocusIndependent)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleWedgeMSR)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleWedgeKeylock)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleRemoteLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLineDisplay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLineDisplayMarquee)->Iterations(1)->Unit(benchmark::kMillisecond);

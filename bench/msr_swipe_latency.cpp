@@ -1,13 +1,16 @@
 // How long a swiped card takes from the keyboard's Enter to the application: from the moment the
-// simulated POS keyboard has typed a swipe's last key (the Enter release) to the data event on
-// the thread that claimed the device, whose pump runs the MSR's hook, over 1,000 swipes. The
-// hook has the whole key stream to take first, and the input thread polls the section every
-// PeekInterval ms; the runs take the shortest PeekInterval with a short and a long key stream,
-// and the default one (about four minutes) with the short stream.
+// keyboard hears the hook's verdict on a swipe's last key (the Enter release, which ends the
+// record) to the data event on the thread that claimed the device, whose pump runs the MSR's
+// hook, over 1,000 swipes; and, as stream_median_us, from the moment the simulated keyboard has
+// typed the whole swipe, so that the hook still has the key stream to take. The input thread
+// wakes on the hook's announcement of the record, whatever PeekInterval says; the runs take the
+// shortest PeekInterval with a short and a long key stream, and the default one with the short.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/latency.h"
@@ -66,7 +69,7 @@ void BM_SwipeToDataEvent(benchmark::State& state) {
 
   const sim::Card card = CardOf(state.range(1));
   std::size_t keys = 0;
-  std::vector<double> latencies_us;
+  std::vector<double> latencies_us, stream_us;
   for (auto _ : state) {
     for (int i = 0; i < kSwipes; ++i) {
       keyboard.clear();
@@ -76,16 +79,27 @@ void BM_SwipeToDataEvent(benchmark::State& state) {
         state.SkipWithError("the reader is off");
         return;
       }
-      // The keyboard has typed the Enter; the hook takes the keys in this thread's pump.
-      const Clock::time_point enter = Clock::now();
-      if (!opos::co::pump_until([&] { return received > before; }, 5000)) {
+      // The keyboard has typed the Enter; the hook takes the keys in this thread's pump, and the
+      // keyboard hears its verdict on the Enter, the swipe's last key, once the hook has ended
+      // the record.
+      const Clock::time_point typed = Clock::now();
+      Clock::time_point enter_taken;
+      std::thread verdicts([&] {
+        if (keyboard.wait_reports(keys, std::chrono::seconds(5))) enter_taken = Clock::now();
+      });
+      const bool arrived_in_time = opos::co::pump_until([&] { return received > before; }, 5000);
+      verdicts.join();
+      if (!arrived_in_time || enter_taken == Clock::time_point{}) {
         state.SkipWithError("a card did not arrive");
         return;
       }
-      latencies_us.push_back(std::chrono::duration<double, std::micro>(arrived - enter).count());
+      stream_us.push_back(std::chrono::duration<double, std::micro>(arrived - typed).count());
+      latencies_us.push_back(std::chrono::duration<double, std::micro>(arrived - enter_taken).count());
     }
   }
   bench::report_latencies(state, latencies_us);
+  std::sort(stream_us.begin(), stream_us.end());
+  if (!stream_us.empty()) state.counters["stream_median_us"] = stream_us[stream_us.size() / 2];
   state.counters["peek_interval_us"] = peek * 1000.0;
   state.counters["key_events"] = static_cast<double>(keys);
   state.SetLabel("PeekInterval " + std::to_string(peek) + " ms, " + std::to_string(keys) + " key events a swipe");

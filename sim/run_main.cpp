@@ -7,6 +7,7 @@
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
+#include "sim/cadno/cadno_line.h"
 #include "sim/pos_keyboard.h"
 #include "sim/simulator.h"
 #include "sim/vfd_device.h"
@@ -30,6 +31,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: opos-sim <device> <port> [kind|model] [--pace] [--usb] [--show]\n"
                "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
+               "       opos-sim cadno <port> [--pace]   (the single cable; commands on stdin)\n"
                "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
                "            argument), or vfd[:<rows>x<columns>]\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n"
@@ -56,6 +58,7 @@ int run_main(int argc, char** argv) {
   // through would end the program by the signal instead of by its orderly stop.
   block_stop_signals();
   if (argc == 2 && std::string_view(argv[1]) == "keyboard") return run_keyboard_main(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "cadno") return run_cadno_main(argc, argv);
   if (argc < 3) return usage();
   std::string device_name = argv[1];
   const std::string port = argv[2];

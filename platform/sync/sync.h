@@ -97,6 +97,22 @@ class Event final : public Waitable {
   // nothing. A watcher of a manual-reset event (the power-fail event) waits for `cleared()` while
   // the event is set and for the event itself while it is not, and so never polls for either.
   Waitable& cleared() { return cleared_; }
+  // A change of a manual-reset event from the state a watcher last read (`seen_set`): the event
+  // itself when it read reset, cleared() when it read set. Ready at once when the event changed
+  // since that reading, so a watcher that reads, acts and then waits on it sees every change
+  // without a time-out.
+  Waitable& change_from(bool seen_set) {
+    if (seen_set) return cleared_;
+    return *this;
+  }
+
+  // A count of the event's changes (every set, pulse and reset of a set event), for a reader
+  // that must not miss a pulse: it notes the count, looks at what the event announces, then
+  // waits for `changed_since(count)`, which is ready at once when a change came after the note.
+  // Any number of readers in any process can watch one event so, none resetting it for another.
+  class Change;
+  uint32_t change_count() const;
+  Change changed_since(uint32_t count);
 
  protected:
   void begin(WaitSlot& slot) override;
@@ -123,6 +139,20 @@ class Event final : public Waitable {
   std::unique_ptr<Shared> local_;             // unnamed
   std::string name_;
   Cleared cleared_{*this};
+};
+
+// Ready once the event has changed after a noted change count (Event::changed_since).
+class Event::Change final : public Waitable {
+ public:
+  Change(Event& event, uint32_t count) : event_(event), count_(count) {}
+
+ protected:
+  Acquired try_acquire(WaitSlot& slot) override;
+  uint32_t* arm(WaitSlot& slot, uint32_t& expected) override;
+
+ private:
+  Event& event_;
+  uint32_t count_;
 };
 
 // A claim on a named mutex that belongs to this object, not to the thread that took it: two

@@ -282,6 +282,20 @@ uint32_t* Event::arm(WaitSlot& slot, uint32_t& expected) {
   return &shared()->seq;
 }
 
+uint32_t Event::change_count() const { return atomic_load(shared()->seq); }
+
+Event::Change Event::changed_since(uint32_t count) { return Change(*this, count); }
+
+Acquired Event::Change::try_acquire(WaitSlot& slot) {
+  slot.seen = atomic_load(event_.shared()->seq);
+  return slot.seen != count_ ? Acquired::Yes : Acquired::No;
+}
+
+uint32_t* Event::Change::arm(WaitSlot& slot, uint32_t& expected) {
+  expected = slot.seen;
+  return &event_.shared()->seq;
+}
+
 Acquired Event::Cleared::try_acquire(WaitSlot& slot) {
   Shared* s = event_.shared();
   slot.seen = atomic_load(s->seq);

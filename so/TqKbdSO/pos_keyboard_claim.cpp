@@ -183,13 +183,22 @@ void CPOSKeyboard::StopInputThread() {
   input_wake_->reset();
 }
 
-// Every PeekInterval ms it takes what waits in the ring (the hook wrote it, on the claiming
-// thread) and queues it; an AutoDisable then switches the device off behind the keys taken.
+// It sleeps until the hook announces a key, then takes what waits in the ring (the hook wrote
+// it, on the claiming thread) and queues it; an AutoDisable then switches the device off behind
+// the keys taken. The announcement's change count is noted before the ring is read, so a key
+// written meanwhile ends the next wait at once. Keys that wait unannounced (left from before
+// this claim) are taken within PeekInterval, which bounds the wait only while the ring holds any.
 uint32_t CPOSKeyboard::InputThread() {
+  psync::Event* written = SectionWritten();
+  uint32_t changes = written->change_count();
   while (!input_stop_) {
-    const psync::WaitResult w = input_wake_->wait(static_cast<uint32_t>(settings_.PeekInterval));
+    psync::Event::Change announced = written->changed_since(changes);
+    psync::Waitable* objects[] = {input_wake_.get(), &announced};
+    const uint32_t timeout =
+        section_->Waiting() != 0 ? static_cast<uint32_t>(settings_.PeekInterval) : psync::kInfinite;
+    (void)psync::wait_any(objects, timeout);
     if (input_stop_) break;
-    if (w.status != psync::WaitStatus::Timeout) continue;
+    changes = written->change_count();
     int taken = 0;
     {
       std::lock_guard lk(ring_mu_);

@@ -7,8 +7,8 @@
 
 #include "opos/pos_keyboard.h"
 #include "platform/sync/sync.h"
-#include "so/TqKbdCmd/hook_state.h"
 #include "so/TqKbdSO/pos_keyboard.h"
+#include "so/common/wedge_keyboard/hook_state.h"
 
 namespace opos::tqkbdso {
 
@@ -153,6 +153,8 @@ PosKeyboardSection* Section() {
                       [](std::byte* data) { return std::make_unique<S>(data); });
 }
 
+platform::sync::Event* SectionWritten() { return Section() ? Holder().Written() : nullptr; }
+
 // ------------------------------------------------------------------------------------------
 // The hook target
 
@@ -194,7 +196,10 @@ pk::LResult PosKeyboardHookProc(int code, pk::WParam wparam, pk::LParam lparam) 
       }
       return Next(code, wparam, lparam);
     }
-    if (entry && s->Get(S::Enabled) != 0 && s->Push(s->KeyData(*entry))) return 1;
+    if (entry && s->Get(S::Enabled) != 0 && s->Push(s->KeyData(*entry))) {
+      Holder().Announce();
+      return 1;
+    }
     return Next(code, wparam, lparam);
   });
 }

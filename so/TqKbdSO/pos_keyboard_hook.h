@@ -9,8 +9,8 @@
 //   - direct mode: while the claimant is enabled, it queues the data event on the claimant at
 //     once and swallows the key;
 //   - focus-independent mode: while the section says the claimant is enabled and the ring is not
-//     full, it writes the key data into the ring and swallows the key; the claimant's input thread
-//     takes it from there every PeekInterval ms.
+//     full, it writes the key data into the ring, announces it (SectionWritten) and swallows the
+//     key; the claimant's input thread, woken by the announcement, takes it from there.
 // Everything else goes on to the applications: a release of "A".."F" (the card reader's digits
 // come that way), a key not in the table, a key while disabled, a key when the ring is full.
 //
@@ -38,6 +38,7 @@
 #include <optional>
 
 #include "platform/keyboard/keyboard.h"
+#include "platform/sync/sync.h"
 
 namespace opos::tqkbdso {
 
@@ -112,6 +113,8 @@ class PosKeyboardSection {
 // This process's view of the section, opened on first use and kept while the library is
 // loaded; nullptr when it cannot be had.
 PosKeyboardSection* Section();
+// The event the hook pulses after each key it writes into the ring; nullptr without the section.
+platform::sync::Event* SectionWritten();
 
 // The CPOSKeyboard of this process that claimed the device: the hook's target. Set by
 // ClaimDevice, cleared by ReleaseDevice; every call into the target happens under its lock, so

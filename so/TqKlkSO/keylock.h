@@ -1,8 +1,8 @@
 // CKeylock: the OPOS Keylock device object of the PS/2 POS keyboard's key switch.
 //
 // The route of a turn: the keyboard sends the new position as a key event; the hook owner's hook
-// (keylock_hook.h) writes it into the shared section and swallows the event. The owner's reader
-// thread looks at the section every PeekInterval ms, takes the change into KeyPosition, queues a
+// (keylock_hook.h) writes it into the shared section, announces it and swallows the event. The
+// owner's reader thread, woken by the announcement, takes the change into KeyPosition, queues a
 // StatusUpdate while enabled and pulses "Orvanta Keylock Status Update Event"; the reader thread
 // of every other open Keylock, in any process, wakes on it and does the same from the section.
 // The event queue's delivery thread hands the StatusUpdate to the Control Object on the opening
@@ -13,7 +13,7 @@
 // the answer event, and for a position change waits for the acknowledge event, set by the waiter
 // once it has read the position (or stopped waiting), so that no change passes unseen.
 //
-// Commands to the keyboard go through the shared command path (so/TqKbdCmd): DirectIO 2..16,
+// Commands to the keyboard go through the shared command path (so/common/wedge_keyboard): DirectIO 2..16,
 // the position request and the firmware query, one at a time across all processes.
 #pragma once
 
@@ -26,8 +26,8 @@
 #include "framework/gen1/core/device.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqKbdCmd/kbd_cmd.h"
 #include "so/TqKlkSO/keylock_hook.h"
+#include "so/common/wedge_keyboard/kbd_cmd.h"
 
 namespace opos::tqklkso {
 

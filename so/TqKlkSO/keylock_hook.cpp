@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "platform/sync/sync.h"
-#include "so/TqKbdCmd/hook_state.h"
-#include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqKlkSO/keylock.h"
+#include "so/common/wedge_keyboard/hook_state.h"
+#include "so/common/wedge_keyboard/kbd_hook.h"
 
 namespace opos::tqklkso {
 
@@ -50,6 +50,8 @@ KeylockSection* Section() {
       [](std::byte* data) { return std::make_unique<KeylockSection>(reinterpret_cast<uint32_t*>(data)); });
 }
 
+platform::sync::Event* SectionWritten() { return Section() ? Holder().Written() : nullptr; }
+
 void SetTraceTarget(CKeylock* target) { TraceTarget().Set(target); }
 
 void ClearTraceTarget(const CKeylock* target) { TraceTarget().Clear(target); }
@@ -68,6 +70,7 @@ pk::LResult DecodeKeylockKey(uint32_t kind, pk::WParam wparam, pk::LParam lparam
     s->Set(F::LastWParam, static_cast<uint32_t>(wparam));
     s->Set(F::LastLParam, static_cast<uint32_t>(lparam));
     s->Set(F::KeyPosition, scan - 1);
+    Holder().Announce();
     return 1;
   }
   if (s->Get(F::FirmwarePending) != 1) return 0;
@@ -87,6 +90,7 @@ pk::LResult DecodeKeylockKey(uint32_t kind, pk::WParam wparam, pk::LParam lparam
     if (left == 0) {
       s->Set(F::Firmware2, s->Get(F::Accumulator));
       s->Set(F::FirmwareComplete, 1);
+      Holder().Announce();
     } else if (left == 1) {
       s->Set(F::Firmware1, s->Get(F::Accumulator));
       s->Set(F::Accumulator, 0);

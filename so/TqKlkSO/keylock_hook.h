@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "platform/keyboard/keyboard.h"
+#include "platform/sync/sync.h"
 
 namespace opos::tqklkso {
 
@@ -75,6 +76,9 @@ class KeylockSection {
 // This process's view of the section, opened on first use and kept while the library is
 // loaded; nullptr when it cannot be had.
 KeylockSection* Section();
+// The event the hook pulses after it writes a position or completes a firmware answer; nullptr
+// without the section.
+platform::sync::Event* SectionWritten();
 
 // Whom the hook procedures trace to in this process (none until an object opens). Set and
 // cleared under kTraceMutexName by OpenService and CloseService.

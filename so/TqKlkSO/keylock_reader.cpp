@@ -3,8 +3,8 @@
 #include "framework/gen1/core/so_module.h"
 #include "opos/keylock.h"
 #include "opos/opos.h"
-#include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqKlkSO/keylock.h"
+#include "so/common/wedge_keyboard/kbd_hook.h"
 
 namespace opos::tqklkso {
 
@@ -108,23 +108,34 @@ int32_t CKeylock::WaitForKeylockChange(int32_t position, int32_t timeout) {
 // ------------------------------------------------------------------------------------------
 // The reader thread
 
+// The owner looks at the section when the hook announces a write (the hook runs in its wait when
+// this thread installed it); the others when the owner pulses the status event. Each notes the
+// change count of what it waits for before it looks, so a change that comes while it is busy
+// ends its next wait at once.
 uint32_t CKeylock::KeylockReaderThread() {
   KeylockSection& s = *section_;
+  psync::Event* written = SectionWritten();
+  uint32_t written_changes = written->change_count();
+  uint32_t status_changes = status_event_->change_count();
+  ReaderPass(s);
   while (!reader_stop_) {
     bool took_over = false;
     if (HookOwner) {
-      // The owner looks at the section every PeekInterval ms; the hook runs in this wait when
-      // this thread installed it.
-      psync::Waitable* objects[] = {wake_.get()};
-      kcmd::PumpAndWait(objects, static_cast<uint32_t>(settings_.PeekInterval), true);
+      psync::Event::Change announced = written->changed_since(written_changes);
+      psync::Waitable* objects[] = {wake_.get(), &announced};
+      // An owner still without a hook tries again after PeekInterval.
+      kcmd::PumpAndWait(objects, hook_ ? psync::kInfinite : static_cast<uint32_t>(settings_.PeekInterval), true);
     } else {
       // The owner claim comes free when its holder closes or its process dies.
-      psync::Waitable* also[] = {wake_.get(), status_event_.get()};
+      psync::Event::Change pulsed = status_event_->changed_since(status_changes);
+      psync::Waitable* also[] = {wake_.get(), &pulsed};
       const psync::WaitResult w = owner_claim_->wait(psync::kInfinite, also);
       took_over = w.acquired() && w.index == 0;
       trace_.TraceLong(trace_ids_[0], "ITrd", 1, static_cast<int32_t>(w.index));
     }
     if (reader_stop_) break;
+    written_changes = written->change_count();
+    status_changes = status_event_->change_count();
     if (took_over || (HookOwner && !hook_)) TakeOver();
     ReaderPass(s);
   }

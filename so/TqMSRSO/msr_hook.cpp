@@ -6,6 +6,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
+#include "so/common/wedge_keyboard/hook_state.h"
 
 namespace opos::tqmsrso {
 
@@ -24,13 +25,8 @@ constexpr uint32_t kVkNone = 0xFF;
 constexpr uint32_t kVkPreviousTrack = 0xB1;  // the virtual key of E0 10
 constexpr uint8_t kCr = 0x0D;
 
-struct SectionHolder {
-  std::unique_ptr<psync::SharedMemory> memory;
-  std::unique_ptr<MsrSection> section;
-};
-
-SectionHolder& Holder() {
-  static SectionHolder holder;
+tqkbdcmd::HookSection<MsrSection>& Holder() {
+  static tqkbdcmd::HookSection<MsrSection> holder;
   return holder;
 }
 
@@ -70,6 +66,7 @@ void EndRecord(const MsrSection& s) {
   s.Set(S::EndTime, platform::clock::tick_count());
   s.Set(S::NibbleCount, 0);
   s.Set(S::WorkCount, 0);
+  Holder().Announce();
 }
 
 // The digit a record key stands for; -1 for none.
@@ -93,6 +90,7 @@ int DecodeFirmwareAnswer(const MsrSection& s, bool release, uint32_t scan) {
       if (left == 0) {
         s.Set(S::Firmware2, s.Get(S::Accumulator));
         s.Set(S::FirmwareComplete, 1);
+        Holder().Announce();
       } else if (left == 1) {
         s.Set(S::Firmware1, s.Get(S::Accumulator));
         s.Set(S::Accumulator, 0);
@@ -156,24 +154,17 @@ int DecodeRecordKey(const MsrSection& s, bool release, uint32_t scan, uint32_t v
 
 }  // namespace
 
-void MsrSection::Initial(std::byte (&bytes)[kSize]) {
+void MsrSection::Initial(std::byte* bytes) {
   std::memset(bytes, 0, kSize);
   std::memcpy(bytes + kStartPattern, kStartScans, sizeof kStartScans);
 }
 
 MsrSection* Section() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::byte initial[MsrSection::kSize];
-    MsrSection::Initial(initial);
-    psync::Opened<psync::SharedMemory> m = psync::open_module_section(kModuleName, kSectionName, initial);
-    if (!m || m->size() < MsrSection::kSize) return;
-    SectionHolder& h = Holder();
-    h.memory = std::move(m.object);
-    h.section = std::make_unique<MsrSection>(h.memory->data());
-  });
-  return Holder().section.get();
+  return Holder().Get(kModuleName, kSectionName, MsrSection::kSize, &MsrSection::Initial,
+                      [](std::byte* data) { return std::make_unique<MsrSection>(data); });
 }
+
+platform::sync::Event* SectionWritten() { return Section() ? Holder().Written() : nullptr; }
 
 int KeypadScanDigit(uint32_t scan, uint32_t& digit) {
   for (uint32_t i = 0; i < 10; ++i)

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "platform/keyboard/keyboard.h"
+#include "platform/sync/sync.h"
 
 namespace opos::tqmsrso {
 
@@ -95,7 +96,7 @@ class MsrSection {
   }
 
   // The initial bytes: zero but the start pattern.
-  static void Initial(std::byte (&bytes)[kSize]);
+  static void Initial(std::byte* bytes);
 
  private:
   uint8_t* base_;
@@ -104,6 +105,9 @@ class MsrSection {
 // This process's view of the section, opened on first use and kept while the library is
 // loaded; nullptr when it cannot be had.
 MsrSection* Section();
+// The event the hook pulses after it ends a record or completes a firmware answer; nullptr
+// without the section.
+platform::sync::Event* SectionWritten();
 
 // 0 with `digit` for a keypad scan code (52 0, 4F 1, 50 2, 51 3, 4B 4, 4C 5, 4D 6, 47 7, 48 8,
 // 49 9), -1 for any other.

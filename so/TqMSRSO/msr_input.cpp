@@ -1,9 +1,9 @@
 // The input thread, from the hand-off buffer to the event queue.
 //
-// Every PeekInterval ms (the thread polls: the hook signals nothing) it takes at most one record
-// out of the shared section and runs ParseCardRecord on a copy: the record's blocks are split
+// Woken by the hook's announcement of a record (in whichever process the hook ran), it takes one
+// record at a time out of the shared section and runs ParseCardRecord on a copy: the record's blocks are split
 // (bytes past the record read as 0, so no block reaches past the copy), the tracks not asked for
-// are dropped, each kept track is checked (the track checks of the remote keyboard's library),
+// are dropped, each kept track is checked (the shared track checks, so/common/track_checks),
 // and one data or error record is queued. An error record is announced in front of the reads
 // still waiting and logged. The same pass tells a firmware query waiting in ClaimDevice that
 // the keyboard's answer is complete.
@@ -13,17 +13,17 @@
 #include "opos/msr.h"
 #include "opos/opos.h"
 #include "platform/eventlog/eventlog.h"
-#include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqMSRSO/messages.h"
 #include "so/TqMSRSO/msr.h"
-#include "so/TqRKbdSO/track_checks.h"
+#include "so/common/track_checks/track_checks.h"
+#include "so/common/wedge_keyboard/kbd_hook.h"
 
 namespace opos::tqmsrso {
 
 namespace psync = platform::sync;
 namespace g1 = opos::gen1;
 namespace kcmd = opos::tqkbdcmd;
-namespace rk = opos::tqrkbdso;
+namespace cm = opos::common;
 using S = MsrSection;
 
 namespace {
@@ -59,12 +59,12 @@ int32_t CheckTrack(const Block& b) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(b.data.data()), b.data.size());
   switch (b.id) {
     case kIso1:
-      return rk::CheckIsoTrack1(bytes);
+      return cm::CheckIsoTrack1(bytes);
     case kIso2:
     case kIso3:
-      return rk::CheckIsoTrack23(bytes);
+      return cm::CheckIsoTrack23(bytes);
     default:
-      return rk::CheckJisTrack(bytes);
+      return cm::CheckJisTrack(bytes);
   }
 }
 
@@ -75,11 +75,21 @@ int32_t CheckTrack(const Block& b) {
 
 uint32_t CMSR::InputThread() {
   std::array<uint8_t, kRecordSize> local{};
+  psync::Event* written = SectionWritten();
+  uint32_t changes = written->change_count();
+  bool took = false;
   for (;;) {
-    WaitForInput();
+    // After a record, one moved up behind it is taken at once. Otherwise the thread sleeps until
+    // the hook announces a record or a firmware answer; a record that waits unannounced (left
+    // from before this claim) is taken within PeekInterval.
+    const bool waiting = RecordWaiting();
+    if (!took || !waiting) WaitForInput(written->changed_since(changes), waiting);
     if (input_stop_) break;
+    // Noted before the section is looked at: a record the hook ends meanwhile ends the next wait.
+    changes = written->change_count();
     uint32_t length = 0;
-    if (TakeRecord(local, length)) {
+    took = TakeRecord(local, length);
+    if (took) {
       trace_.TraceLong(trace_ids_[0], "IRcv", 1, static_cast<int32_t>(length));
       ParseCardRecord(local.data(), length);
       local.fill(0);
@@ -90,25 +100,37 @@ uint32_t CMSR::InputThread() {
   return 0;
 }
 
-void CMSR::WaitForInput() {
-  psync::Waitable* wake[] = {input_wake_.get()};
+bool CMSR::RecordWaiting() const {
+  return section_->Get(S::HandOffLength, std::memory_order_acquire) != 0 ||
+         section_->Get(S::PendingLength, std::memory_order_acquire) != 0;
+}
+
+void CMSR::WaitForInput(psync::Event::Change announced, bool record_waiting) {
+  psync::Waitable* wake[] = {input_wake_.get(), &announced};
   const uint32_t peek = settings_.PeekInterval;
+  const uint32_t timeout = record_waiting ? peek : psync::kInfinite;
   if (hook_on_input_thread_) {
-    // The hook runs inside this wait.
-    (void)kcmd::PumpAndWait(wake, peek, true);  // what ended the wait does not matter
+    // The hook runs inside this wait, and its announcement ends it.
+    (void)kcmd::PumpAndWait(wake, timeout, true);  // what ended the wait does not matter
     return;
   }
-  if (hook_owner_ || !claimed_) {
-    (void)input_wake_->wait(peek);  // what ended the wait does not matter
+  if (hook_owner_) {
+    (void)psync::wait_any(wake, timeout);  // what ended the wait does not matter
+    return;
+  }
+  if (!claimed_) {
+    // Only while ClaimDevice is still deciding who installs the hook: looked at again shortly.
+    (void)psync::wait_any(wake, peek);
     return;
   }
   // Another object's hook serves this one: when its owner gives the claim up (released, or
   // died with its hook), this thread installs the hook at once.
-  const psync::WaitResult w = owner_claim_->wait(peek, wake);
+  const psync::WaitResult w = owner_claim_->wait(timeout, wake);
   if (!w.acquired() || w.index != 0) return;
   if (input_stop_ || !TakeHookIfFree(true)) {
     owner_claim_->release();
-    (void)input_wake_->wait(peek);  // no busy loop while no hook can be had
+    // No busy loop while no hook can be had: the next try comes after PeekInterval.
+    (void)input_wake_->wait(peek);
   }
 }
 
@@ -188,7 +210,7 @@ void CMSR::ParseCardRecord(const uint8_t* record, uint32_t length) {
     any = any || b.id != 0;
   }
   if (!any) {
-    ReportReadError(rk::kNoTrackRead);
+    ReportReadError(cm::kNoTrackRead);
     return;
   }
 
@@ -235,10 +257,10 @@ void CMSR::ParseCardRecord(const uint8_t* record, uint32_t length) {
       if (slot == 0) continue;
       if (results[i] == 0) {
         // A track given twice keeps its last block, and the length goes with it.
-        rec->Value = rk::SetTrackByte(rec->Value, slot, b.count);
+        rec->Value = cm::SetTrackByte(rec->Value, slot, b.count);
         rec->Tracks[static_cast<std::size_t>(slot - 1)] = b.data;
       } else {
-        rec->ResultCodeExtended = rk::SetTrackByte(rec->ResultCodeExtended, slot,
+        rec->ResultCodeExtended = cm::SetTrackByte(rec->ResultCodeExtended, slot,
                                                    static_cast<std::size_t>(behavior >= 1003 ? results[i] : kFailure));
       }
     }
@@ -246,7 +268,7 @@ void CMSR::ParseCardRecord(const uint8_t* record, uint32_t length) {
   }
   if (rec->ResultCodeExtended != 0) {
     rec->Type = g1::kErrorEvent;
-    queue_.QueueInputDataNotice(rk::CMsrCard::InputDataNotice());
+    queue_.QueueInputDataNotice(cm::CMsrCard::InputDataNotice());
     ReportReadError(rec->ResultCodeExtended);
   }
   DoQueueEvent(std::move(rec));
@@ -254,7 +276,7 @@ void CMSR::ParseCardRecord(const uint8_t* record, uint32_t length) {
 
 void CMSR::ReportReadError(int32_t extended) {
   ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_READ_ERROR,
-              rk::ReadErrorData(extended), {});
+              cm::ReadErrorData(extended), {});
 }
 
 void CMSR::DoQueueEvent(std::unique_ptr<CMsrEventRec> record) {
@@ -284,7 +306,7 @@ int32_t CMSR::DoTracksToRead(int32_t value) {
   return cmd_.SendLockedCommand(2, TrackMask()) == 0 ? kSuccess : kFailure;
 }
 
-rk::CMsrCard::Delivery CMSR::Delivery() {
+cm::CMsrCard::Delivery CMSR::Delivery() {
   return {co_, queue_, state_, [this] { ClearInput(); }};
 }
 

@@ -1,7 +1,6 @@
 #include "so/TqRKbdSO/keylock.h"
 
 #include <array>
-#include <span>
 
 #include "framework/gen1/core/so_module.h"
 #include "opos/keylock.h"
@@ -213,32 +212,33 @@ void CKeylock::ClassStatistics(g1::CPODriver& po, StatisticsInput& in) {
 // ------------------------------------------------------------------------------------------
 // The status thread
 
+// The Port Object pulses "RurIvuPO_KeyLock_" after it writes a new position. The thread notes the
+// event's change count before it reads the mapping and waits for a change since then, so a pulse
+// that comes while it is busy elsewhere ends the next wait at once: nothing is left for a poll.
 uint32_t CKeylock::StatusMain() {
   (void)status_start_->wait(psync::kInfinite);  // set by OpenService, or by the close that stops us
   std::unique_lock run(status_run_mu_);
+  uint32_t keylock_changes = 0;
+  RKbdObjects::PowerReading power = objects_.ReadPower();
+  if (!status_stop_) {
+    keylock_changes = keylock_event_->change_count();
+    ReadMapping();
+  }
   while (!status_stop_) {
     run.unlock();
-    psync::Waitable* objects[] = {keylock_event_.get(), po_wake_.get(), objects_.PowerFail.get(),
-                                  objects_.NotExist.get()};
-    const std::span<psync::Waitable* const> span =
-        keylock_event_ ? std::span<psync::Waitable* const>(objects) : std::span<psync::Waitable* const>(objects + 1, 3);
-    psync::WaitResult w = psync::wait_any(span, static_cast<uint32_t>(settings_.PeekInterval));
-    if (!keylock_event_ && w.acquired()) ++w.index;
+    psync::Event::Change keylock_changed = keylock_event_->changed_since(keylock_changes);
+    const RKbdObjects::PowerWatch changed = objects_.WatchPowerChange(power);
+    psync::Waitable* objects[] = {po_wake_.get(), &keylock_changed, changed.objects[0], changed.objects[1]};
+    const psync::WaitResult w = psync::wait_any(objects, psync::kInfinite);
     if (status_stop_) {
       run.lock();
       break;
     }
-    const bool signaled = w.acquired();
-    const bool power = signaled && (w.index == 2 || w.index == 3);
-    if (power || objects_.PortObjectGone())
-      WatchPower(true);
-    else if (!objects_.KeyboardLost())
-      WatchPower(false);
-    if (!signaled || w.index == 0) ReadMapping();
-    if (signaled && w.index >= 1) {
-      TakeRecord();
-      if (power) platform::thread::sleep_ms(10);  // those events stay set
-    }
+    power = objects_.ReadPower();
+    WatchPower(power.lost());
+    keylock_changes = keylock_event_->change_count();
+    ReadMapping();
+    if (w.acquired() && w.index == 0) TakeRecord();
     run.lock();
   }
   run.unlock();

@@ -75,6 +75,19 @@ struct RKbdObjects {
   // The power fails, the keyboard is absent or out of reach: what the device threads and the
   // gate watch.
   bool KeyboardLost() const { return IsSet(PowerFail.get()) || IsSet(NotExist.get()) || PortObjectGone(); }
+  // What a device thread reads of the power rule's events, and waits on to see the power fail or
+  // come back: a change of either from that reading.
+  struct PowerReading {
+    bool power_fail = false, not_exist = false;
+    bool lost() const { return power_fail || not_exist; }
+  };
+  PowerReading ReadPower() const { return {IsSet(PowerFail.get()), IsSet(NotExist.get())}; }
+  struct PowerWatch {
+    platform::sync::Waitable* objects[2];
+  };
+  PowerWatch WatchPowerChange(const PowerReading& seen) const {
+    return {{&PowerFail->change_from(seen.power_fail), &NotExist->change_from(seen.not_exist)}};
+  }
 };
 
 // The claim of the claimable classes: 0 (obtained, also from a holder that died), 107 when the

@@ -5,7 +5,6 @@
 #include "opos/rkbd_port_object.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
-#include "platform/thread/thread.h"
 #include "so/TqRKbdSO/messages.h"
 
 namespace opos::tqrkbdso {
@@ -380,19 +379,18 @@ int32_t CRKbdInputDevice::SetDeviceEnabled(bool on) {
 // ------------------------------------------------------------------------------------------
 // The Port Object input thread
 
+// It sleeps until a record is queued or the power rule's events change (RKbdObjects::PowerWatch),
+// so an idle device costs nothing and a record is taken the moment the Port Object hands it over.
 void CRKbdInputDevice::InputMain(g1::CPODriver&) {
+  RKbdObjects::PowerReading power = objects_.ReadPower();
   while (!input_.Stopping()) {
-    psync::Waitable* objects[] = {po_wake_.get(), objects_.PowerFail.get(), objects_.NotExist.get()};
-    const psync::WaitResult w = psync::wait_any(objects, static_cast<uint32_t>(settings_.PeekInterval));
+    const RKbdObjects::PowerWatch changed = objects_.WatchPowerChange(power);
+    psync::Waitable* objects[] = {po_wake_.get(), changed.objects[0], changed.objects[1]};
+    (void)psync::wait_any(objects, psync::kInfinite);
     if (input_.Stopping()) break;
-    const bool power = w.acquired() && w.index >= 1;
-    if (power || objects_.PortObjectGone())
-      WatchPower(true);
-    else if (!objects_.KeyboardLost())
-      WatchPower(false);
+    power = objects_.ReadPower();
+    WatchPower(power.lost());
     TakeRecord();
-    // Those events stay set while the condition lasts: the next wait would end at once.
-    if (power) platform::thread::sleep_ms(10);
   }
   DeletePORecords();
 }

@@ -386,16 +386,21 @@ void CToneIndicator::AfterErrorDelivery(g1::CErrorEventRec& record) {
 // ------------------------------------------------------------------------------------------
 // The output thread
 
+// It sleeps until something it answers for changes: an outcome to fetch, a record queued, the
+// buzzer starting or ending a tone (State follows it at once), the power failing or coming back.
 void CToneIndicator::OutputMain(g1::CPODriver& po) {
-  // After a failed fetch the outcome event is left out of one wait, so a Port Object that keeps
-  // it set without handing anything out is not asked again at once, over and over.
+  // After a failed fetch the outcome event is left out of the waits for one PeekInterval, so a
+  // Port Object that keeps it set without handing anything out is not asked again at once.
   bool skip_results = false;
+  RKbdObjects::PowerReading power = objects_.ReadPower();
+  bool buzzer_busy = RKbdObjects::IsSet(buzzer_busy_.get());
   while (!output_.Stopping()) {
-    psync::Waitable* objects[] = {buzzer_result_.get(), po_wake_.get(), objects_.PowerFail.get(),
-                                  objects_.NotExist.get()};
+    const RKbdObjects::PowerWatch changed = objects_.WatchPowerChange(power);
+    psync::Waitable* objects[] = {buzzer_result_.get(), po_wake_.get(), changed.objects[0], changed.objects[1],
+                                  &buzzer_busy_->change_from(buzzer_busy)};
     const std::size_t first = skip_results ? 1 : 0;
-    psync::WaitResult w = psync::wait_any(std::span<psync::Waitable* const>(objects + first, 4 - first),
-                                          static_cast<uint32_t>(settings_.PeekInterval));
+    const uint32_t timeout = skip_results ? static_cast<uint32_t>(settings_.PeekInterval) : psync::kInfinite;
+    psync::WaitResult w = psync::wait_any(std::span<psync::Waitable* const>(objects + first, 5 - first), timeout);
     w.index += first;
     skip_results = false;
     if (output_.Stopping()) break;
@@ -404,13 +409,10 @@ void CToneIndicator::OutputMain(g1::CPODriver& po) {
     const bool signaled = w.acquired();
     if (signaled && w.index == 0) skip_results = !FetchOutputResult(po);
     if (signaled && w.index == 1) TakeRecord(po);
+    buzzer_busy = RKbdObjects::IsSet(buzzer_busy_.get());
     UpdateState();
-    if (signaled && w.index >= 2) {
-      platform::thread::sleep_ms(10);  // those events stay set
-      WatchPower(true);
-    } else if (CheckHardware() == kSuccess) {
-      WatchPower(false);
-    }
+    power = objects_.ReadPower();
+    WatchPower(power.lost());
   }
   DeletePORecords();
 }

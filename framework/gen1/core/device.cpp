@@ -29,6 +29,13 @@ std::string PortSuffix(std::string_view port) {
 
 std::string ClaimName(std::string_view port) { return "RurIvuSO_" + PortSuffix(port); }
 
+std::string PortObjectSuffix(std::string_view port) {
+  std::string s = PortSuffix(port);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
 std::unique_ptr<psync::Event> NewUnnamedEvent() { return std::move(psync::Event::create("", true, false).object); }
 
 CDevice::CDevice(const Shape& shape) : AutomationObject(&ThisModuleLock()), shape_(shape) {}

@@ -48,6 +48,11 @@ inline constexpr const char* kPowerFailEventName = "Orvanta PowerFail Event";
 std::string PortSuffix(std::string_view port);
 // The claim mutex of a port: "RurIvuSO_" + PortSuffix(port).
 std::string ClaimName(std::string_view port);
+// The port as it ends the names of a Port Object's cross-process objects and of those its
+// Service Objects open ("RurIvuPO_NotExist_" + it): every '\' becomes '/' and every letter is
+// upper case. A Port Object shares one port engine among ports that differ only in case, so both
+// sides must name the engine's objects alike whatever the spelling in their device keys.
+std::string PortObjectSuffix(std::string_view port);
 // A manual-reset event of the object's own, not signalled; null when none can be made.
 std::unique_ptr<platform::sync::Event> NewUnnamedEvent();
 

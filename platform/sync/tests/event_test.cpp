@@ -35,6 +35,22 @@ OPOS_CHILD_ROLE(wait_event_cleared) {
   return r.status == psync::WaitStatus::Signaled ? 0 : r.status == psync::WaitStatus::Timeout ? 1 : 2;
 }
 
+// args: event name, block name, count. Writes 1..count into the block's word, pulsing the
+// event after each write; exit 0.
+OPOS_CHILD_ROLE(write_and_pulse) {
+  auto e = psync::Event::open(args.at(0));
+  auto block = psync::SharedMemory::open(args.at(1), psync::SharedMemory::View::ReadWrite);
+  if (!e || !block) return 90;
+  std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(block->data()));
+  const auto count = static_cast<uint32_t>(std::stoul(args.at(2)));
+  for (uint32_t i = 1; i <= count; ++i) {
+    word.store(i);
+    e->pulse();
+    if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 5)));
+  }
+  return 0;
+}
+
 namespace {
 
 // Starts `n` children waiting on `name` and returns once every one of them sleeps in its wait.
@@ -154,19 +170,19 @@ TEST(NamedEvent, ItsResetWakesEveryProcessWaitingForItAndTakesNothing) {
 }
 
 TEST(NamedEvent, AWatcherWaitingForTheSetOrTheResetMissesNoChange) {
-  // A watcher that waits for the event while it reads clear and for its reset while it reads set
-  // must see every change, however the changes race its waits.
+  // A watcher that waits for the next change must see every one, set and reset alike.
   const std::string name = unique_name("Orvanta PowerFail Event");
   auto e = psync::Event::create(name, true, false);
   auto watched = psync::Event::open(name);
   auto seen = psync::Event::create("", false, false);
   constexpr int kChanges = 2000;
   std::atomic<int> changes{0};
+  bool set = false;  // the watcher's reading: the event starts reset, and nothing changes it before
   std::thread watcher([&] {
-    bool set = false;
     while (changes < kChanges) {
-      psync::Waitable* w[] = {set ? &watched->cleared() : static_cast<psync::Waitable*>(watched.object.get())};
+      psync::Waitable* w[] = {&watched->change_from(set)};
       if (psync::wait_any(w, 20000).status != psync::WaitStatus::Signaled) return;
+      if (watched->wait(0).acquired() == set) return;  // woken without a change
       set = !set;
       ++changes;
       seen->set();
@@ -181,4 +197,33 @@ TEST(NamedEvent, AWatcherWaitingForTheSetOrTheResetMissesNoChange) {
   }
   watcher.join();
   EXPECT_EQ(changes, kChanges);
+}
+
+TEST(NamedEvent, AReaderWaitingForChangesSinceItsLookMissesNoPulseOfAnotherProcess) {
+  // The writer pulses after every write and never waits for the reader; the reader is slowed
+  // down between its look and its wait, so that most pulses come while it is not waiting.
+  const std::string name = unique_name("POSKBDAT written");
+  const std::string block_name = unique_name("POSKBDAT");
+  auto e = psync::Event::create(name, false, false);
+  auto block = psync::SharedMemory::create(block_name, sizeof(uint32_t));
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(block);
+  std::atomic_ref<uint32_t> word(*reinterpret_cast<uint32_t*>(block->data()));
+  constexpr uint32_t kWrites = 300;
+  Child writer = Child::spawn("write_and_pulse", {name, block_name, std::to_string(kWrites)});
+  uint32_t seen = 0;
+  int rounds = 0;
+  while (seen < kWrites) {
+    const uint32_t count = e->change_count();
+    seen = word.load();
+    if (seen == kWrites) break;
+    if (++rounds % 3 == 0) std::this_thread::sleep_for(200us);  // slowed down between look and wait
+    psync::Event::Change changed = e->changed_since(count);
+    psync::Waitable* w[] = {&changed};
+    ASSERT_EQ(psync::wait_any(w, 20000).status, psync::WaitStatus::Signaled) << "a pulse was missed at " << seen;
+  }
+  EXPECT_EQ(writer.wait(30s), 0);
+  psync::Event::Change none = e->changed_since(e->change_count());
+  psync::Waitable* w[] = {&none};
+  EXPECT_EQ(psync::wait_any(w, 0).status, psync::WaitStatus::Timeout) << "no change since the last count";
 }

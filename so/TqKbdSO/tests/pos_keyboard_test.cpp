@@ -457,16 +457,23 @@ TEST_F(TqKbdPosKeyboard, ClearInputDropsTheQueuedKeys) {
   EXPECT_EQ(data_[0], LongKeyData(2003, 0xAE)) << "the first key delivered is the one after ClearInput";
 }
 
+// The reader takes what waits in the ring as soon as the hook announces a key, so keys wait in
+// the ring only while the reader has not looked yet: the tests write them there as the hook does,
+// without the announcement, which the reader then takes within PeekInterval.
 class Ring : public TqKbdPosKeyboard {
  protected:
   void SetUp() override {
     TqKbdPosKeyboard::SetUp();
     set_text("Focus_Independent", "True");
-    set_number("PeekInterval", 500);
   }
-  // The claim again, on the real clock: its input thread takes what waits in the ring.
+  // Keys 1 to `n` waiting in the ring as the hook writes them.
+  void Waiting(int n) {
+    for (int key = 1; key <= n; ++key)
+      section_.push_unannounced(
+          static_cast<uint32_t>(LongKeyData(2000 + key, static_cast<uint8_t>(sim::pos_key_event(key)[1]))));
+  }
+  // The claim again: its input thread takes what waits in the ring.
   void ClaimAgain() {
-    RealClock();
     ASSERT_EQ(kb_->ReleaseDevice(), opos::kSuccess);
     ASSERT_EQ(kb_->ClaimDevice(3000), opos::kSuccess);
     Enable();
@@ -474,27 +481,22 @@ class Ring : public TqKbdPosKeyboard {
 };
 
 TEST_F(Ring, TheThirtyThirdWaitingKeyPassesOn) {
-  SlowClock();
   ASSERT_NO_FATAL_FAILURE(OpenEnabled());
-  std::string keys;
-  for (int key = 1; key <= 33; ++key) keys += sim::pos_key_event(key);
-  ASSERT_TRUE(Type(keys, 33));
-  const auto reports = keyboard_.reports();
-  for (std::size_t i = reports.size() - 33; i < reports.size() - 1; ++i) EXPECT_FALSE(reports[i].passed) << i;
-  EXPECT_TRUE(reports.back().passed) << "the ring holds 32";
+  Waiting(32);
+  ASSERT_TRUE(Press(33));
+  EXPECT_TRUE(keyboard_.reports().back().passed) << "the ring holds 32";
   EXPECT_EQ(section_.waiting(), 32u);
   EXPECT_TRUE(data_.empty());
 
   ASSERT_NO_FATAL_FAILURE(ClaimAgain());
   ASSERT_TRUE(WaitData(32));
   for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(static_cast<uint32_t>(data_[i]) >> 16, 2001u + i) << i;
+  EXPECT_EQ(section_.waiting(), 0u);
 }
 
 TEST_F(Ring, ClearInputDropsTheKeysWaitingInTheRing) {
-  SlowClock();
   ASSERT_NO_FATAL_FAILURE(OpenEnabled());
-  ASSERT_TRUE(Type(sim::pos_key_event(1) + sim::pos_key_event(2), 2));
-  EXPECT_FALSE(LastPassed());
+  Waiting(2);
   ASSERT_EQ(section_.waiting(), 2u);
   EXPECT_EQ(kb_->ClearInput(), opos::kSuccess);
   EXPECT_EQ(section_.waiting(), 0u);
@@ -502,6 +504,19 @@ TEST_F(Ring, ClearInputDropsTheKeysWaitingInTheRing) {
   ASSERT_NO_FATAL_FAILURE(ClaimAgain());
   ASSERT_TRUE(Press(3));
   ASSERT_TRUE(WaitData(1));
+  EXPECT_EQ(data_[0], LongKeyData(2003, 0xAE));
+}
+
+// The reader sleeps until the hook announces a key: with the longest PeekInterval on a clock
+// slowed so that it lasts 50 s, a key typed in focus-independent mode still arrives at once.
+TEST_F(Ring, AKeyArrivesAtOnceWhateverThePeekInterval) {
+  set_number("PeekInterval", 500);
+  SlowClock();
+  ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+  const uint32_t start = platform::clock::tick_count();
+  ASSERT_TRUE(Press(3));
+  ASSERT_TRUE(WaitData(1));
+  EXPECT_LT(platform::clock::ticks_between(start, platform::clock::tick_count()), 250u);
   EXPECT_EQ(data_[0], LongKeyData(2003, 0xAE));
 }
 

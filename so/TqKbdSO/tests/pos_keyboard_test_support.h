@@ -23,7 +23,7 @@
 #include "platform/registry/temp_registry.h"
 #include "platform/sync/sync.h"
 #include "sim/pos_keyboard.h"
-#include "so/TqKbdCmd/tests/wedge_test_support.h"
+#include "so/common/wedge_keyboard/tests/wedge_test_support.h"
 
 namespace kbd_test {
 
@@ -80,6 +80,7 @@ class SharedSection {
     KeyTable = 24,
     ReadIndex = 536,
     WriteIndex = 540,
+    Ring = 552,
     Format = 808,
     Firmware2 = 816,
     Firmware1 = 820,
@@ -95,6 +96,13 @@ class SharedSection {
   void set(std::size_t offset, uint32_t v) { word(offset).store(v); }
   int32_t key_value(int entry) const { return static_cast<int32_t>(get(KeyTable + 8u * entry + 4)); }
   uint32_t waiting() const { return get(WriteIndex) - get(ReadIndex); }
+  // Writes key data into the ring as the hook writes it, but unannounced: the keys of a hook
+  // whose reader was busy, which wait in the ring until the reader looks again.
+  void push_unannounced(uint32_t key_data) {
+    const uint32_t write = get(WriteIndex);
+    set(Ring + 8u * (write % 32u), key_data);
+    set(WriteIndex, write + 1);
+  }
 
   // The key values, the count and the format as the library's first load sets them, the ring
   // empty; no test changes the scan codes.

@@ -151,6 +151,19 @@ TEST_F(TqKlkKeylock, ATurnBecomesOneStatusUpdateOnTheOpeningThreadAndNoApplicati
   EXPECT_FALSE(keyboard_.reports()[0].passed);
 }
 
+// The reader sleeps until the hook announces a turn: with the longest PeekInterval on a clock
+// slowed so that it lasts 100 s, the turn still arrives at once.
+TEST_F(TqKlkKeylock, ATurnArrivesAtOnceWhateverThePeekInterval) {
+  set_value("PeekInterval", 5000);
+  FastClock(0.05);
+  OpenEnabled();
+  keyboard_.clear();
+  const uint32_t start = platform::clock::tick_count();
+  keyboard_.turn_key(3);
+  ASSERT_TRUE(WaitStatus(3));
+  EXPECT_LT(platform::clock::ticks_between(start, platform::clock::tick_count()), 2500u);
+}
+
 TEST_F(TqKlkKeylock, WhileDisabledTurnsAreTrackedButNotReported) {
   ASSERT_EQ(Open(), opos::kSuccess);
   keyboard_.turn_key(1);

@@ -212,6 +212,23 @@ TEST_F(TqMSR, ARefusedTransmitSentinelsLeavesTheResultCodeAsItWas) {
   EXPECT_EQ(msr().GetPropertyNumber(opos::pidx::msr::TransmitSentinels), 5);
 }
 
+// The input thread sleeps until the hook announces a card: with the longest PeekInterval on a
+// clock slowed so that it lasts 20 s, the card still arrives at once.
+TEST_F(TqMSR, ACardArrivesAtOnceWhateverThePeekInterval) {
+  set_number("PeekInterval", 1000);
+  platform::clock::ScaledClock slow(0.05, platform::clock::tick_count());
+  platform::clock::set_clock(&slow);
+  OpenEnabled();
+  const uint32_t start = platform::clock::tick_count();
+  Swipe({{sim::kTrackIso2, "41=25"}});
+  const bool read = WaitReads(1);
+  const uint32_t took = platform::clock::ticks_between(start, platform::clock::tick_count());
+  msr_.reset();
+  platform::clock::set_clock(nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_LT(took, 500u);
+}
+
 // Records the waits that threads other than the test's ask the clock for.
 class RecordingClock final : public platform::clock::Clock {
  public:
@@ -252,11 +269,16 @@ class PeekIntervalSetting : public TqMSR, public ::testing::WithParamInterface<P
   RecordingClock clock_;
 };
 
-TEST_P(PeekIntervalSetting, IsTheInputThreadsPoll) {
+// The input thread sleeps until the hook announces a record; a record that waits in the section
+// unannounced (the hook left it there before this claim) is taken within PeekInterval, the one
+// wait that lasts that long.
+TEST_P(PeekIntervalSetting, BoundsTheWaitForARecordLeftInTheSection) {
   set_number("PeekInterval", static_cast<uint32_t>(GetParam().value));
+  section_.hand_off_unannounced("\r");
   platform::clock::set_clock(&clock_);
   OpenClaimed();
-  EXPECT_TRUE(wait_for([&] { return clock_.waits(GetParam().poll) >= 3; }, 15000));
+  EXPECT_TRUE(wait_for([&] { return section_.get(SharedSection::HandOffLength) == 0; }, 15000)) << "taken";
+  EXPECT_GE(clock_.waits(GetParam().poll), 1);
   if (GetParam().value != static_cast<int32_t>(GetParam().poll)) {
     EXPECT_EQ(clock_.waits(static_cast<uint32_t>(GetParam().value)), 0);
   }

@@ -25,7 +25,7 @@
 #include "platform/registry/temp_registry.h"
 #include "platform/sync/sync.h"
 #include "sim/pos_keyboard.h"
-#include "so/TqKbdCmd/tests/wedge_test_support.h"
+#include "so/common/wedge_keyboard/tests/wedge_test_support.h"
 
 namespace msr_test {
 
@@ -95,6 +95,7 @@ class SharedSection {
     PendingLength = 676,
     Discard = 680,
   };
+  static constexpr std::size_t kHandOff = 44;
   SharedSection() {
     std::array<std::byte, 684> initial{};
     const uint8_t pattern[5] = {0x38, 0x4F, 0x50, 0x49, 0x38};
@@ -105,6 +106,12 @@ class SharedSection {
   uint32_t get(Word w) const { return std::atomic_ref<uint32_t>(word(w)).load(); }
   void set(Word w, uint32_t v) { std::atomic_ref<uint32_t>(word(w)).store(v); }
   uint8_t byte(std::size_t offset) const { return std::atomic_ref<uint8_t>(bytes()[offset]).load(); }
+  // A record of `data` in the hand-off buffer, as the hook leaves it there but unannounced.
+  void hand_off_unannounced(std::string_view data) {
+    for (std::size_t i = 0; i < data.size(); ++i)
+      std::atomic_ref<uint8_t>(bytes()[kHandOff + i]).store(static_cast<uint8_t>(data[i]));
+    set(HandOffLength, static_cast<uint32_t>(data.size()));
+  }
   // No record under way or waiting, as at load.
   void clear_records() {
     for (Word w : {Collecting, WorkCount, HandOffLength, PendingLength, Discard}) set(w, 0);

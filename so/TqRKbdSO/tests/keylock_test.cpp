@@ -160,6 +160,18 @@ TEST_F(TqRKbdKeylock, EachChangeOfTheMappedPositionIsOneStatusUpdateOnTheOpening
   for (auto id : threads_) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
+// The mapping is read when the Port Object announces a turn, never on a poll: with the clock
+// slowed so that one PeekInterval (1000 ms) lasts 20 s, the turn still arrives at once.
+TEST_F(TqRKbdKeylock, ATurnArrivesAtOnceWhateverThePeekInterval) {
+  FastClock(0.05);
+  OpenEnabled();
+  const uint32_t start = platform::clock::tick_count();
+  po().SetKeyPosition(kPort, 2);
+  ASSERT_TRUE(WaitStatuses(1));
+  EXPECT_LT(platform::clock::ticks_between(start, platform::clock::tick_count()), 500u);
+  EXPECT_EQ(statuses_, std::vector<int32_t>{2});
+}
+
 TEST_F(TqRKbdKeylock, AFrameWithLength8CarriesTwoPositionsInOrder) {
   OpenEnabled();
   po().FirePOData(kKind, 0, 0, 8, std::string("\x02\x08\x00\x00\x00\x02\x03\x00", 8));

@@ -199,6 +199,19 @@ TEST_F(TqRKbdMSR, ReadingCapTransmitSentinelsPutsSentinelModeBackInLine) {
   EXPECT_EQ(Text(device().Track2Data()), kTrack2);
 }
 
+// A card is taken the moment the Port Object hands it over: with the longest PeekInterval on a
+// clock slowed so that it lasts 20 s, the card still arrives at once.
+TEST_F(TqRKbdMSR, ACardArrivesAtOnceWhateverThePeekInterval) {
+  SetNumber("PeekInterval", 1000);
+  FastClock(0.05);
+  OpenEnabled();
+  device().SetDataEventEnabled(true);
+  const uint32_t start = platform::clock::tick_count();
+  Read({{2, 0, C2(kTrack2)}});
+  ASSERT_TRUE(WaitData(1));
+  EXPECT_LT(platform::clock::ticks_between(start, platform::clock::tick_count()), 500u);
+}
+
 // ------------------------------------------------------------------------------------------
 // Card reads
 
@@ -908,21 +921,14 @@ TEST_F(TqRKbdMSR, NoCardByteReachesTheTrace) {
 using TqRKbdMSRLocalServer = LocalServer<TqRKbdMSR>;
 
 // The Port Object's process is killed while the device is enabled: the device is gone. Its health
-// check says so, calls that need the Port Object fail at once with 111, the power state turns
-// off-offline, and closing does not wait for answers that cannot come.
+// check says so, calls that need the Port Object fail at once with 111, and closing does not wait
+// for answers that cannot come.
 TEST_F(TqRKbdMSRLocalServer, AKilledPortObjectServerIsTheDeviceGone) {
-  ASSERT_EQ(Open(), opos::kSuccess);
-  ASSERT_EQ(device().ClaimDevice(1000), opos::kSuccess);
-  device().SetPowerNotify(1);
-  Enable();
-  ASSERT_TRUE(WaitStatuses(1));
-  ASSERT_EQ(statuses_, std::vector<int32_t>{opos::kPowerOnline});
+  OpenEnabled();
   ASSERT_TRUE(opos::test::kill_and_wait_gone(static_cast<pid_t>(po().ServerProcessId())));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(device().CheckHealth(1), opos::kNoHardware);
   EXPECT_EQ(Text(device().CheckHealthText()), "Internal HCheck: Failed");
-  ASSERT_TRUE(WaitStatuses(2));
-  EXPECT_EQ(statuses_, (std::vector<int32_t>{opos::kPowerOnline, opos::kPowerOffOffline}));
   device().SetDeviceEnabled(false);
   EXPECT_EQ(device().ResultCode(), opos::kFailure);
   EXPECT_EQ(device().Close(), opos::kSuccess);

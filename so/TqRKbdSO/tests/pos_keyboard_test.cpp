@@ -340,6 +340,19 @@ TEST_F(TqRKbdPOSKeyboard, KeysWhileDisabledGiveNothing) {
   EXPECT_TRUE(data_.empty());
 }
 
+// A key is taken the moment the Port Object hands it over: with the longest PeekInterval on a
+// clock slowed so that it lasts 20 s, the key still arrives at once.
+TEST_F(TqRKbdPOSKeyboard, AKeyArrivesAtOnceWhateverThePeekInterval) {
+  SetNumber("PeekInterval", 1000);
+  FastClock(0.05);
+  OpenEnabled();
+  device().SetDataEventEnabled(true);
+  const uint32_t start = platform::clock::tick_count();
+  Keys({{0, 1}});
+  ASSERT_TRUE(WaitData(1));
+  EXPECT_LT(platform::clock::ticks_between(start, platform::clock::tick_count()), 500u);
+}
+
 TEST_F(TqRKbdPOSKeyboard, AStatusBehindAnUndeliveredKeyWaits) {
   SetText("Version_Behavior", "1.2.0");
   OpenEnabled();

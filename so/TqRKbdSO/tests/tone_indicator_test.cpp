@@ -430,6 +430,21 @@ TEST_F(TqRKbdTone, AnEndFetchedBeforeTheRequestReturnsIsNotLost) {
   EXPECT_TRUE(WaitFor([&] { return device().State() == opos::kStateIdle; }));
 }
 
+// State follows the buzzer the moment it starts or ends a tone: with the longest PeekInterval on
+// a clock slowed so that it lasts 30 s, the end of a tone still shows at once.
+TEST_F(TqRKbdTone, TheEndOfAToneShowsAtOnceWhateverThePeekInterval) {
+  SetNumber("PeekInterval", 1500);
+  FastClock(0.05);
+  OpenEnabled();
+  const std::string busy = std::string("RurIvuPO_BuzzerBusy_") + kPort;
+  po().SetNamedEvent(busy, true);
+  ASSERT_TRUE(WaitFor([&] { return device().State() == opos::kStateBusy; }));
+  const uint32_t start = platform::clock::tick_count();
+  po().SetNamedEvent(busy, false);
+  ASSERT_TRUE(WaitFor([&] { return device().State() == opos::kStateIdle; }));
+  EXPECT_LT(platform::clock::ticks_between(start, platform::clock::tick_count()), 750u);
+}
+
 TEST_F(TqRKbdTone, WhileOutputIsPendingASynchronousSoundIsBusyButSoundImmediateIsSent) {
   OpenEnabled();
   AsyncMode();

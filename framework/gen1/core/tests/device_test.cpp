@@ -251,6 +251,13 @@ TEST(Gen1Names, PortSuffixAndClaimNameTurnBackslashesIntoSlashes) {
   EXPECT_EQ(g1::ClaimName("\\\\.\\COM12"), "RurIvuSO_//./COM12");
 }
 
+TEST(Gen1Names, PortObjectSuffixAlsoUpperCasesSoEverySpellingNamesOneObject) {
+  EXPECT_EQ(g1::PortObjectSuffix("com1"), "COM1");
+  EXPECT_EQ(g1::PortObjectSuffix("Com1"), g1::PortObjectSuffix("COM1"));
+  EXPECT_EQ(g1::PortObjectSuffix("\\\\.\\com10"), "//./COM10");
+  EXPECT_EQ(g1::PortSuffix("com1"), "com1") << "the remote keyboard's names stay as written";
+}
+
 TEST(CopyBstrToChars, CopiesAtMostTwiceTheLimitLessTwoAndKeepsTheTerminator) {
   char buffer[256] = {};
   const BStr source(300, u'A');
