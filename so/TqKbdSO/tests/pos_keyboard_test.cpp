@@ -659,6 +659,15 @@ TEST_F(TqKbdPosKeyboard, LayoutCommandsRefuseWhatIsNotThere) {
   EXPECT_EQ(Current().first, 31);
 }
 
+// A layout file is a regular file of a bounded size: devices without end are refused at once.
+TEST_F(TqKbdPosKeyboard, LayoutFilesThatNeverEndAreRefused) {
+  ASSERT_EQ(Open(), opos::kSuccess);
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    EXPECT_EQ(Dio(wedge::kDirectIOLoadLayouts, 16, device), opos::kFailure) << device;
+    EXPECT_EQ(Dio(wedge::kDirectIOSelectLayout, 16), opos::kIllegal) << device << ": nothing was loaded";
+  }
+}
+
 TEST_F(TqKbdPosKeyboard, MaxUserTablesSetsTheSlots) {
   set_number("MaxUserTables", 112);
   const std::string file = WriteFile("layout.txt", "0x0000=1\n");
