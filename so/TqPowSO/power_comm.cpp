@@ -27,8 +27,6 @@ constexpr uint32_t kPartialReplyMs = 500;
 // After a failed read the reader looks again this much later, not at once.
 constexpr uint32_t kReadRetryMs = 100;
 constexpr uint32_t kTraceSaveCommand = 0x6FFE;
-constexpr uint32_t kOpenRetries = 30;
-constexpr uint32_t kOpenRetryMs = 100;
 
 // A system error or a status word as the four little-endian bytes of an event-log entry's data.
 std::string WordData(uint32_t word) {
@@ -279,12 +277,8 @@ uint32_t CPowerComm::OpenPort() {
     return error != 0 ? error : ps::kErrorGenFailure;
   };
   ps::OpenResult opened = ps::open_port(PortName, ps::kGenericRead | ps::kGenericWrite, 0);
-  // An owner that died a moment ago may hold its port a little longer than its election mutex:
-  // the take-over tries again for a while rather than leave the board unread.
-  for (uint32_t tries = 0; !opened && opened.error == ps::kErrorSharingViolation && tries < kOpenRetries; ++tries) {
-    if (owner_stop_event_->wait(kOpenRetryMs).acquired()) break;
-    opened = ps::open_port(PortName, ps::kGenericRead | ps::kGenericWrite, 0);
-  }
+  // An owner that died a moment ago may hold its port a little longer than its election mutex;
+  // the exclusive open waits for a holder that is dying.
   if (!opened) return fail("to open COM port", "COMポートOpen", opened.error);
   std::unique_lock lock(port_lock_);
   port_ = std::move(opened.port);

@@ -32,8 +32,10 @@ CPowerDevice::CPowerDevice(std::string_view description, int mode)
   comm_.EventTarget = this;
 }
 
+// The classes close an open device in their own destructors, where its disabling still reaches
+// them; what is left here is only undone.
 CPowerDevice::~CPowerDevice() {
-  if (opened_) CloseService();
+  if (opened_) Undo();
 }
 
 void CPowerDevice::Report(int32_t level, EventType type, uint32_t id, const char* english, const char* japanese,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "opos/opos.h"
+#include "platform/com/client.h"
 #include "so/TqPowSO/tests/pow_co_support.h"
 
 namespace pow_co {
@@ -91,6 +93,31 @@ TEST_F(PowTest, ThePowerSupplyObjectFailsItsOpeningAlike) {
   EXPECT_EQ(twice.first, opos::kSuccess);
   EXPECT_EQ(twice.second, opos::kIllegal);
   EXPECT_EQ(twice.open_result, -1) << "it has no GetOpenResult";
+}
+
+TEST_F(PowTest, AClosedObjectAnswers101AndStillSetsTheFirmwareResult) {
+  platform::com::Ref<platform::com::Dispatch> object;
+  ASSERT_EQ(platform::com::create_instance(kPowerProgId, &object), platform::com::kOk);
+  platform::com::DispatchDriver driver;
+  driver.attach(object.get(), false);
+  const auto call = [&](const char* name, std::initializer_list<platform::com::Variant> args) {
+    platform::com::DispId id = 0;
+    platform::com::Variant result;
+    if (driver.get_id(name, &id) != platform::com::kOk) return -1;
+    if (driver.invoke(id, platform::com::InvokeKind::Method, args, &result)) return -1;
+    int32_t v = -1;
+    result.to_i4(&v);
+    return v;
+  };
+  int32_t result = -1;
+  EXPECT_EQ(call("CompareFirmwareVersion", {platform::com::Variant(BStr(u"fw")), platform::com::Variant(&result)}),
+            opos::kClosed);
+  EXPECT_EQ(result, 5);
+  for (const char* name : {"ShutdownPOS", "RestartPOS", "ReleaseDevice", "ClaimDevice"}) {
+    const int32_t rc =
+        std::string_view(name) == "ClaimDevice" ? call(name, {platform::com::Variant(100)}) : call(name, {});
+    EXPECT_EQ(rc, opos::kClosed) << name;
+  }
 }
 
 }  // namespace

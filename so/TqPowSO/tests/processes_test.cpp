@@ -6,8 +6,11 @@
 
 #include <string>
 
+#include "co/pos_printer.h"
 #include "opos/opos.h"
+#include "platform/com/client.h"
 #include "platform/window/window.h"
+#include "sim/printer_device.h"
 #include "so/TqPowSO/tests/pow_co_support.h"
 
 namespace pow_co {
@@ -109,6 +112,48 @@ TEST_F(PowTest, TheEndOfTheSessionStopsOnlyTheInputThread) {
   EXPECT_TRUE(stopped->wait(20000).acquired())
       << "the owner's input thread was stopped first; the port and its writer stayed";
   EXPECT_EQ(child.wait(), 128 + SIGTERM);
+}
+
+TEST_F(PowTest, WhileTheBoardReportsAnAcFailureAPrinterOfAnotherModuleAnswers107) {
+  // The serial POSPrinter (TqPrtSO) watches the system-wide power-fail event that this module sets.
+  ASSERT_EQ(platform::com::register_server(TQPRTSO_PATH, false), platform::com::kOk);
+  const std::string key = DeviceKey("POSPrinter", "PowPrinter");
+  const Values printer_values = {{"", "OPOS.POSPrinter.TqPrtSO.Thermal.1"},
+                                 {"Port", "\\\\.\\ZMRPTR"},
+                                 {"Model", "Thermal"},
+                                 {"Present_Receipt", "True"},
+                                 {"Present_Journal", "True"}};
+  {
+    reg::Opened k = reg::local_machine().create(key, reg::kKeyAllAccess);
+    ASSERT_TRUE(k);
+    for (const auto& [name, value] : printer_values) EXPECT_EQ(k.key.set_string(name, value), 0u);
+    reg::Opened receipt = reg::local_machine().create(key + "\\Receipt", reg::kKeyAllAccess);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt.key.set_string("Line_Chars_List", "30,42"), 0u);
+    EXPECT_EQ(receipt.key.set_string("Line_Chars", "42"), 0u);
+  }
+  const std::string printer_port = UniqueVport() + "p";
+  MapPort("ZMRPTR", printer_port);
+  sim::PrinterSimulator printer_sim(printer_port);
+  ASSERT_EQ(printer_sim.sim().error(), 0u);
+
+  Power p(kPower);
+  ASSERT_TRUE(OpenOwner(p));
+  opos::co::POSPrinter printer;
+  ASSERT_EQ(printer.Open("PowPrinter"), opos::kSuccess);
+  ASSERT_EQ(printer.ClaimDevice(3000), opos::kSuccess);
+  printer.SetDeviceEnabled(true);
+  ASSERT_EQ(printer.ResultCode(), opos::kSuccess);
+  EXPECT_EQ(printer.CheckHealth(opos::kHealthInternal), opos::kSuccess);
+  board().set_bits(sim::kBoardAcFail, true);
+  auto power_fail = psync::Event::open(kPowerFailEventName);
+  ASSERT_TRUE(power_fail);
+  ASSERT_TRUE(WaitFor([&] { return power_fail->wait(0).acquired(); }));
+  EXPECT_EQ(printer.CheckHealth(opos::kHealthInternal), opos::kNoHardware);
+  board().set_bits(sim::kBoardAcFail, false);
+  ASSERT_TRUE(WaitFor([&] { return !power_fail->wait(0).acquired(); }));
+  printer.SetDeviceEnabled(false);
+  EXPECT_EQ(printer.Close(), opos::kSuccess);
 }
 
 }  // namespace
