@@ -42,6 +42,9 @@ CDevice::CDevice(const Shape& shape) : AutomationObject(&ThisModuleLock()), shap
 
 CDevice::~CDevice() = default;
 
+CDevice::CDevice(const Shape& shape, CDllToCO::CloseRule close_rule)
+    : AutomationObject(&ThisModuleLock()), shape_(shape), co_(close_rule) {}
+
 bool CDevice::IsClaimed() const { return Has(kDeliverWhileClaimed) ? claimed_.load() : opened_.load(); }
 
 std::vector<pc::Member> CDevice::PropertyMembers() {

@@ -101,6 +101,9 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   ~CDevice() override;
   CDevice(const CDevice&) = delete;
   CDevice& operator=(const CDevice&) = delete;
+  // A class whose event delivery closes by the second generation's rule (a CloseService inside
+  // the application's handler closes at once).
+  CDevice(const Shape& shape, CDllToCO::CloseRule close_rule);
 
   // --- Dispatch members every class has.
   int32_t GetPropertyNumber(int32_t index);
