@@ -59,6 +59,7 @@ bool CadnoUnit::take(LineRouter& line, std::string_view unit) {
     std::string text;
     {
       std::lock_guard lock(mutex_);
+      if (remote_silent_.count(digit)) return true;  // taken, never answered
       auto it = remote_.find(digit);
       text = it != remote_.end() ? it->second : "REMOTE" + std::to_string(digit) + "X";
     }
@@ -122,6 +123,14 @@ void CadnoUnit::acknowledge(LineRouter& line) {
 void CadnoUnit::set_remote_text(int digit, std::string text) {
   std::lock_guard lock(mutex_);
   remote_[digit] = std::move(text);
+}
+
+void CadnoUnit::set_remote_silent(int digit, bool silent) {
+  std::lock_guard lock(mutex_);
+  if (silent)
+    remote_silent_.insert(digit);
+  else
+    remote_silent_.erase(digit);
 }
 
 int CadnoUnit::resets() const {
@@ -330,6 +339,13 @@ bool obey(CadnoSimulator& cadno, const std::string& command) {
     if (!(args >> digit) || digit < 2 || digit > 8) return false;
     std::getline(args >> std::ws, text);
     cadno.unit().set_remote_text(digit, unescape_line(text));
+    return true;
+  }
+  if (verb == "remote-silent") {
+    int digit = 0;
+    std::string state;
+    if (!(args >> digit >> state) || digit < 2 || digit > 8 || !on_off(state, &flag)) return false;
+    cadno.unit().set_remote_silent(digit, flag);
     return true;
   }
   if (verb == "weight" && !rest.empty()) return cadno.scale().set_weight(rest), true;

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,8 @@ class CadnoUnit final : public LinePart {
 
   // The text after "rm0" + digit of the reply to "3z" + digit (digits 2 to 8).
   void set_remote_text(int digit, std::string text);
+  // A silent remote message is taken and never answered.
+  void set_remote_silent(int digit, bool silent);
   // Resets ("f") and "334" commands so far.
   int resets() const;
   int status_334() const;
@@ -82,6 +85,7 @@ class CadnoUnit final : public LinePart {
   bool rts_dropped_ = false;  // since the host opened the port
   CadnoAck ack_ = CadnoAck::Ok;
   std::map<int, std::string> remote_;
+  std::set<int> remote_silent_;
   int resets_ = 0;
   int status_334_ = 0;
   class CadnoScanner* scanner_ = nullptr;
@@ -186,6 +190,7 @@ std::string unescape_line(std::string_view text);
 //   ident-on-open on|off     whether the unit identifies itself when the host brings the line up
 //   ack ok|zero|refused|none how the unit acknowledges scanner command lines
 //   remote <digit> <text>    the text of the reply to "3z" + digit
+//   remote-silent <digit> on|off  whether "3z" + digit goes unanswered
 //   weight <digits>, status <unit> <digit>, zero <outcome>, scale-silent on|off
 //   cts on|off, unplug, replug, split <piece> <gap ms> (0 ends it), silent on|off
 //   lines?                   prints "lines" and every host line so far, escaped, after a blank each
