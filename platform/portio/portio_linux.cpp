@@ -37,6 +37,7 @@ Opened open_port_io() {
   if (!direct_access_configured()) {
     auto bus = std::make_unique<SimulatedBus>();
     bus->attach(std::make_unique<SimulatedI8042>());
+    bus->attach(std::make_unique<ServedPorts>());
     out.io = std::move(bus);
     return out;
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim/pos_keyboard.h"
-#include "so/TqRKbdSO/track_checks.h"
+#include "so/common/track_checks/track_checks.h"
 
 namespace sim {
 namespace {
@@ -19,9 +19,9 @@ std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 int32_t Check(const CardTrack& t) {
   const std::string b = track_bytes(t);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(b.data()), b.size());
-  if (t.id == kTrackIso1) return opos::tqrkbdso::CheckIsoTrack1(bytes);
-  if (t.id == kTrackJis2) return opos::tqrkbdso::CheckJisTrack(bytes);
-  return opos::tqrkbdso::CheckIsoTrack23(bytes);
+  if (t.id == kTrackIso1) return opos::common::CheckIsoTrack1(bytes);
+  if (t.id == kTrackJis2) return opos::common::CheckJisTrack(bytes);
+  return opos::common::CheckIsoTrack23(bytes);
 }
 
 TEST(CardReaderTrack, IsoTrack2OfOneDigitIsTheKnownFrame) {

@@ -44,7 +44,7 @@ constexpr RemoteItem kScannerItems[] = {
 CScanner::CScanner()
     : CDevice({kVersion, kClaimable | kDataEvents | kStandardProperties | kDeliverWhileClaimed,
                "OPOS Scanner Service Object for the single-cable scanner and scale"},
-              g1::CDllToCO::CloseRule::kInsideHandler),
+              g1::CDllToCO::CloseRule::kInsideHandler, g1::TraceStreams::kNone),
       statistics_("Scanner", kScannerItems) {
   device_description_ = "Orvanta Talmaro Cadnova Scanner";
   device_name_text_ = "Talmaro Cadnova Scanner";

@@ -5,7 +5,7 @@
 #include "framework/gen1/core/so_module.h"
 #include "opos/opos.h"
 #include "platform/registry/registry.h"
-#include "so/TqKbdCmd/kbd_statistics.h"
+#include "so/common/wedge_keyboard/kbd_statistics.h"
 
 namespace opos::tqkbdso {
 
@@ -41,9 +41,10 @@ bool IsNew(std::string_view s) {
 }  // namespace
 
 CPOSKeyboard::CPOSKeyboard()
-    : CDevice({kServiceObjectVersion,
-               kClaimable | kDeliverWhileClaimed | kDataEvents | kStandardProperties | kPowerNotifyOffWithoutReporting,
-               "OPOS POS Keyboard Service Object, Orvanta Talmaro PS/2 POS keyboard"}),
+    : CWedgeInputDevice(
+          {kServiceObjectVersion,
+           kClaimable | kDeliverWhileClaimed | kDataEvents | kStandardProperties | kPowerNotifyOffWithoutReporting,
+           "OPOS POS Keyboard Service Object, Orvanta Talmaro PS/2 POS keyboard"}),
       cmd_(kcmd::KbdCmdOptions{kcmd::KbdCmdVariant::PosKeyboard, {}, {}}) {
   device_description_ = "Orvanta 2000 Talmaro POS Keyboard";
   device_name_text_ = "Talmaro POS Keyboard";
@@ -120,8 +121,8 @@ void CPOSKeyboard::ReadSettings(const reg::CRegUty& key) {
     if (const int32_t value = key.ReadLong(name); value != 0) section_->SetKeyValue(i, value);
   }
   s.Ignore_Numlock = key.ReadBool("Ignore_Numlock");
-  s.KeyRows = InRange(key, "KeyRows", 1, tqrkbdso::CKeyLayout::kMaxRows, 1);
-  s.KeyColumns = InRange(key, "KeyColumns", 1, tqrkbdso::CKeyLayout::kMaxInitColumns, 256);
+  s.KeyRows = InRange(key, "KeyRows", 1, common::CKeyLayout::kMaxRows, 1);
+  s.KeyColumns = InRange(key, "KeyColumns", 1, common::CKeyLayout::kMaxInitColumns, 256);
   s.MaxUserTables = InRange(key, "MaxUserTables", 1, 112, 16);
   switch (key.ReadLong("KeyClickTone")) {
     case 600:
@@ -226,22 +227,6 @@ void CPOSKeyboard::Teardown() {
   cmd_.CloseKeyboardDevice();
   CloseDelivery();
   CloseTrace();
-}
-
-int32_t CPOSKeyboard::CloseService() {
-  BStr none;
-  RetrieveStatistics(&none);
-  if (!opened_) return SetResultCode(kClosed);
-  if (co_.DisableEvents() == 1) return SetResultCode(kBusy);
-  closing_ = true;
-  queue_.SetClosing(true);
-  if (device_enabled_) SetDeviceEnabled(false);
-  if (claimed_) Release();
-  Teardown();
-  state_ = kStateClosed;
-  opened_ = false;
-  closing_ = false;
-  return SetResultCode(kSuccess);
 }
 
 // ------------------------------------------------------------------------------------------

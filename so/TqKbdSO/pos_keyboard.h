@@ -11,16 +11,17 @@
 // key ("POSKey01".."POSKey64") and by the current key layout when one is selected while claimed.
 // The layouts (pos_keyboard_layouts.cpp): slot 0 "NumberSerial" built from the key table, slots
 // 16 on loaded from layout files. DirectIO also carries the keyboard's settings (key click, click
-// tone, typematic, one mode), sent as commands of the shared command path (so/TqKbdCmd).
+// tone, typematic, one mode), sent as commands of the shared command path (so/common/wedge_keyboard).
 //
 // Only one object per device name can be claimed at a time, in any process (the claim
 // "RurIvuSO_" + device name).
 //
 // The members are split by role:
-//   pos_keyboard.cpp          shape, properties, OpenService, CloseService, health, statistics
+//   pos_keyboard.cpp          shape, properties, OpenService and its undoing, health, statistics
 //   pos_keyboard_claim.cpp    claim and release, the hook's installation, the firmware query,
 //                             DeviceEnabled, the event queue's steps, the input thread, ClearInput
 //   pos_keyboard_layouts.cpp  the layouts and DirectIO
+// CloseService is the one the wedge's input classes share (so/common/wedge_keyboard).
 #pragma once
 
 #include <atomic>
@@ -37,9 +38,10 @@
 #include "platform/registry/reg_uty.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqKbdCmd/kbd_cmd.h"
 #include "so/TqKbdSO/pos_keyboard_hook.h"
-#include "so/TqRKbdSO/layout_file.h"
+#include "so/common/key_layout/layout_file.h"
+#include "so/common/wedge_keyboard/kbd_cmd.h"
+#include "so/common/wedge_keyboard/wedge_input_device.h"
 
 namespace opos::tqkbdso {
 
@@ -82,7 +84,7 @@ struct CKbdDataEventRec : gen1::CDataEventRec {
   int32_t KeyEventType = 0;
 };
 
-class CPOSKeyboard final : public gen1::CDevice {
+class CPOSKeyboard final : public tqkbdcmd::CWedgeInputDevice {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
 
@@ -91,12 +93,11 @@ class CPOSKeyboard final : public gen1::CDevice {
 
   // --- Dispatch members of the class's own.
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
-  int32_t CloseService();
   int32_t ClaimDevice(int32_t timeout);
   int32_t ReleaseDevice();
   int32_t CheckHealth(int32_t level);
   int32_t ClearInput();
-  int32_t RetrieveStatistics(BStr* statistics);
+  int32_t RetrieveStatistics(BStr* statistics) override;
 
   // --- For the hook procedure of this process (called under the hook target's lock).
   // Only while enabled: a data record with status 0, counted in DataCount.
@@ -133,9 +134,9 @@ class CPOSKeyboard final : public gen1::CDevice {
   void ReadSettings(const platform::registry::CRegUty& key);
   bool CreateObjects();
   // Undoes whatever OpenService made, in reverse order; safe on a partly opened object.
-  void Teardown();
+  void Teardown() override;
   // The claim's undoing, from the hook to the claim itself.
-  void Release();
+  void Release() override;
 
   // The hook on the calling thread; false when it cannot be installed.
   bool InstallHook();
@@ -150,7 +151,7 @@ class CPOSKeyboard final : public gen1::CDevice {
   // The layouts and DirectIO (pos_keyboard_layouts.cpp).
   int32_t BuildLayouts();
   void FreeLayouts(std::size_t first);
-  std::unique_ptr<tqrkbdso::CKeyLayout> NewLayout() const;
+  std::unique_ptr<common::CKeyLayout> NewLayout() const;
   // Under layouts_mu_: the layout's values into the key table while claimed; 106 for an empty slot.
   int32_t UseLayout(int32_t slot);
   int32_t ResetLayouts();
@@ -178,7 +179,7 @@ class CPOSKeyboard final : public gen1::CDevice {
 
   // The layouts and the current one.
   std::mutex layouts_mu_;
-  tqrkbdso::KeyTables layouts_;
+  common::KeyTables layouts_;
   int32_t current_layout_ = 0;
 
   // The keyboard's settings as DirectIO left them.

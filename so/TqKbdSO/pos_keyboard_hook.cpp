@@ -7,8 +7,8 @@
 
 #include "opos/pos_keyboard.h"
 #include "platform/sync/sync.h"
-#include "so/TqKbdCmd/hook_state.h"
 #include "so/TqKbdSO/pos_keyboard.h"
+#include "so/common/wedge_keyboard/hook_state.h"
 
 namespace opos::tqkbdso {
 

@@ -19,7 +19,7 @@ namespace opos::tqkbdso {
 
 namespace g1 = opos::gen1;
 namespace wedge = opos::kbdwedge;
-using tqrkbdso::CKeyLayout;
+using common::CKeyLayout;
 
 namespace {
 
@@ -101,8 +101,8 @@ int32_t CPOSKeyboard::LoadLayouts(int32_t first, const BStr* file) {
   const std::string path = conv.StringToBytes(name);
   if (path.empty()) return kFailure;
   // Read off the lock; the layouts change in one step.
-  tqrkbdso::KeyTables loaded(slots);
-  const int32_t rc = tqrkbdso::LoadLayoutFile(
+  common::KeyTables loaded(slots);
+  const int32_t rc = common::LoadLayoutFile(
       loaded, first, path, [this] { return NewLayout(); }, platform::codepage::ansi_code_page() == 932);
   std::lock_guard lk(layouts_mu_);
   for (std::size_t i = 0; i < loaded.size() && i < layouts_.size(); ++i)

@@ -8,8 +8,8 @@
 #include "platform/codepage/codepage.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
-#include "so/TqKbdCmd/kbd_statistics.h"
 #include "so/TqKlkSO/messages.h"
+#include "so/common/wedge_keyboard/kbd_statistics.h"
 
 namespace opos::tqklkso {
 

@@ -13,7 +13,7 @@
 // the answer event, and for a position change waits for the acknowledge event, set by the waiter
 // once it has read the position (or stopped waiting), so that no change passes unseen.
 //
-// Commands to the keyboard go through the shared command path (so/TqKbdCmd): DirectIO 2..16,
+// Commands to the keyboard go through the shared command path (so/common/wedge_keyboard): DirectIO 2..16,
 // the position request and the firmware query, one at a time across all processes.
 #pragma once
 
@@ -26,8 +26,8 @@
 #include "framework/gen1/core/device.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqKbdCmd/kbd_cmd.h"
 #include "so/TqKlkSO/keylock_hook.h"
+#include "so/common/wedge_keyboard/kbd_cmd.h"
 
 namespace opos::tqklkso {
 

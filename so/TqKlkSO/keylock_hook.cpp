@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "platform/sync/sync.h"
-#include "so/TqKbdCmd/hook_state.h"
-#include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqKlkSO/keylock.h"
+#include "so/common/wedge_keyboard/hook_state.h"
+#include "so/common/wedge_keyboard/kbd_hook.h"
 
 namespace opos::tqklkso {
 

@@ -3,8 +3,8 @@
 #include "framework/gen1/core/so_module.h"
 #include "opos/keylock.h"
 #include "opos/opos.h"
-#include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqKlkSO/keylock.h"
+#include "so/common/wedge_keyboard/kbd_hook.h"
 
 namespace opos::tqklkso {
 

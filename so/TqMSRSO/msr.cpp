@@ -7,8 +7,8 @@
 #include "opos/opos.h"
 #include "platform/codepage/codepage.h"
 #include "platform/registry/registry.h"
-#include "so/TqKbdCmd/kbd_statistics.h"
 #include "so/TqMSRSO/messages.h"
+#include "so/common/wedge_keyboard/kbd_statistics.h"
 
 namespace opos::tqmsrso {
 
@@ -31,8 +31,8 @@ kcmd::KbdCmdOptions CommandOptions() {
   return o;
 }
 
-tqrkbdso::MsrCardRules CardRules() {
-  tqrkbdso::MsrCardRules r;
+common::MsrCardRules CardRules() {
+  common::MsrCardRules r;
   // The account number before a '^' at position 21 at most on track 1, before a '=' or '?' at
   // position 20 at most on track 2, which gives the account number whenever it has one.
   r.Decode.Track1CaretLast = 21;
@@ -47,9 +47,10 @@ tqrkbdso::MsrCardRules CardRules() {
 }  // namespace
 
 CMSR::CMSR()
-    : CDevice({kServiceObjectVersion,
-               kClaimable | kDataEvents | kStandardProperties | kDeliverWhileClaimed | kPowerNotifyOffWithoutReporting,
-               "OPOS MSR Service Object, Orvanta Talmaro PS/2 POS keyboard"}),
+    : CMsrDevice(
+          {kServiceObjectVersion,
+           kClaimable | kDataEvents | kStandardProperties | kDeliverWhileClaimed | kPowerNotifyOffWithoutReporting,
+           "OPOS MSR Service Object, Orvanta Talmaro PS/2 POS keyboard"}),
       cmd_(CommandOptions()),
       card_(CardRules()) {
   device_description_ = "Orvanta K6159MC, K6187MC Talmaro MSR";
@@ -74,8 +75,6 @@ const pc::DispatchMap& CMSR::dispatch_map() const {
 // ------------------------------------------------------------------------------------------
 // Properties
 
-std::optional<int32_t> CMSR::ClassPropertyNumber(int32_t index) { return card_.PropertyNumber(index); }
-
 std::optional<int32_t> CMSR::SetClassPropertyNumber(int32_t index, int32_t value) {
   return card_.SetPropertyNumber(index, value, claimed_, device_enabled_,
                                  [this](int32_t tracks) { return DoTracksToRead(tracks); });
@@ -90,19 +89,6 @@ std::optional<int32_t> CMSR::SetPropertyNumberOverride(int32_t index, int32_t va
   return std::nullopt;
 }
 
-std::optional<BStr> CMSR::ClassPropertyString(int32_t index) {
-  const std::optional<std::string> text = card_.PropertyString(index);
-  if (!text) return std::nullopt;
-  return g1::AnsiToBstr(*text);
-}
-
-int32_t CMSR::ClearInputProperties() {
-  card_.ClearInputProperties();
-  return SetResultCode(kSuccess);
-}
-
-int32_t CMSR::WriteTracks(const BStr&, int32_t) { return SetResultCode(kIllegal); }
-
 // ------------------------------------------------------------------------------------------
 // OpenService / CloseService
 
@@ -113,7 +99,7 @@ void CMSR::ReadSettings(const platform::registry::CRegUty& key) {
   const int32_t detect = key.ReadLong("Detect_Timeout");
   s.Detect_Timeout = detect >= 5000 && detect <= 60000 ? detect : 60000;
   s.Ignore_Numlock = key.ReadBool("Ignore_Numlock");
-  s.Reader = tqrkbdso::ReaderOf(key.ReadString("MSRType").value_or(""), true);
+  s.Reader = common::ReaderOf(key.ReadString("MSRType").value_or(""), true);
   if (const auto text = key.ReadString("Version_Behavior"); text && text->size() > 3) {
     s.Version_Behavior = platform::registry::CRegUty::ParseVersion(*text);
     if (s.Version_Behavior < 1000) {
@@ -198,22 +184,6 @@ bool CMSR::CreateObjects() {
   power_fail_ = std::move(psync::Event::create(g1::kPowerFailEventName, true, false).object);
   owner_claim_ = std::move(psync::Claim::create(kHookOwnerClaimName).object);
   return input_wake_ && firmware_answer_ && power_fail_ && owner_claim_;
-}
-
-int32_t CMSR::CloseService() {
-  BStr none;
-  RetrieveStatistics(&none);
-  if (!opened_) return SetResultCode(kClosed);
-  if (co_.DisableEvents() == 1) return SetResultCode(kBusy);
-  closing_ = true;
-  queue_.SetClosing(true);
-  if (device_enabled_) SwitchReader(false);
-  if (claimed_) Release();
-  Teardown();
-  state_ = kStateClosed;
-  opened_ = false;
-  closing_ = false;
-  return SetResultCode(kSuccess);
 }
 
 void CMSR::Teardown() {

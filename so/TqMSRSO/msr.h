@@ -8,20 +8,21 @@
 //     one data or error record (CMsrEventRec); DoQueueEvent counts it, AutoDisable switches the
 //     reader off, the record is queued
 //   --CEventQueue--> the event thread (open to close): the card rules shared with the remote
-//     keyboard's MSR (CMsrCard, so/TqRKbdSO/msr_card.h) set the track properties and the card
+//     keyboard's MSR (CMsrCard, so/common/msr_card/msr_card.h) set the track properties and the card
 //     fields, and CDllToCO raises the data or error event on the thread that opened the device.
 //
 // The reader is switched on and off, and its tracks chosen, by keyboard commands through the
-// shared command path (so/TqKbdCmd), under the one command mutex of all wedge Service Objects.
+// shared command path (so/common/wedge_keyboard), under the one command mutex of all wedge Service Objects.
 // One hook serves every process: the object that installed it holds the claim "Shared MSR Hook
 // Owner" while it runs; a claimant finding the claim held uses that hook, one finding it free
 // (the installer released, or died with its hook) installs its own, and the input thread of a
 // claimed object takes a freed claim over at once, installing the hook on itself.
 //
 // The members are split by role:
-//   msr.cpp         the class's shape, properties, OpenService and CloseService, statistics
+//   msr.cpp         the class's shape, properties, OpenService and its undoing, statistics
 //   msr_claim.cpp   ClaimDevice and ReleaseDevice, the hook, the firmware query, DeviceEnabled
 //   msr_input.cpp   the input thread, ParseCardRecord, the queueing, TracksToRead
+// CloseService is the one the wedge's input classes share (so/common/wedge_keyboard).
 #pragma once
 
 #include <atomic>
@@ -34,21 +35,23 @@
 #include "framework/gen1/core/device.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqKbdCmd/kbd_cmd.h"
 #include "so/TqMSRSO/msr_hook.h"
-#include "so/TqRKbdSO/msr_card.h"
+#include "so/common/msr_card/msr_card.h"
+#include "so/common/msr_card/msr_device.h"
+#include "so/common/wedge_keyboard/kbd_cmd.h"
+#include "so/common/wedge_keyboard/wedge_input_device.h"
 
 namespace opos::tqmsrso {
 
+using common::CMsrEventRec;
 using platform::com::BStr;
-using tqrkbdso::CMsrEventRec;
 
 // The settings of the device key.
 struct MsrSettings {
   uint32_t PeekInterval = 250;
   int32_t Detect_Timeout = 60000;
   bool Ignore_Numlock = false;
-  tqrkbdso::MsrReader Reader;  // from MSRType
+  common::MsrReader Reader;  // from MSRType
   int32_t Version_Behavior = 1009;
   bool SentinelMode = false;
   bool LowLevel_Hook = false;
@@ -60,7 +63,7 @@ struct MsrSettings {
   int32_t FirmwareVersion = -1;
 };
 
-class CMSR final : public gen1::CDevice {
+class CMSR final : public common::CMsrDevice<CMSR, tqkbdcmd::CWedgeInputDevice> {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010003;
 
@@ -69,14 +72,11 @@ class CMSR final : public gen1::CDevice {
 
   // --- Dispatch members of the class's own.
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
-  int32_t CloseService();
   int32_t ClaimDevice(int32_t timeout);
   int32_t ReleaseDevice();
   int32_t CheckHealth(int32_t level);
   int32_t ClearInput();
-  int32_t RetrieveStatistics(BStr* statistics);
-  int32_t ClearInputProperties();
-  int32_t WriteTracks(const BStr& data, int32_t timeout);
+  int32_t RetrieveStatistics(BStr* statistics) override;
 
   // --- The event queue's steps.
   bool DeliverRecord(gen1::CEventRec& record) override;
@@ -85,19 +85,20 @@ class CMSR final : public gen1::CDevice {
  protected:
   const platform::com::DispatchMap& dispatch_map() const override;
   int32_t SetDeviceEnabled(bool on) override;
-  std::optional<int32_t> ClassPropertyNumber(int32_t index) override;
   std::optional<int32_t> SetClassPropertyNumber(int32_t index, int32_t value) override;
   std::optional<int32_t> SetPropertyNumberOverride(int32_t index, int32_t value) override;
-  std::optional<BStr> ClassPropertyString(int32_t index) override;
 
  private:
-  // OpenService and CloseService.
+  friend class common::CMsrDevice<CMSR, tqkbdcmd::CWedgeInputDevice>;
+
+  // OpenService and CloseService (CWedgeInputDevice) with its steps.
   void ReadSettings(const platform::registry::CRegUty& key);
   bool CreateObjects();
   // Undoes whatever OpenService made, in reverse order; safe on a partly opened object.
-  void Teardown();
+  void Teardown() override;
   // ReleaseDevice's steps, once its checks passed.
-  void Release();
+  void Release() override;
+  void DisableForClose() override { (void)SwitchReader(false); }
 
   // Claim: the hook, the input thread, the firmware.
   // Installs the hook on the calling thread unless a live owner's hook serves; false when the
@@ -125,11 +126,11 @@ class CMSR final : public gen1::CDevice {
   void DoQueueEvent(std::unique_ptr<CMsrEventRec> record);
   void ReportReadError(int32_t extended);
   int32_t DoTracksToRead(int32_t value);
-  tqrkbdso::CMsrCard::Delivery Delivery();
+  common::CMsrCard::Delivery Delivery();
 
   MsrSettings settings_;
   tqkbdcmd::CKbdCmd cmd_;
-  tqrkbdso::CMsrCard card_;
+  common::CMsrCard card_;
   MsrSection* section_ = nullptr;
 
   // Named: the power-fail event, the hook owner's claim. Unnamed, manual reset: the input

@@ -4,9 +4,9 @@
 #include "framework/gen1/core/so_module.h"
 #include "opos/opos.h"
 #include "platform/eventlog/eventlog.h"
-#include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqMSRSO/messages.h"
 #include "so/TqMSRSO/msr.h"
+#include "so/common/wedge_keyboard/kbd_hook.h"
 
 namespace opos::tqmsrso {
 

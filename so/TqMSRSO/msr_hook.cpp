@@ -6,7 +6,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/sync/sync.h"
-#include "so/TqKbdCmd/hook_state.h"
+#include "so/common/wedge_keyboard/hook_state.h"
 
 namespace opos::tqmsrso {
 

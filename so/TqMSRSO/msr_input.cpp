@@ -3,7 +3,7 @@
 // Woken by the hook's announcement of a record (in whichever process the hook ran), it takes one
 // record at a time out of the shared section and runs ParseCardRecord on a copy: the record's blocks are split
 // (bytes past the record read as 0, so no block reaches past the copy), the tracks not asked for
-// are dropped, each kept track is checked (the track checks of the remote keyboard's library),
+// are dropped, each kept track is checked (the shared track checks, so/common/track_checks),
 // and one data or error record is queued. An error record is announced in front of the reads
 // still waiting and logged. The same pass tells a firmware query waiting in ClaimDevice that
 // the keyboard's answer is complete.
@@ -13,17 +13,17 @@
 #include "opos/msr.h"
 #include "opos/opos.h"
 #include "platform/eventlog/eventlog.h"
-#include "so/TqKbdCmd/kbd_hook.h"
 #include "so/TqMSRSO/messages.h"
 #include "so/TqMSRSO/msr.h"
-#include "so/TqRKbdSO/track_checks.h"
+#include "so/common/track_checks/track_checks.h"
+#include "so/common/wedge_keyboard/kbd_hook.h"
 
 namespace opos::tqmsrso {
 
 namespace psync = platform::sync;
 namespace g1 = opos::gen1;
 namespace kcmd = opos::tqkbdcmd;
-namespace rk = opos::tqrkbdso;
+namespace cm = opos::common;
 using S = MsrSection;
 
 namespace {
@@ -59,12 +59,12 @@ int32_t CheckTrack(const Block& b) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(b.data.data()), b.data.size());
   switch (b.id) {
     case kIso1:
-      return rk::CheckIsoTrack1(bytes);
+      return cm::CheckIsoTrack1(bytes);
     case kIso2:
     case kIso3:
-      return rk::CheckIsoTrack23(bytes);
+      return cm::CheckIsoTrack23(bytes);
     default:
-      return rk::CheckJisTrack(bytes);
+      return cm::CheckJisTrack(bytes);
   }
 }
 
@@ -210,7 +210,7 @@ void CMSR::ParseCardRecord(const uint8_t* record, uint32_t length) {
     any = any || b.id != 0;
   }
   if (!any) {
-    ReportReadError(rk::kNoTrackRead);
+    ReportReadError(cm::kNoTrackRead);
     return;
   }
 
@@ -257,10 +257,10 @@ void CMSR::ParseCardRecord(const uint8_t* record, uint32_t length) {
       if (slot == 0) continue;
       if (results[i] == 0) {
         // A track given twice keeps its last block, and the length goes with it.
-        rec->Value = rk::SetTrackByte(rec->Value, slot, b.count);
+        rec->Value = cm::SetTrackByte(rec->Value, slot, b.count);
         rec->Tracks[static_cast<std::size_t>(slot - 1)] = b.data;
       } else {
-        rec->ResultCodeExtended = rk::SetTrackByte(rec->ResultCodeExtended, slot,
+        rec->ResultCodeExtended = cm::SetTrackByte(rec->ResultCodeExtended, slot,
                                                    static_cast<std::size_t>(behavior >= 1003 ? results[i] : kFailure));
       }
     }
@@ -268,7 +268,7 @@ void CMSR::ParseCardRecord(const uint8_t* record, uint32_t length) {
   }
   if (rec->ResultCodeExtended != 0) {
     rec->Type = g1::kErrorEvent;
-    queue_.QueueInputDataNotice(rk::CMsrCard::InputDataNotice());
+    queue_.QueueInputDataNotice(cm::CMsrCard::InputDataNotice());
     ReportReadError(rec->ResultCodeExtended);
   }
   DoQueueEvent(std::move(rec));
@@ -276,7 +276,7 @@ void CMSR::ParseCardRecord(const uint8_t* record, uint32_t length) {
 
 void CMSR::ReportReadError(int32_t extended) {
   ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_READ_ERROR,
-              rk::ReadErrorData(extended), {});
+              cm::ReadErrorData(extended), {});
 }
 
 void CMSR::DoQueueEvent(std::unique_ptr<CMsrEventRec> record) {
@@ -306,7 +306,7 @@ int32_t CMSR::DoTracksToRead(int32_t value) {
   return cmd_.SendLockedCommand(2, TrackMask()) == 0 ? kSuccess : kFailure;
 }
 
-rk::CMsrCard::Delivery CMSR::Delivery() {
+cm::CMsrCard::Delivery CMSR::Delivery() {
   return {co_, queue_, state_, [this] { ClearInput(); }};
 }
 

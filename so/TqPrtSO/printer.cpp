@@ -2,7 +2,7 @@
 #include "so/TqPrtSO/printer.h"
 
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/map_mode.h"
+#include "so/TqPrtSO/settings/map_mode.h"
 
 namespace opos::tqprtso {
 
@@ -157,13 +157,13 @@ std::optional<int32_t> CPOSPrinter::ClassPropertyNumber(int32_t index) {
     case px::CharacterSet:
       return character_set_;
     case px::CoverOpen:
-      return cover_open_;
+      return sensors_.cover_open;
     case px::ErrorStation:
       return error_station_;
     case px::FlagWhenIdle:
       return flag_when_idle_;
     case px::JrnEmpty:
-      return jrn_empty_;
+      return sensors_.jrn_empty;
     case px::JrnLetterQuality:
       return journal_.LetterQuality;
     case px::JrnLineChars:
@@ -175,11 +175,11 @@ std::optional<int32_t> CPOSPrinter::ClassPropertyNumber(int32_t index) {
     case px::JrnLineWidth:
       return Horizontal(journal_.LineWidth);
     case px::JrnNearEnd:
-      return jrn_near_end_;
+      return sensors_.jrn_near_end;
     case px::MapMode:
       return map_mode_;
     case px::RecEmpty:
-      return rec_empty_;
+      return sensors_.rec_empty;
     case px::RecLetterQuality:
       return receipt_.LetterQuality;
     case px::RecLineChars:
@@ -193,13 +193,13 @@ std::optional<int32_t> CPOSPrinter::ClassPropertyNumber(int32_t index) {
     case px::RecLineWidth:
       return Horizontal(receipt_.LineWidth);
     case px::RecNearEnd:
-      return rec_near_end_;
+      return sensors_.rec_near_end;
     case px::RecSidewaysMaxChars:
       return receipt_.SidewaysMaxChars;
     case px::RecSidewaysMaxLines:
       return receipt_.SidewaysMaxLines;
     case px::SlpEmpty:
-      return slp_empty_;
+      return sensors_.slp_empty;
     case px::SlpLetterQuality:
       return slip_.LetterQuality;
     case px::SlpLineChars:
@@ -215,7 +215,7 @@ std::optional<int32_t> CPOSPrinter::ClassPropertyNumber(int32_t index) {
     case px::SlpMaxLines:
       return slip_.MaxLines;
     case px::SlpNearEnd:
-      return slp_near_end_;
+      return sensors_.slp_near_end;
     case px::SlpSidewaysMaxChars:
       return slip_.SidewaysMaxChars;
     case px::SlpSidewaysMaxLines:

@@ -6,35 +6,38 @@
 // output-complete and error events to the Control Object on the opening thread, and for an error
 // applies the application's answer to the held output (retry it, drop its job, or keep it). While
 // claimed, the port thread writes the command frames and reads the printer's answers, and with a
-// slip station the slip's status monitor and time-out threads run. The members are split by role:
-//   printer.cpp             the class's shape, its property tables and the property setters
-//   printer_lifecycle.cpp   OpenService, Close, Claim, Release, CheckHealth, ClearOutput, the port
-//   printer_enable.cpp      DeviceEnabled, the narrow-pitch probe, the station mode command
-//   printer_events.cpp      the event records, their delivery and the error responses
-//   printer_link.cpp        the port thread: frames, answers, failures, deadlines, port I/O
-//   printer_completion.cpp  a caller's wait for its command, recovery and the hard reset
-//   printer_send.cpp        the senders of single commands and of packet lists
-//   printer_status.cpp      the status bits, the power-fail check, the slip status monitor
-//   printer_log.cpp         the work counters and the event-log reports of the link
-//   printer_hw_counters.cpp the printer's own maintenance counters
-//   printer_settings.cpp    the device key (a library of its own, with map_mode.cpp)
-//   print_escape.cpp        the escape sequences of print data and ValidateData's rules
-//   print_convert_thermal.cpp, print_convert_dot.cpp
-//                           print data into the line packets of the thermal and dot-impact printers
-//   print_job.cpp           the station checks, two-station packets, a job's finishing and sending
-//   print_methods.cpp       PrintNormal, PrintImmediate, PrintTwoNormal, CutPaper, SetLogo,
-//                           TransactionPrint, RotatePrint, ValidateData
-//   print_slip.cpp          BeginInsertion, EndInsertion, BeginRemoval, EndRemoval
-//   print_charset.cpp, print_charset_dot.cpp
-//                           the code pages' characters of the thermal and dot-impact printers
-//   print_render.cpp        the AsianDot printer's lines rendered as images in double-byte mode
-//   print_rotate.cpp        sideways text as rotated column packets
-//   print_graphics.cpp      PrintBarCode, SetBitmap, PrintBitmap and the bitmap slot download, on
-//                           the barcode packet (print_barcode.cpp) and the bitmap rasters, dot
-//                           columns and raster rows (print_bitmap.cpp)
-//   printer_directio.cpp    DirectIO: feeds, stamp, modes, status, downloads (print_download.cpp),
-//                           the substitution table (print_substitution.cpp), reset, counters
-//   printer_setters.cpp     the setters that send the station mode, print mode or character set
+// slip station the slip's status monitor and time-out threads run. The members are split by role,
+// a folder each:
+//   printer.cpp                  the class's shape, its property tables and the property setters
+//   printer_lifecycle.cpp        OpenService, Close, Claim, Release, CheckHealth, ClearOutput, the port
+//   printer_enable.cpp           DeviceEnabled, the narrow-pitch probe, the station mode command
+//   printer_events.cpp           the event records, their delivery and the error responses
+//   printer_state.h              the state records the roles below share
+//   link/printer_link.cpp        the port thread: frames, answers, failures, deadlines, port I/O
+//   link/printer_completion.cpp  a caller's wait for its command, recovery and the hard reset
+//   link/printer_send.cpp        the senders of single commands and of packet lists
+//   link/printer_status.cpp      the status bits, the power-fail check, the slip status monitor
+//   link/printer_log.cpp         the work counters and the event-log reports of the link
+//   print/print_escape.cpp       the escape sequences of print data and ValidateData's rules
+//   print/print_convert_thermal.cpp, print/print_convert_dot.cpp
+//                                print data into the line packets of the thermal and dot-impact printers
+//   print/print_job.cpp          the station checks, two-station packets, a job's finishing and sending
+//   print/print_methods.cpp      PrintNormal, PrintImmediate, PrintTwoNormal, CutPaper, SetLogo,
+//                                TransactionPrint, RotatePrint, ValidateData
+//   print/print_slip.cpp         BeginInsertion, EndInsertion, BeginRemoval, EndRemoval
+//   charset/print_charset.cpp, charset/print_charset_dot.cpp
+//                                the code pages' characters of the thermal and dot-impact printers
+//   charset/print_render.cpp     the AsianDot printer's lines rendered as images in double-byte mode
+//   charset/print_rotate.cpp     sideways text as rotated column packets
+//   graphics/print_graphics.cpp  PrintBarCode, SetBitmap, PrintBitmap and the bitmap slot download,
+//                                on the barcode packet (print_barcode.cpp) and the bitmap rasters,
+//                                dot columns and raster rows (print_bitmap.cpp)
+//   directio/printer_directio.cpp  DirectIO: feeds, stamp, modes, status, downloads
+//                                (print_download.cpp), the substitution table
+//                                (print_substitution.cpp), reset, counters
+//   directio/printer_hw_counters.cpp  the printer's own maintenance counters
+//   directio/printer_setters.cpp the setters that send the station mode, print mode or character set
+//   settings/                    the device key and the unit conversions (a library of their own)
 //
 // How a command travels: a sender builds the frame, registers the job of a waiting kind
 // (BeginJob), queues the record on SendQueue and wakes the port thread; the port thread numbers
@@ -60,11 +63,12 @@
 #include "platform/serial/serial.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqPrtSO/map_mode.h"
-#include "so/TqPrtSO/printer_records.h"
-#include "so/TqPrtSO/printer_settings.h"
-#include "so/TqPrtSO/slip_timer.h"
-#include "so/TqPrtSO/tick64.h"
+#include "so/TqPrtSO/link/printer_records.h"
+#include "so/TqPrtSO/link/slip_timer.h"
+#include "so/TqPrtSO/link/tick64.h"
+#include "so/TqPrtSO/printer_state.h"
+#include "so/TqPrtSO/settings/map_mode.h"
+#include "so/TqPrtSO/settings/printer_settings.h"
 
 namespace opos::tqprtso {
 
@@ -78,36 +82,8 @@ struct RotatedGrid;
 inline constexpr const char* kProgId = "OPOS.POSPrinter.TqPrtSO.Thermal.1";
 inline constexpr const char* kEventSource = "TqPrtSO";
 
-// The printer's counters, in block order.
-enum PrinterCounter : int32_t {
-  kReceiptPrintLineCount,
-  kJournalPrintLineCount,
-  kSlipPrintLineCount,
-  kReceiptCutCount,
-  kReceiptStampCount,
-  kResponceTimeoutErrorCount,
-  kBCCErrorCount,
-  kCommandErrorCount,
-  kMechanicalErrorCount,
-  kOverCurrentErrorCount,
-  kMemoryErrorCount,
-  kReceiptHeadOverheatCount,
-  kJournalHeadOverheatCount,
-  kSequenceNumberErrorCount,
-  kHWRASDataWriteErrorCount,
-  kHWPaperFeedMechanismCount,
-  kHWReceiptHeadLineCount,
-  kHWJournalHeadLineCount,
-  kHWReceiptCutCount,
-  kHWTotalPowerONTime,
-  kPrinterCounters
-};
-
 // The character-set byte of the AsianThermal printer's command 0xA7.
 uint8_t AsianCodePageByte(int32_t character_set);
-
-// The start-up time a printer that was just switched on needs before it takes commands.
-inline constexpr uint32_t kStartupWindowMs = 4000;
 
 class CPOSPrinter final : public gen1::CDevice {
  public:
@@ -163,7 +139,7 @@ class CPOSPrinter final : public gen1::CDevice {
 
   // --- The command queues of the link, in their locking order.
   CommandQueue SendQueue, AnswerQueue, RetryQueue;
-  using PacketList = std::vector<std::vector<uint8_t>>;
+  using PacketList = tqprtso::PacketList;
 
   // --- The link (printer_link.cpp).
   // Puts the record on SendQueue, at `index` or at the end (-1), and wakes the port thread: 0;
@@ -357,7 +333,7 @@ class CPOSPrinter final : public gen1::CDevice {
   void DecrementPending();
 
   // --- Print data: escape sequences and the converters (print_escape.cpp,
-  // print_convert_thermal.cpp, print_convert_dot.cpp). The converters append to build_list_.
+  // print_convert_thermal.cpp, print_convert_dot.cpp). The converters append to print_state_.build_list.
   int32_t ConvertTextThermal(CPrintContext& c);
   int32_t DispatchEscapeThermal(CPrintContext& c, const EscapeSequence& e);
   int32_t FlushLineThermal(CPrintContext& c);
@@ -396,7 +372,7 @@ class CPOSPrinter final : public gen1::CDevice {
   int32_t RenderLineImage(CPrintContext& c, int32_t padding);
   int32_t RenderTextBitmap(const CPrintContext& c, int32_t width, std::vector<uint8_t>& bits);
   // --- Sideways printing (print_rotate.cpp): the station's collected text into rotated column
-  // packets on build_list_: 0 or 111.
+  // packets on print_state_.build_list: 0 or 111.
   int32_t ConvertRotated(int32_t station, const std::string& text);
   void FillRotatedGrid(CPrintContext& c, RotatedGrid& grid);
   void EndRotatedLine(CPrintContext& c);
@@ -438,10 +414,10 @@ class CPOSPrinter final : public gen1::CDevice {
   // The submission of a built list: synchronously (the S mutex, the wait) or asynchronously (an
   // OutputID), as kind S, A or T.
   int32_t SubmitPacketList(int32_t station, PacketList& list, CommandKind async_kind);
-  // PrintNormal's and TransactionPrint's finishing and submission of build_list_ (or its
+  // PrintNormal's and TransactionPrint's finishing and submission of print_state_.build_list (or its
   // collection into the station's transaction).
   int32_t SubmitTextJob(int32_t station);
-  // The station's collected sideways text, converted into build_list_ and the buffer emptied.
+  // The station's collected sideways text, converted into print_state_.build_list and the buffer emptied.
   int32_t ConvertSidewaysText(int32_t station);
   // The print-mode command with PrintModeByte (inside a transaction: collected).
   int32_t SendPrintMode(int32_t station);
@@ -508,7 +484,7 @@ class CPOSPrinter final : public gen1::CDevice {
   int32_t Stamp(int32_t n, CommandKind kind);
   int32_t CounterCommand(int32_t command, int32_t* data, BStr* string);
   int32_t Download(int32_t n, BStr* string);
-  // The packets of the download file the string names into build_list_, with the event-log report
+  // The packets of the download file the string names into print_state_.build_list, with the event-log report
   // of a failure.
   int32_t BuildDownloadFromFile(BStr* string);
   int32_t CharMapCommand(int32_t n, BStr* string);
@@ -554,23 +530,13 @@ class CPOSPrinter final : public gen1::CDevice {
   std::atomic<int32_t> error_level_{1}, error_station_{0};
   mutable std::mutex error_string_lock_;
   std::string error_string_;
-  std::atomic<int32_t> cover_open_{0}, jrn_empty_{0}, jrn_near_end_{0}, rec_empty_{0}, rec_near_end_{0}, slp_empty_{0},
-      slp_near_end_{0};
+  PrinterSensors sensors_;
   int32_t cap_transaction_ = 1;
   // The journal's rotations (left 90, right 90, rotate 180), which no property shows.
   std::array<int32_t, 3> journal_rotation_{0, 0, 0};
 
   // --- Print state.
-  enum { kJrn, kRec, kSlp };
-  std::array<int32_t, 3> transaction_mode_{12, 12, 12};
-  std::array<int32_t, 3> rotation_mode_{1, 1, 1};
-  std::array<std::string, 3> sideways_buffer_;
-  std::array<PacketList, 3> transaction_list_;
-  PacketList build_list_, second_list_;
-  std::vector<uint32_t> char_map_table_;
-  std::atomic<bool> insertion_mode_{false}, removal_mode_{false};
-  std::atomic<bool> dbcs_mode_{false};
-  std::string top_logo_, bottom_logo_;
+  PrintState print_state_;
   // Signalled whenever the slip's status bits change: the slip methods wait on it.
   std::unique_ptr<platform::sync::Event> slip_changed_ = gen1::NewUnnamedEvent();
 

@@ -48,8 +48,8 @@ int32_t CPOSPrinter::Enable() {
   config_in_progress_ = true;
   device_enabled_ = true;
   SetRecoveryStation(ptr::kJournalReceipt);
-  insertion_mode_ = false;
-  removal_mode_ = false;
+  print_state_.insertion_mode = false;
+  print_state_.removal_mode = false;
   slip_timer_value_ = 0;
   std::unique_lock config(config_mutex_, std::defer_lock);
   if (error_pending_ || !config.try_lock()) {
@@ -68,16 +68,16 @@ int32_t CPOSPrinter::Enable() {
     (void)ReadStationSettings(key, Station::Slip, settings_, slip_, print_mode_, slp_chars_surplus_);
     character_set_ = settings_.DefaultCharacterSet;
     const int32_t cs = character_set_;
-    dbcs_mode_ = cs == settings_.AsianDotCodePage && (cs == 932 || cs == 936 || cs == 949) &&
-                 settings_.PrinterModel == kModelAsianDot;
-    rotation_mode_[kJrn] = settings_.JournalInvert ? ptr::kRotate180 : ptr::kRotateNormal;
+    print_state_.dbcs_mode = cs == settings_.AsianDotCodePage && (cs == 932 || cs == 936 || cs == 949) &&
+                             settings_.PrinterModel == kModelAsianDot;
+    print_state_.rotation_mode[kJrn] = settings_.JournalInvert ? ptr::kRotate180 : ptr::kRotateNormal;
     if (settings_.JournalInvert)
       print_mode_.PrintModeByte |= kPrintModeUpsideDown;
     else
       print_mode_.PrintModeByte &= ~kPrintModeUpsideDown;
-    cover_open_ = 0;
-    jrn_empty_ = jrn_near_end_ = rec_empty_ = rec_near_end_ = slp_near_end_ = 0;
-    slp_empty_ = settings_.PrinterKind == kDotImpact ? 1 : 0;
+    sensors_.cover_open = 0;
+    sensors_.jrn_empty = sensors_.jrn_near_end = sensors_.rec_empty = sensors_.rec_near_end = sensors_.slp_near_end = 0;
+    sensors_.slp_empty = settings_.PrinterKind == kDotImpact ? 1 : 0;
   }
   DropPrintState();
   WakeCommThread();
@@ -111,8 +111,8 @@ int32_t CPOSPrinter::Disable() {
   config_in_progress_ = true;
   device_enabled_ = false;
   SetRecoveryStation(ptr::kJournalReceipt);
-  insertion_mode_ = false;
-  removal_mode_ = false;
+  print_state_.insertion_mode = false;
+  print_state_.removal_mode = false;
   slip_timer_value_ = 0;
   if (settings_.Slip.Present) ResumeSlipMonitor();  // it goes back to sleep
   return ClosingSteps(kSuccess);

@@ -161,8 +161,8 @@ void CPOSPrinter::ResetRunTimeState() {
     error_string_.clear();
   }
   rotate_special_ = ptr::kRotateNormal;
-  insertion_mode_ = false;
-  removal_mode_ = false;
+  print_state_.insertion_mode = false;
+  print_state_.removal_mode = false;
   slp_chars_surplus_ = 0;
   journal_rotation_ = {0, 0, settings_.PrinterKind == kThermal ? 1 : 0};
   SetStopping(false);
@@ -170,10 +170,11 @@ void CPOSPrinter::ResetRunTimeState() {
   printer_reset_seen_ = false;
   reset_in_progress_ = false;
   hw_counters_supported_ = false;
-  char_map_table_.clear();
+  print_state_.char_map_table.clear();
   character_set_ = 0;
-  cover_open_ = 0;
-  jrn_empty_ = jrn_near_end_ = rec_empty_ = rec_near_end_ = slp_empty_ = slp_near_end_ = 0;
+  sensors_.cover_open = 0;
+  sensors_.jrn_empty = sensors_.jrn_near_end = sensors_.rec_empty = sensors_.rec_near_end = sensors_.slp_empty =
+      sensors_.slp_near_end = 0;
   for (StationSettings* st : {&journal_, &receipt_, &slip_}) {
     st->LineChars = st->LineHeight = st->LineSpacing = st->LineWidth = st->LetterQuality = 0;
     st->LinesToPaperCut = st->LinesNearEndToEnd = st->MaxLines = 0;
@@ -204,7 +205,7 @@ int32_t CPOSPrinter::Close() {
   co_.Detach();
   queue_.Stop();
   CloseOpenedObjects();
-  char_map_table_.clear();
+  print_state_.char_map_table.clear();
   state_ = kStateClosed;
   opened_ = false;
   SetStopping(false);
@@ -382,13 +383,13 @@ int32_t CPOSPrinter::Release() {
 }
 
 void CPOSPrinter::DropPrintState() {
-  for (std::string& s : sideways_buffer_) s.clear();
-  for (PacketList& l : transaction_list_) l.clear();
-  build_list_.clear();
-  second_list_.clear();
-  transaction_mode_ = {ptr::kTransactionNormal, ptr::kTransactionNormal, ptr::kTransactionNormal};
-  rotation_mode_[kRec] = ptr::kRotateNormal;
-  rotation_mode_[kSlp] = ptr::kRotateNormal;
+  for (std::string& s : print_state_.sideways_buffer) s.clear();
+  for (PacketList& l : print_state_.transaction_list) l.clear();
+  print_state_.build_list.clear();
+  print_state_.second_list.clear();
+  print_state_.transaction_mode = {ptr::kTransactionNormal, ptr::kTransactionNormal, ptr::kTransactionNormal};
+  print_state_.rotation_mode[kRec] = ptr::kRotateNormal;
+  print_state_.rotation_mode[kSlp] = ptr::kRotateNormal;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -424,14 +425,14 @@ int32_t CPOSPrinter::CheckHealth(int32_t level) {
 int32_t CPOSPrinter::ClearOutput() {
   ClearResultCodes();
   if (!claimed_) return SetResultCode(kNotClaimed);
-  const bool dbcs = dbcs_mode_;
+  const bool dbcs = print_state_.dbcs_mode;
   purging_ = true;
   JobRefs waiting = DrainQueues(dbcs);
   DropPrintState();
   if (!dbcs) pending_count_ = 0;
   purging_ = false;
-  insertion_mode_ = false;
-  removal_mode_ = false;
+  print_state_.insertion_mode = false;
+  print_state_.removal_mode = false;
   slip_timer_value_ = 0;
   queue_.ClearOutputErrors();
   ReleaseWaiters(waiting, ptr::kExtDiscarded);

@@ -24,7 +24,7 @@ namespace pclk = platform::clock;
 namespace pt = platform::thread;
 namespace reg = platform::registry;
 namespace g1 = opos::gen1;
-namespace tv = opos::tqvfdso;
+namespace cm = opos::common;
 
 namespace {
 
@@ -112,10 +112,10 @@ DisplaySettings ReadDisplaySettings(const reg::CRegUty& key, uint32_t ansi_code_
   hold(s.DeviceRows, kMaxDisplayRows, "DeviceRows");
   hold(s.DeviceDescriptors, kMaxDisplayDescriptors, "DeviceDescriptors");
   s.ConfiguredCharacterSet =
-      tv::ConfiguredCharacterSet(key.ReadLong("CharacterSet"), ansi_code_page, s.AllowedCharacterSets);
-  if (!s.Allowed(s.ConfiguredCharacterSet)) s.ConfiguredCharacterSet = tv::kCharacterSetDefault;
+      cm::ConfiguredCharacterSet(key.ReadLong("CharacterSet"), ansi_code_page, s.AllowedCharacterSets);
+  if (!s.Allowed(s.ConfiguredCharacterSet)) s.ConfiguredCharacterSet = cm::kCharacterSetDefault;
   const std::optional<std::string> cap = key.ReadString("CapCharacterSet");
-  s.CapCharacterSet = tv::CapCharacterSetFrom(cap ? &*cap : nullptr, s.ConfiguredCharacterSet);
+  s.CapCharacterSet = cm::CapCharacterSetFrom(cap ? &*cap : nullptr, s.ConfiguredCharacterSet);
   return s;
 }
 
@@ -133,9 +133,9 @@ DisplayModel DisplayModelOf(std::string_view model) {
 // Shape
 
 CLineDisplay::CLineDisplay()
-    : CRKbdDevice({kServiceObjectVersion, kClaimable | kStandardProperties | kPowerNotifyOffWithoutReporting,
-                   "OPOS LineDisplay Service Object for the operator display of the Talmaro remote POS keyboard"},
-                  kTraits),
+    : CVfdLineDisplay({kServiceObjectVersion, kClaimable | kStandardProperties | kPowerNotifyOffWithoutReporting,
+                       "OPOS LineDisplay Service Object for the operator display of the Talmaro remote POS keyboard"},
+                      kTraits),
       model_(DisplayModelOf(kTraits.ModelDefault)) {}
 
 CLineDisplay::~CLineDisplay() {
@@ -144,18 +144,7 @@ CLineDisplay::~CLineDisplay() {
 }
 
 const pc::DispatchMap& CLineDisplay::dispatch_map() const {
-  static const pc::DispatchMap map = StandardDispatchMap<CLineDisplay>(
-      {
-          pc::method<&CLineDisplay::ClearDescriptors>("ClearDescriptors"),
-          pc::method<&CLineDisplay::ClearText>("ClearText"),
-          pc::method<&CLineDisplay::CreateWindow>("CreateWindow"),
-          pc::method<&CLineDisplay::DestroyWindow>("DestroyWindow"),
-          pc::method<&CLineDisplay::DisplayText>("DisplayText"),
-          pc::method<&CLineDisplay::DisplayTextAt>("DisplayTextAt"),
-          pc::method<&CLineDisplay::RefreshWindow>("RefreshWindow"),
-          pc::method<&CLineDisplay::ScrollText>("ScrollText"),
-          pc::method<&CLineDisplay::SetDescriptor>("SetDescriptor"),
-      },
+  static const pc::DispatchMap map = LineDisplayDispatchMap(
       {
           pc::method<&CLineDisplay::DefineGlyph>("DefineGlyph"),
           pc::method<&CLineDisplay::DisplayBitmap>("DisplayBitmap"),
@@ -164,13 +153,6 @@ const pc::DispatchMap& CLineDisplay::dispatch_map() const {
       },
       StatisticsMembers::kFirmwareFirst);
   return map;
-}
-
-int32_t CLineDisplay::CheckReady() const {
-  if (!opened_) return kClosed;
-  if (!claimed_) return kNotClaimed;
-  if (!device_enabled_) return kDisabled;
-  return kSuccess;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -214,7 +196,7 @@ int32_t CLineDisplay::OpenService(const BStr& device_class, const BStr& device_n
   cap_blink_ = model_.AttributeRows ? disp::kBlinkEach : disp::kBlinkNone;
   if (!model_.AttributeRows) display_settings_.CapCharacterSet = disp::kCapCharacterSetAscii;
   cap_descriptors_ = display_settings_.DeviceDescriptors != 0 ? 1 : 0;
-  character_set_ = tv::kCharacterSetDefault;
+  character_set_ = cm::kCharacterSetDefault;
   device_brightness_ = 100;
   map_character_set_ = 0;
   write_failures_ = 0;
@@ -265,8 +247,8 @@ void CLineDisplay::CloseClassObjects() {
   command_wake_.reset();
 }
 
-tv::VfdDisplayOptions CLineDisplay::DisplayOptions() {
-  tv::VfdDisplayOptions o;
+cm::VfdDisplayOptions CLineDisplay::DisplayOptions() {
+  cm::VfdDisplayOptions o;
   o.DeviceRows = display_settings_.DeviceRows;
   o.DeviceColumns = display_settings_.DeviceColumns;
   o.DeviceWindows = display_settings_.MaxWindows;
@@ -377,7 +359,7 @@ int32_t CLineDisplay::SetDeviceEnabled(bool on) {
 std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
   // Every property reads as it is once the display commands queued before have been carried out.
   WaitQueueEmpty();
-  if (const std::optional<int32_t> window = tv::WindowPropertyNumber(display_, index)) return window;
+  if (const std::optional<int32_t> window = cm::WindowPropertyNumber(display_, index)) return window;
   switch (index) {
     case pidx::CharacterSet:
       return character_set_.load();
@@ -447,7 +429,7 @@ std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32
       // The display has no blink rate, cursor types or screen modes to choose.
       return kIllegal;
     default:
-      if (const std::optional<int32_t> rc = tv::SetWindowPropertyNumber(display_, index, value)) return rc;
+      if (const std::optional<int32_t> rc = cm::SetWindowPropertyNumber(display_, index, value)) return rc;
       return kIllegal;
   }
 }

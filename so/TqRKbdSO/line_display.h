@@ -3,10 +3,10 @@
 //
 // Every byte for the display leaves through the remote-keyboard Port Object (WritePort on the
 // connection of the display's Model); the class never touches a port. The road of a text:
-//   1. a display method checks its arguments and queues a tqvfdso::VfdCommand (State 3), which wakes
+//   1. a display method checks its arguments and queues a common::VfdCommand (State 3), which wakes
 //      the command thread;
 //   2. the command thread (claim to release, its own Port Object driver) carries the commands out
-//      in order on the display model (tqvfdso::VfdDisplay: windows, screen, marquees), the
+//      in order on the display model (common::VfdDisplay: windows, screen, marquees), the
 //      descriptor commands on the descriptor bits;
 //   3. what changed goes out as display packets (BuildVfdPacket): the rows whose text or
 //      attributes differ from what the keyboard was sent, at once without windows, else from the
@@ -31,9 +31,10 @@
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
 #include "so/TqRKbdSO/rkbd_device.h"
-#include "so/TqVFDSO/display/vfd_commands.h"
-#include "so/TqVFDSO/display/vfd_descriptors.h"
-#include "so/TqVFDSO/display/vfd_display.h"
+#include "so/common/vfd_display/vfd_commands.h"
+#include "so/common/vfd_display/vfd_descriptors.h"
+#include "so/common/vfd_display/vfd_display.h"
+#include "so/common/vfd_display/vfd_line_display.h"
 
 namespace opos::tqrkbdso {
 
@@ -80,26 +81,16 @@ struct DisplayModel {
 };
 DisplayModel DisplayModelOf(std::string_view model);
 
-class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
+class CLineDisplay final : public common::CVfdLineDisplay<CLineDisplay, CRKbdDevice>, private common::VfdDisplayHost {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
 
   CLineDisplay();
   ~CLineDisplay() override;
 
-  // --- Dispatch members of the class's own.
+  // --- Dispatch members of the class's own (the display methods are CVfdLineDisplay's).
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
   int32_t CheckHealth(int32_t level);
-  int32_t ClearDescriptors();
-  int32_t ClearText();
-  int32_t CreateWindow(int32_t viewport_row, int32_t viewport_column, int32_t viewport_height, int32_t viewport_width,
-                       int32_t window_height, int32_t window_width);
-  int32_t DestroyWindow();
-  int32_t DisplayText(const BStr& data, int32_t attribute);
-  int32_t DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute);
-  int32_t RefreshWindow(int32_t window);
-  int32_t ScrollText(int32_t direction, int32_t units);
-  int32_t SetDescriptor(int32_t descriptor, int32_t attribute);
   int32_t DefineGlyph(int32_t code, const BStr& glyph);
   int32_t DisplayBitmap(const BStr& file, int32_t width, int32_t align_x, int32_t align_y);
   int32_t SetBitmap(int32_t number, const BStr& file, int32_t width, int32_t align_x, int32_t align_y);
@@ -122,16 +113,17 @@ class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
   void EndUse() override;
 
  private:
-  int32_t CheckReady() const;
-  tqvfdso::VfdDisplayOptions DisplayOptions();
+  friend class common::CVfdLineDisplay<CLineDisplay, CRKbdDevice>;
+  int32_t DeviceDescriptors() const { return display_settings_.DeviceDescriptors; }
+  common::VfdDisplayOptions DisplayOptions();
   int32_t OpenDisplayObjects();
 
   // --- The command queue and the command thread.
-  int32_t QueueCommand(tqvfdso::VfdCommand command);
+  int32_t QueueCommand(common::VfdCommand command);
   int32_t QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column);
   void WaitQueueEmpty() { WaitForCommands(Wait::kQueueEmpty); }
   void CommandMain(gen1::CPODriver& po);
-  void ExecuteCommand(const tqvfdso::VfdCommand& command);
+  void ExecuteCommand(const common::VfdCommand& command);
 
   // --- Packets, under the display lock.
   // The Port Object driver of the calling thread: the command thread's, the refresh thread's,
@@ -142,7 +134,6 @@ class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
   int32_t WriteDisplayPacket(const std::string& packet);
   void SendDescriptors();
   void ApplyBrightness(int32_t value);
-  void QueueDescriptorRefresh();
   int32_t QueueCount() const;
 
   // --- The display model's host.
@@ -168,7 +159,7 @@ class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
   std::unique_ptr<platform::sync::SharedMemory> queue_count_;
 
   // The command queue, worked through by the command thread.
-  tqvfdso::VfdCommandQueue commands_{state_};
+  common::VfdCommandQueue commands_{state_};
   std::unique_ptr<platform::sync::Event> command_wake_;
   PortObjectThread command_;
 
@@ -178,8 +169,8 @@ class CLineDisplay final : public CRKbdDevice, private tqvfdso::VfdDisplayHost {
   platform::com::Ref<platform::com::Dispatch> refresh_object_;
 
   // Windows and screen; the descriptors under its lock.
-  tqvfdso::VfdDisplay display_{*this};
-  tqvfdso::DescriptorBits descriptor_bits_;
+  common::VfdDisplay display_{*this};
+  common::DescriptorBits descriptor_bits_;
 
   // LineDisplay properties and flags.
   std::atomic<int32_t> character_set_{101};

@@ -1,6 +1,6 @@
-// From a display method to the Port Object: the text and window methods, the command queue and
-// its thread, the display packets with their wait for the line, DeviceBrightness, and the display
-// model's host (rows, the refresh thread's driver, the power watch).
+// From a display method to the Port Object: the text's conversion (the display methods themselves
+// are CVfdLineDisplay's, so/common/vfd_display), the command queue and its thread, the display packets with their wait
+// for the line, DeviceBrightness, and the display model's host (rows, the refresh thread's driver, the power watch).
 #include <atomic>
 #include <utility>
 
@@ -10,7 +10,7 @@
 #include "opos/opos.h"
 #include "platform/clock/clock.h"
 #include "so/TqRKbdSO/line_display.h"
-#include "so/TqRKbdSO/vfd_packet.h"
+#include "so/common/vfd_packet/vfd_packet.h"
 
 namespace opos::tqrkbdso {
 
@@ -31,87 +31,24 @@ thread_local g1::CPODriver* t_driver = nullptr;
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
-// Text, windows and descriptors
+// Text
 
 int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column) {
   g1::CConvUty conv;
   conv.mode = binary_conversion_;
   const std::string bytes = conv.BstrToBytes(&data);
-  tqvfdso::VfdCommand c;
-  if (const int32_t rc = tqvfdso::PrepareTextCommand(display_, type, bytes, attribute, row, column, 0, c);
+  common::VfdCommand c;
+  if (const int32_t rc = common::PrepareTextCommand(display_, type, bytes, attribute, row, column, 0, c);
       rc != kSuccess)
     return rc;
   if (bytes.empty()) return kSuccess;  // nothing to write
   return QueueCommand(std::move(c));
 }
 
-int32_t CLineDisplay::DisplayText(const BStr& data, int32_t attribute) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(QueueText(tqvfdso::VfdCommand::kDisplayText, data, attribute, 0, 0));
-}
-
-int32_t CLineDisplay::DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(QueueText(tqvfdso::VfdCommand::kDisplayTextAt, data, attribute, row, column));
-}
-
-int32_t CLineDisplay::ClearText() {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (const int32_t rc = display_.CheckClearText(); rc != kSuccess) return SetResultCode(rc);
-  tqvfdso::VfdCommand c;
-  c.type = tqvfdso::VfdCommand::kClearText;
-  return SetResultCode(QueueCommand(std::move(c)));
-}
-
-int32_t CLineDisplay::ScrollText(int32_t direction, int32_t units) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  tqvfdso::VfdCommand c;
-  if (const int32_t rc = tqvfdso::PrepareScrollCommand(display_, direction, units, c); rc != kSuccess)
-    return SetResultCode(rc);
-  return SetResultCode(QueueCommand(std::move(c)));
-}
-
-int32_t CLineDisplay::CreateWindow(int32_t viewport_row, int32_t viewport_column, int32_t viewport_height,
-                                   int32_t viewport_width, int32_t window_height, int32_t window_width) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(display_.CreateWindow(viewport_row, viewport_column, viewport_height, viewport_width,
-                                             window_height, window_width));
-}
-
-int32_t CLineDisplay::DestroyWindow() {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(display_.DestroyWindow());
-}
-
-int32_t CLineDisplay::RefreshWindow(int32_t window) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(display_.RefreshWindow(window));
-}
-
-int32_t CLineDisplay::SetDescriptor(int32_t descriptor, int32_t attribute) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (!cap_descriptors_ || descriptor < 0 || descriptor >= display_settings_.DeviceDescriptors ||
-      attribute < disp::kDescriptorOff || attribute > disp::kDescriptorBlink)
-    return SetResultCode(kIllegal);
-  tqvfdso::VfdCommand c;
-  c.type = tqvfdso::VfdCommand::kSetDescriptor;
-  c.descriptor = descriptor;
-  c.attribute = attribute;
-  return SetResultCode(QueueCommand(std::move(c)));
-}
-
-int32_t CLineDisplay::ClearDescriptors() {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (!cap_descriptors_) return SetResultCode(kIllegal);
-  tqvfdso::VfdCommand c;
-  c.type = tqvfdso::VfdCommand::kClearDescriptors;
-  return SetResultCode(QueueCommand(std::move(c)));
-}
-
 // ------------------------------------------------------------------------------------------
 // The command queue and its thread
 
-int32_t CLineDisplay::QueueCommand(tqvfdso::VfdCommand command) {
+int32_t CLineDisplay::QueueCommand(common::VfdCommand command) {
   const int32_t rc = commands_.Queue(std::move(command));
   if (rc == kSuccess && command_wake_) command_wake_->set();
   return rc;
@@ -125,22 +62,22 @@ void CLineDisplay::CommandMain(g1::CPODriver& po) {
     (void)command_wake_->wait(psync::kInfinite);  // a failed wait only ends the sleep
     if (command_.Stopping()) break;
     command_wake_->reset();
-    commands_.RunBatch([this](tqvfdso::VfdCommand& command) { ExecuteCommand(command); });
+    commands_.RunBatch([this](common::VfdCommand& command) { ExecuteCommand(command); });
   }
   t_driver = nullptr;
 }
 
-void CLineDisplay::ExecuteCommand(const tqvfdso::VfdCommand& command) {
-  if (tqvfdso::ExecuteWindowCommand(display_, command)) return;
+void CLineDisplay::ExecuteCommand(const common::VfdCommand& command) {
+  if (common::ExecuteWindowCommand(display_, command)) return;
   std::lock_guard lk(display_.lock());
   switch (command.type) {
-    case tqvfdso::VfdCommand::kSetDescriptor:
+    case common::VfdCommand::kSetDescriptor:
       if (!descriptor_bits_.Set(command.descriptor, command.attribute)) return;
       break;
-    case tqvfdso::VfdCommand::kClearDescriptors:
+    case common::VfdCommand::kClearDescriptors:
       descriptor_bits_.Clear();
       break;
-    case tqvfdso::VfdCommand::kDescriptorRefresh:
+    case common::VfdCommand::kDescriptorRefresh:
       break;
     default:
       return;
@@ -186,23 +123,17 @@ int32_t CLineDisplay::WriteDisplayPacket(const std::string& packet) {
 }
 
 bool CLineDisplay::SendRow(Row kind, int32_t row, std::string_view bytes) {
-  const std::string packet =
-      BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, model_.RowShift, static_cast<uint8_t>(row), bytes);
+  const std::string packet = common::BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, model_.RowShift,
+                                                    static_cast<uint8_t>(row), bytes);
   if (packet.empty()) return true;  // the settings keep every row within a packet
   return WriteDisplayPacket(packet) == kSuccess;
 }
 
 void CLineDisplay::SendDescriptors() {
-  (void)WriteDisplayPacket(BuildVfdPacket(kCmdText, model_.RowShift, kDescriptorParameter, descriptor_bits_.OnBytes()));
   (void)WriteDisplayPacket(
-      BuildVfdPacket(kCmdAttributes, model_.RowShift, kDescriptorParameter, descriptor_bits_.BlinkBytes()));
-}
-
-void CLineDisplay::QueueDescriptorRefresh() {
-  if (!cap_descriptors_) return;
-  tqvfdso::VfdCommand c;
-  c.type = tqvfdso::VfdCommand::kDescriptorRefresh;
-  (void)QueueCommand(std::move(c));  // without memory the next redraw sends them
+      common::BuildVfdPacket(kCmdText, model_.RowShift, kDescriptorParameter, descriptor_bits_.OnBytes()));
+  (void)WriteDisplayPacket(
+      common::BuildVfdPacket(kCmdAttributes, model_.RowShift, kDescriptorParameter, descriptor_bits_.BlinkBytes()));
 }
 
 // 0 resets the display (and from then on nothing goes out); 100 sends every row and both

@@ -44,8 +44,8 @@ const CRKbdDevice::ClassTraits kTraits{
 
 // A raised exception of the AutoDisable step is reported with the name it has always carried.
 CMSR::CMSR()
-    : CRKbdInputDevice("OPOS MSR Service Object for the Talmaro remote POS keyboard", kTraits, "DeviceEanbled"),
-      card_(MsrCardRules{}) {}
+    : CMsrDevice("OPOS MSR Service Object for the Talmaro remote POS keyboard", kTraits, "DeviceEanbled"),
+      card_(common::MsrCardRules{}) {}
 
 CMSR::~CMSR() {
   if (opened_) CloseService();
@@ -66,7 +66,7 @@ const pc::DispatchMap& CMSR::dispatch_map() const {
 void CMSR::ReadClassSettings(const platform::registry::CRegUty& key) {
   inter_track_timeout_ = key.ReadLong("InterTrack_Timeout");
   if (inter_track_timeout_ < 50) inter_track_timeout_ = 250;
-  reader_ = ReaderOf(key.ReadString("MSRType").value_or(""), false);
+  reader_ = common::ReaderOf(key.ReadString("MSRType").value_or(""), false);
   version_behavior_ = 1009;
   bool sentinels = false;
   if (const auto text = key.ReadString("Version_Behavior"); text && text->size() > 3) {
@@ -93,8 +93,6 @@ int32_t CMSR::OpenService(const BStr& device_class, const BStr& device_name, pc:
 // ------------------------------------------------------------------------------------------
 // Properties
 
-std::optional<int32_t> CMSR::ClassPropertyNumber(int32_t index) { return card_.PropertyNumber(index); }
-
 std::optional<int32_t> CMSR::SetClassPropertyNumber(int32_t index, int32_t value) {
   return card_.SetPropertyNumber(index, value, claimed_, device_enabled_,
                                  [this](int32_t tracks) { return SetTracksToRead(tracks); });
@@ -115,19 +113,6 @@ int32_t CMSR::SetTracksToRead(int32_t value) {
     ras_.ReportRaw(2, static_cast<uint16_t>(platform::eventlog::EventType::information), MSG_INVALID_TRACKS, {}, {});
   return rc;
 }
-
-std::optional<BStr> CMSR::ClassPropertyString(int32_t index) {
-  const std::optional<std::string> text = card_.PropertyString(index);
-  if (!text) return std::nullopt;
-  return g1::AnsiToBstr(*text);
-}
-
-int32_t CMSR::ClearInputProperties() {
-  card_.ClearInputProperties();
-  return SetResultCode(kSuccess);
-}
-
-int32_t CMSR::WriteTracks(const BStr&, int32_t) { return SetResultCode(kIllegal); }
 
 // ------------------------------------------------------------------------------------------
 // Statistics

@@ -17,51 +17,50 @@
 #include <string_view>
 
 #include "so/TqRKbdSO/msr_blocks.h"
-#include "so/TqRKbdSO/msr_card.h"
 #include "so/TqRKbdSO/rkbd_device.h"
+#include "so/common/msr_card/msr_card.h"
+#include "so/common/msr_card/msr_device.h"
 
 namespace opos::tqrkbdso {
 
-class CMSR final : public CRKbdInputDevice {
+class CMSR final : public common::CMsrDevice<CMSR, CRKbdInputDevice> {
  public:
   CMSR();
   ~CMSR() override;
 
   // --- Dispatch members of the class's own.
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
-  int32_t ClearInputProperties();
-  int32_t WriteTracks(const BStr& data, int32_t timeout);
 
   // --- The event queue's step for the card records.
   bool DeliverRecord(gen1::CEventRec& record) override;
 
  protected:
   const platform::com::DispatchMap& dispatch_map() const override;
-  std::optional<int32_t> ClassPropertyNumber(int32_t index) override;
   std::optional<int32_t> SetClassPropertyNumber(int32_t index, int32_t value) override;
-  std::optional<BStr> ClassPropertyString(int32_t index) override;
   void ReadClassSettings(const platform::registry::CRegUty& key) override;
   void ClassStatistics(gen1::CPODriver& po, StatisticsInput& in) override;
   bool TakePOData(const gen1::CPODataEventRec& record) override;
 
  private:
+  friend class common::CMsrDevice<CMSR, CRKbdInputDevice>;
+
   int32_t SetTracksToRead(int32_t value);
 
   // The record step: 0 when the record queued counts in DataCount, 109 when it was queued
   // without counting, 105 when the device is not enabled, 111 when no track asked for was read.
   int32_t RecordStep(std::string_view content);
   // Queues a card record; 0 when it was counted, else 109.
-  int32_t QueueCardRecord(std::unique_ptr<CMsrEventRec> record);
+  int32_t QueueCardRecord(std::unique_ptr<common::CMsrEventRec> record);
   void ReportReadError(int32_t extended);
-  CMsrCard::Delivery Delivery();
+  common::CMsrCard::Delivery Delivery();
 
   // Settings (OpenService).
   int32_t version_behavior_ = 1009;
   int32_t inter_track_timeout_ = 250;
-  MsrReader reader_;
+  common::MsrReader reader_;
   bool sentinels_from_settings_ = false;
 
-  CMsrCard card_;
+  common::CMsrCard card_;
 };
 
 }  // namespace opos::tqrkbdso

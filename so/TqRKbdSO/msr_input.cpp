@@ -45,7 +45,7 @@ int32_t CMSR::RecordStep(std::string_view content) {
   for (const TrackBlock& b : blocks)
     if (const auto slot = SlotOf(b.Id); slot && (tracks & slot->Bit) != 0) kept.push_back(b);
   if (kept.empty()) {
-    ReportReadError(kNoTrackRead);
+    ReportReadError(common::kNoTrackRead);
     return kFailure;
   }
 
@@ -77,7 +77,7 @@ int32_t CMSR::RecordStep(std::string_view content) {
   }
   trace_.TraceLong(trace_ids_[0], "IErr", 3, codes[0], codes[1], codes[2]);
 
-  auto record = std::make_unique<CMsrEventRec>();
+  auto record = std::make_unique<common::CMsrEventRec>();
   record->ResultCode = kExtended;
   record->ErrorLocus = kLocusInput;
   record->ErrorResponse = kResponseClear;
@@ -87,10 +87,10 @@ int32_t CMSR::RecordStep(std::string_view content) {
       std::string& text = record->Tracks[static_cast<std::size_t>(slot.Slot - 1)];
       text = FrameTrack(slot.Slot, kept[i].Data);
       record->Value =
-          OrTrackByte(record->Value, slot.Slot, static_cast<int32_t>(std::min<std::size_t>(text.size(), 0xFF)));
+          common::OrTrackByte(record->Value, slot.Slot, static_cast<int32_t>(std::min<std::size_t>(text.size(), 0xFF)));
     } else {
       record->ResultCodeExtended =
-          OrTrackByte(record->ResultCodeExtended, slot.Slot, version_behavior_ < 1003 ? kFailure : codes[i]);
+          common::OrTrackByte(record->ResultCodeExtended, slot.Slot, version_behavior_ < 1003 ? kFailure : codes[i]);
       ras_.IncCounter(slot.Counter);
     }
   }
@@ -99,18 +99,18 @@ int32_t CMSR::RecordStep(std::string_view content) {
   } else {
     record->Type = g1::kErrorEvent;
     card_.WaitForErrorStep();
-    queue_.QueueInputDataNotice(CMsrCard::InputDataNotice());
+    queue_.QueueInputDataNotice(common::CMsrCard::InputDataNotice());
     ReportReadError(record->ResultCodeExtended);
   }
   return QueueCardRecord(std::move(record));
 }
 
 void CMSR::ReportReadError(int32_t extended) {
-  ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_READ_ERROR, ReadErrorData(extended),
-              {});
+  ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), MSG_READ_ERROR,
+              common::ReadErrorData(extended), {});
 }
 
-int32_t CMSR::QueueCardRecord(std::unique_ptr<CMsrEventRec> record) {
+int32_t CMSR::QueueCardRecord(std::unique_ptr<common::CMsrEventRec> record) {
   card_.WaitForErrorStep();
   const bool data = record->Type == g1::kDataEvent;
   const bool counted = card_.Count(*record);
@@ -123,16 +123,16 @@ int32_t CMSR::QueueCardRecord(std::unique_ptr<CMsrEventRec> record) {
 // ------------------------------------------------------------------------------------------
 // Delivery
 
-CMsrCard::Delivery CMSR::Delivery() {
+common::CMsrCard::Delivery CMSR::Delivery() {
   return {co_, queue_, state_, [this] { ClearInput(); }};
 }
 
 bool CMSR::DeliverRecord(g1::CEventRec& record) {
-  const CMsrCard::Delivery d = Delivery();
+  const common::CMsrCard::Delivery d = Delivery();
   if (card_.Deliver(record, d)) return true;
   // An error of the Port Object's own: its codes as they came, recovered like a read error.
   if (auto* error = dynamic_cast<g1::CErrorEventRec*>(&record); error && record.Type == g1::kErrorEvent) {
-    CMsrCard::DeliverError(*error, d);
+    common::CMsrCard::DeliverError(*error, d);
     return true;
   }
   return false;

@@ -82,8 +82,8 @@ const pc::DispatchMap& CPOSKeyboard::dispatch_map() const {
 // OpenService, release, close
 
 void CPOSKeyboard::ReadClassSettings(const platform::registry::CRegUty& key) {
-  matrix_.Rows = InRange(key, "KeyRows", 1, CKeyLayout::kMaxRows, 7);
-  matrix_.Columns = InRange(key, "KeyColumns", 1, CKeyLayout::kMaxColumns, 17);
+  matrix_.Rows = InRange(key, "KeyRows", 1, common::CKeyLayout::kMaxRows, 7);
+  matrix_.Columns = InRange(key, "KeyColumns", 1, common::CKeyLayout::kMaxColumns, 17);
   max_user_tables_ = InRange(key, "MaxUserTables", 1, 112, 16);
   click_tone_ = key.ReadLongDefNeg("KeyClickTone");
   if (!ValidTone(click_tone_, true)) click_tone_ = 1200;
@@ -105,7 +105,7 @@ int32_t CPOSKeyboard::OpenService(const BStr& device_class, const BStr& device_n
   {
     std::lock_guard lk(tables_mu_);
     tables_.clear();
-    tables_.resize(static_cast<std::size_t>(max_user_tables_ + kFirstUserTable));
+    tables_.resize(static_cast<std::size_t>(max_user_tables_ + common::kFirstUserTable));
     BuildBuiltInLayouts(tables_, matrix_);
     // The native one-row keyboard reports its raw positions.
     if (settings_.Model.find("VRX61R_NATIVE") != std::string::npos && tables_[0])

@@ -85,7 +85,7 @@ class CPOSKeyboard final : public CRKbdInputDevice {
 
   // The key layouts and the selected one, with the input thread.
   mutable std::mutex tables_mu_;
-  KeyTables tables_;
+  common::KeyTables tables_;
   int32_t selected_ = 0;
 
   // The touch areas: their records, the defined ones and the enabled ones.

@@ -37,7 +37,7 @@ bool CPOSKeyboard::TakePOData(const g1::CPODataEventRec& record) {
   int produced = 0;
   if (Byte(packet[2]) == rkbdpo::kPacketTouch) {
     if (entries.size() >= 5) produced += TakeTouch(entries.substr(0, 5));
-  } else if (model_code_ == CKeyLayout::kOneRowModel) {
+  } else if (model_code_ == common::CKeyLayout::kOneRowModel) {
     for (std::size_t i = 0; i + 2 <= entries.size(); i += 2)
       if (entries[i + 1] == 0) produced += TakeKey(Byte(entries[i]));
   } else {
@@ -53,7 +53,8 @@ int CPOSKeyboard::TakeKey(int32_t position) {
   {
     std::lock_guard lk(tables_mu_);
     const bool chosen = selected_ >= 0 && selected_ < static_cast<int32_t>(tables_.size()) && tables_[selected_];
-    const CKeyLayout* table = chosen ? tables_[selected_].get() : (tables_.empty() ? nullptr : tables_[0].get());
+    const common::CKeyLayout* table =
+        chosen ? tables_[selected_].get() : (tables_.empty() ? nullptr : tables_[0].get());
     if (!table || table->GetKey(position, &code, &data, &extra) != kSuccess) return 0;
   }
   if (version_behavior_ > 1001) {
@@ -107,7 +108,7 @@ int32_t CPOSKeyboard::ClassDirectIO(int32_t command, int32_t* data, BStr* string
     case 0: {
       std::lock_guard lk(tables_mu_);
       selected_ = 0;
-      for (std::size_t i = kFirstUserTable; i < tables_.size(); ++i) tables_[i].reset();
+      for (std::size_t i = common::kFirstUserTable; i < tables_.size(); ++i) tables_[i].reset();
       return kSuccess;
     }
     case 1:
@@ -176,14 +177,14 @@ int32_t CPOSKeyboard::LoadUserTables(int32_t slot, const BStr* name) {
     std::lock_guard lk(tables_mu_);
     slots = tables_.size();
   }
-  if (slot < kFirstUserTable || slot >= static_cast<int32_t>(slots) || !name) return kIllegal;
+  if (slot < common::kFirstUserTable || slot >= static_cast<int32_t>(slots) || !name) return kIllegal;
   g1::CConvUty conv;
   conv.mode = binary_conversion_;
   const std::string path = conv.BstrToBytes(name);
   if (path.empty()) return kIllegal;
   // Read off the lock; the tables change in one step, so key input never sees half a table.
-  KeyTables loaded(slots);
-  const int32_t rc = LoadLayoutFile(
+  common::KeyTables loaded(slots);
+  const int32_t rc = common::LoadLayoutFile(
       loaded, slot, path, [this] { return NewLayout(matrix_); }, language_ == 0);
   std::lock_guard lk(tables_mu_);
   for (std::size_t i = 0; i < loaded.size() && i < tables_.size(); ++i)

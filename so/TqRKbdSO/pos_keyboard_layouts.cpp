@@ -14,7 +14,7 @@ namespace opos::tqrkbdso {
 
 namespace {
 
-using namespace layout_text;
+using namespace common::layout_text;
 
 // ------------------------------------------------------------------------------------------
 // The built-in layouts
@@ -78,8 +78,8 @@ const BuiltIn kBuiltIns[] = {
     {"VRX61R_NSS400", 1, 93, kVRX61RNSS400},
 };
 
-std::unique_ptr<CKeyLayout> NewLayout(int32_t rows, int32_t columns, int32_t model) {
-  auto layout = std::make_unique<CKeyLayout>();
+std::unique_ptr<common::CKeyLayout> NewLayout(int32_t rows, int32_t columns, int32_t model) {
+  auto layout = std::make_unique<common::CKeyLayout>();
   if (layout->Create(rows, columns, model) != kSuccess) return nullptr;
   return layout;
 }
@@ -89,17 +89,17 @@ std::unique_ptr<CKeyLayout> NewLayout(int32_t rows, int32_t columns, int32_t mod
 // ------------------------------------------------------------------------------------------
 // Layouts
 
-std::unique_ptr<CKeyLayout> NewLayout(const KeyMatrix& device) {
+std::unique_ptr<common::CKeyLayout> NewLayout(const KeyMatrix& device) {
   return NewLayout(device.Rows, device.Columns, device.Model);
 }
 
-void BuildBuiltInLayouts(KeyTables& tables, const KeyMatrix& device) {
+void BuildBuiltInLayouts(common::KeyTables& tables, const KeyMatrix& device) {
   if (tables.size() < 8) return;
   tables[0] = NewLayout(device.Rows, device.Columns, device.Model);
   if (tables[0]) tables[0]->LayoutName = "NumberSerial";
   for (std::size_t i = 0; i < std::size(kBuiltIns); ++i) {
     const BuiltIn& b = kBuiltIns[i];
-    std::unique_ptr<CKeyLayout> layout = NewLayout(b.rows, b.columns, device.Model);
+    std::unique_ptr<common::CKeyLayout> layout = NewLayout(b.rows, b.columns, device.Model);
     if (!layout) continue;
     layout->LayoutName = b.name;
     for (const KeySpan& s : b.keys) {

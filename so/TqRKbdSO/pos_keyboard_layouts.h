@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "so/TqRKbdSO/key_layout.h"
-#include "so/TqRKbdSO/layout_file.h"
+#include "so/common/key_layout/key_layout.h"
+#include "so/common/key_layout/layout_file.h"
 
 namespace opos::tqrkbdso {
 
@@ -28,9 +28,9 @@ struct KeyMatrix {
 };
 
 // Fills slots 0 to 7: "NumberSerial" in the device's matrix, then the seven keyboards' layouts.
-void BuildBuiltInLayouts(KeyTables& tables, const KeyMatrix& device);
+void BuildBuiltInLayouts(common::KeyTables& tables, const KeyMatrix& device);
 // A new layout in the device's matrix with the default numbering; nullptr without memory.
-std::unique_ptr<CKeyLayout> NewLayout(const KeyMatrix& device);
+std::unique_ptr<common::CKeyLayout> NewLayout(const KeyMatrix& device);
 
 struct TouchArea {
   int32_t Number = 0;

@@ -19,8 +19,9 @@ bool IsLineDisplayIndex(int32_t index) { return index >= 5000 && index < 6000; }
 }  // namespace
 
 CLineDisplay::CLineDisplay()
-    : CDevice({kServiceObjectVersion, kClaimable | kStandardProperties | kPowerNotifyOffWithoutReporting,
-               "OPOS Line Display Service Object for the Orvanta VQ40/VQ50 serial vacuum-fluorescent display"}) {
+    : CVfdLineDisplay(
+          {kServiceObjectVersion, kClaimable | kStandardProperties | kPowerNotifyOffWithoutReporting,
+           "OPOS Line Display Service Object for the Orvanta VQ40/VQ50 serial vacuum-fluorescent display"}) {
   device_description_ = "Orvanta VQ40/VQ50 Talmaro Line Display";
   device_name_text_ = "Talmaro Line Display";
 }
@@ -30,18 +31,7 @@ CLineDisplay::~CLineDisplay() {
 }
 
 const pc::DispatchMap& CLineDisplay::dispatch_map() const {
-  static const pc::DispatchMap map = StandardDispatchMap<CLineDisplay>(
-      {
-          pc::method<&CLineDisplay::ClearDescriptors>("ClearDescriptors"),
-          pc::method<&CLineDisplay::ClearText>("ClearText"),
-          pc::method<&CLineDisplay::CreateWindow>("CreateWindow"),
-          pc::method<&CLineDisplay::DestroyWindow>("DestroyWindow"),
-          pc::method<&CLineDisplay::DisplayText>("DisplayText"),
-          pc::method<&CLineDisplay::DisplayTextAt>("DisplayTextAt"),
-          pc::method<&CLineDisplay::RefreshWindow>("RefreshWindow"),
-          pc::method<&CLineDisplay::ScrollText>("ScrollText"),
-          pc::method<&CLineDisplay::SetDescriptor>("SetDescriptor"),
-      },
+  static const pc::DispatchMap map = LineDisplayDispatchMap(
       {
           pc::method<&CLineDisplay::DefineGlyph>("DefineGlyph"),
           pc::method<&CLineDisplay::ReadCharacterAtCursor>("ReadCharacterAtCursor"),
@@ -55,10 +45,7 @@ const pc::DispatchMap& CLineDisplay::dispatch_map() const {
 // ------------------------------------------------------------------------------------------
 // Checks
 
-int32_t CLineDisplay::CheckReady() const {
-  if (!opened_) return kClosed;
-  if (!claimed_) return kNotClaimed;
-  if (!device_enabled_) return kDisabled;
+int32_t CLineDisplay::CheckConnection() const {
   if (settings_.FailWhileDisconnected() && connection_state_ != kConnected) return kNoHardware;
   return kSuccess;
 }
@@ -75,7 +62,7 @@ int32_t CLineDisplay::CheckClaimedEnabled() const {
 std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
   // Every property reads as it is once the display commands queued before have been carried out.
   WaitQueueEmpty();
-  if (const std::optional<int32_t> window = WindowPropertyNumber(display_, index)) return window;
+  if (const std::optional<int32_t> window = common::WindowPropertyNumber(display_, index)) return window;
   switch (index) {
     case pidx::CharacterSet:
       return character_set_;
@@ -234,8 +221,8 @@ int32_t CLineDisplay::CheckHealth(int32_t level) {
 }
 
 int32_t CLineDisplay::ClassDirectIO(int32_t command, int32_t*, BStr* string) {
-  VfdCommand c;
-  c.type = VfdCommand::kDirectIO;
+  common::VfdCommand c;
+  c.type = common::VfdCommand::kDirectIO;
   c.sub_command = command;
   switch (command) {
     case 1: {

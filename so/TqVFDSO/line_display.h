@@ -16,8 +16,10 @@
 //   line_display.cpp              the class's shape, properties, enabling, CheckHealth, DirectIO
 //   line_display_lifecycle.cpp    OpenService, CloseService, ClaimDevice, ReleaseDevice
 //   line_display_commands.cpp     the command queue, the executor, rows, brightness, answering mode
-//   line_display_text.cpp         windows, text, scrolling, marquees and the power watch
-//   line_display_descriptors.cpp  descriptors, glyphs, the character download
+//   line_display_text.cpp         the text's conversion, window properties and the power watch
+//   line_display_descriptors.cpp  glyphs
+// The display methods (text, windows, descriptors) and the readiness check are the ones the
+// LineDisplays on the display model share (CVfdLineDisplay, so/common/vfd_display).
 //   line_display_statistics.cpp   the statistics document and the thread that refreshes it
 #pragma once
 
@@ -36,12 +38,13 @@
 #include "opos/line_display.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
-#include "so/TqVFDSO/display/vfd_commands.h"
-#include "so/TqVFDSO/display/vfd_descriptors.h"
-#include "so/TqVFDSO/display/vfd_display.h"
 #include "so/TqVFDSO/vfd_link.h"
 #include "so/TqVFDSO/vfd_protocol.h"
 #include "so/TqVFDSO/vfd_settings.h"
+#include "so/common/vfd_display/vfd_commands.h"
+#include "so/common/vfd_display/vfd_descriptors.h"
+#include "so/common/vfd_display/vfd_display.h"
+#include "so/common/vfd_display/vfd_line_display.h"
 
 namespace opos::tqvfdso {
 
@@ -49,7 +52,7 @@ using platform::com::BStr;
 
 inline constexpr const char* kProgId = "OPOS.LINEDISPLAY.tqvfdso.vq40.1";
 
-class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
+class CLineDisplay final : public common::CVfdLineDisplay<CLineDisplay, gen1::CDevice>, private common::VfdDisplayHost {
  public:
   static constexpr int32_t kServiceObjectVersion = 1010001;
   // Capabilities the display has whatever its settings: blink and reverse for each character.
@@ -62,22 +65,12 @@ class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
   CLineDisplay();
   ~CLineDisplay() override;
 
-  // --- Dispatch members of the class's own.
+  // --- Dispatch members of the class's own (the display methods are CVfdLineDisplay's).
   int32_t OpenService(const BStr& device_class, const BStr& device_name, platform::com::Dispatch* control);
   int32_t CloseService();
   int32_t ClaimDevice(int32_t timeout);
   int32_t ReleaseDevice();
   int32_t CheckHealth(int32_t level);
-  int32_t ClearDescriptors();
-  int32_t ClearText();
-  int32_t CreateWindow(int32_t viewport_row, int32_t viewport_column, int32_t viewport_height, int32_t viewport_width,
-                       int32_t window_height, int32_t window_width);
-  int32_t DestroyWindow();
-  int32_t DisplayText(const BStr& data, int32_t attribute);
-  int32_t DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute);
-  int32_t RefreshWindow(int32_t window);
-  int32_t ScrollText(int32_t direction, int32_t units);
-  int32_t SetDescriptor(int32_t descriptor, int32_t attribute);
   int32_t RetrieveStatistics(BStr* statistics);
   int32_t DefineGlyph(int32_t code, const BStr& glyph);
   int32_t ReadCharacterAtCursor(int32_t character);
@@ -99,9 +92,13 @@ class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
     std::string text = "N/A";
   };
 
-  // --- Checks (0 when the device may be used, else the result code).
-  int32_t CheckReady() const;
+  friend class common::CVfdLineDisplay<CLineDisplay, gen1::CDevice>;
+
+  // --- Checks (0 when the device may be used, else the result code). CheckReady is
+  // CVfdLineDisplay's, with the connection below.
+  int32_t CheckConnection() const;
   int32_t CheckClaimedEnabled() const;
+  int32_t DeviceDescriptors() const { return settings_.DeviceDescriptors; }
 
   // --- Lifecycle pieces.
   void ApplyOpenProperties();
@@ -111,16 +108,16 @@ class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
 
   // --- Command queue and executor. QueueCommand appends and wakes the executor: 0, or 111
   // without memory.
-  int32_t QueueCommand(VfdCommand command);
+  int32_t QueueCommand(common::VfdCommand command);
   int32_t QueueText(int32_t type, const BStr& data, int32_t attribute, int32_t row, int32_t column);
   void WakeExecutor();
   void FlushCommands() { commands_.Flush(); }
   void WaitQueueEmpty() { WaitForCommands(Wait::kQueueEmpty); }
-  int32_t RunDirectCommand(VfdCommand command);
+  int32_t RunDirectCommand(common::VfdCommand command);
   uint32_t ExecutorMain();
   bool StartExecutor();
   void StopExecutor();
-  void ExecuteCommand(VfdCommand& command);
+  void ExecuteCommand(common::VfdCommand& command);
 
   // --- Packets (under the window lock).
   int32_t Send(std::string& packet, bool force);
@@ -128,12 +125,11 @@ class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
   void SendDescriptors();
   void SetAnsweringMode(bool on);
   void ApplyBrightness(int32_t value);
-  void QueueDescriptorRefresh();
   DeviceInfo QueryDeviceInfo(uint8_t command);
   void RecoverAfterPowerLoss();
 
   // --- The display model's host.
-  VfdDisplayOptions DisplayOptions() const;
+  common::VfdDisplayOptions DisplayOptions() const;
   int32_t CharacterSet() const override { return character_set_; }
   bool SendRow(Row kind, int32_t row, std::string_view bytes) override;
   void WaitForCommands(Wait how) override;
@@ -163,17 +159,17 @@ class CLineDisplay final : public gen1::CDevice, private VfdDisplayHost {
   uint32_t claim_tick_ = 0;
 
   // The command queue, worked through by the executor.
-  VfdCommandQueue commands_{state_};
+  common::VfdCommandQueue commands_{state_};
   std::atomic<bool> executor_stop_{false};
   std::unique_ptr<platform::thread::Thread> executor_;
 
   // Windows and screen; the descriptors under its lock.
-  VfdDisplay display_{*this};
-  DescriptorBits descriptor_bits_;
+  common::VfdDisplay display_{*this};
+  common::DescriptorBits descriptor_bits_;
   std::array<int32_t, kMaxDescriptors> descriptor_states_{};
 
   // LineDisplay properties.
-  std::atomic<int32_t> character_set_{kCharacterSetDefault};
+  std::atomic<int32_t> character_set_{common::kCharacterSetDefault};
   std::atomic<int32_t> device_brightness_{100};
   std::atomic<int32_t> blink_rate_{1000}, cursor_type_{0}, map_character_set_{0}, screen_mode_{0};
   std::atomic<int32_t> cap_descriptors_{1};

@@ -18,8 +18,8 @@
 #include "framework/gen1/core/so_module.h"
 #include "opos/opos.h"
 #include "platform/clock/clock.h"
-#include "so/TqRKbdSO/vfd_packet.h"
 #include "so/TqVFDSO/line_display.h"
+#include "so/common/vfd_packet/vfd_packet.h"
 
 namespace opos::tqvfdso {
 
@@ -29,7 +29,7 @@ namespace pt = platform::thread;
 // ------------------------------------------------------------------------------------------
 // The queue
 
-int32_t CLineDisplay::QueueCommand(VfdCommand command) {
+int32_t CLineDisplay::QueueCommand(common::VfdCommand command) {
   const int32_t rc = commands_.Queue(std::move(command));
   if (rc == kSuccess) WakeExecutor();
   return rc;
@@ -43,7 +43,7 @@ void CLineDisplay::WaitForCommands(Wait how) { commands_.Wait(how, display_); }
 
 // DirectIO 1, 2 and 3 run at once on the caller's thread, ahead of anything still queued (which
 // is dropped); the queue lock keeps the executor off meanwhile. They need only an open device.
-int32_t CLineDisplay::RunDirectCommand(VfdCommand command) {
+int32_t CLineDisplay::RunDirectCommand(common::VfdCommand command) {
   commands_.RunAlone([&] {
     if (claimed_ && executor_wake_) executor_wake_->reset();
     ExecuteCommand(command);
@@ -75,33 +75,33 @@ uint32_t CLineDisplay::ExecutorMain() {
     (void)executor_wake_->wait(platform::sync::kInfinite);
     executor_wake_->reset();
     if (executor_stop_) break;
-    commands_.RunBatch([this](VfdCommand& command) { ExecuteCommand(command); });
+    commands_.RunBatch([this](common::VfdCommand& command) { ExecuteCommand(command); });
   }
   FlushCommands();
   executor_wake_->reset();
   return 0;
 }
 
-void CLineDisplay::ExecuteCommand(VfdCommand& command) {
-  if (ExecuteWindowCommand(display_, command)) return;
+void CLineDisplay::ExecuteCommand(common::VfdCommand& command) {
+  if (common::ExecuteWindowCommand(display_, command)) return;
   std::lock_guard lk(display_.lock());
   switch (command.type) {
-    case VfdCommand::kSetDescriptor:
+    case common::VfdCommand::kSetDescriptor:
       if (command.descriptor >= settings_.DeviceDescriptors ||
           !descriptor_bits_.Set(command.descriptor, command.attribute))
         break;
       SendDescriptors();
       descriptor_states_[static_cast<std::size_t>(command.descriptor)] = command.attribute;
       break;
-    case VfdCommand::kClearDescriptors:
+    case common::VfdCommand::kClearDescriptors:
       descriptor_bits_.Clear();
       SendDescriptors();
       descriptor_states_.fill(0);
       break;
-    case VfdCommand::kDescriptorRefresh:
+    case common::VfdCommand::kDescriptorRefresh:
       SendDescriptors();
       break;
-    case VfdCommand::kDirectIO:
+    case common::VfdCommand::kDirectIO:
       switch (command.sub_command) {
         case 1:
           // The download's answer is read whatever ResponseMode says.
@@ -139,17 +139,17 @@ VfdReply CLineDisplay::ReadReplyTo(const std::string& packet) {
 // A row the line gave up on counts as sent: the display's next redraw brings it.
 bool CLineDisplay::SendRow(Row kind, int32_t row, std::string_view bytes) {
   std::string packet =
-      tqrkbdso::BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, false, static_cast<uint8_t>(row), bytes);
+      common::BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, false, static_cast<uint8_t>(row), bytes);
   if (packet.empty()) return true;  // rows wider than a packet never open (VfdSettings::Drivable)
   if (Send(packet, false) == kSuccess && settings_.ResponseMode) ReadReplyTo(packet);
   return true;
 }
 
 void CLineDisplay::SendDescriptors() {
-  std::string on = tqrkbdso::BuildVfdPacket(kCmdText, false, kDescriptorParameter, descriptor_bits_.OnBytes());
+  std::string on = common::BuildVfdPacket(kCmdText, false, kDescriptorParameter, descriptor_bits_.OnBytes());
   if (Send(on, false) == kSuccess && settings_.ResponseMode) ReadReplyTo(on);
   std::string blink =
-      tqrkbdso::BuildVfdPacket(kCmdAttributes, false, kDescriptorParameter, descriptor_bits_.BlinkBytes());
+      common::BuildVfdPacket(kCmdAttributes, false, kDescriptorParameter, descriptor_bits_.BlinkBytes());
   if (Send(blink, false) == kSuccess && settings_.ResponseMode) ReadReplyTo(blink);
 }
 
@@ -157,13 +157,6 @@ void CLineDisplay::SetAnsweringMode(bool on) {
   std::lock_guard lk(display_.lock());
   std::string packet = AnsweringModePacket(on);
   if (Send(packet, false) == kSuccess) ReadReplyTo(packet);
-}
-
-void CLineDisplay::QueueDescriptorRefresh() {
-  if (!cap_descriptors_) return;
-  VfdCommand c;
-  c.type = VfdCommand::kDescriptorRefresh;
-  (void)QueueCommand(std::move(c));  // without memory the next redraw sends them
 }
 
 // 0 switches the display off (and from then on only forced packets go out); 100 sends every row

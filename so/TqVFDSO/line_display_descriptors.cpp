@@ -1,5 +1,4 @@
-// The display's indicator segments (descriptors) and its user-defined characters.
-#include <utility>
+// The display's user-defined characters (its descriptor methods are CVfdLineDisplay's).
 
 #include "framework/gen1/core/device.h"
 #include "opos/line_display.h"
@@ -9,26 +8,6 @@
 namespace opos::tqvfdso {
 
 namespace g1 = opos::gen1;
-
-int32_t CLineDisplay::SetDescriptor(int32_t descriptor, int32_t attribute) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (!cap_descriptors_ || descriptor < 0 || descriptor >= settings_.DeviceDescriptors ||
-      attribute < disp::kDescriptorOff || attribute > disp::kDescriptorBlink)
-    return SetResultCode(kIllegal);
-  VfdCommand c;
-  c.type = VfdCommand::kSetDescriptor;
-  c.descriptor = descriptor;
-  c.attribute = attribute;
-  return SetResultCode(QueueCommand(std::move(c)));
-}
-
-int32_t CLineDisplay::ClearDescriptors() {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (!cap_descriptors_) return SetResultCode(kIllegal);
-  VfdCommand c;
-  c.type = VfdCommand::kClearDescriptors;
-  return SetResultCode(QueueCommand(std::move(c)));
-}
 
 // A glyph goes out at once, forced, so that it is defined even while the display is dark; the
 // display's answer is not read. Enabling is not needed.

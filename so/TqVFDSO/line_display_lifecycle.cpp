@@ -88,7 +88,7 @@ void CLineDisplay::ApplyOpenProperties() {
   ResetCommonProperties();
   cap_power_reporting_ = settings_.MaxWindows != 0 ? kPowerReportingStandard : kPowerReportingNone;
   cap_descriptors_ = settings_.DeviceDescriptors != 0 ? 1 : 0;
-  character_set_ = kCharacterSetDefault;
+  character_set_ = common::kCharacterSetDefault;
   device_brightness_ = 100;
   link_->SetDropUnforced(false);
   blink_rate_ = 1000;

@@ -1,7 +1,7 @@
-// The display methods that reach the windows: the text methods queue their commands, the window
-// methods and the window property setters go to the display model (which waits for the
-// commands queued before them), and the display model's power watch turns into the connection
-// state, PowerState and its StatusUpdate events.
+// What the serial VFD adds to the display methods (CVfdLineDisplay's): the display model's
+// options, the text's conversion into the queued command, the window property setters, which go
+// to the display model (it waits for the commands queued before them), and the display model's
+// power watch, which turns into the connection state, PowerState and its StatusUpdate events.
 #include <utility>
 
 #include "framework/gen1/ras/conv_uty.h"
@@ -12,8 +12,8 @@
 
 namespace opos::tqvfdso {
 
-VfdDisplayOptions CLineDisplay::DisplayOptions() const {
-  VfdDisplayOptions o;
+common::VfdDisplayOptions CLineDisplay::DisplayOptions() const {
+  common::VfdDisplayOptions o;
   o.DeviceRows = settings_.DeviceRows;
   o.DeviceColumns = settings_.DeviceColumns;
   o.DeviceWindows = settings_.MaxWindows;
@@ -38,61 +38,20 @@ int32_t CLineDisplay::QueueText(int32_t type, const BStr& data, int32_t attribut
   conv.mode = binary_conversion_;
   const std::string bytes = conv.BstrToBytes(&data);
   const uint32_t map_from = map_character_set_ != 0 ? platform::codepage::ansi_code_page() : 0;
-  VfdCommand c;
-  if (const int32_t rc = PrepareTextCommand(display_, type, bytes, attribute, row, column, map_from, c); rc != kSuccess)
+  common::VfdCommand c;
+  if (const int32_t rc = common::PrepareTextCommand(display_, type, bytes, attribute, row, column, map_from, c);
+      rc != kSuccess)
     return rc;
   if (bytes.empty()) return kSuccess;  // nothing to write
   return QueueCommand(std::move(c));
 }
 
-int32_t CLineDisplay::DisplayText(const BStr& data, int32_t attribute) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(QueueText(VfdCommand::kDisplayText, data, attribute, 0, 0));
-}
-
-int32_t CLineDisplay::DisplayTextAt(int32_t row, int32_t column, const BStr& data, int32_t attribute) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(QueueText(VfdCommand::kDisplayTextAt, data, attribute, row, column));
-}
-
-int32_t CLineDisplay::ClearText() {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  if (const int32_t rc = display_.CheckClearText(); rc != kSuccess) return SetResultCode(rc);
-  VfdCommand c;
-  c.type = VfdCommand::kClearText;
-  return SetResultCode(QueueCommand(std::move(c)));
-}
-
-int32_t CLineDisplay::ScrollText(int32_t direction, int32_t units) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  VfdCommand c;
-  if (const int32_t rc = PrepareScrollCommand(display_, direction, units, c); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(QueueCommand(std::move(c)));
-}
-
 // ------------------------------------------------------------------------------------------
 // Windows
 
-int32_t CLineDisplay::CreateWindow(int32_t viewport_row, int32_t viewport_column, int32_t viewport_height,
-                                   int32_t viewport_width, int32_t window_height, int32_t window_width) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(display_.CreateWindow(viewport_row, viewport_column, viewport_height, viewport_width,
-                                             window_height, window_width));
-}
-
-int32_t CLineDisplay::DestroyWindow() {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(display_.DestroyWindow());
-}
-
-int32_t CLineDisplay::RefreshWindow(int32_t window) {
-  if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
-  return SetResultCode(display_.RefreshWindow(window));
-}
-
 // The window properties, once SetPropertyNumber has found the device claimed and enabled.
 std::optional<int32_t> CLineDisplay::SetDisplayProperty(int32_t index, int32_t value) {
-  if (const std::optional<int32_t> rc = SetWindowPropertyNumber(display_, index, value)) return rc;
+  if (const std::optional<int32_t> rc = common::SetWindowPropertyNumber(display_, index, value)) return rc;
   return kIllegal;
 }
 

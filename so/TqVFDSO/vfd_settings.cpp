@@ -40,9 +40,9 @@ VfdSettings ReadVfdSettings(const platform::registry::CRegUty& key, uint32_t ans
   // The per-descriptor states hold 20 entries: more descriptors cannot be kept.
   if (s.DeviceDescriptors < 0 || s.DeviceDescriptors > kMaxDescriptors) s.DeviceDescriptors = kMaxDescriptors;
   s.ConfiguredCharacterSet =
-      ConfiguredCharacterSet(key.ReadLong("CharacterSet"), ansi_code_page, s.AllowedCharacterSets);
+      common::ConfiguredCharacterSet(key.ReadLong("CharacterSet"), ansi_code_page, s.AllowedCharacterSets);
   const std::optional<std::string> cap = key.ReadString("CapCharacterSet");
-  s.CapCharacterSet = CapCharacterSetFrom(cap ? &*cap : nullptr, s.ConfiguredCharacterSet);
+  s.CapCharacterSet = common::CapCharacterSetFrom(cap ? &*cap : nullptr, s.ConfiguredCharacterSet);
   s.Trace_Enable = key.ReadBoolDefTrue("Trace_Enable");
   s.Trace_Tick = key.ReadBoolDefTrue("Trace_Tick");
   if (auto v = key.ReadString("ErrorDisconnected")) s.ErrorDisconnected = *v;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/registry/reg_uty.h"
-#include "so/TqVFDSO/display/vfd_text.h"
+#include "so/common/vfd_display/vfd_text.h"
 
 namespace opos::tqvfdso {
 
@@ -31,7 +31,7 @@ struct VfdSettings {
   int32_t DeviceRows = 2;
   int32_t DeviceColumns = 20;
   int32_t DeviceDescriptors = 20;
-  int32_t ConfiguredCharacterSet = kCharacterSetDefault;
+  int32_t ConfiguredCharacterSet = common::kCharacterSetDefault;
   int32_t CapCharacterSet = 998;
   bool Trace_Enable = true;
   bool Trace_Tick = true;

@@ -98,12 +98,12 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   };
 
   explicit CDevice(const Shape& shape);
+  // A class of a deliverable that mixes the generations takes its event delivery's close rule
+  // and its trace streams from the second one (kInsideHandler, TraceStreams::kNamed).
+  CDevice(const Shape& shape, CDllToCO::CloseRule close_rule, TraceStreams trace_streams);
   ~CDevice() override;
   CDevice(const CDevice&) = delete;
   CDevice& operator=(const CDevice&) = delete;
-  // A class whose event delivery closes by the second generation's rule (a CloseService inside
-  // the application's handler closes at once).
-  CDevice(const Shape& shape, CDllToCO::CloseRule close_rule);
 
   // --- Dispatch members every class has.
   int32_t GetPropertyNumber(int32_t index);

@@ -4,8 +4,9 @@
 //   TraceLong  tag, up to three 32-bit words; with a time stamp where no third word is sent
 //   TraceStr   tag, up to three words, then as much of the text as fits in 16 bytes, padded
 //              with zeros to a multiple of 4; with a time stamp when the record ends by byte 12
-//   TracePort  tag, the full byte count, up to 8 data bytes; with a time stamp for 4 bytes or
-//              fewer (TraceMem writes the same record under the tag "TMem")
+//   TracePort  tag, the full byte count, up to 8 data bytes (masked, or in clear where the
+//              device asks for it); with a time stamp for 4 bytes or fewer (TraceMem writes the
+//              same record under the tag "TMem", always masked)
 //   Trace2Line tag, the station, the first 4 characters of each line
 //
 // A time stamp is the local time in packed BCD over bytes 12 to 15: hour, minute, second,
@@ -84,7 +85,8 @@ struct TraceRecord {
 TraceRecord MakeLongRecord(TraceTag tag, int count, int32_t word1, int32_t word2, int32_t word3, bool stamp);
 TraceRecord MakeStrRecord(TraceTag tag, const TraceText& text, int count, int32_t word1, int32_t word2, int32_t word3,
                           bool stamp);
-TraceRecord MakePortRecord(TraceTag tag, std::string_view data, bool stamp);
+// `in_clear` puts the data bytes in as they are (a port that carries no card or key data).
+TraceRecord MakePortRecord(TraceTag tag, std::string_view data, bool stamp, bool in_clear = false);
 TraceRecord MakeTwoLineRecord(TraceTag tag, int32_t station, const TraceText& line1, const TraceText& line2);
 
 }  // namespace opos::gen1

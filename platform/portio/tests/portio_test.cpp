@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/keyboard/injected_keyboard.h"
 #include "platform/registry/registry.h"
@@ -98,6 +100,87 @@ TEST(SimulatedI8042, WithoutAKeyboardTheByteIsLost) {
   pp::Opened io = pp::open_port_io();
   io.io->write_port(pp::kI8042Data, 0xF3);
   EXPECT_EQ(io.io->read_port(pp::kI8042Status) & pp::kI8042InputFull, 0);
+}
+
+// A device that answers two ports and keeps what was written, in order.
+class Latch final : public pp::BusDevice {
+ public:
+  bool serves(uint16_t port) const override { return port == 0x280 || port == 0x2E; }
+  uint8_t read(uint16_t port) override {
+    std::lock_guard lk(mu_);
+    return port == 0x280 ? value_ : 0x5A;
+  }
+  void write(uint16_t port, uint8_t value) override {
+    std::lock_guard lk(mu_);
+    if (port == 0x280) value_ = value;
+    writes_.emplace_back(port, value);
+  }
+  std::vector<std::pair<uint16_t, uint8_t>> writes() {
+    std::lock_guard lk(mu_);
+    return writes_;
+  }
+
+ private:
+  std::mutex mu_;
+  uint8_t value_ = 0;
+  std::vector<std::pair<uint16_t, uint8_t>> writes_;
+};
+
+TEST(ServedPorts, ReachTheBusOfTheNameSpaceWhileServed) {
+  reg::TempRegistry registry;
+  pp::Opened io = pp::open_port_io();
+  ASSERT_TRUE(io);
+  EXPECT_EQ(io.io->read_port(0x280), 0xFF);  // nothing serves it yet
+  Latch latch;
+  uint32_t error = 0;
+  auto server = pp::PortServer::create(latch, error);
+  ASSERT_TRUE(server) << error;
+  io.io->write_port(0x280, 0x01);
+  io.io->write_port(0x2F, 0x07);  // not the device's: not passed on
+  EXPECT_EQ(io.io->read_port(0x280), 0x01);
+  EXPECT_EQ(io.io->read_port(0x2E), 0x5A);
+  EXPECT_EQ(io.io->read_port(0x2F), 0xFF);
+  EXPECT_EQ(io.io->read_port(pp::kI8042Status), 0x14);  // the bus's own controller still answers
+  EXPECT_EQ(latch.writes(), (std::vector<std::pair<uint16_t, uint8_t>>{{0x280, 0x01}}));
+  server.reset();
+  EXPECT_EQ(io.io->read_port(0x280), 0xFF);
+  // A server that comes again is found again.
+  server = pp::PortServer::create(latch, error);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(io.io->read_port(0x280), 0x01);
+}
+
+TEST(ServedPorts, OneServerPerNameSpace) {
+  Latch a, b;
+  uint32_t error = 0;
+  auto first = pp::PortServer::create(a, error);
+  ASSERT_TRUE(first);
+  auto second = pp::PortServer::create(b, error);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(error, pp::kErrorSharingViolation);
+}
+
+TEST(ServedPorts, AccessesOfSeveralBusesComeOneAtATimeInTheirOrder) {
+  reg::TempRegistry registry;
+  Latch latch;
+  uint32_t error = 0;
+  auto server = pp::PortServer::create(latch, error);
+  ASSERT_TRUE(server);
+  auto run = [](uint8_t tag) {
+    pp::Opened io = pp::open_port_io();
+    for (int i = 0; i < 100; ++i) io.io->write_port(0x2E, static_cast<uint8_t>(tag + i % 2));
+  };
+  std::thread t1(run, 0x10), t2(run, 0x20);
+  t1.join();
+  t2.join();
+  const auto writes = latch.writes();
+  ASSERT_EQ(writes.size(), 200u);
+  int next[2] = {0, 0};  // each bus's writes arrive in its own order
+  for (const auto& [port, value] : writes) {
+    const int bus = (value & 0xF0) == 0x10 ? 0 : 1;
+    EXPECT_EQ(value & 0x0F, next[bus] % 2);
+    ++next[bus];
+  }
 }
 
 }  // namespace

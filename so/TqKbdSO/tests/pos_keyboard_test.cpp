@@ -462,9 +462,14 @@ TEST_F(TqKbdPosKeyboard, ClearInputDropsTheQueuedKeys) {
 // without the announcement, which the reader then takes within PeekInterval.
 class Ring : public TqKbdPosKeyboard {
  protected:
+  // On a clock a hundred times slower, the longest PeekInterval lasts 50 s: keys left in the ring
+  // stay there while the test looks at them, even should the input thread look at the ring after
+  // they were left.
   void SetUp() override {
     TqKbdPosKeyboard::SetUp();
     set_text("Focus_Independent", "True");
+    set_number("PeekInterval", 500);
+    SlowClock();
   }
   // Keys 1 to `n` waiting in the ring as the hook writes them.
   void Waiting(int n) {
@@ -472,8 +477,9 @@ class Ring : public TqKbdPosKeyboard {
       section_.push_unannounced(
           static_cast<uint32_t>(LongKeyData(2000 + key, static_cast<uint8_t>(sim::pos_key_event(key)[1]))));
   }
-  // The claim again: its input thread takes what waits in the ring.
+  // The claim again, on the real clock: its input thread takes what waits in the ring.
   void ClaimAgain() {
+    RealClock();
     ASSERT_EQ(kb_->ReleaseDevice(), opos::kSuccess);
     ASSERT_EQ(kb_->ClaimDevice(3000), opos::kSuccess);
     Enable();
@@ -510,8 +516,6 @@ TEST_F(Ring, ClearInputDropsTheKeysWaitingInTheRing) {
 // The reader sleeps until the hook announces a key: with the longest PeekInterval on a clock
 // slowed so that it lasts 50 s, a key typed in focus-independent mode still arrives at once.
 TEST_F(Ring, AKeyArrivesAtOnceWhateverThePeekInterval) {
-  set_number("PeekInterval", 500);
-  SlowClock();
   ASSERT_NO_FATAL_FAILURE(OpenEnabled());
   const uint32_t start = platform::clock::tick_count();
   ASSERT_TRUE(Press(3));

@@ -5,8 +5,8 @@
 
 #include "co/keylock.h"
 #include "platform/clock/clock.h"
-#include "so/TqKbdCmd/tests/wedge_test_support.h"
 #include "so/TqMSRSO/tests/msr_test_support.h"
+#include "so/common/wedge_keyboard/tests/wedge_test_support.h"
 #include "tests/support/child_process.h"
 
 using namespace msr_test;

@@ -25,7 +25,7 @@
 #include "platform/registry/temp_registry.h"
 #include "platform/sync/sync.h"
 #include "sim/pos_keyboard.h"
-#include "so/TqKbdCmd/tests/wedge_test_support.h"
+#include "so/common/wedge_keyboard/tests/wedge_test_support.h"
 
 namespace msr_test {
 

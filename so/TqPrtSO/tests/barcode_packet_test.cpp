@@ -8,8 +8,8 @@
 
 #include "opos/opos.h"
 #include "opos/pos_printer.h"
-#include "so/TqPrtSO/map_mode.h"
-#include "so/TqPrtSO/print_barcode.h"
+#include "so/TqPrtSO/graphics/print_barcode.h"
+#include "so/TqPrtSO/settings/map_mode.h"
 
 namespace opos::tqprtso {
 namespace {

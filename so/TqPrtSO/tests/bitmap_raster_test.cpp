@@ -11,8 +11,8 @@
 #include "opos/opos.h"
 #include "opos/pos_printer.h"
 #include "sim/testing/bmp_files.h"
-#include "so/TqPrtSO/map_mode.h"
-#include "so/TqPrtSO/print_bitmap.h"
+#include "so/TqPrtSO/graphics/print_bitmap.h"
+#include "so/TqPrtSO/settings/map_mode.h"
 
 namespace opos::tqprtso {
 namespace {

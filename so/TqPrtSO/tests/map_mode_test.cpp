@@ -1,5 +1,5 @@
 // Dots and map units, the thermal fonts and the sideways lines, as tables.
-#include "so/TqPrtSO/map_mode.h"
+#include "so/TqPrtSO/settings/map_mode.h"
 
 #include <gtest/gtest.h>
 

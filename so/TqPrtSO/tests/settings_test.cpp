@@ -10,8 +10,8 @@
 #include "platform/registry/reg_uty.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/temp_registry.h"
-#include "so/TqPrtSO/map_mode.h"
-#include "so/TqPrtSO/printer_settings.h"
+#include "so/TqPrtSO/settings/map_mode.h"
+#include "so/TqPrtSO/settings/printer_settings.h"
 
 namespace opos::tqprtso {
 namespace {

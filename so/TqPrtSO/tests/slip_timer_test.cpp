@@ -1,6 +1,6 @@
 // The slip's time-out runs on a fast clock: each run expires at its own deadline, a run started
 // while the one before still sleeps is not held up by it, and a cancel ends its run at once.
-#include "so/TqPrtSO/slip_timer.h"
+#include "so/TqPrtSO/link/slip_timer.h"
 
 #include <gtest/gtest.h>
 

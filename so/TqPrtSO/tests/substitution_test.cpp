@@ -12,7 +12,7 @@
 #include <string>
 
 #include "opos/opos.h"
-#include "so/TqPrtSO/print_substitution.h"
+#include "so/TqPrtSO/directio/print_substitution.h"
 
 namespace opos::tqprtso {
 namespace {

@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "so/TqVFDSO/display/tests/vfd_test_bytes.h"
-#include "so/TqVFDSO/display/vfd_descriptors.h"
 #include "so/TqVFDSO/vfd_protocol.h"
+#include "so/common/vfd_display/tests/vfd_test_bytes.h"
+#include "so/common/vfd_display/vfd_descriptors.h"
 
 namespace opos::tqvfdso {
 namespace {
 
 using namespace std::string_literals;
 
-using testing::Hex;
+using common::testing::Hex;
 
 TEST(VfdPackets, FinishingFillsLengthSequenceAndAChecksumThatMakesTheSumZero) {
   std::string p = ControlPacket(kCmdModel);
@@ -88,12 +88,12 @@ TEST(VfdDescriptors, BitsMostSignificantFirst) {
       {"attribute 3 refused", {{1, 3}}, "00 00 00", "00 00 00"},
   };
   for (const Row& r : rows) {
-    DescriptorBits bits;
+    common::DescriptorBits bits;
     for (const Step& s : r.steps) bits.Set(s.descriptor, s.attribute);
     EXPECT_EQ(Hex(bits.on), r.on) << r.name;
     EXPECT_EQ(Hex(bits.blink), r.blink) << r.name;
   }
-  DescriptorBits bits;
+  common::DescriptorBits bits;
   EXPECT_TRUE(bits.Set(3, 2));
   EXPECT_FALSE(bits.Set(-1, 1));
   bits.Clear();

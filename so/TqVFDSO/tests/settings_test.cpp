@@ -146,7 +146,8 @@ TEST(VfdSettings, CapCharacterSetFromItsText) {
       {"unknown", "ROMAN", 101, 998},
       {"too short to tell", "KAN", 101, 998},
   };
-  for (const Row& r : rows) EXPECT_EQ(CapCharacterSetFrom(r.text ? &*r.text : nullptr, r.configured), r.cap) << r.name;
+  for (const Row& r : rows)
+    EXPECT_EQ(common::CapCharacterSetFrom(r.text ? &*r.text : nullptr, r.configured), r.cap) << r.name;
 }
 
 TEST(VfdSettings, ErrorDisconnectedIsExactlyT) {

@@ -28,9 +28,12 @@
 #include "platform/serial/serial.h"
 #include "platform/sync/sync.h"
 #include "sim/vfd_device.h"
-#include "so/TqVFDSO/display/tests/vfd_test_bytes.h"
+#include "so/common/vfd_display/tests/vfd_test_bytes.h"
 
 namespace opos::tqvfdso::testing {
+
+// The bytes as the display model's tests write them.
+using common::testing::Hex;
 
 namespace reg = platform::registry;
 namespace ps = platform::serial;
