@@ -1,10 +1,11 @@
-// The TqCadnoSO module: the single cable's Scanner, the Port Object callback object, their
-// registration and the event-log messages.
+// The TqCadnoSO module: the single cable's Scanner and Scale, the Port Object callback object,
+// their registration and the event-log messages.
 #include "framework/gen1/core/so_module.h"
 #include "framework/gen1/po/dll_from_po.h"
 #include "platform/com/server.h"
 #include "so/TqCadnoSO/cadno_link.h"
 #include "so/TqCadnoSO/messages.h"
+#include "so/TqCadnoSO/scale.h"
 #include "so/TqCadnoSO/scanner.h"
 
 namespace pc = platform::com;
@@ -24,6 +25,10 @@ const pc::ClassEntry kClasses[] = {
      "OPOS.Scanner.TqCadnoSO.Scanner.1",
      "OPOS Scanner Service Object",
      [] { return pc::Ref<pc::Dispatch>::adopt(new tc::CScanner()); }},
+    {{0x62B23B36, 0x2306, 0x11D3, {0x9D, 0x11, 0x00, 0x00, 0xE2, 0x0D, 0xA8, 0xDB}},
+     "OPOS.Scale.TqCadnoSO.Scale.1",
+     "OPOS Scale Service Object",
+     [] { return pc::Ref<pc::Dispatch>::adopt(new tc::CScale()); }},
 };
 
 const platform::eventlog::MessageTableRegistration kMessageTable(tc::kEventSource, tc::MessageTable());

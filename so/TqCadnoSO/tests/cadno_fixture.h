@@ -184,7 +184,13 @@ class CadnoTest : public ::testing::Test {
   }
 
   // --- The simulator.
-  void Sim(const std::string& command) { ASSERT_TRUE(sim_->say(command)); }
+  // A command that prints nothing, taken by the simulator before this returns (the answer of a
+  // question behind it says so).
+  void Sim(const std::string& command) {
+    ASSERT_TRUE(sim_->say(command));
+    ASSERT_TRUE(sim_->say("enabled?"));
+    ASSERT_EQ(sim_->next_line().rfind("enabled ", 0), 0u);
+  }
   std::string Ask(const std::string& command) {
     EXPECT_TRUE(sim_->say(command));
     return sim_->next_line();
