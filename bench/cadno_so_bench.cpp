@@ -3,7 +3,10 @@
 // - a label line from the simulated scanner to the application's data event, the line paced at
 //   9600 baud 7E2: from its first byte, next to the time the line's bytes take on that wire, and
 //   so from its last byte;
-// - the wake-ups of an enabled Scanner left alone, the line simulator a process of its own.
+// - the wake-ups of an enabled Scanner left alone, the line simulator a process of its own;
+// - a synchronous ReadWeight of a stable weight (a status and a weight command) from the call to
+//   its return at 9600 baud 7E2, next to the wire time of both commands and their replies;
+// - the wake-ups of an enabled Scale left alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include "bench/idle.h"
 #include "bench/latency.h"
+#include "co/scale.h"
 #include "co/scanner.h"
 #include "platform/com/client.h"
 #include "sim/cadno/cadno_line.h"
@@ -108,7 +112,75 @@ void BM_CadnoScannerIdle(benchmark::State& state) {
   scanner.Close();
 }
 
+// The Scale installed on COM12 (in pounds, as the simulated scale weighs).
+bool InstallScale(const std::string& vport) {
+  if (platform::com::failed(platform::com::register_server(TQCADNOSO_PATH, false))) return false;
+  sim::testing::SimProcess registering(TQCADNOPO_PROGRAM, {"-RegServer"});
+  if (registering.wait() != 0) return false;
+  const std::string key = std::string(opos::kServiceOposKey) + "\\Scale\\BenchCadnoScale";
+  return bench::install("Scale", "BenchCadnoScale", "OPOS.Scale.TqCadnoSO.Scale.1", kPort, vport) &&
+         bench::set_text(key, "Initial_DelayTime", "0");
+}
+
+void BM_CadnoReadWeight(benchmark::State& state) {
+  const std::string vport = "bench-cadno-weight-" + std::to_string(getpid());
+  if (!InstallScale(vport)) {
+    state.SkipWithError("cannot install the scale");
+    return;
+  }
+  sim::SimulatorOptions paced;
+  paced.vport.pace = true;
+  sim::CadnoSimulator line(vport, paced);
+  line.unit().set_identify_on_open(false);
+  line.scale().set_status('0', '4');
+  line.scale().set_weight("00150");
+  opos::co::Scale scale;
+  if (scale.Open("BenchCadnoScale") != opos::kSuccess || scale.ClaimDevice(5000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the scale");
+    return;
+  }
+  scale.SetDeviceEnabled(true);
+  std::vector<double> latencies_us;
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) {
+      int32_t weight = 0;
+      const Clock::time_point start = Clock::now();
+      if (scale.ReadWeight(&weight, 5000) != opos::kSuccess || weight != 1500) {
+        state.SkipWithError("a read failed");
+        return;
+      }
+      latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+  }
+  bench::report_latencies(state, latencies_us);
+  // "13" CR and "1310004" CR, "11" CR and "1100150" CR.
+  state.counters["wire_us"] = WireUs(3 + 8 + 3 + 8);
+  state.SetLabel("reference: the wire time of both commands and replies");
+  scale.Close();
+}
+
+void BM_CadnoScaleIdle(benchmark::State& state) {
+  const std::string vport = "bench-cadno-scale-idle-" + std::to_string(getpid());
+  sim::testing::SimProcess simulator = sim::testing::SimProcess::opos_sim({"cadno", "vport:" + vport});
+  if (!simulator.wait_ready(vport) || !simulator.say("ident-on-open off") || !simulator.say("status 0 4") ||
+      !InstallScale(vport)) {
+    state.SkipWithError("cannot start the line or install the scale");
+    return;
+  }
+  opos::co::Scale scale;
+  if (scale.Open("BenchCadnoScale") != opos::kSuccess || scale.ClaimDevice(5000) != opos::kSuccess) {
+    state.SkipWithError("cannot open and claim the scale");
+    return;
+  }
+  scale.SetDeviceEnabled(true);
+  scale.SetDataEventEnabled(true);
+  bench::MeasureIdle(state, "the Port Object thread every 100 ms: 10/s");
+  scale.Close();
+}
+
 BENCHMARK(BM_CadnoLabelToDataEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CadnoReadWeight)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CadnoScaleIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CadnoScannerIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

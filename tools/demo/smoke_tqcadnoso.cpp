@@ -1,6 +1,6 @@
-// The single cable's Service Objects (TqCadnoSO) in the main job: the Scanner, through the
-// single-cable Port Object program (po/TqCadnoPO), which COM starts as a process of its own, on
-// the line that `opos-sim cadno` plays in a process of its own.
+// The single cable's Service Objects (TqCadnoSO) in the main job: the Scanner and the Scale,
+// through the single-cable Port Object program (po/TqCadnoPO), which COM starts as a process of
+// its own, on the one line that `opos-sim cadno` plays in a process of its own.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "co/scale.h"
 #include "co/scanner.h"
 #include "opos/opos.h"
 #include "platform/com/client.h"
@@ -86,6 +87,40 @@ void smoke_cadno_scanner() {
   say(scanner.ReleaseDevice() == opos::kSuccess && scanner.Close() == opos::kSuccess, "released and closed it");
 }
 
+void smoke_cadno_scale() {
+  std::printf("Scale: TqCadnoSO through the single-cable Port Object on %s\n", kCadnoPort.c_str());
+  if (!ReachLine()) return;
+  say(install("Scale", "DemoCadnoScale", "OPOS.Scale.TqCadnoSO.Scale.1", kCadnoPort),
+      "installed the logical device \"DemoCadnoScale\" on the Scanner's line");
+  Line()->say("status 0 4");  // pounds, a stable weight
+  Line()->say("weight 00150");
+  // Its answer says the simulator took the commands before it.
+  Line()->say("enabled?");
+  (void)Line()->next_line();
+  opos::co::Scale scale;
+  std::vector<int32_t> weights;
+  scale.events().data = [&](int32_t weight) { weights.push_back(weight); };
+  if (!say(scale.Open("DemoCadnoScale") == opos::kSuccess, "opened it through the Port Object program")) return;
+  say(scale.ClaimDevice(5000) == opos::kSuccess, "claimed it");
+  scale.SetDeviceEnabled(true);
+  say(scale.DeviceEnabled(),
+      "enabled it: the scale reports pounds, as its WeightUnit " + std::to_string(scale.WeightUnit()) + " says");
+  int32_t weight = 0;
+  const int32_t rc = scale.ReadWeight(&weight, 3000);
+  say(rc == opos::kSuccess && weight == 1500,
+      "synchronous ReadWeight: " + std::to_string(weight) + " from the scale's 00150 in pounds");
+  scale.SetAsyncMode(true);
+  scale.SetDataEventEnabled(true);
+  const bool started = scale.ReadWeight(&weight, 3000) == opos::kSuccess;
+  const bool delivered = opos::co::pump_until([&] { return !weights.empty(); }, 10000);
+  say(started && delivered && weights[0] == 1500,
+      "asynchronous ReadWeight: a data event with the weight " + (delivered ? std::to_string(weights[0]) : "?"));
+  say(scale.ZeroScale() == opos::kSuccess, "ZeroScale: the scale took the zero command");
+  scale.SetDeviceEnabled(false);
+  say(scale.ReleaseDevice() == opos::kSuccess && scale.Close() == opos::kSuccess, "released and closed it");
+}
+
 OPOS_DEMO_SECTION(200, smoke_cadno_scanner);
+OPOS_DEMO_SECTION(210, smoke_cadno_scale);
 
 }  // namespace
