@@ -197,7 +197,7 @@ bool CadnoScale::take(LineRouter& line, std::string_view unit) {
     std::lock_guard lock(mutex_);
     ++commands_;
     if (silent_) return true;
-    if (skip_ > 0) {
+    if (skip_ > 0 && (skip_only_.empty() || skip_only_ == unit)) {
       --skip_;
       return true;
     }
@@ -246,9 +246,10 @@ void CadnoScale::set_status_sequence(std::string digits) {
   status_sequence_ = std::move(digits);
 }
 
-void CadnoScale::skip_replies(int commands) {
+void CadnoScale::skip_replies(int commands, std::string only) {
   std::lock_guard lock(mutex_);
   skip_ = commands;
+  skip_only_ = std::move(only);
 }
 
 void CadnoScale::delay_next_reply(uint32_t ms) {
@@ -422,8 +423,10 @@ bool obey(CadnoSimulator& cadno, const std::string& command) {
   if (verb == "status-seq" && !rest.empty()) return cadno.scale().set_status_sequence(rest), true;
   if (verb == "scale-skip") {
     int n = 0;
+    std::string only;
     if (!(args >> n) || n < 0) return false;
-    cadno.scale().skip_replies(n);
+    args >> only;
+    cadno.scale().skip_replies(n, only);
     return true;
   }
   if (verb == "scale-late") {

@@ -133,8 +133,9 @@ class CadnoScale final : public LinePart {
   // The weighing status digits of the next status replies, one each; the status digit set
   // applies again after the last.
   void set_status_sequence(std::string digits);
-  // The next `commands` scale commands go unanswered.
-  void skip_replies(int commands);
+  // The next `commands` scale commands (of `only` alone, when given: "13", "11" or "1Z") go
+  // unanswered.
+  void skip_replies(int commands, std::string only = {});
   // The next reply leaves `ms` after its command.
   void delay_next_reply(uint32_t ms);
   // The next reply is of the wrong kind: a weight reply to a status command, a status reply to
@@ -156,6 +157,7 @@ class CadnoScale final : public LinePart {
   bool silent_ = false;
   std::string status_sequence_;
   int skip_ = 0;
+  std::string skip_only_;
   uint32_t delay_ms_ = 0;
   bool wrong_ = false;
   int commands_ = 0;
@@ -216,7 +218,7 @@ std::string unescape_line(std::string_view text);
 //   remote-silent <digit> on|off  whether "3z" + digit goes unanswered
 //   weight <digits>, status <unit> <digit>, zero <outcome>, scale-silent on|off
 //   status-seq <digits>      the status digits of the next status replies, one each
-//   scale-skip <n>           the next n scale commands go unanswered
+//   scale-skip <n> [<cmd>]   the next n scale commands (of <cmd> alone) go unanswered
 //   scale-late <ms>          the next scale reply leaves <ms> after its command
 //   scale-wrong              the next scale reply is of the wrong kind
 //   cts on|off, unplug, replug, split <piece> <gap ms> (0 ends it), silent on|off

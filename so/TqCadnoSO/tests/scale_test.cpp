@@ -80,6 +80,12 @@ TEST_F(CadnoScale, SynchronousReadsFollowTheStatusDigit) {
     EXPECT_EQ(s().State(), opos::kStateIdle) << r.name << ": the command itself ended well";
   }
   EXPECT_EQ(Entries(0xC00000C9), 1u) << "overweight, written at level 2";
+  int32_t level = 1;  // Enable: level 1 entries only
+  BStr none;
+  ASSERT_EQ(s().DirectIO(110, &level, &none), opos::kSuccess);
+  Sim("status-seq 2");
+  EXPECT_EQ(ReadWeight(0), (Read{114, 201, 0}));
+  EXPECT_EQ(Entries(0xC00000C9), 1u) << "not below level 2";
 }
 
 TEST_F(CadnoScale, ANotReadyScaleIsAskedUntilTheReadsDeadline) {
@@ -128,6 +134,28 @@ TEST_F(CadnoScale, AReplyAfterItsDeadlineIsIgnored) {
   EXPECT_EQ(Entries(0xC0000070), 1u) << "the status timed out";
   std::this_thread::sleep_for(700ms);  // the late reply comes meanwhile, with no command pending
   EXPECT_EQ(ReadWeight(0), (Read{0, 0, 1500}));
+}
+
+TEST_F(CadnoScale, AWeightCommandThatTimesOutWritesNoEntry) {
+  OpenEnabled();
+  Sim("scale-skip 1 11");
+  (void)Commands();
+  EXPECT_EQ(ReadWeight(0), (Read{112, 0, 0}));
+  EXPECT_EQ(Commands(), "lines 13 11");
+  EXPECT_EQ(Entries(0xC0000070), 0u) << "no status time-out entry for a weight command";
+}
+
+TEST_F(CadnoScale, AnAsynchronousWeightThatTimesOutIsAskedForAgainWithTheStatus) {
+  OpenEnabled();
+  s().SetAsyncMode(true);
+  s().SetDataEventEnabled(true);
+  Sim("scale-skip 1 11");
+  (void)Commands();
+  int32_t weight = -1;
+  ASSERT_EQ(s().ReadWeight(&weight, 5000), opos::kSuccess);
+  ASSERT_TRUE(WaitHeard(1, 10000));
+  EXPECT_EQ(data_, std::vector<int32_t>{1500});
+  EXPECT_EQ(Commands(), "lines 13 11 13 11");
 }
 
 TEST_F(CadnoScale, AReplyOfTheWrongKindIsIgnoredAndTheCommandEndsByItsDeadline) {
@@ -336,6 +364,9 @@ TEST_F(CadnoScale, PropertyRules) {
   int32_t level = 0;
   BStr none;
   EXPECT_EQ(s().DirectIO(111, &level, &none), opos::kSuccess) << "the event-log level, unclaimed";
+  EXPECT_EQ(level, 2);
+  level = 1;
+  EXPECT_EQ(s().DirectIO(110, &level, &none), opos::kSuccess) << "set, unclaimed";
   EXPECT_EQ(s().DirectIO(1, &level, &none), opos::kIllegal);
   ASSERT_EQ(s().ClaimDevice(3000), opos::kSuccess);
   s().SetPowerNotify(1);
