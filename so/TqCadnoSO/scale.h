@@ -109,8 +109,9 @@ class CScale final : public gen1::CDevice {
   // the result the command ended with; an asynchronous command ends when it went out.
   int32_t SendCommand(char command, int32_t mode, gen1::CPODriver& po);
   int32_t WaitCommandResult(int32_t write_result, int32_t mode);
-  // On the Port Object thread: true when the reply made a data event.
-  bool ProcessReply(std::string_view bytes);
+  // On the Port Object thread: the data event the reply makes (the weight of an asynchronous
+  // read), to be queued by the caller; none for any other reply.
+  std::unique_ptr<gen1::CDataEventRec> ProcessReply(std::string_view bytes);
   void OnPortError(const gen1::CErrorEventRec& error);
   void OnCommandTimeout();
   void CancelCommand();

@@ -114,12 +114,12 @@ CScale::Reply CScale::LastReply() {
 // ------------------------------------------------------------------------------------------
 // How a command ends: its reply, the Port Object's error, its deadline, a cancel
 
-bool CScale::ProcessReply(std::string_view bytes) {
+std::unique_ptr<g1::CDataEventRec> CScale::ProcessReply(std::string_view bytes) {
   // The reply buffers hold 10 bytes, as much as a reply of the scale has: anything longer is no
   // reply and is never copied.
-  if (bytes.size() > last_reply_.size()) return false;
+  if (bytes.size() > last_reply_.size()) return nullptr;
   std::unique_lock locked(command_mu_);
-  if (pending_ == 0 || bytes.size() < 2 || bytes[0] != '1') return false;
+  if (pending_ == 0 || bytes.size() < 2 || bytes[0] != '1') return nullptr;
   char command = pending_;
   const std::size_t n = bytes.size();
   const auto copy = [&](Reply& into) {
@@ -142,7 +142,7 @@ bool CScale::ProcessReply(std::string_view bytes) {
       break;
   }
   // Anything else is not this command's reply: the command ends by its deadline.
-  if (!matches) return false;
+  if (!matches) return nullptr;
   copy(last_reply_);
   const int32_t mode = pending_mode_;
   pending_ = 0;
@@ -182,7 +182,7 @@ bool CScale::ProcessReply(std::string_view bytes) {
   if (result != kSuccess) LogScaleError(command, &reply, result, extended);
   if (mode != kAsynchronous) {
     EndWaiting(mode, result, extended);
-    return false;
+    return nullptr;
   }
   locked.unlock();
   if (command == '1') {
@@ -190,8 +190,7 @@ bool CScale::ProcessReply(std::string_view bytes) {
     auto record = std::make_unique<g1::CDataEventRec>();
     record->Type = g1::kDataEvent;
     record->Value = ParseWeight(reply, weight_unit_);
-    queue_.Queue(std::move(record));  // counted in DataCount
-    return true;
+    return record;
   }
   if (command == '3') {
     std::unique_lock next(next_mu_);
@@ -201,7 +200,7 @@ bool CScale::ProcessReply(std::string_view bytes) {
       next_command_ = stable ? '1' : '3';
       next.unlock();
       async_request_->set();
-      return false;
+      return nullptr;
     }
     next.unlock();
     if (passed && result == kSuccess) result = kTimeout;
@@ -209,7 +208,7 @@ bool CScale::ProcessReply(std::string_view bytes) {
     InsertInputDataError();
     QueueErrorEvent(result, extended);
   }
-  return false;
+  return nullptr;
 }
 
 void CScale::OnPortError(const g1::CErrorEventRec& error) {

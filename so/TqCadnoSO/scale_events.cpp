@@ -81,19 +81,23 @@ void CScale::ReadScaleReply(g1::CPODriver& po) {
 
 void CScale::TakeRecord(g1::CPODriver& po, std::unique_ptr<g1::CEventRec> record) {
   if (auto* reply = dynamic_cast<g1::CPODataEventRec*>(record.get())) {
-    const bool produced = ProcessReply(reply->PortBytes);
+    std::unique_ptr<g1::CDataEventRec> weight = ProcessReply(reply->PortBytes);
     record.reset();
-    std::lock_guard lk(auto_disable_mu_);
-    if (auto_disable_ && device_enabled_) {
-      if (produced) {
-        // Only the device goes off: the weight just queued is still delivered.
-        device_enabled_ = false;
-        power_state_ = kPowerUnknown;
-        (void)po.SetPropertyNumber(pidx::DeviceEnabled, 0);
-      } else {
-        (void)po.SetPropertyNumber(pidx::DeviceEnabled, 1);
+    {
+      std::lock_guard lk(auto_disable_mu_);
+      if (auto_disable_ && device_enabled_) {
+        if (weight) {
+          // Off before the weight is queued, so that its handler finds the device disabled (and
+          // an enabling there is not undone). Only the device goes off: the weight is delivered.
+          device_enabled_ = false;
+          power_state_ = kPowerUnknown;
+          (void)po.SetPropertyNumber(pidx::DeviceEnabled, 0);
+        } else {
+          (void)po.SetPropertyNumber(pidx::DeviceEnabled, 1);
+        }
       }
     }
+    if (weight) queue_.Queue(std::move(weight));  // counted in DataCount
     return;
   }
   if (auto* error = dynamic_cast<g1::CErrorEventRec*>(record.get())) {

@@ -3,8 +3,9 @@
 // It never touches the line. The road of a label:
 //   Port Object --POData--> callback object (CadnoLink) --record, queue event-->
 //   Port Object thread (while claimed; its own driver): the power state from the line's events,
-//     one record per pass: a label line becomes a data event (QueueDataEvent) and AutoDisable
-//     switches the device off; the Port Object's other records go on as they came
+//     one record per pass: a label line becomes a data event (MakeDataEvent), AutoDisable
+//     switches the device off, and the event is queued; the Port Object's other records go on
+//     as they came
 //   --CEventQueue (the pump, open to close)--> FillDataProperties (ScanData, and with DecodeData
 //     ScanDataLabel and ScanDataType, scanner_label.cpp) --CDllToCO--> the application's handler
 //
@@ -72,7 +73,8 @@ class CScanner final : public gen1::CDevice {
   // While enabled with power reporting: the line's loss turns online into off-offline, its
   // return the other way, each with its StatusUpdate.
   void WatchPower(bool lost);
-  bool QueueDataEvent(std::string_view bytes);
+  // The data event of a label line; none while disabled or for an empty line.
+  std::unique_ptr<gen1::CDataEventRec> MakeDataEvent(std::string_view bytes);
   void InsertInputDataError();
 
   // --- DirectIO 1.

@@ -52,19 +52,23 @@ void CScanner::WatchPower(bool lost) {
 
 void CScanner::TakeRecord(g1::CPODriver& po, std::unique_ptr<g1::CEventRec> record) {
   if (auto* data = dynamic_cast<g1::CPODataEventRec*>(record.get())) {
-    const bool queued = QueueDataEvent(data->PortBytes);
+    std::unique_ptr<g1::CDataEventRec> event = MakeDataEvent(data->PortBytes);
     record.reset();
-    std::lock_guard lk(auto_disable_mu_);
-    if (auto_disable_ && device_enabled_) {
-      // Only the device goes off: the event just queued is still delivered, and PowerState, the
-      // delivery and the enabled time stay as they are.
-      if (queued) {
-        device_enabled_ = false;
-        (void)po.SetPropertyNumber(pidx::DeviceEnabled, 0);
-      } else {
-        (void)po.SetPropertyNumber(pidx::DeviceEnabled, 1);
+    {
+      std::lock_guard lk(auto_disable_mu_);
+      if (auto_disable_ && device_enabled_) {
+        // Off before the event is queued, so that its handler finds the device disabled (and an
+        // enabling there is not undone). Only the device goes off: the event is still delivered,
+        // and PowerState, the delivery and the enabled time stay as they are.
+        if (event) {
+          device_enabled_ = false;
+          (void)po.SetPropertyNumber(pidx::DeviceEnabled, 0);
+        } else {
+          (void)po.SetPropertyNumber(pidx::DeviceEnabled, 1);
+        }
       }
     }
+    if (event) queue_.Queue(std::move(event));  // counted in DataCount
     return;
   }
   if (record->Type == g1::kErrorEvent) {
@@ -75,8 +79,8 @@ void CScanner::TakeRecord(g1::CPODriver& po, std::unique_ptr<g1::CEventRec> reco
   queue_.QueueEvent(std::move(record));
 }
 
-bool CScanner::QueueDataEvent(std::string_view bytes) {
-  if (!device_enabled_ || bytes.empty()) return false;
+std::unique_ptr<g1::CDataEventRec> CScanner::MakeDataEvent(std::string_view bytes) {
+  if (!device_enabled_ || bytes.empty()) return nullptr;
   auto record = std::make_unique<g1::CDataEventRec>();
   record->Type = g1::kDataEvent;
   record->Value = 0;
@@ -84,8 +88,7 @@ bool CScanner::QueueDataEvent(std::string_view bytes) {
   // The label is a text: it ends at a zero byte.
   if (const std::size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
   record->Text = std::move(text);
-  queue_.Queue(std::move(record));  // counted in DataCount
-  return true;
+  return record;
 }
 
 void CScanner::InsertInputDataError() {

@@ -301,10 +301,13 @@ TEST_F(CadnoScale, AutoDisableDisablesAfterTheWeight) {
   s().SetAsyncMode(true);
   s().SetAutoDisable(true);
   s().SetDataEventEnabled(true);
+  bool enabled_in_handler = true;
+  on_data_ = [&](int32_t) { enabled_in_handler = s().DeviceEnabled(); };
   int32_t weight = -1;
   ASSERT_EQ(s().ReadWeight(&weight, 2000), opos::kSuccess);
   ASSERT_TRUE(WaitHeard(1));
   EXPECT_EQ(data_, std::vector<int32_t>{1500}) << "delivered";
+  EXPECT_FALSE(enabled_in_handler) << "off before the weight reached the application";
   EXPECT_FALSE(s().DeviceEnabled());
   EXPECT_EQ(s().ReadWeight(&weight, 0), opos::kDisabled);
   Enable();

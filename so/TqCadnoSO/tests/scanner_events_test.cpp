@@ -59,10 +59,15 @@ TEST_F(CadnoScannerEvents, AutoDisableDeliversTheFirstLabelAndDropsTheNext) {
   s().SetAutoDisable(true);
   ASSERT_EQ(s().ResultCode(), opos::kSuccess);
   EXPECT_TRUE(s().AutoDisable());
-  on_data_ = [&](int32_t) { s().SetDataEventEnabled(true); };
+  bool enabled_in_handler = true;
+  on_data_ = [&](int32_t) {
+    enabled_in_handler = s().DeviceEnabled();
+    s().SetDataEventEnabled(true);
+  };
   s().SetDataEventEnabled(true);
   Sim("label C49012345678944901234567894");  // two labels in one line
   ASSERT_TRUE(WaitHeard(1));
+  EXPECT_FALSE(enabled_in_handler) << "off before the event reached the application";
   EXPECT_TRUE(QuietFor(1, 500)) << "the second label is dropped";
   EXPECT_FALSE(s().DeviceEnabled()) << "the connection was switched off";
   EXPECT_EQ(Ask("enabled?"), "enabled no");
