@@ -411,5 +411,16 @@ TEST_F(CadnoScale, PropertyRules) {
   EXPECT_EQ(s().State(), opos::kStateClosed);
 }
 
+TEST_F(CadnoScale, APortObjectThatFindsNoUnitFailsTheOpenWithItsEntry) {
+  Sim("cts off");  // the unit never raises CTS
+  EXPECT_EQ(Open(), opos::kNoHardware);
+  std::size_t entries = 0;
+  for (const auto& e : LogEntries())
+    if (e.id == 0xC000006B && e.source == "TqCadnoSO") ++entries;
+  EXPECT_EQ(entries, 1u) << "0xC000006B";
+  Sim("cts on");
+  EXPECT_EQ(Open(), opos::kSuccess) << "and opens once the unit is there";
+}
+
 }  // namespace
 }  // namespace cadno_test

@@ -276,5 +276,16 @@ TEST_F(CadnoScanner, CloseServiceDisablesReleasesAndCloses) {
   EXPECT_EQ(s().ClaimDevice(0), opos::kSuccess) << "the claim was given back";
 }
 
+TEST_F(CadnoScanner, APortObjectThatFindsNoUnitFailsTheOpenWithItsEntry) {
+  Sim("cts off");  // the unit never raises CTS
+  EXPECT_EQ(Open(), opos::kNoHardware);
+  std::size_t entries = 0;
+  for (const auto& e : LogEntries())
+    if (e.id == 0xC000006B && e.source == "TqCadnoSO") ++entries;
+  EXPECT_EQ(entries, 1u) << "0xC000006B";
+  Sim("cts on");
+  EXPECT_EQ(Open(), opos::kSuccess) << "and opens once the unit is there";
+}
+
 }  // namespace
 }  // namespace cadno_test
