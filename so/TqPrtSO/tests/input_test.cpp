@@ -100,6 +100,14 @@ std::string WriteFile(const std::string& path, const std::string& bytes) {
   return path;
 }
 
+// `n` sequence starts without their command letter, then `tail`.
+std::string BareEscapes(std::size_t n, const std::string& tail = {}) {
+  std::string s;
+  s.reserve(2 * n + tail.size());
+  for (std::size_t i = 0; i < n; ++i) s += kEsc;
+  return s + tail;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, HostileInput,
     ::testing::Values(
@@ -143,6 +151,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {},
                   [](opos::co::POSPrinter& p, const std::string&) { return DirectIOFile(p, 12, 0, "/dev/zero"); },
+                  opos::kFailure},
+        // ---- Print data: the escape parser looks through a run of sequence starts once ----
+        InputCase{"ManyBareSequenceStarts",
+                  {},
+                  {},
+                  [](opos::co::POSPrinter& p, const std::string&) {
+                    return p.PrintNormal(ptr::kReceipt, Wide(BareEscapes(256 * 1024, "\n")));
+                  },
+                  opos::kSuccess},
+        InputCase{"ManyBareSequenceStartsBeforeALetterNoSequenceTakes",
+                  {},
+                  {},
+                  [](opos::co::POSPrinter& p, const std::string&) {
+                    return p.PrintNormal(ptr::kReceipt, Wide(BareEscapes(256 * 1024, "Z\n")));
+                  },
+                  opos::kSuccess},
+        InputCase{"ManyBareSequenceStartsValidated",
+                  {},
+                  {},
+                  [](opos::co::POSPrinter& p, const std::string&) {
+                    return p.ValidateData(ptr::kReceipt, Wide(BareEscapes(256 * 1024)));
+                  },
                   opos::kFailure}),
     [](const ::testing::TestParamInfo<InputCase>& i) { return std::string(i.param.name); });
 
