@@ -21,6 +21,7 @@
 #include "co/pos_printer.h"
 #include "opos/pos_printer.h"
 #include "platform/codepage/codepage.h"
+#include "sim/testing/bmp_files.h"
 #include "so/TqPrtSO/tests/print_fixture.h"
 
 namespace printer_test {
@@ -108,6 +109,14 @@ std::string BareEscapes(std::size_t n, const std::string& tail = {}) {
   return s + tail;
 }
 
+const Values kBarcodes = {{"Print_Barcode", "True"}, {"Line_Width", "512"}};
+const Values kBitmaps = {{"Print_Bitmap", "True"}, {"Line_Width", "360"}};
+
+std::string SmallBitmap(const std::string& folder) {
+  return WriteFile(folder + "/small.bmp",
+                   sim::testing::MonochromeBmp(sim::testing::Drawn(8, 8, [](int x, int y) { return x == y; }), false));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, HostileInput,
     ::testing::Values(
@@ -173,7 +182,54 @@ INSTANTIATE_TEST_SUITE_P(
                   [](opos::co::POSPrinter& p, const std::string&) {
                     return p.ValidateData(ptr::kReceipt, Wide(BareEscapes(256 * 1024)));
                   },
-                  opos::kFailure}),
+                  opos::kFailure},
+        // ---- Numbers beyond the trace's packing: refused, with the trace worked out in 64 bits ----
+        InputCase{"BarcodeWidthBeyondAnyLine",
+                  {},
+                  kBarcodes,
+                  [](opos::co::POSPrinter& p, const std::string&) {
+                    return p.PrintBarCode(ptr::kReceipt, Wide("12345670"), ptr::kBcsEan8, 50, 100000, ptr::kAlignLeft,
+                                          ptr::kBcTextBelow);
+                  },
+                  opos::kIllegal},
+        InputCase{"BarcodeSymbologyBeyondAny",
+                  {},
+                  kBarcodes,
+                  [](opos::co::POSPrinter& p, const std::string&) {
+                    return p.PrintBarCode(ptr::kReceipt, Wide("12345670"), 99999, 50, 201, ptr::kAlignLeft,
+                                          ptr::kBcTextBelow);
+                  },
+                  opos::kIllegal},
+        InputCase{"BarcodeHeightAtTheLargestNumber",
+                  {},
+                  kBarcodes,
+                  [](opos::co::POSPrinter& p, const std::string&) {
+                    return p.PrintBarCode(ptr::kReceipt, Wide("12345670"), ptr::kBcsEan8, INT_MAX, 201, ptr::kAlignLeft,
+                                          ptr::kBcTextBelow);
+                  },
+                  opos::kIllegal},
+        InputCase{"BarcodeTextPositionAtTheLowestNumber",
+                  {},
+                  kBarcodes,
+                  [](opos::co::POSPrinter& p, const std::string&) {
+                    return p.PrintBarCode(ptr::kReceipt, Wide("12345670"), ptr::kBcsEan8, 50, 201, INT_MAX, INT_MIN);
+                  },
+                  opos::kIllegal},
+        InputCase{"BitmapNumberAtTheLargestNumber",
+                  {},
+                  kBitmaps,
+                  [](opos::co::POSPrinter& p, const std::string& folder) {
+                    return p.SetBitmap(INT_MAX, ptr::kReceipt, cp::utf8_to_utf16(SmallBitmap(folder)), ptr::kBmAsIs,
+                                       ptr::kAlignLeft);
+                  },
+                  opos::kIllegal},
+        InputCase{"BitmapStationAtTheLargestNumber",
+                  {},
+                  kBitmaps,
+                  [](opos::co::POSPrinter& p, const std::string& folder) {
+                    return p.SetBitmap(1, INT_MAX, cp::utf8_to_utf16(SmallBitmap(folder)), INT_MIN, INT_MIN);
+                  },
+                  opos::kIllegal}),
     [](const ::testing::TestParamInfo<InputCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
