@@ -21,6 +21,94 @@ std::string Blanks(std::size_t n) { return std::string(n, ' '); }
 std::string Padded(const std::string& s) { return s + Blanks(20 - s.size()); }
 
 // ---------------------------------------------------------------------------------------------
+// Link faults: what a given-up row becomes
+
+struct LinkFaultCase {
+  const char* name;
+  bool paced;  // a slow line, so that CTS can drop in the middle of a packet
+  Values values;
+  // Makes the line fail; the row written then is given up.
+  std::function<void(sim::VfdDevice&, sim::Simulator&)> fail;
+  // Makes the line good again.
+  std::function<void(sim::VfdDevice&, sim::Simulator&)> mend;
+};
+std::ostream& operator<<(std::ostream& o, const LinkFaultCase& c) { return o << c.name; }
+
+class VfdLinkFaults : public TqVFDSO, public ::testing::WithParamInterface<LinkFaultCase> {
+ protected:
+  void SetUp() override {
+    TqVFDSO::SetUp();
+    if (GetParam().paced) {
+      vfd_.reset();
+      sim::SimulatorOptions paced;
+      paced.vport.pace = true;
+      vfd_ = std::make_unique<sim::VfdSimulator>(vport_, sim::VfdGeometry{}, paced);
+    }
+  }
+  // How often the host set the line up (each torn write switches flow control off and on).
+  std::size_t Settings() {
+    const auto rs = vfd_->recorder().records();
+    return static_cast<std::size_t>(std::count_if(
+        rs.begin(), rs.end(), [](const sim::Record& r) { return r.kind == sim::Record::Kind::Settings; }));
+  }
+};
+
+// The ways the line fails and comes back.
+struct Faults {
+  static void CtsOff(sim::VfdDevice& d, sim::Simulator&) { d.set_cts(false); }
+  static void CtsOn(sim::VfdDevice& d, sim::Simulator&) { d.set_cts(true); }
+  static void Unplug(sim::VfdDevice&, sim::Simulator& s) { ASSERT_EQ(s.unplug(), 0u); }
+  static void Replug(sim::VfdDevice&, sim::Simulator& s) { ASSERT_EQ(s.replug(), 0u); }
+  static void CtsDropsAfterFiveBytes(sim::VfdDevice& d, sim::Simulator&) { d.drop_cts_after(5); }
+};
+
+const Values kQuickCts = {{"CTSWaitTimeout", "20"}, {"CTSWaitRetryCount", "2"}};
+Values With(Values v, const Values& more) {
+  v.insert(v.end(), more.begin(), more.end());
+  return v;
+}
+const Values kAnswering = {{"ResponseMode", "T"}};
+const Values kSlowLine = {{"Port_Initialize_String", "1200,N,8,1"}, {"CTSWaitTimeout", "100"}};
+
+TEST_P(VfdLinkFaults, ARowGivenUpGoesOutWithTheNextTextOnceTheLineIsGood) {
+  const LinkFaultCase& c = GetParam();
+  Configure(c.values);
+  Start();
+  vfd().clear_packets();
+  const std::size_t settings = Settings();
+  c.fail(vfd(), vfd_->sim());
+  if (!c.paced) {
+    ASSERT_TRUE(SoSeesCtsOff()) << "the Service Object sees the line fail";
+  }
+  ASSERT_EQ(ld().DisplayTextAt(0, 0, Bytes("FAULT 3"), 0), opos::kSuccess);
+  Drain();  // the row has been given up
+  if (c.paced) {
+    // The torn write was purged and flow control switched off and on again.
+    ASSERT_TRUE(WaitFor([&] { return Settings() >= settings + 2; }));
+  }
+  EXPECT_EQ(vfd().row_text(0), Blanks(20)) << "nothing reached the display yet";
+  c.mend(vfd(), vfd_->sim());
+  ASSERT_TRUE(WaitFor([&] { return ld().CheckHealth(opos::kHealthInternal) == opos::kSuccess; }));
+  ASSERT_EQ(ld().DisplayTextAt(1, 0, Bytes("NEXT"), 0), opos::kSuccess);
+  Drain();
+  EXPECT_TRUE(Shows({Padded("FAULT 3"), Padded("NEXT")})) << "the row given up came with the next text";
+  EXPECT_EQ(RowTexts(1).size(), 1u) << "and only once";
+  EXPECT_EQ(ld().ReleaseDevice(), opos::kSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VfdLinkFaults,
+    ::testing::Values(
+        LinkFaultCase{"CtsHeldOff", false, kQuickCts, Faults::CtsOff, Faults::CtsOn},
+        LinkFaultCase{"CtsHeldOffAnswering", false, With(kQuickCts, kAnswering), Faults::CtsOff, Faults::CtsOn},
+        LinkFaultCase{"CtsDroppedInAPacket", true, kSlowLine, Faults::CtsDropsAfterFiveBytes, Faults::CtsOn},
+        LinkFaultCase{"CtsDroppedInAPacketAnswering", true, With(kSlowLine, kAnswering), Faults::CtsDropsAfterFiveBytes,
+                      Faults::CtsOn},
+        LinkFaultCase{"UnpluggedAndBack", false, kQuickCts, Faults::Unplug, Faults::Replug},
+        LinkFaultCase{"UnpluggedAndBackAnswering", false, With(kQuickCts, kAnswering), Faults::Unplug, Faults::Replug}),
+    [](const ::testing::TestParamInfo<LinkFaultCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // Bounds: window sizes and pauses
 
 using Clock = std::chrono::steady_clock;
