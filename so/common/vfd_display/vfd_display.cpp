@@ -542,7 +542,9 @@ void VfdDisplay::WriteInto(VfdWindow& w, std::string_view text, int32_t attribut
     // A window switch asked for meanwhile, or EndPauses, ends the pause and every one after it.
     const auto ended = [&] { return w.pending_switch || pause_epoch_ != pauses_of; };
     if (!ended()) {
-      const auto pause = platform::clock::clock().real_duration(static_cast<uint32_t>(w.InterCharacterWait));
+      // Bounded also where a marquee's minimum raised the wait.
+      const auto pause = platform::clock::clock().real_duration(
+          static_cast<uint32_t>(std::min(w.InterCharacterWait, kVfdMaxInterCharacterWait)));
       pause_end_.wait_for(lk, pause, ended);
     }
   }
