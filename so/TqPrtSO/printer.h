@@ -263,6 +263,9 @@ class CPOSPrinter final : public gen1::CDevice {
   void CloseOpenedObjects();
   int32_t OpenPort();
   void ClosePort();
+  // A port whose printer was unplugged is opened and set up again (once the printer is back);
+  // ClearOutput, enabling and a retry of held output call it. 0 when the port is usable.
+  int32_t ReopenPortIfRemoved();
   void GiveBackClaim();
   void SetStopping(bool on);
   // Empties what a job leaves behind: the sideways texts, the frame lists, the transaction and
@@ -621,6 +624,8 @@ class CPOSPrinter final : public gen1::CDevice {
   std::recursive_mutex config_mutex_;
   // Held by the hard reset from the drain to the purge; the port thread only tries it.
   std::mutex reset_lock_;
+  // One reopening of the port at a time.
+  std::mutex reopen_lock_;
 
   // --- Hardware counters.
   std::array<uint32_t, 5> hw_counter_snapshot_{}, hw_counter_values_{};

@@ -97,6 +97,7 @@ void CPOSPrinter::RetryHeldOutput() {
   purging_ = false;
   ReleaseWaiters(waiting, ptr::kExtDiscarded);
   if (reset_in_progress_) return;
+  (void)ReopenPortIfRemoved();  // a printer still away fails the retry again
   retrying_held_ = true;
   ResyncPrinter();
   retrying_held_ = false;

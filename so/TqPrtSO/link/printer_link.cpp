@@ -39,8 +39,9 @@ constexpr uint64_t kWindowDeadlineMs = 8500;      // 16 frames in flight and non
 constexpr uint64_t kDotStartupDeadlineMs = 4500;  // a dot-impact printer's first answer after enabling or a reset
 constexpr uint64_t kRecoveryDeadlineMs = 8500;    // the thermal printer's link reset
 constexpr uint64_t kShortDeadlineMs = 1000;       // status polls and the rest
-// The port thread's looks while the power has failed.
-constexpr uint32_t kPowerLookMs = 110, kPowerLookBusyMs = 10;
+// The port thread's looks while the power has failed, and at a port that cannot wait for its
+// events.
+constexpr uint32_t kPowerLookMs = 110, kPowerLookBusyMs = 10, kPortLookMs = 110;
 
 uint8_t Byte0(uint16_t header) { return static_cast<uint8_t>(header >> 8); }
 
@@ -805,12 +806,18 @@ void CPOSPrinter::CheckDeadlines() {
 // The port thread
 
 uint32_t CPOSPrinter::CommThreadBody() {
-  const std::shared_ptr<ps::Port> port = Port();
-  ps::Overlapped comm_wait(comm_event_.get());
+  std::shared_ptr<ps::Port> port = Port();
+  auto comm_wait = std::make_unique<ps::Overlapped>(comm_event_.get());
   bool comm_pending = false;
   while (!comm_stop_) {
-    if (comm_pending && !comm_wait.pending()) {
-      (void)port->get_overlapped_result(comm_wait, false);  // the events themselves are not needed
+    if (std::shared_ptr<ps::Port> now = Port(); now != port) {
+      // The port was opened again (its printer had been unplugged): the old one's wait is over.
+      port = std::move(now);
+      comm_wait = std::make_unique<ps::Overlapped>(comm_event_.get());
+      comm_pending = false;
+    }
+    if (comm_pending && !comm_wait->pending()) {
+      (void)port->get_overlapped_result(*comm_wait, false);  // the events themselves are not needed
       comm_pending = false;
     }
     bool reset_held = false;
@@ -852,14 +859,15 @@ uint32_t CPOSPrinter::CommThreadBody() {
     }
     if (!purging_ && !reset_held && phase == kPowerNormal && CanSend()) within(0);
     if (BytesWaiting() >= 2) within(0);
-    if (!comm_pending) {
-      const ps::IoResult r = port->wait_comm_event(&comm_wait);
+    if (!comm_pending && port) {
+      const ps::IoResult r = port->wait_comm_event(comm_wait.get());
       if (r.pending())
         comm_pending = true;
       else if (r.ok())
         within(0);
-      else
-        within(kPowerLookMs);  // the port cannot wait for its events now: look again shortly
+      else if (r.error != ps::kErrorDeviceNotConnected)
+        within(kPortLookMs);  // the port cannot wait for its events now: look again shortly
+      // An unplugged printer's port waits for nothing: its reopening wakes the thread.
     }
     if (timeout == 0) continue;
 

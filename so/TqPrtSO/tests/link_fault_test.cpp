@@ -2,14 +2,17 @@
 // against the printer simulator on a paced line: a receipt printed as forty asynchronous jobs, or
 // as one synchronous call, with one frame refused, dropped, answered wrongly, answered through a
 // stray or a lost byte, or not answered at all; the application answers the error event with a
-// retry. What the printer printed is read from its paper: every line once.
+// retry. What the printer printed is read from its paper: every line once. And the printer comes
+// back after its cable was out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "co/pos_printer.h"
@@ -164,6 +167,59 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"ItsAnswersStatusByteLost", Fault::kStatusByteLost},
                       SyncCase{"SilenceUntilTheDeadline", Fault::kSilence}),
     [](const ::testing::TestParamInfo<SyncCase>& i) { return std::string(i.param.name); });
+
+// ---- The cable out and back ----------------------------------------------------------------
+
+struct UnplugCase {
+  const char* name;
+  int32_t response;  // the application's answer to the error events
+  // Brings the printer back once the line is back: 0.
+  std::function<int32_t(opos::co::POSPrinter&)> bring_back;
+};
+std::ostream& operator<<(std::ostream& o, const UnplugCase& c) { return o << c.name; }
+
+class Unplugged : public LinkFaults, public ::testing::WithParamInterface<UnplugCase> {};
+
+TEST_P(Unplugged, ThePrinterComesBackOnceItsLineIsBack) {
+  const UnplugCase& c = GetParam();
+  Start();
+  printer_->SetAsyncMode(true);
+  on_error_ = [&](int32_t* response) { *response = c.response; };
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(Print(ptr::kReceipt, Numbered(i) + "\n"), opos::kSuccess) << i;
+  ASSERT_TRUE(device().wait_frames(10));
+  ASSERT_EQ(bench_->sim().unplug(), 0u);
+  ASSERT_TRUE(Wait([&] { return !errors_.empty(); })) << "the write fails";
+  EXPECT_EQ(errors_.front(), std::make_pair(opos::kFailure, ptr::kExtWriteError));
+  ASSERT_EQ(bench_->sim().replug(), 0u);
+  EXPECT_EQ(c.bring_back(*printer_), opos::kSuccess);
+  printer_->SetAsyncMode(false);
+  device().clear();
+  EXPECT_EQ(Print(ptr::kReceipt, "NEXT\n"), opos::kSuccess);
+  EXPECT_EQ(Receipt(), std::vector<std::string>{"NEXT"}) << "the next receipt prints";
+  EXPECT_EQ(printer_->State(), opos::kStateIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Unplugged,
+                         ::testing::Values(UnplugCase{"ClearOutput", opos::kResponseContinueInput,
+                                                      [](opos::co::POSPrinter& p) { return p.ClearOutput(); }},
+                                           UnplugCase{"DisableAndEnable", opos::kResponseContinueInput,
+                                                      [](opos::co::POSPrinter& p) {
+                                                        if (const int32_t rc = p.ClearOutput(); rc != opos::kSuccess)
+                                                          return rc;
+                                                        p.SetDeviceEnabled(false);
+                                                        if (p.ResultCode() != opos::kSuccess) return p.ResultCode();
+                                                        p.SetDeviceEnabled(true);
+                                                        return p.ResultCode();
+                                                      }},
+                                           UnplugCase{"RetriedUntilItPrints", opos::kResponseRetry,
+                                                      [](opos::co::POSPrinter& p) {
+                                                        // The held receipt goes out by the application's retries.
+                                                        return pump_until([&] { return p.State() == opos::kStateIdle; },
+                                                                          20000)
+                                                                   ? opos::kSuccess
+                                                                   : p.State();
+                                                      }}),
+                         [](const ::testing::TestParamInfo<UnplugCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace printer_test
