@@ -1,6 +1,8 @@
 // The simulated devices, by name.
+#include "sim/cdrw_device.h"
 #include "sim/dkl_display.h"
 #include "sim/echo_device.h"
+#include "sim/evfd_device.h"
 #include "sim/kcb_device.h"
 #include "sim/printer_device.h"
 #include "sim/scanner_device.h"
@@ -11,7 +13,8 @@ namespace sim {
 
 std::unique_ptr<Device> make_device(std::string_view name) {
   if (name == "echo") return std::make_unique<EchoDevice>();
-  if (name == "kcb") return std::make_unique<KcbDevice>();  // the control board
+  if (name == "kcb") return std::make_unique<KcbDevice>();    // the control board
+  if (name == "cdrw") return std::make_unique<CdrwDevice>();  // the serial drawer unit
   // "printer" plays the thermal printer; "printer:<model>" another model, by its short name or
   // its Model text ("printer:vrx-dot", "printer:AsianDot"), with the model's stations.
   if (name == "printer") return std::make_unique<PrinterDevice>();
@@ -29,6 +32,11 @@ std::unique_ptr<Device> make_device(std::string_view name) {
   if (name == "vfd") return std::make_unique<VfdDevice>();
   if (name.substr(0, 4) == "vfd:") {
     if (auto geometry = parse_vfd_geometry(name.substr(4))) return std::make_unique<VfdDevice>(*geometry);
+  }
+  // "evfd" plays the PnP customer display of 2 rows of 20 columns; "evfd:<rows>x<columns>" another size.
+  if (name == "evfd") return std::make_unique<EvfdDevice>();
+  if (name.substr(0, 5) == "evfd:") {
+    if (auto geometry = parse_vfd_geometry(name.substr(5))) return std::make_unique<EvfdDevice>(*geometry);
   }
   // "dkl-display" plays the DKL customer display of 2 rows of 20 characters.
   if (name == "dkl-display") return std::make_unique<DklDisplayDevice>();

@@ -1,14 +1,22 @@
 // opos-sim: one simulated device on a virtual port, as a program of its own.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "platform/pnp/pnp.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
 #include "sim/cadno/cadno_line.h"
+#include "sim/cdrw_device.h"
 #include "sim/dkl_display.h"
+#include "sim/evfd_device.h"
 #include "sim/pos_keyboard.h"
 #include "sim/simulator.h"
 #include "sim/superio_drawer.h"
@@ -37,9 +45,14 @@ int usage() {
                "       opos-sim superio-drawer[:<model>]   (the cash drawer board's ports on the name space's\n"
                "            bus; VRQ unless a model is named; commands on stdin)\n"
                "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
-               "            argument), vfd[:<rows>x<columns>] or dkl-display\n"
+               "            argument), vfd[:<rows>x<columns>], evfd[:<rows>x<columns>] (commands on stdin)\n"
+               "            or dkl-display\n"
                "  <port>    a virtual port name, vport:<name>, or a COM name mapped to one\n"
-               "  --show    (vfd, dkl-display) prints \"row <n> |<text>|\" whenever a row of the display changes\n");
+               "  --show    (vfd, dkl-display) prints \"row <n> |<text>|\" whenever a row of the display changes\n"
+               "  cdrw      (also a <device>) the serial drawer unit; commands on stdin, one a line:\n"
+               "            open|close <1|2>, delay <ms>,\n"
+               "            stuck <1|2> on|off, autoclose <ms>|off, report on|off, frame <hex>,\n"
+               "            silent on|off, cts on|off, unplug, replug\n");
   return 2;
 }
 
@@ -91,6 +104,7 @@ int run_main(int argc, char** argv) {
     std::fprintf(stderr, "opos-sim: no device \"%s\"\n", device_name.c_str());
     return 2;
   }
+  auto* evfd = dynamic_cast<EvfdDevice*>(device.get());
   if (show) {
     // One line a change, so that a program reading the output sees the display as it goes.
     auto print_row = [](int row, const std::string& text) {
@@ -103,6 +117,8 @@ int run_main(int argc, char** argv) {
       vfd->on_row_change(print_row);
     else if (auto* dkl = dynamic_cast<DklDisplayDevice*>(device.get()))
       dkl->on_row_change(print_row);
+    else if (evfd)
+      evfd->on_row_change(print_row);
     else
       return usage();
   }
@@ -126,16 +142,65 @@ int run_main(int argc, char** argv) {
     }
   }
 
+  CdrwDevice* drawer_unit = dynamic_cast<CdrwDevice*>(device.get());
   Simulator sim(std::move(device), vport, options);
   if (sim.error()) {
     std::fprintf(stderr, "opos-sim: cannot serve %s (error %u)\n", vport.c_str(), sim.error());
     return 1;
   }
   if (mapped) ps::publish_vport_presence(vport, usb, true);
+  // The PnP display over USB is a USB device with a virtual COM port, which a restart of the
+  // device replugs.
+  std::unique_ptr<platform::pnp::VirtualDevice> declared;
+  if (evfd && usb) {
+    uint32_t error = 0;
+    declared = platform::pnp::VirtualDevice::declare(
+        sim.line(), platform::pnp::usb_serial_identities(0x0FE8, 0x9020, 0x0100, "EVFD-" + vport), error);
+  }
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
 
+  if (drawer_unit) {
+    // The drawer unit takes its test's commands on standard input; the program still ends with
+    // a signal, so the reader may be left waiting for a line.
+    static std::mutex mu;
+    static CdrwDevice* live = drawer_unit;
+    std::thread([] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        std::lock_guard lk(mu);
+        if (live && !live->obey(line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
+      }
+    }).detach();
+    wait_for_stop_signal();
+    {
+      std::lock_guard lk(mu);
+      live = nullptr;
+    }
+    sim.unplug();
+    if (mapped) ps::publish_vport_presence(vport, usb, false);
+    std::fflush(stdout);
+    std::_Exit(0);  // the input thread may still be reading
+  }
+
+  // The display takes commands on standard input until the stop signal, which ends their loop
+  // before anything it uses goes.
+  int stop_pipe[2] = {-1, -1};
+  std::thread commands;
+  if (evfd && ::pipe(stop_pipe) == 0) {
+    commands = std::thread([&sim, &declared, evfd, fd = stop_pipe[0]] {
+      serve_evfd_commands(
+          sim, *evfd, [&declared] { return declared ? declared->restarts() : 0; }, fd);
+    });
+  }
   wait_for_stop_signal();
+  if (commands.joinable()) {
+    [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], "x", 1);
+    commands.join();
+    ::close(stop_pipe[0]);
+    ::close(stop_pipe[1]);
+  }
+  declared.reset();
   sim.unplug();
   if (mapped) ps::publish_vport_presence(vport, usb, false);
   return 0;

@@ -27,6 +27,7 @@
 #include "platform/serial/serial.h"
 #include "platform/serial/serial_backend.h"
 #include "platform/serial/vport_device.h"
+#include "platform/serial/vport_presence.h"
 #include "platform/serial/vport_wire.h"
 
 namespace platform::serial {
@@ -482,18 +483,28 @@ std::unique_ptr<VportDevice> VportDevice::create(std::string_view name, VportLis
   }
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });
+  announce_vport(impl->name, true);
   return std::unique_ptr<VportDevice>(new VportDevice(std::move(impl)));
 }
 
 VportDevice::VportDevice(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 VportDevice::~VportDevice() {
+  bool was_plugged = false;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stop = true;
+    was_plugged = impl_->plugged;
   }
   impl_->wake();
   impl_->thread.join();
+  if (was_plugged) {
+    // Gone before the watchers hear of it, so that none of them finds it still there.
+    ::close(impl_->listen_fd);
+    ::unlink(impl_->path.c_str());
+    impl_->listen_fd = -1;
+    announce_vport(impl_->name, false);
+  }
 }
 
 void VportDevice::send(std::string_view bytes) {
@@ -551,6 +562,7 @@ uint32_t VportDevice::unplug() {
     impl_->queue.clear();
   }
   impl_->wake();
+  announce_vport(impl_->name, false);
   return kErrorSuccess;
 }
 
@@ -561,6 +573,7 @@ uint32_t VportDevice::replug() {
     if (const uint32_t e = impl_->listen_now()) return e;
   }
   impl_->wake();
+  announce_vport(impl_->name, true);
   return kErrorSuccess;
 }
 

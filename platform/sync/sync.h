@@ -75,6 +75,25 @@ class Mutex final : public Waitable {
   std::string name_;
 };
 
+// Holds a mutex for a scope, waiting without limit. A mutex whose holder died counts as
+// obtained: the waiter owns it, and what it guards is put right by its users, who write it
+// whole. A missing mutex (nullptr) is not held.
+class MutexLock {
+ public:
+  explicit MutexLock(Mutex& m) : MutexLock(&m) {}
+  explicit MutexLock(Mutex* m) : m_(m), held_(m != nullptr && m->wait(kInfinite).acquired()) {}
+  ~MutexLock() {
+    if (held_) m_->release();
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  Mutex* m_;
+  bool held_;
+};
+
 // A manual- or auto-reset event, named (shared by all processes) or unnamed (this process).
 class Event final : public Waitable {
  public:

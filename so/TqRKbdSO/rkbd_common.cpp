@@ -136,7 +136,7 @@ bool WaitForKeyboard(const RKbdObjects& o, uint32_t limit_ms) {
   const uint32_t start = platform::clock::tick_count();
   // Unsigned difference: survives the wrap of the 32-bit tick counter.
   while (platform::clock::tick_count() - start < limit_ms) {
-    if (RKbdObjects::IsSet(o.PowerFail.get())) return false;
+    if (RKbdObjects::IsSet(o.PowerFail.get()) || o.PortObjectGone()) return false;
     platform::thread::sleep_ms(10);
     if (!RKbdObjects::IsSet(o.NotExist.get()) && RKbdObjects::IsSet(o.CTS.get())) return true;
   }
@@ -150,12 +150,14 @@ namespace {
 
 // False when the request did not get its turn.
 bool Exchange(gen1::CPODriver& po, RKbdObjects& o, std::string_view request) {
+  // No answer comes through a Port Object that is gone.
+  if (po.Disconnected()) return false;
   // Abandoned by a holder that died counts as ours.
   if (o.TcoRequest && !o.TcoRequest->wait(o.TcoRequestTimeout).acquired()) return false;
   if (o.TcoMessage) o.TcoMessage->reset();
   po.WritePort(rkbdpo::kSlotHardwareRequest, static_cast<int32_t>(request.size()), request, 0, 0, 0);
   // A late answer is read anyway.
-  if (o.TcoMessage) {
+  if (o.TcoMessage && !po.Disconnected()) {
     (void)o.TcoMessage->wait(kAnswerWaitMs);
     o.TcoMessage->reset();
   }

@@ -61,6 +61,8 @@ struct RKbdObjects {
   // How long a hardware-information request waits for the requests of other device objects
   // (Command_Timeout): a holder that hangs must not hang every class in every process.
   uint32_t TcoRequestTimeout = platform::sync::kInfinite;
+  // The device's Port Object (its main driver), which the keyboard is reached through.
+  const gen1::CPODriver* PortObject = nullptr;
 
   // False (and nothing held) when one cannot be had.
   bool Create(std::string_view port);
@@ -68,8 +70,11 @@ struct RKbdObjects {
   static bool IsSet(const platform::sync::Event* e) {
     return e && const_cast<platform::sync::Event*>(e)->wait(0).acquired();
   }
-  // The power fails or the keyboard is absent: what the device threads and the gate watch.
-  bool KeyboardLost() const { return IsSet(PowerFail.get()) || IsSet(NotExist.get()); }
+  // The Port Object's process has ended: the keyboard is out of reach for good.
+  bool PortObjectGone() const { return PortObject && PortObject->Disconnected(); }
+  // The power fails, the keyboard is absent or out of reach: what the device threads and the
+  // gate watch.
+  bool KeyboardLost() const { return IsSet(PowerFail.get()) || IsSet(NotExist.get()) || PortObjectGone(); }
   // What a device thread reads of the power rule's events, and waits on to see the power fail or
   // come back: a change of either from that reading.
   struct PowerReading {
@@ -92,15 +97,18 @@ struct RKbdObjects {
 int32_t ClaimMutex(std::unique_ptr<platform::sync::Claim>& claim, std::string_view name,
                    platform::sync::Event* power_fail, int32_t timeout_ms);
 
-// Enabling: true when the device may go on. Fails at once while the power-fail event is set;
-// waits (polling every 10 ms) up to 4500 ms while the keyboard is absent or the line not ready.
+// Enabling: true when the device may go on. Fails at once while the power-fail event is set or
+// the Port Object is gone; waits (polling every 10 ms) up to 4500 ms while the keyboard is
+// absent or the line not ready.
 bool PowerGate(const RKbdObjects& objects);
 // Waits, looking every 10 ms, up to `limit_ms` for the keyboard to be there with its line ready:
-// true then; false when the time passes first or the power-fail event is set.
+// true then; false when the time passes first, the power-fail event is set or the Port Object
+// is gone.
 bool WaitForKeyboard(const RKbdObjects& objects, uint32_t limit_ms);
 
 // The hardware-information requests, one at a time across processes. A request that does not
-// get its turn within TcoRequestTimeout is not made: its answer is "N/A" (" " for index 0).
+// get its turn within TcoRequestTimeout, or whose Port Object is gone, is not made: its answer
+// is "N/A" (" " for index 0).
 std::string RequestHardwareNumber(gen1::CPODriver& po, RKbdObjects& objects, int32_t command, int32_t subcommand,
                                   int32_t answer_index);
 std::string RequestHardwareText(gen1::CPODriver& po, RKbdObjects& objects, int32_t command, int32_t address,

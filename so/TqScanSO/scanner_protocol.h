@@ -67,6 +67,18 @@ class CFrameCutter {
   std::string carry_;
 };
 
+// The pieces of a frame as the reader takes them. A table-top scanner's answer to a pending
+// scanning-time request is a whole 3-byte frame whose two count bytes may be anything, the
+// sentinel too; any other frame is cut at each sentinel, and each piece is a reply or label data
+// of its own, so that a reply read together with a label stays a reply.
+enum class PartKind { ScanningTime, Identification, Announcement, StatusReply, LabelData };
+struct FramePart {
+  PartKind Kind = PartKind::LabelData;
+  std::string Bytes;  // with its sentinel
+  bool operator==(const FramePart&) const = default;
+};
+std::vector<FramePart> SortFrame(ScannerKind kind, std::string_view frame, char sentinel, bool scan_time_pending);
+
 // Two labels sent as one frame, rewritten so that each carries its identifier and sentinel. The
 // bytes of the frame behind the rewritten part are kept after it.
 std::string RewriteComposite(ScannerKind kind, std::string_view frame, char sentinel);

@@ -40,6 +40,9 @@ std::unique_ptr<psync::Event> NewUnnamedEvent() { return std::move(psync::Event:
 
 CDevice::CDevice(const Shape& shape) : AutomationObject(&ThisModuleLock()), shape_(shape) {}
 
+CDevice::CDevice(const Shape& shape, CDllToCO::CloseRule close_rule, TraceStreams trace_streams)
+    : AutomationObject(&ThisModuleLock()), shape_(shape), co_(close_rule), trace_(trace_streams) {}
+
 CDevice::~CDevice() = default;
 
 bool CDevice::IsClaimed() const { return Has(kDeliverWhileClaimed) ? claimed_.load() : opened_.load(); }

@@ -98,6 +98,9 @@ class CDevice : public platform::com::AutomationObject, public CEventQueue::Owne
   };
 
   explicit CDevice(const Shape& shape);
+  // A class of a deliverable that mixes the generations takes its event delivery's close rule
+  // and its trace streams from the second one (kInsideHandler, TraceStreams::kNamed).
+  CDevice(const Shape& shape, CDllToCO::CloseRule close_rule, TraceStreams trace_streams);
   ~CDevice() override;
   CDevice(const CDevice&) = delete;
   CDevice& operator=(const CDevice&) = delete;

@@ -154,7 +154,7 @@ void CTqTrace::TraceStr(int32_t handle, TraceTag tag, const TraceText& text, int
 
 void CTqTrace::TracePort(int32_t handle, TraceTag tag, std::string_view bytes) {
   if (handle < 0 || !enable_.load()) return;
-  Write(handle, MakePortRecord(tag, bytes, Stamp()));
+  Write(handle, MakePortRecord(tag, bytes, Stamp(), port_bytes_.load() == PortBytes::kInClear));
 }
 
 void CTqTrace::TraceMem(int32_t handle, std::string_view bytes) {

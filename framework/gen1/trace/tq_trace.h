@@ -20,8 +20,11 @@
 // code, that is the device object's own library (see TraceLibraryFolders). The platform loader
 // also refuses a folder or file that anyone may write to.
 //
-// What a record may hold: see trace_record.h. Data bytes and run-time texts are always masked
-// where the record is built, so card and key data never reach the library in clear.
+// What a record may hold: see trace_record.h. Data bytes, and run-time texts that are not passed
+// as plain ones, are masked where the record is built, so card and key data never reach the
+// library in clear. A device whose port carries only its own commands and states (a drawer
+// unit's pulses) may ask for its port bytes in clear (PortBytes::kInClear); everything else stays
+// masked.
 //
 // Threads: the trace points and FileSave may be called from any thread at once (methods, event
 // delivery, port readers); Open, Close and Unload come from OpenService and CloseService. Unload
@@ -50,6 +53,12 @@ inline constexpr const char* kTraceFolderSetting = "OPOS_TRACE_FOLDER";
 enum class TraceStreams {
   kNone,   // no stream is opened; records carry a time stamp only with Trace_Tick
   kNamed,  // the device's streams are opened under its name; records are stamped where there is room
+};
+
+// What TracePort records of the bytes.
+enum class PortBytes {
+  kMasked,   // one '*' per byte: the bytes may be a card track or a key
+  kInClear,  // the bytes as they are, for a port that carries no card or key data
 };
 
 // The folders CTqTrace loads the trace library from, in the order tried: OPOS_TRACE_FOLDER when
@@ -88,6 +97,9 @@ class CTqTrace {
   bool TraceTick() const { return tick_.load(); }
   // The device class's name ("Scanner", "LineDisplay", ...), set by the device class.
   void SetDeviceClass(std::string_view device_class) { device_class_ = device_class; }
+  // Set by a device class whose port carries no card or key data; masked by default.
+  void SetPortBytes(PortBytes port_bytes) { port_bytes_.store(port_bytes); }
+  PortBytes GetPortBytes() const { return port_bytes_.load(); }
   const std::string& DeviceClass() const { return device_class_; }
 
   // Keeps `name` (the device name) as the trace name with the log-file names name + ".log" and
@@ -113,7 +125,8 @@ class CTqTrace {
   void TraceLong(int32_t handle, TraceTag tag, int count, int32_t p1 = 0, int32_t p2 = 0, int32_t p3 = 0);
   void TraceStr(int32_t handle, TraceTag tag, const TraceText& text, int count = 0, int32_t p1 = 0, int32_t p2 = 0,
                 int32_t p3 = 0);
-  // Port bytes (written or read) and a memory block: recorded with their length only.
+  // Port bytes (written or read) and a memory block: recorded with their length, and the port
+  // bytes themselves only under PortBytes::kInClear.
   void TracePort(int32_t handle, TraceTag tag, std::string_view bytes);
   void TraceMem(int32_t handle, std::string_view bytes);
   void Trace2Line(int32_t handle, TraceTag tag, int32_t station, const TraceText& line1, const TraceText& line2);
@@ -145,6 +158,7 @@ class CTqTrace {
   const TraceStreams streams_ = TraceStreams::kNone;
   std::atomic<bool> enable_{false};
   std::atomic<bool> tick_{false};
+  std::atomic<PortBytes> port_bytes_{PortBytes::kMasked};
   // Guards the library and its entry points: shared by calls into the library, exclusive when
   // the library goes.
   mutable std::shared_mutex file_lock_;

@@ -73,13 +73,16 @@ TraceRecord MakeStrRecord(TraceTag tag, const TraceText& text, int count, int32_
   return r;
 }
 
-TraceRecord MakePortRecord(TraceTag tag, std::string_view data, bool stamp) {
+TraceRecord MakePortRecord(TraceTag tag, std::string_view data, bool stamp, bool in_clear) {
   TraceRecord r;
   put_tag(r, tag);
   put_word(r, 4, byte_count(data.size()));
-  // The data itself never goes in: it may be a card track or a key.
+  // Unless the device says otherwise the data itself never goes in: it may be a card track or a key.
   const std::size_t shown = std::min<std::size_t>(data.size(), 8);
-  std::memset(r.bytes.data() + 8, kTraceMask, shown);
+  if (in_clear)
+    std::memcpy(r.bytes.data() + 8, data.data(), shown);
+  else
+    std::memset(r.bytes.data() + 8, kTraceMask, shown);
   if (stamp && data.size() <= 4) put_stamp(r);
   r.length = kTraceRecordSize;
   return r;

@@ -30,6 +30,7 @@
 // ExtendedResult 280 when a reset or update list dropped names.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -196,7 +197,8 @@ class CDevStat {
   std::string Unit(const StatEntry& entry) const;
   std::string ValueText(const StatEntry& entry) const;
 
-  int32_t extended_result_ = 0;
+  // Written by every operation, and a device's threads count while its methods run.
+  std::atomic<int32_t> extended_result_{0};
   bool open_ = false;
   // The entries of the three groups as these tables lay them out, with the defaults.
   std::vector<StatEntry> entries_;

@@ -118,6 +118,31 @@ TEST(NamedMutex, ThreadThatEndsHoldingItAbandonsIt) {
   EXPECT_TRUE(m->release());
 }
 
+TEST(MutexLock, HoldsForItsScopeAndTakesAnAbandonedMutexAsObtained) {
+  auto m = psync::Mutex::create(unique_name("scoped"));
+  ASSERT_TRUE(m);
+  auto t = std::make_unique<platform::thread::Thread>([&]() -> uint32_t {
+    return m->wait(0).acquired() ? 0 : 1;  // and ends without releasing it
+  });
+  t->resume();
+  ASSERT_TRUE(t->wait_for_exit(10s));
+  {
+    psync::MutexLock lock(*m.object);
+    EXPECT_TRUE(lock.held()) << "the mutex its holder left counts as obtained";
+    std::atomic<int> other{-1};
+    std::thread([&] { other = static_cast<int>(m->wait(0).status); }).join();
+    EXPECT_EQ(other, static_cast<int>(psync::WaitStatus::Timeout)) << "held while the lock lives";
+  }
+  std::atomic<int> after{-1};
+  std::thread([&] {
+    after = static_cast<int>(m->wait(0).status);
+    m->release();
+  }).join();
+  EXPECT_EQ(after, static_cast<int>(psync::WaitStatus::Signaled)) << "released when the lock goes";
+  psync::MutexLock none(nullptr);
+  EXPECT_FALSE(none.held());
+}
+
 TEST(NamedMutex, RecursiveForItsOwnerAndReleasedOnlyByIt) {
   const std::string name = unique_name("recursive");
   auto m = psync::Mutex::create(name);

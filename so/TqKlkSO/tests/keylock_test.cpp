@@ -293,8 +293,11 @@ TEST_P(HookLayouts, OnlyTheKeylocksReleasesAreTakenAndSwallowed) {
   keyboard_.set_firmware(50, 12);
   OpenEnabled();
   EXPECT_EQ(pk::hook_chain(GetParam().kind).size(), 1u);
+  keyboard_.clear();
   keyboard_.turn_key(4);
   ASSERT_TRUE(WaitStatus(4));
+  // The turn's StatusUpdate may come before the keyboard hears the hook's verdict on it.
+  ASSERT_TRUE(wait_for([&] { return keyboard_.reports().size() >= 1; }));
 
   struct Key {
     const char* name;
@@ -320,8 +323,10 @@ TEST_P(HookLayouts, OnlyTheKeylocksReleasesAreTakenAndSwallowed) {
   keyboard_.clear();
   keyboard_.type("\xE0\x83");  // lets the key go again; it leaves the position at 2
   ASSERT_TRUE(wait_for([&] { return keyboard_.reports().size() >= 1; }));
+  keyboard_.clear();
   keyboard_.turn_key(1);
   ASSERT_TRUE(WaitStatus(1));
+  ASSERT_TRUE(wait_for([&] { return keyboard_.reports().size() >= 1; }));
   EXPECT_EQ(statuses_, (std::vector<int32_t>{4, 2, 1})) << "the keys that passed changed nothing";
 
   // The firmware answer: Alt, 5, 0, Alt, Alt, 1, 2, Alt, every event swallowed.

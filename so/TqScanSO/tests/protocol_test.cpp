@@ -12,6 +12,13 @@
 #include "so/TqScanSO/tests/random_stream.h"
 
 namespace opos::tqscanso {
+
+void PrintTo(const FramePart& p, std::ostream* os) {
+  static constexpr const char* kNames[] = {"scanning time", "identification", "announcement", "status reply",
+                                           "label data"};
+  *os << "{" << kNames[static_cast<int>(p.Kind)] << ", " << ::testing::PrintToString(p.Bytes) << "}";
+}
+
 namespace {
 
 using K = ScannerKind;
@@ -193,6 +200,56 @@ TEST(ScanComposite, CarriedBytesAreNeverOverwritten) {
               (std::vector<std::string>{"F4901234567894", "F4512345678901", "A012345678905"}))
         << "cut at " << cut;
   }
+}
+
+TEST(ScanSortFrame, RepliesStayRepliesWhateverIsReadWithThem) {
+  using P = PartKind;
+  const std::string ident = "[9124X6789ABC7F]\r";
+  struct Row {
+    const char* name;
+    K kind;
+    bool scan_time_pending;
+    std::string frame;
+    std::vector<FramePart> parts;
+  } rows[] = {
+      {"a label", K::Default, false, "A012345678905\r", {{P::LabelData, "A012345678905\r"}}},
+      {"status reply, then a label",
+       K::TableTop,
+       false,
+       "[0]\rA012345678905\r",
+       {{P::StatusReply, "[0]\r"}, {P::LabelData, "A012345678905\r"}}},
+      {"label, then a status reply",
+       K::TableTop,
+       false,
+       "A012345678905\r[0]\r",
+       {{P::LabelData, "A012345678905\r"}, {P::StatusReply, "[0]\r"}}},
+      {"status reply of another kind, then a label",
+       K::Default,
+       false,
+       "[0]\rF4901234567894\r",
+       {{P::StatusReply, "[0]\r"}, {P::LabelData, "F4901234567894\r"}}},
+      {"identification, then a label",
+       K::TableTop,
+       false,
+       ident + "A012345678905\r",
+       {{P::Identification, ident}, {P::LabelData, "A012345678905\r"}}},
+      {"long bracket text is label data", K::TableTop, false, "[12345\r", {{P::LabelData, "[12345\r"}}},
+      {"announcement, then a label",
+       K::Default,
+       false,
+       "[48261\rF4901234567894\r",
+       {{P::Announcement, "[48261\r"}, {P::LabelData, "F4901234567894\r"}}},
+      {"two labels", K::Default, false, "A1\rB2\r", {{P::LabelData, "A1\r"}, {P::LabelData, "B2\r"}}},
+      {"scanning time", K::TableTop, true, "\x01\x02\r", {{P::ScanningTime, "\x01\x02\r"}}},
+      {"scanning time with a count byte equal to the sentinel is kept whole",
+       K::TableTop,
+       true,
+       std::string("\x00\r\r", 3),
+       {{P::ScanningTime, std::string("\x00\r\r", 3)}}},
+      {"three bytes without a request are a label", K::TableTop, false, "AB\r", {{P::LabelData, "AB\r"}}},
+      {"three bytes of another kind are a label", K::Default, true, "AB\r", {{P::LabelData, "AB\r"}}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(SortFrame(r.kind, r.frame, '\r', r.scan_time_pending), r.parts) << r.name;
 }
 
 TEST(ScanStatusReplies, TableTopTable) {

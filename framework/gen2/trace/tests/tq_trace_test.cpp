@@ -188,5 +188,29 @@ TEST_F(Gen2Trace, RecordsCarryTheTimeWhereverTheyHaveRoom) {
   }
 }
 
+TEST_F(Gen2Trace, PortBytesInClearKeepTheLayoutOfAPortRecord) {
+  const FixedClock clock(2024, 3, 7, 9, 5, 7, 340);
+  const std::string stamp = "\x09\x05\x07\x34";
+  int32_t method = 5;
+  int32_t* handles[] = {&method};
+  trace_->Open("Drawer1", 1, "M", handles);
+  ASSERT_EQ(method, 100);
+  EXPECT_EQ(trace_->GetPortBytes(), gen1::PortBytes::kMasked) << "masked unless the device asks";
+  trace_->SetPortBytes(gen1::PortBytes::kInClear);
+  const std::string_view open_drawer("\x1B\x01\x00", 3);
+  trace_->TracePort(method, "PWrt", open_drawer);
+  trace_->TracePort(method, "PWrt", "123456789");
+  trace_->TraceMem(method, open_drawer);
+  const auto records = fake_->records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].bytes, std::string("PWrt\3\0\0\0\x1B\x01\x00\0", 12) + stamp)
+      << "three bytes at 8, a zero at 11, the time at 12 to 15";
+  EXPECT_EQ(records[1].bytes, std::string("PWrt\x09\0\0\0"
+                                          "12345678",
+                                          16))
+      << "the first eight, no time, length 9";
+  EXPECT_EQ(records[2].bytes, std::string("TMem\3\0\0\0***\0", 12) + stamp) << "a memory block stays masked";
+}
+
 }  // namespace
 }  // namespace opos::gen2

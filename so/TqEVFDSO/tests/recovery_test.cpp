@@ -1,0 +1,128 @@
+// The display going away and coming back, through the Control Object against the simulator: a
+// USB cable pulled and put back with and without windows, a break on the line, the replies after
+// a reopen, and a line error that restarts the USB device.
+#include "so/TqEVFDSO/tests/evfd_fixture.h"
+
+namespace opos::tqevfdso::testing {
+
+namespace {
+
+constexpr uint32_t kMsgRestart = 0x800003ED;
+
+struct RecoveryCase {
+  const char* name;
+  std::function<void(Evfd&)> run;
+  friend void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Recovery : public Evfd, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(Recovery, BringsTheDisplayBack) { GetParam().run(*this); }
+
+// The rows and descriptors of a 2 x 20 display showing nothing.
+std::string BlankDisplay() { return Row(1, std::string(20, ' ')) + Row(2, std::string(20, ' ')); }
+
+void UsbUnplugWithWindows(Evfd& f) {
+  f.Configure({{"MaxWindows", "2"}, {"MarqueeRefreshInterval", "80"}});
+  f.StartSim();
+  ASSERT_EQ(f.ld().Open(kDevice), opos::kSuccess);
+  ASSERT_EQ(f.ld().ClaimDevice(3000), opos::kSuccess);
+  f.ld().SetPowerNotify(opos::kPowerNotifyEnabled);
+  ASSERT_EQ(f.ld().ResultCode(), opos::kSuccess);
+  f.ld().SetDeviceEnabled(true);
+  ASSERT_TRUE(f.StatusCame(opos::kPowerOnline));
+  EXPECT_EQ(f.ld().PowerState(), opos::kPowerOnline);
+  f.statuses_.clear();
+
+  ASSERT_EQ(f.Sim("unplug"), "unplug 0");
+  ASSERT_TRUE(f.StatusCame(opos::kPowerOffOffline));
+  EXPECT_EQ(f.ld().PowerState(), opos::kPowerOffOffline);
+  ASSERT_EQ(f.Sim("clear"), "clear");
+  const uint32_t back = platform::clock::tick_count();
+  ASSERT_EQ(f.Sim("replug"), "replug 0");
+  ASSERT_TRUE(f.StatusCame(opos::kPowerOnline));
+  // Only after the display has stayed for 1.5 s, on the device's clock.
+  EXPECT_GE(platform::clock::ticks_between(back, platform::clock::tick_count()), 1500u);
+  EXPECT_EQ(f.statuses_, (std::vector<int32_t>{opos::kPowerOffOffline, opos::kPowerOnline}));
+  // Every row and the descriptors again.
+  const std::string again = BlankDisplay() + Descriptors(0, 0, 0);
+  EXPECT_EQ(f.Sim("wait-bytes " + std::to_string(again.size())), "bytes " + Hex(again));
+}
+
+void UsbUnplugWithoutWindows(Evfd& f) {
+  f.Configure({});
+  f.StartSim();
+  f.Start();
+  EXPECT_EQ(f.ld().PowerState(), opos::kPowerUnknown);
+  ASSERT_EQ(f.Sim("unplug"), "unplug 0");
+  ASSERT_EQ(f.Sim("clear"), "clear");
+  ASSERT_EQ(f.Sim("replug"), "replug 0");
+  // No refresh thread: the arrival itself brings the display back.
+  const std::string again = BlankDisplay() + Descriptors(0, 0, 0);
+  EXPECT_EQ(f.Sim("wait-bytes " + std::to_string(again.size())), "bytes " + Hex(again));
+  EXPECT_EQ(f.ld().PowerState(), opos::kPowerUnknown);
+  EXPECT_TRUE(f.statuses_.empty());
+}
+
+void ABreakWithDsrOn(Evfd& f) {
+  f.Configure({{"MaxWindows", "1"}, {"MarqueeRefreshInterval", "80"}, {"DSRRestartTimeout", "800"}}, false);
+  f.StartSim();
+  ASSERT_EQ(f.ld().Open(kDevice), opos::kSuccess);
+  ASSERT_EQ(f.ld().ClaimDevice(3000), opos::kSuccess);
+  f.ld().SetPowerNotify(opos::kPowerNotifyEnabled);
+  f.ld().SetDeviceEnabled(true);
+  ASSERT_TRUE(f.StatusCame(opos::kPowerOnline));
+  f.statuses_.clear();
+  const uint32_t at = platform::clock::tick_count();
+  ASSERT_EQ(f.Sim("break"), "break");
+  ASSERT_TRUE(f.StatusCame(opos::kPowerOffOffline));
+  ASSERT_TRUE(f.StatusCame(opos::kPowerOnline));
+  // Back once DSRRestartTimeout has run out and the display then stayed for 1.5 s.
+  EXPECT_GE(platform::clock::ticks_between(at, platform::clock::tick_count()), 800u + 1500u);
+}
+
+void RepliesAfterAReopen(Evfd& f) {
+  f.Configure({});
+  f.StartSim();
+  f.Start();
+  ASSERT_EQ(f.Sim("unplug"), "unplug 0");
+  ASSERT_EQ(f.Sim("clear"), "clear");
+  ASSERT_EQ(f.Sim("replug"), "replug 0");
+  ASSERT_EQ(f.Sim("wait-bytes 60"), "bytes " + Hex(BlankDisplay() + Descriptors(0, 0, 0)));
+  ASSERT_EQ(f.Sim("info F 2.0.1"), "info F 2.0.1");
+  f.ld().SetDeviceEnabled(false);
+  f.ld().SetDeviceEnabled(true);  // asks again, and the replies come through the reopened port
+  EXPECT_EQ(f.Sim("requests"), "requests F=2 S=2 M=2 T=2 E=2 P=2 C=0 ");
+  f.ld().Close();
+  EXPECT_EQ(StatValue("FirmwareRevision"), "2.0.1");
+}
+
+void ALineErrorRestartsTheUsbDevice(Evfd& f) {
+  f.Configure({{"RestartType", " port_depend "}, {"RestartHardwareID", "USB\\VID_0FE8&PID_9020*"}});
+  f.StartSim();
+  f.Start();
+  ASSERT_EQ(f.Sim("clear"), "clear");
+  ASSERT_EQ(f.Sim("line-error"), "line-error");
+  // The port came back after the restart: the display is painted again.
+  ASSERT_EQ(f.Sim("wait-bytes 60"), "bytes " + Hex(BlankDisplay() + Descriptors(0, 0, 0)));
+  EXPECT_EQ(f.Sim("restarts"), "restarts 1");
+  ASSERT_TRUE(WaitFor([&] { return !f.LogEntries(kMsgRestart).empty(); }));
+  EXPECT_EQ(f.LogEntries(kMsgRestart)[0].strings.back(), "COMEvent");
+  EXPECT_TRUE(f.LogEntries(0x800003EE).empty());  // the restart succeeded
+  f.ld().SetDeviceEnabled(false);
+  f.ld().SetDeviceEnabled(true);
+  EXPECT_EQ(f.Sim("requests"), "requests F=2 S=2 M=2 T=2 E=2 P=2 C=0 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Recovery,
+                         ::testing::Values(RecoveryCase{"usb_unplug_with_windows_2004_then_2001", UsbUnplugWithWindows},
+                                           RecoveryCase{"usb_unplug_without_windows", UsbUnplugWithoutWindows},
+                                           RecoveryCase{"a_break_with_dsr_on", ABreakWithDsrOn},
+                                           RecoveryCase{"replies_after_a_reopen", RepliesAfterAReopen},
+                                           RecoveryCase{"a_line_error_restarts_the_usb_device",
+                                                        ALineErrorRestartsTheUsbDevice}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+}  // namespace opos::tqevfdso::testing
