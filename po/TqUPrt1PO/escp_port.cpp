@@ -459,11 +459,11 @@ int32_t CEscpComm::SendRealTimeQuery() {
 // ---- The monitor thread -------------------------------------------------------------------------
 
 void CEscpComm::StartCommWait() {
-  uint32_t events = 0;
-  const uint32_t r = comm_.WaitEvent(&events);
+  // The port layer keeps the events in its own word (it writes the word again when the wait ends).
+  const uint32_t r = comm_.WaitEvent(nullptr);
   comm_wait_pending_ = r == ps::kErrorIoPending;
   // Events that came before the wait end it at once: the next round takes them.
-  comm_events_ = r == 0 ? events : 0;
+  comm_events_ = r == 0 ? comm_.EventWord() : 0;
 }
 
 uint32_t CEscpComm::NextWait() {
