@@ -523,6 +523,12 @@ uint32_t CEscpComm::MonitorThread() {
       printer_answered_ = true;
     }
   }
+  {
+    // The keep-alive counts from here: the printer has its time to answer the first command.
+    std::lock_guard timers(timer_lock_);
+    last_keep_alive_ = pclock::tick_count();
+    keep_alive_seen_ = true;
+  }
   power_seen_ = PowerFailed();
   while (!stop_) {
     CheckCompletionTimeout();

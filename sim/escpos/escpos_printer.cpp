@@ -562,6 +562,18 @@ OPOS_ESCPOS_SETTER(set_drawer_open, drawer_open_)
 OPOS_ESCPOS_SETTER(set_sensor_high_when_open, sensor_high_when_open_)
 #undef OPOS_ESCPOS_SETTER
 
+void EscposPrinter::set_paper(bool near_end, bool end) {
+  std::vector<std::string> answers;
+  {
+    std::lock_guard lock(mutex_);
+    near_end_ = near_end;
+    paper_end_ = end;
+    after_change(answers);
+  }
+  cv_.notify_all();
+  send(answers);
+}
+
 void EscposPrinter::set_identification(char which, std::string text) {
   std::lock_guard lock(mutex_);
   ids_[which] = std::move(text);
@@ -769,9 +781,9 @@ bool obey(EscposSimulator& s, const std::string& command) {
     return p.set_cover_open(rest == "open"), true;
   }
   if (verb == "paper") {
-    if (rest == "ok") return p.set_paper_end(false), p.set_paper_near_end(false), true;
-    if (rest == "near") return p.set_paper_end(false), p.set_paper_near_end(true), true;
-    if (rest == "end") return p.set_paper_near_end(true), p.set_paper_end(true), true;
+    if (rest == "ok") return p.set_paper(false, false), true;
+    if (rest == "near") return p.set_paper(true, false), true;
+    if (rest == "end") return p.set_paper(true, true), true;
     return false;
   }
   if (verb == "feed" && on_off(rest, &flag)) return p.set_feed_button(flag), true;

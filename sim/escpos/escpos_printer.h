@@ -114,6 +114,8 @@ class EscposPrinter final : public Device {
   void set_cover_open(bool open);
   void set_paper_near_end(bool near_end);
   void set_paper_end(bool end);
+  // Both paper sensors at once (one ASB for the change).
+  void set_paper(bool near_end, bool end);
   void set_feed_button(bool held);
   void set_offline(bool offline);  // offline by a cause the test does not name
   void set_unrecoverable_error(bool on);
