@@ -97,7 +97,9 @@ function(opos_test name)
   if(test_headers)
     opos_stage_headers(${name} PRIVATE ${test_headers})
   endif()
-  target_compile_options(${name} PRIVATE ${OPOS_WARNINGS})
+  # A test's own code is tables, fixtures and expectations: -O1 and line tables only build it in
+  # about half the time of -O2 with full debug information, and the tests run as fast.
+  target_compile_options(${name} PRIVATE ${OPOS_WARNINGS} -O1 -g1)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} opos_test_main GTest::gtest GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)

@@ -12,6 +12,10 @@ done
 bash scripts/setup.sh
 dir=build
 [ -z "$sanitize" ] || dir="build-${sanitize//,/-}"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOPOS_SANITIZE="$sanitize" >/dev/null
+flags=()
+# The sanitizers' own guidance: -O1 keeps their reports exact, and line tables name every frame;
+# the instrumented build takes much less time than at -O2 with full debug information.
+[ -z "$sanitize" ] || flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOPOS_SANITIZE="$sanitize" "${flags[@]}" >/dev/null
 ninja -C "$dir" >&2
 echo "$dir"

@@ -46,6 +46,19 @@ std::size_t FakeControlObject::count(std::string_view name) const {
       std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.name == name; }));
 }
 
+std::vector<std::string> FakeControlObject::lookups() const {
+  std::lock_guard lk(mu_);
+  return lookups_;
+}
+
+pc::HResult FakeControlObject::get_ids_of_names(std::string_view name, uint32_t locale, pc::DispId* id) {
+  {
+    std::lock_guard lk(mu_);
+    lookups_.emplace_back(name);
+  }
+  return AutomationObject::get_ids_of_names(name, locale, id);
+}
+
 void FakeControlObject::set_error_response(int32_t response) {
   std::lock_guard lk(mu_);
   error_response_ = response;

@@ -30,6 +30,10 @@ class FakeControlObject final : public platform::com::AutomationObject {
 
   std::vector<Call> calls() const;
   std::size_t count(std::string_view name) const;
+  // The names looked up (GetIDsOfNames), in order, whether the object has them or not.
+  std::vector<std::string> lookups() const;
+
+  platform::com::HResult get_ids_of_names(std::string_view name, uint32_t locale, platform::com::DispId* id) override;
 
   // What the application's handlers answer.
   void set_error_response(int32_t response);
@@ -57,6 +61,7 @@ class FakeControlObject final : public platform::com::AutomationObject {
   platform::com::DispatchMap map_;
   mutable std::mutex mu_;
   std::vector<Call> calls_;
+  std::vector<std::string> lookups_;
   int32_t version_ = kControlObjectVersion;
   int32_t error_response_ = 0;
   bool reply_direct_io_ = false;

@@ -80,6 +80,9 @@ class Connection : public std::enable_shared_from_this<Connection>, private wire
   // Breaks the connection (both directions); pending calls end with kDisconnected.
   void close();
   bool dead() const;
+  // Dead, or about to be: the peer has hung up (a process that ended), though the reader may not
+  // have seen it yet. A call made now fails with kDisconnected.
+  bool peer_gone() const;
 
   // What a proxy does.
   HResult proxy_get_ids(uint64_t object, std::string_view name, uint32_t locale, DispId* id);

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -244,6 +245,12 @@ void Connection::close() {
 bool Connection::dead() const {
   std::lock_guard lk(mu_);
   return dead_;
+}
+
+bool Connection::peer_gone() const {
+  if (dead()) return true;
+  pollfd p{fd_, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void Connection::check_idle_locked() {
@@ -676,3 +683,12 @@ HResult Connection::create_object(const Guid& clsid, Ref<Dispatch>* out) {
 }
 
 }  // namespace platform::com::detail
+
+namespace platform::com {
+
+bool disconnected(Dispatch* d) {
+  const auto* proxy = dynamic_cast<const detail::Proxy*>(d);
+  return proxy && proxy->connection()->peer_gone();
+}
+
+}  // namespace platform::com

@@ -82,6 +82,11 @@ class InterfaceStream {
 std::unique_ptr<InterfaceStream> marshal_inter_thread(Dispatch* d);
 Ref<Dispatch> unmarshal_and_release(std::unique_ptr<InterfaceStream> stream);
 
+// True when `d` is an object of another process whose connection has ended: its server died or
+// the connection broke. Every call through it then fails at once with kDisconnected, so a
+// caller can treat the object as gone without calling it.
+bool disconnected(Dispatch* d);
+
 // The object layer's identifier of this process.
 uint32_t current_process();
 

@@ -110,6 +110,13 @@ class InjectedInput final : public detail::InputSource {
  public:
   explicit InjectedInput(int fd) : fd_(fd) {}
   ~InjectedInput() override { ::close(fd_); }
+  // Waits for the keyboard's word that the keys go to this reader; false when it does not come.
+  bool registered() {
+    for (;;) {
+      if (auto m = decoder_.next()) return m->type == wire::Type::Reading;
+      if (!detail::wait_readable(fd_, kAnswerMs) || !receive(fd_, decoder_)) return false;
+    }
+  }
   int fd() const override { return fd_; }
   bool read(std::vector<Stroke>& out) override {
     const bool ok = receive(fd_, decoder_);
@@ -188,7 +195,10 @@ int connect_injected(uint8_t role) {
 std::unique_ptr<InputSource> open_injected_input() {
   const int fd = connect_injected(wire::kRoleReader);
   if (fd < 0) return nullptr;
-  return std::make_unique<InjectedInput>(fd);
+  auto input = std::make_unique<InjectedInput>(fd);
+  // Only then does every key typed reach the hooks through this reader.
+  if (!input->registered()) return nullptr;
+  return input;
 }
 
 std::unique_ptr<KeyboardDevice> open_injected_device(uint32_t& error) {
@@ -319,7 +329,7 @@ struct InjectedKeyboard::Impl {
         c.order = ++next_order;
         ++readers_seen;  // counted before it shows as reading: one who sees it reading sees it counted
         reading = true;
-        return true;
+        return detail::write_all(c.fd, wire::encode(wire::Type::Reading, {}));
       }
       return c.role == wire::kRoleCommander;
     }

@@ -14,7 +14,10 @@
 // Each process with hooks also runs a reader thread. The one reader that holds the claim
 // "opos.keyboard.reader" reads the keyboard back end and walks the chain for each key; the claim
 // comes free when its holder has no hooks left or its process dies, and the next reader takes
-// over at once.
+// over at once. A process's first hook takes effect when it is installed: either its own reader
+// reads (the keyboard has said so) or the claim is held elsewhere, by a reader that walks this
+// process's hooks too. A killed reader gives the claim up as it dies, while its files, and its
+// hooks' files, may still look alive for a while: the claim, not the files, says who reads.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,6 +79,9 @@ namespace {
 constexpr uint32_t kHookCallMessage = pw::WM_USER + 0x2B1;
 constexpr int kAgentReadMs = 2000;    // a caller sends its request at once
 constexpr int kAgentMarginMs = 1000;  // beyond the hook time-out, for the agent's answer
+// How long a reader tries for the reader claim before it counts it as another live process's:
+// a reader that died gave it up as it died.
+constexpr uint32_t kReaderTryMs = 50;
 
 // ---- The key state, shared by all processes -------------------------------------------------
 
@@ -334,11 +340,13 @@ class Service {
   int wake_fd_ = -1;
   std::unique_ptr<psync::Event> wake_event_;
   std::unique_ptr<psync::Claim> reader_claim_;
-  // Whether this process's reader reads a back end now, or has found none to read; under mu_.
+  // Whether this process's reader reads a back end now, or has found none to read, and whether
+  // another process holds the reader claim; under mu_.
   bool settled_ = false;
+  bool reader_elsewhere_ = false;
   std::condition_variable settled_cv_;
   void set_settled(bool settled);
-  bool other_process_hooks();
+  void set_reader_elsewhere(bool elsewhere);
 };
 
 Service& service() {
@@ -426,15 +434,17 @@ Installed Service::install(int kind, HookProc proc) {
   {
     std::lock_guard lk(mu_);
     first = hooks_.empty();
+    if (first) reader_elsewhere_ = false;  // the reader looks again
     hooks_.emplace(id, hook);
   }
   wake();
-  // A hook takes effect when it is installed, as the system's do: when no other process reads
-  // the keyboard for its hooks, this process's reader starts to, and a key typed before it has
-  // its back end open would reach the applications unhooked.
-  if (first && !other_process_hooks()) {
+  // A hook takes effect when it is installed, as the system's do: unless another process reads
+  // the keyboard for its hooks, this process's reader starts to, and a key typed before the
+  // keyboard has it as its reader would reach the applications unhooked.
+  if (first) {
     std::unique_lock lk(mu_);
-    settled_cv_.wait_for(lk, std::chrono::milliseconds(kHookTimeoutMs), [&] { return settled_ || hooks_.empty(); });
+    settled_cv_.wait_for(lk, std::chrono::milliseconds(kHookTimeoutMs),
+                         [&] { return settled_ || reader_elsewhere_ || hooks_.empty(); });
   }
   return {id, 0};
 }
@@ -447,13 +457,12 @@ void Service::set_settled(bool settled) {
   settled_cv_.notify_all();
 }
 
-bool Service::other_process_hooks() {
-  for (int kind : {WH_KEYBOARD_LL, WH_JOURNALRECORD, WH_KEYBOARD})
-    for (Hhook h : hook_chain(kind)) {
-      std::lock_guard lk(mu_);
-      if (hooks_.find(h) == hooks_.end()) return true;
-    }
-  return false;
+void Service::set_reader_elsewhere(bool elsewhere) {
+  {
+    std::lock_guard lk(mu_);
+    reader_elsewhere_ = elsewhere;
+  }
+  settled_cv_.notify_all();
 }
 
 bool Service::remove(Hhook id) {
@@ -639,8 +648,13 @@ void Service::reader_main() {
       continue;
     }
     psync::Waitable* also[] = {wake_event_.get()};
-    const psync::WaitResult r = reader_claim_->wait(psync::kInfinite, also);
+    psync::WaitResult r = reader_claim_->wait(kReaderTryMs, also);
+    if (r.status == psync::WaitStatus::Timeout) {
+      set_reader_elsewhere(true);  // a live process reads, for this process's hooks too
+      r = reader_claim_->wait(psync::kInfinite, also);
+    }
     if (!r.acquired() || r.index != 0) continue;
+    set_reader_elsewhere(false);
     read_input();
     reader_claim_->release();
   }

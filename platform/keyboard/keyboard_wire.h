@@ -1,10 +1,10 @@
 // Private to platform/keyboard: the messages between the hosts and an injected keyboard.
 //
 // The keyboard end listens on a Unix-domain stream socket; each host connection first says what
-// it is (Hello). A reader gets the key events, one per Keys message, and answers each with a
-// Verdict in order. A commander sends Command bytes and gets an Ack for each, and reports the
-// synthesized keys that reached the applications. Every message is a 4-byte little-endian length
-// N, then N bytes: a type byte and its payload. A malformed frame breaks the connection.
+// it is (Hello). A reader is told once it is the one that gets the keys (Reading); it then gets
+// the key events, one per Keys message, and answers each with a Verdict in order. A commander sends Command bytes and
+// gets an Ack for each, and reports the synthesized keys that reached the applications. Every message is a 4-byte
+// little-endian length N, then N bytes: a type byte and its payload. A malformed frame breaks the connection.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,7 @@ enum class Type : uint8_t {
   Ack = 5,      // keyboard -> commander: u8 kTaken or kBusy
   Ready = 6,    // keyboard -> commander: bytes are taken again after kBusy
   Synth = 7,    // commander -> keyboard: a key report of a synthesized key that passed
+  Reading = 8,  // keyboard -> reader: the keys typed from now on go to this reader
 };
 
 inline constexpr uint8_t kRoleReader = 1;

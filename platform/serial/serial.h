@@ -92,7 +92,7 @@ inline constexpr uint32_t kPurgeRxClear = 0x8;  // the input queue is emptied
 inline constexpr uint32_t kPurgeAll = 0xF;
 
 // Line errors (ClearCommError).
-inline constexpr uint32_t kCeRxOver = 0x0001;  // the input queue overflowed: bytes were lost
+inline constexpr uint32_t kCeRxOver = 0x0001;  // the device's driver lost received bytes (its buffer was full)
 inline constexpr uint32_t kCeOverrun = 0x0002;
 inline constexpr uint32_t kCeRxParity = 0x0004;
 inline constexpr uint32_t kCeFrame = 0x0008;
@@ -294,7 +294,9 @@ class Port {
 
   [[nodiscard]] uint32_t set_comm_mask(uint32_t mask);
   CommMask get_comm_mask() const;
-  // Sizes the input queue (bytes beyond it are lost, kCeRxOver) and records the output size.
+  // Sizes the input queue and records the output size. Bytes beyond the queue's size are not
+  // taken from the device (they wait in its driver, or at a virtual port's other end) until
+  // reads make room.
   [[nodiscard]] uint32_t setup_comm(uint32_t input_size, uint32_t output_size);
   [[nodiscard]] uint32_t set_comm_timeouts(const CommTimeouts& timeouts);
   [[nodiscard]] uint32_t get_comm_timeouts(CommTimeouts& timeouts) const;

@@ -58,8 +58,10 @@ class Backend {
   virtual void start(std::function<void()> wake) { (void)wake; }
   // Before destruction, after the I/O thread has ended.
   virtual void stop() {}
-  // Reads what has arrived, without blocking, and reports it.
-  virtual void receive(DeviceEvents& events) = 0;
+  // Reads what has arrived, without blocking, and reports it: at most `room` received bytes
+  // (data and error bytes together). What does not fit stays with the device (in the driver, or
+  // on the connection) for a later call, as a line's bytes wait in the UART and the kernel.
+  virtual void receive(DeviceEvents& events, std::size_t room) = 0;
   // Hands bytes to the device without blocking; the count it took. A failure sets `error`.
   virtual std::size_t transmit(std::string_view bytes, uint32_t& error) = 0;
   // True while the backend holds bytes it could not hand on yet.

@@ -154,6 +154,7 @@ class PortCore final : private DeviceEvents {
     if (input_size == 0 || input_size > kMaxQueue || output_size > kMaxQueue) return kErrorInvalidParameter;
     // Bytes already queued stay, even beyond the new size; new ones wait for room.
     input_size_ = input_size;
+    wake();  // a larger queue takes what waited with the device
     output_size_ = output_size;
     dcb_.XonLim = static_cast<uint16_t>(std::min<uint32_t>(input_size / 2, 0xFFFF));
     dcb_.XoffLim = static_cast<uint16_t>(std::min<uint32_t>(input_size / 8, 0xFFFF));
@@ -463,6 +464,16 @@ class PortCore final : private DeviceEvents {
     finish_all(kErrorDeviceNotConnected);
   }
 
+  // Takes what the device has received, as far as the input queue has room. Bytes beyond it stay
+  // with the device (its driver, the kernel, a virtual port's other end) until reads make room:
+  // the queue's size bounds what is queued here, and a full queue loses nothing.
+  void pull() {
+    backend_->receive(*this, input_room());
+    device_waits_ = input_room() == 0;
+  }
+
+  std::size_t input_room() const { return input_.size() >= input_size_ ? 0 : input_size_ - input_.size(); }
+
   void receive_byte(char c) {
     if (dcb_.flag(kDcbDsrSensitivity) && has_lines_ && !(modem_ & kMsDsrOn)) return;
     if (dcb_.flag(kDcbOutX) && (c == dcb_.XonChar || c == dcb_.XoffChar)) {
@@ -470,11 +481,8 @@ class PortCore final : private DeviceEvents {
       return;
     }
     if (dcb_.flag(kDcbNull) && c == '\0') return;
-    if (input_.size() >= input_size_) {
-      errors_ |= kCeRxOver;  // no room: the byte is lost, as on a line
-      if (dcb_.flag(kDcbAbortOnError)) line_error(kCeRxOver);
-      return;
-    }
+    // The device is asked only for as many bytes as there is room for (pull), so nothing is
+    // dropped here: only the device's driver can lose bytes, and it says so (kCeRxOver).
     input_.push_back(c);
     uint32_t events = kEvRxChar;
     if (c == dcb_.EvtChar) events |= kEvRxFlag;
@@ -568,12 +576,18 @@ class PortCore final : private DeviceEvents {
     while (!reads_.empty()) {
       ReadOp& r = reads_.front();
       if (!r.started) start_read(r, now);
-      if (!input_.empty() && r.data.size() < r.target) {
+      while (!input_.empty() && r.data.size() < r.target) {
         const std::size_t n = std::min<std::size_t>(r.target - r.data.size(), input_.size());
         r.data.append(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
         input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
         r.last_byte = now;
         update_input_flow();
+        // Bytes that waited with the device for room come in behind at once, and the I/O thread
+        // listens to the device again.
+        if (device_waits_ && !removed_) {
+          pull();
+          wake();
+        }
       }
       const bool full = r.data.size() >= r.target;
       const bool total_out = r.total_limit && now >= *r.total_limit;
@@ -683,11 +697,13 @@ class PortCore final : private DeviceEvents {
   void run() {
     std::unique_lock lock(mutex_);
     // What arrived with the open (the device's first messages) is taken before the first wait.
-    backend_->receive(*this);
+    pull();
     while (!closing_) {
       advance(SteadyClock::now());
       const std::optional<TimePoint> limit = next_limit();
-      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {backend_->fd(), POLLIN, 0}};
+      // While the queue is full the device is not read (its bytes wait there), but its hang-up
+      // is still seen.
+      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {backend_->fd(), static_cast<short>(input_room() > 0 ? POLLIN : 0), 0}};
       const bool watch_device = !removed_ && fds[1].fd >= 0;
       if (watch_device && backend_->wants_output()) fds[1].events |= POLLOUT;
       lock.unlock();
@@ -710,7 +726,7 @@ class PortCore final : private DeviceEvents {
         [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
       }
       if (!removed_ && watch_device) {
-        backend_->receive(*this);
+        pull();
         if (!removed_ && (fds[1].revents & POLLOUT)) backend_->flush_output(*this);
         // A hang-up that left nothing to read: the device is gone (and polling it again would spin).
         if (!removed_ && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) on_removed();
@@ -732,6 +748,7 @@ class PortCore final : private DeviceEvents {
   uint32_t input_size_ = kDefaultInputQueue;
   uint32_t output_size_ = kDefaultOutputQueue;
   std::deque<char> input_;
+  bool device_waits_ = false;  // the queue filled: the device may hold more bytes for it
   std::deque<ReadOp> reads_;
   std::deque<WriteOp> writes_;
   std::string immediate_;  // flow-control characters that go ahead of the output

@@ -5,6 +5,7 @@
 // come marked (PARMRK) so that breaks and parity errors reach the comm events. Modem-line
 // changes are waited for by a helper thread in TIOCMIWAIT, where the driver offers it.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -74,6 +76,7 @@ class TermiosBackend final : public Backend {
   explicit TermiosBackend(int fd) : fd_(fd) {
     int bits = 0;
     has_lines_ = ::ioctl(fd_, TIOCMGET, &bits) == 0;
+    has_counts_ = ::ioctl(fd_, TIOCGICOUNT, &counts_) == 0;
   }
 
   ~TermiosBackend() override {
@@ -124,12 +127,15 @@ class TermiosBackend final : public Backend {
     watcher_.join();
   }
 
-  void receive(DeviceEvents& events) override {
+  void receive(DeviceEvents& events, std::size_t room) override {
     if (gone_) return;
     char buf[4096];
-    while (true) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
+    // Only as many bytes as the port can take leave the driver; the rest wait there. (A marked
+    // byte is three bytes here and one in the queue, so the count never runs over the room.)
+    while (room > 0) {
+      const ssize_t n = ::read(fd_, buf, std::min(sizeof buf, room));
       if (n > 0) {
+        room -= static_cast<std::size_t>(n);
         for (const auto& piece : marks_.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
           switch (piece.kind) {
             case MarkedInput::Piece::Kind::Data:
@@ -153,6 +159,7 @@ class TermiosBackend final : public Backend {
       events.on_removed();
       return;
     }
+    report_driver_losses(events);
     if (lines_changed_.exchange(false)) {
       uint32_t status = 0;
       if (modem_lines(status) == kErrorSuccess) events.on_modem_lines(status);
@@ -270,6 +277,19 @@ class TermiosBackend final : public Backend {
   }
 
  private:
+  // Bytes the driver itself lost (its buffer full, or the UART overrun) are the port's line
+  // errors; a driver without counters (a pseudo-terminal) loses none.
+  void report_driver_losses(DeviceEvents& events) {
+    if (!has_counts_) return;
+    serial_icounter_struct now{};
+    if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) return;
+    uint32_t errors = 0;
+    if (now.buf_overrun != counts_.buf_overrun) errors |= kCeRxOver;
+    if (now.overrun != counts_.overrun) errors |= kCeOverrun;
+    counts_ = now;
+    if (errors) events.on_line_error(errors);
+  }
+
   void watch() {
     while (!stop_) {
       if (::ioctl(fd_, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CAR) == 0) {
@@ -286,6 +306,8 @@ class TermiosBackend final : public Backend {
 
   int fd_;
   bool has_lines_ = false;
+  bool has_counts_ = false;
+  serial_icounter_struct counts_{};
   bool exclusive_ = false;
   bool gone_ = false;
   bool blocked_ = false;

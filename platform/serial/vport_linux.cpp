@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "platform/serial/serial_backend.h"
 #include "platform/serial/vport_wire.h"
@@ -87,13 +88,33 @@ class VportHost final : public Backend {
     }
   }
 
-  void receive(DeviceEvents& events) override {
-    if (gone_) return;
-    const bool open = read_some();
-    while (const auto m = decoder_.next()) {
+  // Messages are taken one at a time, and the connection is read only when none is left, so
+  // that while the port has no room the device's bytes wait on the connection and at the device
+  // end, as on a line; only the rest of one data message is held here.
+  void receive(DeviceEvents& events, std::size_t room) override {
+    while (!gone_) {
+      if (held_at_ < held_.size()) {
+        const std::size_t n = std::min(room, held_.size() - held_at_);
+        if (n > 0) events.on_received(std::string_view(held_).substr(held_at_, n));
+        held_at_ += n;
+        room -= n;
+        if (held_at_ < held_.size()) return;
+        held_.clear();
+        held_at_ = 0;
+      }
+      std::optional<vport::Message> m = decoder_.next();
+      if (!m) {
+        const ReadOutcome got = decoder_.broken() ? ReadOutcome::Ended : read_chunk();
+        if (got == ReadOutcome::Nothing) return;
+        if (got == ReadOutcome::Ended) {
+          gone_ = true;
+          events.on_removed();
+        }
+        continue;
+      }
       switch (m->type) {
         case vport::Type::Data:
-          events.on_received(masked(m->payload));
+          held_ = masked(m->payload);
           break;
         case vport::Type::DeviceLines:
           lines_ = static_cast<uint8_t>(m->payload[0]);
@@ -108,10 +129,6 @@ class VportHost final : public Backend {
         default:
           break;  // nothing else is meant for a host
       }
-    }
-    if (!open || decoder_.broken()) {
-      gone_ = true;
-      events.on_removed();
     }
   }
 
@@ -212,8 +229,26 @@ class VportHost final : public Backend {
     }
   }
 
+  enum class ReadOutcome { Some, Nothing, Ended };
+  // One read of what has arrived into the decoder.
+  ReadOutcome read_chunk() {
+    char buf[4096];
+    while (true) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        return ReadOutcome::Some;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::Nothing;
+      if (n < 0 && errno == EINTR) continue;
+      return ReadOutcome::Ended;
+    }
+  }
+
   int fd_;
   vport::Decoder decoder_;
+  std::string held_;         // a data message's bytes the port had no room for yet
+  std::size_t held_at_ = 0;  // how many of them it has taken
   std::string out_;
   bool gone_ = false;
   bool paced_ = false;

@@ -405,6 +405,7 @@ void KcbLink::input_thread() {
     else
       non_owner_pass();
   }
+  settle_notices(true);
   shared_->add(options_.kind == KcbClass::Drawer ? Shared32::DrawerInputThreads : Shared32::PsuInputThreads, -1);
 }
 
@@ -513,6 +514,7 @@ DrawerState KcbLink::PublishedDrawers() {
 
 void KcbLink::owner_pass() {
   uint32_t bits = 0;
+  settle_notices(false);
   if (frames_.empty()) {
     ps::CommErrors ce;
     {
@@ -542,10 +544,13 @@ void KcbLink::owner_pass() {
           }
         }
         if (!have) {
-          psync::Waitable* objects[4] = {&power_->ExpiredEvent(), input_wake_.get(), port_status_event_.get(),
-                                         power_update_event_.get()};
-          const std::size_t n = options_.kind == KcbClass::Psu ? 4 : 3;
-          const auto woke = psync::wait_any(std::span<psync::Waitable* const>(objects, n), psync::kInfinite);
+          // The acknowledgements of a notice out, or the end of its time, end the pass too.
+          psync::Waitable* objects[6] = {&power_->ExpiredEvent(), input_wake_.get(), port_status_event_.get()};
+          std::size_t n = 3;
+          if (options_.kind == KcbClass::Psu) objects[n++] = power_update_event_.get();
+          if (drawer_notice_.out) objects[n++] = drawer_acked_event_.get();
+          if (power_notice_.out) objects[n++] = power_acked_event_.get();
+          const auto woke = psync::wait_any(std::span<psync::Waitable* const>(objects, n), notice_wait());
           if (input_stopping()) return;
           if (woke.acquired() && woke.index == 0) bits |= power_->OnExpired();
           if (!woke.acquired() || woke.index != 2) {
@@ -586,6 +591,7 @@ void KcbLink::owner_pass() {
   acknowledge();
   if (bits & 1) NotifyDrawers();
   if (bits & 2) NotifyPowerSupplies();
+  settle_notices(false);
 }
 
 void KcbLink::take_reply() {
@@ -648,15 +654,17 @@ KcbLink::Notification KcbLink::power_notification() {
           power_settled_event_,           *power_status_mutex_};
 }
 
-void KcbLink::notify(const Notification& n, KcbClass kind) {
+void KcbLink::notify(const Notification& n, KcbClass kind, Notice& notice) {
+  // A notice still out ends first: the instances that have not taken its change yet take both
+  // changes at once when this one wakes them.
+  settle(n, notice, true);
   uint32_t change = 0;
   {
     NamedLock lock(n.mutex);
     change = shared_->get(n.changes);
     shared_->set(n.outstanding, 0);
   }
-  psync::Event& settled = *n.settled[change & 1];
-  settled.reset();
+  n.settled[change & 1]->reset();
   n.acked.reset();
   // The others are woken first and counted afterwards (counting them looks at every member's
   // file): an acknowledgement that comes before the count is added is not lost, it takes the
@@ -667,27 +675,46 @@ void KcbLink::notify(const Notification& n, KcbClass kind) {
     NamedLock lock(n.mutex);
     shared_->add(n.outstanding, others);
   }
-  // At most as long as the 500 polls of 10 ms that the acknowledgements are given.
-  const uint32_t start = platform::clock::tick_count();
-  for (;;) {
-    {
-      NamedLock lock(n.mutex);
-      if (static_cast<int32_t>(shared_->get(n.outstanding)) <= 0) break;
-    }
-    const uint32_t spent = platform::clock::tick_count() - start;
-    if (spent >= kNotifyWaitMs) break;
-    psync::Waitable* objects[] = {&n.acked, input_wake_.get()};
-    // Whatever ended it, the count is looked at again.
-    (void)psync::wait_any(objects, kNotifyWaitMs - spent);
-    if (input_stopping()) break;  // a closing instance does not wait out a slow one
-    n.acked.reset();
-  }
-  n.update.reset();
-  settled.set();
+  notice = {true, change, platform::clock::tick_count()};
+  settle(n, notice, false);
 }
 
-void KcbLink::NotifyDrawers() { notify(drawer_notification(), KcbClass::Drawer); }
+void KcbLink::settle(const Notification& n, Notice& notice, bool now) {
+  if (!notice.out) return;
+  if (!now) {
+    // Down before the count is read: an acknowledgement that comes after it wakes the owner.
+    n.acked.reset();
+    bool all = false;
+    {
+      NamedLock lock(n.mutex);
+      all = static_cast<int32_t>(shared_->get(n.outstanding)) <= 0;
+    }
+    // At most as long as the 500 polls of 10 ms that the acknowledgements are given.
+    if (!all && platform::clock::tick_count() - notice.start < kNotifyWaitMs) return;
+  }
+  n.update.reset();
+  n.settled[notice.change & 1]->set();
+  notice.out = false;
+}
 
-void KcbLink::NotifyPowerSupplies() { notify(power_notification(), KcbClass::Psu); }
+void KcbLink::settle_notices(bool now) {
+  settle(drawer_notification(), drawer_notice_, now);
+  settle(power_notification(), power_notice_, now);
+}
+
+uint32_t KcbLink::notice_wait() const {
+  uint32_t wait = psync::kInfinite;
+  const uint32_t now = platform::clock::tick_count();
+  for (const Notice* notice : {&drawer_notice_, &power_notice_}) {
+    if (!notice->out) continue;
+    const uint32_t spent = now - notice->start;
+    wait = std::min(wait, spent >= kNotifyWaitMs ? 0 : kNotifyWaitMs - spent);
+  }
+  return wait;
+}
+
+void KcbLink::NotifyDrawers() { notify(drawer_notification(), KcbClass::Drawer, drawer_notice_); }
+
+void KcbLink::NotifyPowerSupplies() { notify(power_notification(), KcbClass::Psu, power_notice_); }
 
 }  // namespace opos::tqkcbso

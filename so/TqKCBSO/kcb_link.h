@@ -160,8 +160,8 @@ class KcbLink {
   static uint32_t InputThreads(KcbClass kind);
   static std::string_view InputGroup(KcbClass kind);
 
-  // Wakes the other instances of the drawer classes (of the power supply) after a status change
-  // and waits at most 5 s for their acknowledgements.
+  // Wakes the other instances of the drawer classes (of the power supply) after a status change.
+  // Their acknowledgements are waited for, at most 5 s, while the owner reads on.
   void NotifyDrawers();
   void NotifyPowerSupplies();
 
@@ -192,7 +192,21 @@ class KcbLink {
   };
   Notification drawer_notification();
   Notification power_notification();
-  void notify(const Notification& n, KcbClass kind);
+  // A notification the owner has sent and waits on: the others are woken, and their
+  // acknowledgements are waited for while the owner goes on reading the board, so that an
+  // instance slow to take one change never holds up the reports behind it.
+  struct Notice {
+    bool out = false;
+    uint32_t change = 0;  // the change count it tells of
+    uint32_t start = 0;   // tick count when it went out
+  };
+  void notify(const Notification& n, KcbClass kind, Notice& notice);
+  // Ends a notice once every instance has taken its change, its time is up, or `now`: the update
+  // event goes down and the change's settled event up.
+  void settle(const Notification& n, Notice& notice, bool now);
+  void settle_notices(bool now);
+  // How long the owner's wait may last before a notice's time is up; kInfinite when none is out.
+  uint32_t notice_wait() const;
 
   Options options_;
   bool open_ = false;
@@ -244,6 +258,7 @@ class KcbLink {
   FrameAssembler assembler_;
   std::deque<std::string> frames_;
   uint32_t last_drawer_count_ = 0xFFFFFFFFu;
+  Notice drawer_notice_, power_notice_;  // the owner's, on its input thread
   DrawerState taken_drawers_, previous_drawers_;
   uint32_t last_power_count_ = 0xFFFFFFFFu;
 };

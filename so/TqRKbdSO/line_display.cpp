@@ -446,6 +446,10 @@ int32_t CLineDisplay::CheckHealth(int32_t level) {
   if (const int32_t rc = CheckReady(); rc != kSuccess) return SetResultCode(rc);
   switch (level) {
     case kHealthInternal: {
+      if (objects_.PortObjectGone()) {
+        SetCheckHealthText("VFD CTS Detect Failed");
+        return SetResultCode(kNoHardware);
+      }
       const int32_t status = po_.GetPropertyNumber(kLineStatus);
       if ((status & kLineCts) != 0) {
         SetCheckHealthText("VFD CTS Detected Successfully");

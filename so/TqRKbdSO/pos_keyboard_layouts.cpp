@@ -196,13 +196,15 @@ std::array<uint8_t, 9> TouchAreaRecord(const TouchArea& a) {
 }
 
 int32_t ReadAreaFile(const std::string& path, std::string& text) {
+  if (const int32_t rc = CheckFile(path); rc != kSuccess) return rc;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return OpenFailure(errno);
   text.clear();
   char buffer[4096];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(f) != 0;
+  while (text.size() <= common::kMaxLayoutFileBytes && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    text.append(buffer, n);
+  const bool failed = std::ferror(f) != 0 || text.size() > common::kMaxLayoutFileBytes;
   std::fclose(f);
   if (failed) return kFailure;
   return text.empty() ? kIllegal : kSuccess;

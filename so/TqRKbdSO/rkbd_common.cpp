@@ -136,7 +136,7 @@ bool WaitForKeyboard(const RKbdObjects& o, uint32_t limit_ms) {
   const uint32_t start = platform::clock::tick_count();
   // Unsigned difference: survives the wrap of the 32-bit tick counter.
   while (platform::clock::tick_count() - start < limit_ms) {
-    if (RKbdObjects::IsSet(o.PowerFail.get())) return false;
+    if (RKbdObjects::IsSet(o.PowerFail.get()) || o.PortObjectGone()) return false;
     platform::thread::sleep_ms(10);
     if (!RKbdObjects::IsSet(o.NotExist.get()) && RKbdObjects::IsSet(o.CTS.get())) return true;
   }
@@ -150,12 +150,14 @@ namespace {
 
 // False when the request did not get its turn.
 bool Exchange(gen1::CPODriver& po, RKbdObjects& o, std::string_view request) {
+  // No answer comes through a Port Object that is gone.
+  if (po.Disconnected()) return false;
   // Abandoned by a holder that died counts as ours.
   if (o.TcoRequest && !o.TcoRequest->wait(o.TcoRequestTimeout).acquired()) return false;
   if (o.TcoMessage) o.TcoMessage->reset();
   po.WritePort(rkbdpo::kSlotHardwareRequest, static_cast<int32_t>(request.size()), request, 0, 0, 0);
   // A late answer is read anyway.
-  if (o.TcoMessage) {
+  if (o.TcoMessage && !po.Disconnected()) {
     (void)o.TcoMessage->wait(kAnswerWaitMs);
     o.TcoMessage->reset();
   }
@@ -267,45 +269,7 @@ void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method
 }
 
 // ------------------------------------------------------------------------------------------
-// Worker threads on a driver of their own, and the saver
-
-bool PortObjectThread::Start(const gen1::CPODriver& main, Body body) {
-  Stop(nullptr);
-  started_ = gen1::NewUnnamedEvent();
-  if (!started_) return false;
-  po_.CopyBindings(main);
-  stream_ = pc::marshal_inter_thread(main.GetDispatch());
-  body_ = std::move(body);
-  stop_ = false;
-  try {
-    thread_ = std::make_unique<platform::thread::Thread>([this] { return Run(); });
-  } catch (const std::exception&) {
-    stream_.reset();
-    started_.reset();
-    return false;
-  }
-  thread_->resume();
-  (void)started_->wait(psync::kInfinite);  // the thread sets it first thing
-  return true;
-}
-
-void PortObjectThread::Stop(psync::Event* wake) {
-  if (!thread_) return;
-  stop_ = true;
-  if (wake) wake->set();
-  gen1::StopWorkerThread(thread_);
-  started_.reset();
-  stream_.reset();
-}
-
-uint32_t PortObjectThread::Run() {
-  pc::Ref<pc::Dispatch> object = pc::unmarshal_and_release(std::move(stream_));
-  po_.AttachDispatch(object.get(), false);
-  started_->set();
-  body_(po_);
-  po_.DetachDispatch();
-  return 0;
-}
+// The saver
 
 void StatisticsSaver::Start(const gen1::CPODriver& main, std::string device_key, std::function<bool()> is_idle,
                             Refresh refresh) {

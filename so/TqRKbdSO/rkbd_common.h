@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "framework/gen1/po/po_driver.h"
+#include "framework/gen1/po/po_thread.h"
 #include "framework/gen1/ras/tq_ras.h"
 #include "opos/opos.h"
 #include "platform/com/variant.h"
@@ -61,6 +62,8 @@ struct RKbdObjects {
   // How long a hardware-information request waits for the requests of other device objects
   // (Command_Timeout): a holder that hangs must not hang every class in every process.
   uint32_t TcoRequestTimeout = platform::sync::kInfinite;
+  // The device's Port Object (its main driver), which the keyboard is reached through.
+  const gen1::CPODriver* PortObject = nullptr;
 
   // False (and nothing held) when one cannot be had.
   bool Create(std::string_view port);
@@ -68,8 +71,11 @@ struct RKbdObjects {
   static bool IsSet(const platform::sync::Event* e) {
     return e && const_cast<platform::sync::Event*>(e)->wait(0).acquired();
   }
-  // The power fails or the keyboard is absent: what the device threads and the gate watch.
-  bool KeyboardLost() const { return IsSet(PowerFail.get()) || IsSet(NotExist.get()); }
+  // The Port Object's process has ended: the keyboard is out of reach for good.
+  bool PortObjectGone() const { return PortObject && PortObject->Disconnected(); }
+  // The power fails, the keyboard is absent or out of reach: what the device threads and the
+  // gate watch.
+  bool KeyboardLost() const { return IsSet(PowerFail.get()) || IsSet(NotExist.get()) || PortObjectGone(); }
   // What a device thread reads of the power rule's events, and waits on to see the power fail or
   // come back: a change of either from that reading.
   struct PowerReading {
@@ -92,15 +98,18 @@ struct RKbdObjects {
 int32_t ClaimMutex(std::unique_ptr<platform::sync::Claim>& claim, std::string_view name,
                    platform::sync::Event* power_fail, int32_t timeout_ms);
 
-// Enabling: true when the device may go on. Fails at once while the power-fail event is set;
-// waits (polling every 10 ms) up to 4500 ms while the keyboard is absent or the line not ready.
+// Enabling: true when the device may go on. Fails at once while the power-fail event is set or
+// the Port Object is gone; waits (polling every 10 ms) up to 4500 ms while the keyboard is
+// absent or the line not ready.
 bool PowerGate(const RKbdObjects& objects);
 // Waits, looking every 10 ms, up to `limit_ms` for the keyboard to be there with its line ready:
-// true then; false when the time passes first or the power-fail event is set.
+// true then; false when the time passes first, the power-fail event is set or the Port Object
+// is gone.
 bool WaitForKeyboard(const RKbdObjects& objects, uint32_t limit_ms);
 
 // The hardware-information requests, one at a time across processes. A request that does not
-// get its turn within TcoRequestTimeout is not made: its answer is "N/A" (" " for index 0).
+// get its turn within TcoRequestTimeout, or whose Port Object is gone, is not made: its answer
+// is "N/A" (" " for index 0).
 std::string RequestHardwareNumber(gen1::CPODriver& po, RKbdObjects& objects, int32_t command, int32_t subcommand,
                                   int32_t answer_index);
 std::string RequestHardwareText(gen1::CPODriver& po, RKbdObjects& objects, int32_t command, int32_t address,
@@ -131,36 +140,8 @@ void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method
 // The exception-kind text of `kind` (1..5) in the language; "" for another kind.
 std::string_view ExceptionKindText(int32_t language, int32_t kind);
 
-// A worker thread that calls the Port Object through a driver of its own: a copy of the main
-// driver's bindings, attached to the main driver's interface marshalled for the thread. Start
-// returns once the thread has taken the interface out of its stream, so that no stream is reused
-// while it is still to be read; the body runs until Stopping() (Stop also sets what it waits on).
-class PortObjectThread {
- public:
-  using Body = std::function<void(gen1::CPODriver& po)>;
-  PortObjectThread() = default;
-  ~PortObjectThread() { Stop(nullptr); }
-  PortObjectThread(const PortObjectThread&) = delete;
-  PortObjectThread& operator=(const PortObjectThread&) = delete;
-
-  // False (and no thread) when the thread cannot be made. A thread still running is stopped first.
-  bool Start(const gen1::CPODriver& main, Body body);
-  // Sets the stop flag and `wake` (what the body waits on), then waits for the thread to end.
-  void Stop(platform::sync::Event* wake);
-  bool Stopping() const { return stop_; }
-  // The thread's driver (for the steps the body calls).
-  gen1::CPODriver& Driver() { return po_; }
-
- private:
-  uint32_t Run();
-
-  std::unique_ptr<platform::thread::Thread> thread_;
-  std::atomic<bool> stop_{false};
-  std::unique_ptr<platform::sync::Event> started_;
-  std::unique_ptr<platform::com::InterfaceStream> stream_;
-  gen1::CPODriver po_;
-  Body body_;
-};
+// A worker thread that calls the Port Object through a driver of its own (the framework's).
+using PortObjectThread = gen1::CPOThread;
 
 // The saver thread: every minute re-reads StatsUpdateMinutes and, while `is_idle` holds, every
 // that many minutes runs `refresh` on the thread's own driver.

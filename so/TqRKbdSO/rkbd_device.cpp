@@ -20,6 +20,7 @@ namespace g1 = opos::gen1;
 CRKbdDevice::CRKbdDevice(const Shape& shape, const ClassTraits& traits) : CDevice(shape), traits_(traits) {
   device_description_ = std::string(traits.DeviceDescription);
   device_name_text_ = std::string(traits.DeviceName);
+  objects_.PortObject = &po_;
 }
 
 int32_t CRKbdDevice::OpenDevice(const BStr& device_class, const BStr& device_name, pc::Dispatch* control) {
@@ -207,6 +208,10 @@ int32_t CRKbdDevice::SwitchPortObject(bool on) {
 
 int32_t CRKbdDevice::InternalHealthCheck(int32_t level) {
   if (level != kHealthInternal) return HealthCheckNotSupported(level);
+  if (objects_.PortObjectGone()) {
+    SetCheckHealthText("Internal HCheck: Failed");
+    return SetResultCode(kNoHardware);
+  }
   SetCheckHealthText("Internal HCheck: Successful");
   return SetResultCode(kSuccess);
 }

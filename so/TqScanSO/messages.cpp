@@ -37,10 +37,6 @@ const platform::eventlog::Message kMessages[] = {
      "%1 に接続された %2 でデュアルバーコード設定のタイムアウトが発生しました。\r\n"
      "原因: スキャナが応答していません。\r\n"
      "対策: スキャナの電源とケーブルの接続を確認してください。\r\n"},
-    {MSG_BAD_SETTING, "The setting %2 of %1 is %3, which is out of range; %1 was not opened.\r\n",
-     "%1 の設定 %2 の値 %3 は範囲外です。%1 はオープンされませんでした。\r\n"
-     "原因: デバイスの設定値が正しくありません。\r\n"
-     "対策: 設定内容を確認してください。\r\n"},
 };
 
 }  // namespace

@@ -16,8 +16,6 @@ inline constexpr uint32_t MSG_RAM_ERROR = 0xC0000143;
 inline constexpr uint32_t MSG_ASIC_ERROR = 0xC0000144;
 inline constexpr uint32_t MSG_DUAL_SETTING_ERROR = 0x40000145;
 inline constexpr uint32_t MSG_DUAL_TIMEOUT = 0x40000146;
-// %1 the device name, %2 the setting, %3 its value.
-inline constexpr uint32_t MSG_BAD_SETTING = 0xC0000147;
 
 inline constexpr const char* kEventSource = "TqScanSO";
 

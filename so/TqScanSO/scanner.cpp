@@ -130,18 +130,6 @@ void CScanner::ReportPowerState(int32_t state) {
   last_reported_ = state;
 }
 
-// Written whatever the kind and the log level: the device key cannot be used as it stands, and
-// nothing else would tell the operator why the device does not open.
-void CScanner::ReportBadSetting(std::string_view name, std::string_view value) {
-  platform::eventlog::EventSource source;
-  if (source.register_source(kEventSource) != 0) return;
-  platform::eventlog::Report entry;
-  entry.type = platform::eventlog::EventType::error;
-  entry.id = MSG_BAD_SETTING;
-  entry.strings = {device_name_, std::string(name), std::string(value)};
-  source.report(entry);
-}
-
 void CScanner::ReportEvent(uint32_t id) {
   if (!ras_.IsOpen()) return;
   ras_.Report(1, static_cast<uint16_t>(platform::eventlog::EventType::error), id, {}, {});

@@ -75,7 +75,6 @@ class CScanner final : public gen1::CDevice {
   void Release();
   void StopReader();
   void ReportEvent(uint32_t id);
-  void ReportBadSetting(std::string_view name, std::string_view value);
   BStr Statistics(const BStr& request, bool* got_reply);
 
   // Commands.
@@ -94,6 +93,7 @@ class CScanner final : public gen1::CDevice {
   uint32_t ReaderMain();
   void ReadFrames();
   void HandleFrame(std::string frame);
+  void HandlePart(const FramePart& part);
   void OnModemChange();
   void QueueData(std::string label);
   void QueueInputError(int32_t extended);

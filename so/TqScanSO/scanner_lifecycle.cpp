@@ -48,13 +48,8 @@ int32_t CScanner::OpenService(const BStr& device_class, const BStr& device_name,
     return SetResultCode(kNoExist);
   port_name_ = key.ReadString("Port").value_or("COM4");
   init_string_ = key.ReadString("Port_Initialize_String").value_or("9600,E,8,1");
-  // A sentinel outside a byte's range can never match what the scanner sends: the device would
-  // stay silent, so it is refused here rather than cut to its low byte.
-  const int32_t sentinel = key.ReadLong("EndSentinel");
-  if (sentinel < 0 || sentinel > 0xFF) {
-    ReportBadSetting("EndSentinel", std::to_string(sentinel));
-    return SetResultCode(kIllegal);
-  }
+  // The sentinel is one byte: the value's low byte, a carriage return when that is 0.
+  const auto sentinel = static_cast<uint8_t>(key.ReadLong("EndSentinel") & 0xFF);
   sentinel_ = sentinel == 0 ? '\r' : static_cast<char>(sentinel);
   cutter_.SetSentinel(sentinel_);
   trace_enable_ = key.ReadBoolDefTrue("Trace_Enable");
@@ -227,8 +222,8 @@ int32_t CScanner::OpenPort() {
     dcb.set_flag(ps::kDcbDsrSensitivity, false);
     dcb.EvtChar = sentinel_;
     if (port_->set_comm_state(dcb) != ps::kErrorSuccess) return false;
-    // The 80%-full event wakes the reader for input without a sentinel, before the small queue
-    // fills and drops what follows (the next sentinel among it).
+    // The 80%-full event wakes the reader for input without a sentinel: a full queue takes
+    // nothing more from the line, the next sentinel included.
     if (port_->set_comm_mask(ps::kEvRxFlag | ps::kEvCts | ps::kEvRx80Full) != ps::kErrorSuccess) return false;
     (void)port_->escape_comm_function(ps::kSetDtr);
     (void)port_->escape_comm_function(ps::kSetRts);

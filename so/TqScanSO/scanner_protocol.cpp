@@ -115,6 +115,28 @@ std::string CFrameCutter::Feed(std::string_view bytes) {
   return frame;
 }
 
+std::vector<FramePart> SortFrame(ScannerKind kind, std::string_view frame, char sentinel, bool scan_time_pending) {
+  std::vector<FramePart> parts;
+  if (kind == ScannerKind::TableTop && scan_time_pending && frame.size() == 3 && frame[2] == sentinel) {
+    parts.push_back({PartKind::ScanningTime, std::string(frame)});
+    return parts;
+  }
+  for (std::size_t start = 0; start < frame.size();) {
+    const std::size_t end = std::min(frame.find(sentinel, start), frame.size() - 1) + 1;
+    const std::string_view piece = frame.substr(start, end - start);
+    start = end;
+    PartKind part = PartKind::LabelData;
+    if (piece.starts_with("[9") && piece.size() == 17)
+      part = PartKind::Identification;
+    else if (StartsWithNoCase(piece, "[K8317") || StartsWithNoCase(piece, "[48261"))
+      part = PartKind::Announcement;
+    else if (piece.starts_with("[") && piece.size() <= 6)
+      part = PartKind::StatusReply;
+    parts.push_back({part, std::string(piece)});
+  }
+  return parts;
+}
+
 std::string RewriteComposite(ScannerKind kind, std::string_view f, char s) {
   const std::size_t n = f.size();
   const auto at = [&](std::size_t i) { return i < n && f[i] == s; };
@@ -166,23 +188,6 @@ StatusReply StatusReplyFor(ScannerKind kind, std::string_view reply) {
 }
 
 // --- Labels.
-
-std::optional<char> UpcECheckDigit(std::string_view d) {
-  if (d.size() < 6 || !std::all_of(d.begin(), d.begin() + 6, IsDigit)) return std::nullopt;
-  std::string a = "0";
-  const char d6 = d[5];
-  if (d6 <= '2')
-    a += std::string{d[0], d[1], d6} + "0000" + std::string{d[2], d[3], d[4]};
-  else if (d6 == '3')
-    a += std::string{d[0], d[1], d[2]} + "00000" + std::string{d[3], d[4]};
-  else if (d6 == '4')
-    a += std::string{d[0], d[1], d[2], d[3]} + "00000" + std::string{d[4]};
-  else
-    a += std::string{d[0], d[1], d[2], d[3], d[4]} + "0000" + std::string{d6};
-  int sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += (a[i] - '0') * (i % 2 == 0 ? 3 : 1);
-  return static_cast<char>('0' + (10 - sum % 10) % 10);
-}
 
 namespace {
 

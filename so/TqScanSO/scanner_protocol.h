@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "so/common/upc/upc.h"
+
 namespace opos::tqscanso {
 
 enum class ScannerKind { Default, TableTop, Oem, VrxHand, VrxTableTop, VrxKorven, SeiMulti, Custom };
@@ -67,6 +69,18 @@ class CFrameCutter {
   std::string carry_;
 };
 
+// The pieces of a frame as the reader takes them. A table-top scanner's answer to a pending
+// scanning-time request is a whole 3-byte frame whose two count bytes may be anything, the
+// sentinel too; any other frame is cut at each sentinel, and each piece is a reply or label data
+// of its own, so that a reply read together with a label stays a reply.
+enum class PartKind { ScanningTime, Identification, Announcement, StatusReply, LabelData };
+struct FramePart {
+  PartKind Kind = PartKind::LabelData;
+  std::string Bytes;  // with its sentinel
+  bool operator==(const FramePart&) const = default;
+};
+std::vector<FramePart> SortFrame(ScannerKind kind, std::string_view frame, char sentinel, bool scan_time_pending);
+
 // Two labels sent as one frame, rewritten so that each carries its identifier and sentinel. The
 // bytes of the frame behind the rewritten part are kept after it.
 std::string RewriteComposite(ScannerKind kind, std::string_view frame, char sentinel);
@@ -93,8 +107,8 @@ struct DecodedLabel {
 };
 // The label without its identifier characters, with the UPC-E check digit where the kind adds it.
 DecodedLabel DecodeLabel(ScannerKind kind, std::string_view label);
-// The check digit of the UPC-A number that six UPC-E digits stand for; none when they are not six digits.
-std::optional<char> UpcECheckDigit(std::string_view six_digits);
+// The check digit of the UPC-A number that six UPC-E digits stand for (so/common/upc).
+using common::UpcECheckDigit;
 
 // BinaryConversion of the string properties: 0 as is, 1 nibble, 2 decimal.
 std::string ToBinaryForm(std::string_view bytes, int32_t mode);

@@ -4,12 +4,14 @@
 //  1. The serial layer's I/O thread receives the bytes. The port's event character is the
 //     sentinel, so the comm-event wait of ReaderMain completes (EV_RXFLAG) once a sentinel is in
 //     the input queue, and (EV_RX80FULL) once input without one has filled 80% of the small
-//     queue, before it overflows; CTS changes complete it too (EV_CTS, OnModemChange).
+//     queue, which takes nothing more from the line until reads make room; CTS changes
+//     complete it too (EV_CTS, OnModemChange).
 //  2. ReadFrames reads as many bytes as the queue holds (ClearCommError's count), so the read
 //     completes at once; CFrameCutter (scanner_protocol) cuts them at the sentinel, carrying a
 //     part frame into the next read and dropping input that grows past its limit.
-//  3. HandleFrame sorts each frame: replies (identification, scanning time, announcements,
-//     status and alarm replies) are taken here; anything else is label data, split into labels.
+//  3. HandleFrame sorts each frame (SortFrame): a scanning-time answer is a frame of its own;
+//     any other frame is cut at each sentinel, and each piece is a reply (identification,
+//     announcement, status or alarm) taken here, or label data, split into labels.
 //  4. QueueData puts one data record per label on the device's event queue (CEventQueue).
 //  5. The queue's delivery thread applies FreezeEvents and DataEventEnabled, runs
 //     FillDataProperties (ScanData, ScanDataLabel, ScanDataType) and hands the record to
@@ -127,51 +129,54 @@ void CScanner::ReadFrames() {
 }
 
 void CScanner::HandleFrame(std::string frame) {
-  const std::size_t n = frame.size();
-  // The table-top scanner's answer to the scanning-time request: a 16-bit count, high byte first.
-  if (kind_ == ScannerKind::TableTop && n == 3 && frame[2] == sentinel_) {
-    std::unique_lock lk(scan_time_lock_);
-    if (scan_time_pending_) {
-      const int32_t seconds = (static_cast<unsigned char>(frame[0]) << 8) | static_cast<unsigned char>(frame[1]);
-      if (ras_.IsOpen()) ras_.AddCounter(0, seconds);
-      scan_time_pending_ = false;
-      platform::thread::sleep_ms(kPauseMs);
-      Write(kScanTimeReset);
-      return;
-    }
+  std::unique_lock scan_time(scan_time_lock_);
+  const std::vector<FramePart> parts = SortFrame(kind_, frame, sentinel_, scan_time_pending_);
+  if (parts.size() == 1 && parts[0].Kind == PartKind::ScanningTime) {
+    // The table-top scanner's answer to the scanning-time request: a 16-bit count, high byte first.
+    const std::string& count = parts[0].Bytes;
+    const int32_t seconds = (static_cast<unsigned char>(count[0]) << 8) | static_cast<unsigned char>(count[1]);
+    if (ras_.IsOpen()) ras_.AddCounter(0, seconds);
+    scan_time_pending_ = false;
+    platform::thread::sleep_ms(kPauseMs);
+    Write(kScanTimeReset);
+    return;
   }
-  if (frame.starts_with("[9") && n == 17) {
+  scan_time.unlock();
+  for (const FramePart& part : parts) HandlePart(part);
+}
+
+// One reply, or the label data between two sentinels.
+void CScanner::HandlePart(const FramePart& part) {
+  const std::string& bytes = part.Bytes;
+  if (part.Kind == PartKind::Identification) {
     {
       std::lock_guard lk(ident_mu_);
-      ident_reply_ = frame.substr(0, 16);
+      ident_reply_ = bytes.substr(0, 16);
     }
     ident_event_->set();
     // Bytes carried behind the reply may begin a label: they stay for the next read.
     return;
   }
-  const bool announcement = StartsWithNoCase(frame, "[K8317") || StartsWithNoCase(frame, "[48261");
+  const bool announcement = part.Kind == PartKind::Announcement;
   if (!device_enabled_ && !(announcement && awaiting_announcement_)) {
     cutter_.DropCarry();
     return;
   }
   if (announcement) {
-    // The announcement ends at its own sentinel; what the scanner sent behind it in the same
-    // read (a label scanned at once) is a frame of its own.
-    std::string rest = frame.substr(frame.find(sentinel_) + 1);
-    frame.resize(frame.size() - rest.size());
-    if (StartsWithNoCase(frame, "[K8317") && frame.size() >= 14) {
-      const std::string answer = frame.substr(12, 2);
+    if (StartsWithNoCase(bytes, "[K8317") && bytes.size() >= 14) {
+      const std::string answer = bytes.substr(12, 2);
       if (StartsWithNoCase(answer, "N]"))
         model_answer_ = ModelAnswer::N;
       else if (StartsWithNoCase(answer, "P]"))
         model_answer_ = ModelAnswer::P;
     }
     SetupSequence();
-    if (!rest.empty()) HandleFrame(std::move(rest));
     return;
   }
-  if (frame.starts_with("[") && n <= 6) {
-    const StatusReply reply = StatusReplyFor(kind_, std::string_view(frame).substr(0, n - 1));
+  if (part.Kind == PartKind::StatusReply) {
+    const std::string_view text =
+        std::string_view(bytes).substr(0, bytes.back() == sentinel_ ? bytes.size() - 1 : bytes.size());
+    const StatusReply reply = StatusReplyFor(kind_, text);
     if (reply.Counter >= 0 && ras_.IsOpen()) ras_.IncCounter(reply.Counter);
     if (reply.MessageId != 0) ReportEvent(reply.MessageId);
     if (reply.ResendDualBarcode) {
@@ -185,7 +190,7 @@ void CScanner::HandleFrame(std::string frame) {
     QueueInputError(reply.Extended);
     return;
   }
-  for (std::string& label : SplitLabels(RewriteComposite(kind_, frame, sentinel_), sentinel_))
+  for (std::string& label : SplitLabels(RewriteComposite(kind_, bytes, sentinel_), sentinel_))
     QueueData(std::move(label));
 }
 

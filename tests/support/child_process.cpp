@@ -88,6 +88,18 @@ void Child::kill() {
   if (!reaped_) ::kill(pid_, SIGKILL);
 }
 
+bool kill_and_wait_gone(pid_t pid, std::chrono::milliseconds timeout) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return errno == ESRCH;
+  ::kill(pid, SIGKILL);
+  pollfd p{pidfd, POLLIN, 0};
+  int r;
+  while ((r = poll(&p, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+  }
+  close(pidfd);
+  return r > 0;
+}
+
 void hold_open_files(std::size_t count) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

@@ -38,6 +38,10 @@ struct ChildRoleRegistrar {
   ChildRoleRegistrar(const char* name, ChildRole role);
 };
 
+// Kills process `pid` (one the test did not start as a Child: a local server, say) and waits up to
+// `timeout` until it has ended, its files closed; false when it still runs then.
+bool kill_and_wait_gone(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Runs the role named on the command line, or returns -1 when this process is not a child.
 int run_child_role(int argc, char** argv);
 

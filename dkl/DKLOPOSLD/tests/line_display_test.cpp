@@ -516,17 +516,20 @@ TEST_F(DkloposldMarquee, WalkAndPlaceStepByStep) {
     display().clear_history();
     ld_.SetMarqueeType(opos::disp::kMarqueeLeft);
     const std::vector<std::string> expected = LeftFrames(format == opos::disp::kMarqueePlace);
-    // One whole pass, then the next one's blank start.
+    // The pass is compared from its first step on: the blank it starts from may be what the row
+    // already showed, which then sends nothing new, and the first frames may still be those of
+    // the window before the marquee began.
+    const auto from_first_step = [&](std::vector<std::string> frames) {
+      auto start = std::find(frames.begin(), frames.end(), expected[1]);
+      frames.erase(frames.begin(), start);
+      return frames;
+    };
     ASSERT_TRUE(display().wait_history(
-        [&](const auto& history) { return Frames(history, 0).size() >= expected.size() + 1; }, 20s));
+        [&](const auto& history) { return from_first_step(Frames(history, 0)).size() >= expected.size() - 1; }, 20s));
     ld_.SetMarqueeType(opos::disp::kMarqueeInit);
-    std::vector<std::string> frames = Frames(0);
-    // The first frames may still be those of the window before the marquee began.
-    auto start = std::find(frames.begin(), frames.end(), kBlank);
-    ASSERT_NE(start, frames.end());
-    frames.erase(frames.begin(), start);
-    frames.resize(std::min(frames.size(), expected.size()));
-    EXPECT_EQ(frames, expected);
+    std::vector<std::string> frames = from_first_step(Frames(0));
+    frames.resize(std::min(frames.size(), expected.size() - 1));
+    EXPECT_EQ(frames, std::vector<std::string>(expected.begin() + 1, expected.end()));
     ld_.SetMarqueeType(opos::disp::kMarqueeNone);
   }
 }

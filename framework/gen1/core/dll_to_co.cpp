@@ -83,7 +83,7 @@ struct Delivery {
   int32_t extra = 0;     // data
   int32_t data = 0;      // direct I/O: the application's answer lands here
   pc::BStr text;         // direct I/O: its changes stay behind
-  std::string raw_text;  // direct I/O, for the trace (masked there)
+  std::string raw_text;  // direct I/O, for the trace
   int32_t extended = 0;  // error
   int32_t locus = 0;
   int32_t response = 0;  // error: the proposal in, the application's answer out
@@ -269,7 +269,7 @@ struct CDllToCO::Core {
         break;
       }
       case kDirectIOEvent:
-        if (d.trace) d.trace->TraceStr(d.handle, "EDio", d.raw_text, 2, d.value, d.data);
+        if (d.trace) d.trace->TraceStr(d.handle, "EDio", TraceText::Plain(d.raw_text), 2, d.value, d.data);
         args = {pc::Variant(d.value), pc::Variant(&d.data), pc::Variant(&d.text)};
         break;
       case kErrorEvent:
@@ -314,7 +314,7 @@ struct CDllToCO::Core {
 // ---------------------------------------------------------------------------------------------
 // CDllToCO
 
-CDllToCO::CDllToCO(CloseRule rule) : core_(std::make_shared<Core>(rule)) {}
+CDllToCO::CDllToCO(CloseRule rule, NameRule names) : names_(names), core_(std::make_shared<Core>(rule)) {}
 
 CDllToCO::~CDllToCO() {
   Detach();
@@ -348,8 +348,9 @@ bool CDllToCO::Open(pc::Dispatch* control_object, int32_t event_mask, std::strin
   CCODriver driver;
   driver.Attach(control_object);
   int32_t mask = event_mask | 1;
+  const int32_t wanted = names_ == NameRule::kAsPassed ? event_mask : mask;
   for (int bit = 0; bit < CCODriver::kBits; ++bit) {
-    if (!(mask & (1 << bit)) || driver.Bind(bit)) continue;
+    if (!(wanted & (1 << bit)) || driver.Bind(bit)) continue;
     if (bit >= CCODriver::kSOData && bit <= CCODriver::kSOOutputComplete) {
       driver.Release();
       return false;

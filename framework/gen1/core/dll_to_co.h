@@ -78,6 +78,14 @@ class CDllToCO {
     kInsideHandler,
   };
 
+  // Which callback names Open looks up.
+  enum class NameRule {
+    // First generation: ControlObjectVersion always, the others as the mask asks.
+    kVersionAlways,
+    // Second generation: only the names of the bits passed; the mask in force still has bit 0.
+    kAsPassed,
+  };
+
   // The steps of one delivery, for tests that act between them. The hook runs on the thread that
   // takes the step, without any lock of the object held.
   enum class Step {
@@ -89,7 +97,7 @@ class CDllToCO {
   };
   using StepHook = std::function<void(Step)>;
 
-  explicit CDllToCO(CloseRule rule = CloseRule::kAfterHandler);
+  explicit CDllToCO(CloseRule rule = CloseRule::kAfterHandler, NameRule names = NameRule::kVersionAlways);
   ~CDllToCO();
   CDllToCO(const CDllToCO&) = delete;
   CDllToCO& operator=(const CDllToCO&) = delete;
@@ -144,6 +152,7 @@ class CDllToCO {
   struct Core;  // the state the window's handler shares
 
  private:
+  const NameRule names_;
   std::shared_ptr<Core> core_;
   platform::window::Window window_;
 };

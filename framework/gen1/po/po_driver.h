@@ -46,6 +46,9 @@ class CPODriver {
 
   bool IsCreated() const { return created_; }
   bool IsOpened() const { return opened_; }
+  // True when the Port Object's server is gone (its process ended, its connection broke): every
+  // member then fails at once, and the device object treats its device as gone.
+  bool Disconnected() const { return platform::com::disconnected(driver_.get()); }
   // What the last member caught: 0 none, 1 OLE exception (code: its status code), 2 dispatch
   // exception (code: the object's 16-bit code), 3 memory, 4 other library exception, 5 other.
   int32_t ExceptionKind() const { return exception_kind_; }

@@ -20,10 +20,11 @@
 // code, that is the device object's own library (see TraceLibraryFolders). The platform loader
 // also refuses a folder or file that anyone may write to.
 //
-// What a record may hold: see trace_record.h. Data bytes and run-time texts are masked where the
-// record is built, so card and key data never reach the library in clear. A device whose port
-// carries only its own commands and states (a drawer unit's pulses) may ask for its port bytes in
-// clear (PortBytes::kInClear); everything else stays masked.
+// What a record may hold: see trace_record.h. Data bytes, and run-time texts that are not passed
+// as plain ones, are masked where the record is built, so card and key data never reach the
+// library in clear. A device whose port carries only its own commands and states (a drawer
+// unit's pulses) may ask for its port bytes in clear (PortBytes::kInClear); everything else stays
+// masked.
 //
 // Threads: the trace points and FileSave may be called from any thread at once (methods, event
 // delivery, port readers); Open, Close and Unload come from OpenService and CloseService. Unload

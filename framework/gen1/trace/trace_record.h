@@ -13,12 +13,13 @@
 // hundredths; it is written only when the caller asks for it.
 //
 // Card tracks, PINs and keys travel through these same calls (the MSR traces its track blocks,
-// port traces see what goes over the wire), and the library keeps what it is given in memory and
-// in files. So no data that arrives at run time is ever put into a record in clear: data bytes
-// and run-time texts are replaced by '*', one per byte, and only their lengths remain. Only a
-// text written into the program as a string literal (a method name, say) is recorded as it is;
-// TraceText tells the two apart at compile time, so a caller cannot hand run-time data in as
-// known text.
+// port traces see what goes over the wire, keyboard hooks see every key), and the library keeps
+// what it is given in memory and in files. So data bytes are never put into a record in clear,
+// and neither is a run-time text unless its caller says it carries no card or key data: masked
+// bytes are replaced by '*', one per byte, and only their lengths remain. A text written into
+// the program as a string literal (a method name, say) is recorded as it is, and so is a
+// run-time text passed as TraceText::Plain (a file name, print data, a direct-I/O event's text);
+// any other run-time text is masked, so a caller has to choose to show one.
 #pragma once
 
 #include <array>
@@ -50,10 +51,10 @@ class TraceTag {
   std::array<char, 4> chars_{};
 };
 
-// The text of a trace record. Only a string literal is known text and is recorded as it is;
-// text known only at run time (std::string, std::string_view) is recorded masked. A char array
-// filled at run time does not compile as known text; pass it as a std::string_view.
-// A TraceText refers to the caller's characters: use it only as an argument.
+// The text of a trace record. A string literal, and a run-time text passed as Plain, are
+// recorded as they are; any other text known only at run time (std::string, std::string_view)
+// is recorded masked. A char array filled at run time does not compile as a literal; pass it as
+// a std::string_view. A TraceText refers to the caller's characters: use it only as an argument.
 class TraceText {
  public:
   template <std::size_t N>
@@ -61,9 +62,15 @@ class TraceText {
       : text_(literal, std::char_traits<char>::length(literal)), known_(true) {}
   constexpr TraceText(std::string_view runtime_text) : text_(runtime_text) {}  // NOLINT
   TraceText(const std::string& runtime_text) : text_(runtime_text) {}          // NOLINT
+  // A run-time text that carries no card or key data: recorded as it is.
+  static constexpr TraceText Plain(std::string_view text) {
+    TraceText t(text);
+    t.known_ = true;
+    return t;
+  }
 
   constexpr std::size_t size() const { return text_.size(); }
-  // True for a literal of the program, which may be recorded in clear.
+  // True for a literal of the program or a plain text, which may be recorded in clear.
   constexpr bool known() const { return known_; }
   // The first `n` characters as they may go into a record.
   std::string recorded(std::size_t n) const;

@@ -1,8 +1,9 @@
 // Event records and event delivery of the second generation. They are the first generation's
 // pieces (framework/gen1/core), shared: the records with their data record's Extra and the
 // output-complete record, CDllToCO with CCODriver, the device's event queue with its QueueEvent
-// and QueueStatusUpdate, and StopWorkerThread. What differs is the rule a device opens CDllToCO
-// with: a CloseService from inside the application's handler closes (kCloseRule).
+// and QueueStatusUpdate, and StopWorkerThread. What differs are the rules of CDllToCO: a
+// CloseService from inside the application's handler closes (kCloseRule), and Open looks up only
+// the names of the bits passed (ControlObjectVersion too).
 //
 //   gen2::CDllToCO co_{gen2::kCloseRule};
 //   gen2::CEventQueue queue_{*this, co_};  // the device is the queue's Owner
@@ -31,11 +32,16 @@ using gen1::kOutputCompleteEvent;
 using gen1::kStatusUpdateEvent;
 
 using gen1::CCODriver;
-using gen1::CDllToCO;
 using gen1::CEventQueue;
 using gen1::StopWorkerThread;
 
-inline constexpr CDllToCO::CloseRule kCloseRule = CDllToCO::CloseRule::kInsideHandler;
+inline constexpr gen1::CDllToCO::CloseRule kCloseRule = gen1::CDllToCO::CloseRule::kInsideHandler;
+
+// The first generation's CDllToCO under the second generation's rules.
+class CDllToCO : public gen1::CDllToCO {
+ public:
+  explicit CDllToCO(CloseRule rule = kCloseRule) : gen1::CDllToCO(rule, NameRule::kAsPassed) {}
+};
 
 // A device's worker thread is valid while the device holds its thread object: the device owns
 // its threads, so nothing is ever probed.

@@ -141,6 +141,7 @@ struct OpenCase {
   int32_t mask;
   bool opens;
   int32_t bound_mask;
+  int32_t co_version;  // what ControlObjectVersion gives after Open
   int32_t major;
 };
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
@@ -154,20 +155,29 @@ TEST_P(Gen2Open, BindsWhatTheMaskAsksFor) {
   CDllToCO co(kCloseRule);
   EXPECT_EQ(co.Open(fake.get(), c.mask, "Gen2Device"), c.opens);
   EXPECT_EQ(co.IsOpen(), c.opens);
+  // Only the names of the bits passed are looked up; bit 0 is not added to the look-ups.
+  for (const std::string& name : fake->lookups()) {
+    const auto* found = std::find(std::begin(CCODriver::kNames), std::end(CCODriver::kNames), name);
+    ASSERT_NE(found, std::end(CCODriver::kNames)) << name;
+    EXPECT_NE(c.mask & (1 << (found - std::begin(CCODriver::kNames))), 0) << name << " looked up";
+  }
   if (!c.opens) return;
   EXPECT_EQ(co.EventMask(), c.bound_mask);
+  EXPECT_EQ(co.ControlObjectVersion(), c.co_version);
   EXPECT_EQ(co.ControlObjectVersionMajor(), c.major);
-  EXPECT_EQ(co.ControlObjectVersion(), c.bound_mask & 1 ? c.version : 0);
+  EXPECT_EQ(fake->count("ControlObjectVersion"), c.co_version != 0 ? 1u : 0u) << "reads of ControlObjectVersion";
 }
 
 const std::vector<std::string> kPrinterDrawerOnly = {"SOData", "SOError", "SOOutputComplete"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Gen2Open,
-    ::testing::Values(OpenCase{"NoDataMaskWithOnlyTheFourItNeeds", kPrinterDrawerOnly, 1011000, 0x65, true, 0x65, 11},
-                      OpenCase{"InputMaskWithoutSOData", kPrinterDrawerOnly, 1011000, 0x6F, false, 0, 0},
-                      OpenCase{"WithoutControlObjectVersion", {"ControlObjectVersion"}, 1011000, 0x65, true, 0x64, 0},
-                      OpenCase{"Version1009001IsMajor9", {}, 1009001, 0x65, true, 0x65, 9}),
+    ::testing::Values(
+        OpenCase{"NoDataMaskWithOnlyTheFourItNeeds", kPrinterDrawerOnly, 1011000, 0x65, true, 0x65, 1011000, 11},
+        OpenCase{"InputMaskWithoutSOData", kPrinterDrawerOnly, 1011000, 0x6F, false, 0, 0, 0},
+        OpenCase{"WithoutControlObjectVersion", {"ControlObjectVersion"}, 1011000, 0x65, true, 0x64, 0, 0},
+        OpenCase{"Version1009001IsMajor9", {}, 1009001, 0x65, true, 0x65, 1009001, 9},
+        OpenCase{"MaskWithoutBitZeroReadsNoVersion", {}, 1011000, 0x64, true, 0x65, 0, 0}),
     [](const ::testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Gen2Delivery, ASecondOpenIsRefusedAndDetachOfAClosedObjectIsFalse) {

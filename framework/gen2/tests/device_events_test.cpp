@@ -226,7 +226,7 @@ TEST_F(Gen2EventTrace, EachDeliveryIsTracedBeforeAndAfterInTheEventStream) {
             (std::vector<std::string>{"EDat", "eDat", "EDio", "eDio", "EErr", "eErr", "EOut", "eOut", "ESup", "eSup"}));
   ASSERT_EQ(records.size(), 10u);
   EXPECT_EQ(records[0].bytes.substr(0, 16), "EDat" + Word(3) + Word(0) + Word(0)) << "status, Extra, DataCount";
-  EXPECT_EQ(records[2].bytes, "EDio" + Word(9) + Word(5) + std::string("***\0", 4)) << "the text is masked";
+  EXPECT_EQ(records[2].bytes, "EDio" + Word(9) + Word(5) + std::string("dio\0", 4)) << "with the event's text";
   EXPECT_EQ(records[5].bytes.substr(0, 8), "eErr" + Word(opos::kResponseClear)) << "with the application's answer";
   EXPECT_EQ(records[6].bytes.substr(0, 8), "EOut" + Word(42));
 }

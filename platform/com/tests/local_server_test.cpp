@@ -568,6 +568,7 @@ TEST_F(LocalServerTest, KillingTheServerEndsAPendingCallAtOnce) {
   const pc::DispId block = id_of(d.get(), "Block");
   const pc::DispId pid = id_of(d.get(), "Pid");
 
+  EXPECT_FALSE(pc::disconnected(d.get()));
   std::chrono::steady_clock::time_point killed;
   HeldEvent blocked(toy::kBlockedEvent);
   std::thread killer([&] {
@@ -585,6 +586,7 @@ TEST_F(LocalServerTest, KillingTheServerEndsAPendingCallAtOnce) {
   EXPECT_EQ(e.kind, pc::ExceptionKind::Ole);
   EXPECT_EQ(e.code, pc::kDisconnected);
   EXPECT_LT(returned - killed, 2s);
+  EXPECT_TRUE(pc::disconnected(d.get()));
 
   // The proxy stays usable and fails at once; a new object gets a new server.
   EXPECT_EQ(d->invoke(pid, 0, pc::InvokeKind::Method, {}, nullptr, nullptr), pc::kDisconnected);
@@ -595,6 +597,20 @@ TEST_F(LocalServerTest, KillingTheServerEndsAPendingCallAtOnce) {
   ASSERT_EQ(pc::create_instance(toy::kProgId, &again), pc::kOk);
   EXPECT_NE(call_i4(again.get(), "Pid"), server);
   EXPECT_EQ(started().size(), 2u);
+}
+
+// Once the server has ended, its objects show as disconnected before anything calls them.
+TEST_F(LocalServerTest, AKilledServersObjectsAreDisconnectedWithoutACall) {
+  pc::Ref<pc::Dispatch> d;
+  ASSERT_EQ(pc::create_instance(toy::kProgId, &d), pc::kOk);
+  const pid_t server = call_i4(d.get(), "Pid");
+  const pc::DispId pid = id_of(d.get(), "Pid");
+  EXPECT_FALSE(pc::disconnected(d.get()));
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+  ASSERT_TRUE(wait_exit(server, 20s));
+  EXPECT_TRUE(pc::disconnected(d.get()));
+  EXPECT_EQ(d->invoke(pid, 0, pc::InvokeKind::Method, {}, nullptr, nullptr), pc::kDisconnected);
+  EXPECT_FALSE(pc::disconnected(nullptr));
 }
 
 TEST_F(LocalServerTest, AServerThatCannotStartFailsTheCreationInTime) {

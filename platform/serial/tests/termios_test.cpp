@@ -184,6 +184,29 @@ TEST_F(SerialPty, InputQueueEightyPercentFullWakesTheWait) {
   EXPECT_EQ(port->get_overlapped_result(ov, false).event_mask, kEvRx80Full);
 }
 
+// Bytes beyond the input queue stay in the terminal driver until reads make room.
+TEST_F(SerialPty, FullInputQueueLeavesTheRestInTheDriver) {
+  auto port = open();
+  ASSERT_EQ(port->setup_comm(8, 8), 0u);
+  auto event = sync::Event::create("", true, false);
+  Overlapped ov(event.object.get());
+  EXPECT_EQ(port->set_comm_mask(kEvRxChar), 0u);
+  device_writes("0123456789ABCDEFGHIJ");
+  while (port->clear_comm_error().stat.cbInQue < 8) {
+    if (port->wait_comm_event(&ov).pending()) {
+      ASSERT_TRUE(event->wait(5000).acquired());
+    }
+  }
+  const CommErrors full = port->clear_comm_error();
+  EXPECT_EQ(full.errors, 0u);
+  EXPECT_EQ(full.stat.cbInQue, 8u);
+  CommTimeouts t;
+  t.ReadTotalTimeoutConstant = 5000;
+  ASSERT_EQ(port->set_comm_timeouts(t), 0u);
+  EXPECT_EQ(port->read(20).data, "0123456789ABCDEFGHIJ");
+  EXPECT_EQ(port->clear_comm_error().errors, 0u);
+}
+
 TEST_F(SerialPty, SecondExclusiveOpenIsRefused) {
   auto first = open();
   ASSERT_TRUE(first);

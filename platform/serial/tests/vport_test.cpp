@@ -545,19 +545,26 @@ TEST(SerialVport, XonXoffStopsTheDeviceWhenTheQueueFills) {
 
 // ---- queues, errors, purges ----------------------------------------------------------------------
 
-TEST(SerialVport, FullInputQueueLosesBytesAndSaysSo) {
+// A full input queue stops taking bytes from the device: what does not fit waits on the line
+// (here the device end) until reads make room, in order, and nothing counts as lost.
+TEST(SerialVport, FullInputQueueLeavesTheRestWithTheDevice) {
   FakeDevice dev;
   auto port = dev.open();
   ASSERT_EQ(port->setup_comm(8, 8), 0u);
-  EXPECT_EQ(port->set_comm_mask(kEvErr), 0u);
   dev.vport().send("0123456789ABCDEFGHIJ");
-  dev.vport().send_line_error(kCeFrame);  // arrives after the bytes
-  ASSERT_TRUE(port->wait_comm_event().ok());
-  const CommErrors e = port->clear_comm_error();
-  EXPECT_EQ(e.errors, kCeRxOver | kCeFrame);
-  EXPECT_EQ(e.stat.cbInQue, 8u);
-  EXPECT_EQ(port->clear_comm_error().errors, 0u) << "cleared by the call";
-  EXPECT_EQ(read_exactly(*port.port, 8), "01234567");
+  dev.vport().send_line_error(kCeFrame);  // on the line behind the bytes
+  ASSERT_TRUE(wait_queued(*port.port, 8));
+  EXPECT_EQ(port->set_comm_mask(kEvErr), 0u);
+  const CommErrors full = port->clear_comm_error();
+  EXPECT_EQ(full.errors, 0u) << "no byte was lost";
+  EXPECT_EQ(full.stat.cbInQue, 8u) << "the queue keeps its size";
+  EXPECT_EQ(read_exactly(*port.port, 5), "01234");
+  EXPECT_EQ(read_exactly(*port.port, 15), "56789ABCDEFGHIJ");
+  auto event = make_event();
+  Overlapped ov(event.get());
+  const IoResult wait = port->wait_comm_event(&ov);
+  ASSERT_TRUE(wait.ok() || (wait.pending() && signalled(*event))) << "the device's error came behind its bytes";
+  EXPECT_EQ(port->clear_comm_error().errors, static_cast<uint32_t>(kCeFrame)) << "the device's own error, only";
 }
 
 // The input queue's 80%-full event: once, as the queue reaches 102 of its 127 bytes, and again

@@ -340,6 +340,75 @@ TEST_F(StoppedInstance, ACloseAndReopenItDidNotSeeAreReportedWhenItLooks) {
   EXPECT_EQ(Resume(), 0);
 }
 
+// Opens and enables drawer 1 as a second process, sets the event args[0], and pumps until it is
+// stopped or killed: an instance that the owner counts among those it tells of each change.
+OPOS_CHILD_ROLE(drawer_enabled) {
+  opos::co::CashDrawer d;
+  if (d.Open(kDrawer1) != opos::kSuccess) return 2;
+  d.SetDeviceEnabled(true);
+  auto ready = std::move(psync::Event::open(args.at(0)).object);
+  if (!ready) return 3;
+  ready->set();
+  WaitFor([] { return false; }, 100000);
+  return 0;
+}
+
+struct OpenLoopCase {
+  const char* name;
+  bool port_owner;  // the instance that opens owns the port (else another instance of this process does)
+};
+void PrintTo(const OpenLoopCase& c, std::ostream* os) { *os << c.name; }
+
+// Thousands of opens while the board closes the drawer 20 ms after each, and an instance in
+// another process that takes none of the changes (stopped): the owner waits for that instance's
+// acknowledgement of every change, but never while the next report waits on the line, so no
+// OpenDrawer waits for its drawer. On a clock twenty times as fast.
+class OpenDrawerLoop : public TqKCBSODrawer, public ::testing::WithParamInterface<OpenLoopCase> {
+ protected:
+  void TearDown() override {
+    platform::clock::set_clock(nullptr);
+    TqKCBSODrawer::TearDown();
+  }
+  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
+};
+
+TEST_P(OpenDrawerLoop, EveryOpenSucceedsWhileTheBoardClosesTheDrawerAfter20ms) {
+  board().set_drawer_close_after_open(20);
+  Drawer owner(kDrawer1), claimant(kDrawer1);
+  if (GetParam().port_owner) {
+    ASSERT_EQ(owner.Start(), opos::kSuccess);
+  } else {
+    ASSERT_EQ(owner->Open(kDrawer1), opos::kSuccess);
+    owner->SetDeviceEnabled(true);
+    ASSERT_EQ(claimant.Start(), opos::kSuccess);
+  }
+  Drawer& d = GetParam().port_owner ? owner : claimant;
+  auto ready = std::move(psync::Event::create("kcb drawer enabled ready", true, false).object);
+  ASSERT_TRUE(ready);
+  opos::test::Child child = opos::test::Child::spawn("drawer_enabled", {"kcb drawer enabled ready"});
+  ASSERT_TRUE(ready->wait(20000).acquired());
+  ASSERT_EQ(::kill(child.pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid(), &status, WUNTRACED), child.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  platform::clock::set_clock(&fast_);
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(d->OpenDrawer(), opos::kSuccess) << "open " << i;
+    ASSERT_TRUE(WaitFor([&] { return !d->DrawerOpened(); })) << "close " << i;
+  }
+  platform::clock::set_clock(nullptr);
+  child.kill();
+  child.wait();
+  BStr none;
+  EXPECT_EQ(d->RetrieveStatistics(&none), opos::kSuccess);
+  EXPECT_EQ(StatValue(kDrawer1, "DrawerFailedOpenCount"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenDrawerLoop,
+                         ::testing::Values(OpenLoopCase{"PortOwner", true},
+                                           OpenLoopCase{"AnotherInstanceOwnsThePort", false}),
+                         [](const ::testing::TestParamInfo<OpenLoopCase>& p) { return std::string(p.param.name); });
+
 TEST_F(TqKCBSODrawer, TheDrawerStateReadsTheSameInEveryInstanceAndProcess) {
   Drawer owner(kDrawer1), other(kDrawer1);
   ASSERT_EQ(owner.Start(), opos::kSuccess);

@@ -36,6 +36,18 @@ OPOS_CHILD_ROLE(hold_the_claim) {
   return kb.Close() == opos::kSuccess ? 0 : 6;
 }
 
+// Claims POSKeyboard args[0] (its hook the keyboard's), opens args[1] more files, says so and
+// pumps until it is killed: a holder that dies slowly, its claim free well before its files.
+OPOS_CHILD_ROLE(hold_the_hook_until_killed) {
+  opos::co::POSKeyboard kb;
+  if (kb.Open(args.at(0)) != opos::kSuccess) return 2;
+  if (kb.ClaimDevice(10000) != opos::kSuccess) return 3;
+  opos::test::hold_open_files(std::stoul(args.at(1)));
+  named_event(kReady)->set();
+  pump_until_set(*named_event(kGo));
+  return 0;
+}
+
 // Claims and enables POSKeyboard args[0], says so, and exits 0 once a key gave the data args[1].
 OPOS_CHILD_ROLE(see_a_key) {
   opos::co::POSKeyboard kb;
@@ -139,6 +151,33 @@ TEST_F(Processes, AKilledHoldersClaimPassesOn) {
   keyboard_.press_pos_key(1);
   ASSERT_TRUE(pump_until([&] { return !data_.empty(); }));
   EXPECT_EQ(data_[0], LongKeyData(2001, kBreak1)) << "this claim's hook has the keys";
+}
+
+// The hook's owner is killed while the next claimant waits for the claim: the claim comes free
+// while the dying owner still holds the keyboard, and the key pressed as soon as the new claimant
+// is enabled reaches its hook, round after round.
+TEST_F(Processes, TheFirstKeyAfterAKilledHookOwnerReachesTheNextClaimant) {
+  constexpr int kRounds = 10;
+  int reached = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ready_->reset();
+    Child child = Child::spawn("hold_the_hook_until_killed", {kDevice, "20000"});
+    ASSERT_TRUE(ChildReady());
+    data_.clear();
+    ASSERT_EQ(Open(), opos::kSuccess);
+    std::thread killer([&] { child.kill(); });
+    ASSERT_EQ(kb_->ClaimDevice(10000), opos::kSuccess);
+    kb_->SetDeviceEnabled(true);
+    kb_->SetDataEventEnabled(true);
+    keyboard_.press_pos_key(1);
+    if (pump_until([&] { return !data_.empty(); }, 3000) && data_[0] == LongKeyData(2001, kBreak1)) ++reached;
+    killer.join();
+    EXPECT_NE(child.wait(), 0);
+    EXPECT_EQ(kb_->Close(), opos::kSuccess);
+    kb_.reset();
+  }
+  EXPECT_EQ(reached, kRounds);
 }
 
 TEST_F(Processes, TheKeyTableAndItsFormatAreSeenByALaterOpenElsewhere) {

@@ -459,7 +459,7 @@ TEST_F(TqKbdPosKeyboard, ClearInputDropsTheQueuedKeys) {
 
 // The reader takes what waits in the ring as soon as the hook announces a key, so keys wait in
 // the ring only while the reader has not looked yet: the tests write them there as the hook does,
-// without the announcement, which the reader then takes within PeekInterval.
+// and announce them when the reader is to take them.
 class Ring : public TqKbdPosKeyboard {
  protected:
   // On a clock a hundred times slower, the longest PeekInterval lasts 50 s: keys left in the ring
@@ -477,12 +477,12 @@ class Ring : public TqKbdPosKeyboard {
       section_.push_unannounced(
           static_cast<uint32_t>(LongKeyData(2000 + key, static_cast<uint8_t>(sim::pos_key_event(key)[1]))));
   }
-  // The claim again, on the real clock: its input thread takes what waits in the ring.
-  void ClaimAgain() {
-    RealClock();
-    ASSERT_EQ(kb_->ReleaseDevice(), opos::kSuccess);
-    ASSERT_EQ(kb_->ClaimDevice(3000), opos::kSuccess);
-    Enable();
+  // What the hook does after it writes a key: announce it, so that the input thread takes what
+  // waits in the ring.
+  void Announce() {
+    auto written = psync::Event::open("TqKbdSO POSKBDAT written");
+    ASSERT_TRUE(written);
+    written->pulse();
   }
 };
 
@@ -494,7 +494,7 @@ TEST_F(Ring, TheThirtyThirdWaitingKeyPassesOn) {
   EXPECT_EQ(section_.waiting(), 32u);
   EXPECT_TRUE(data_.empty());
 
-  ASSERT_NO_FATAL_FAILURE(ClaimAgain());
+  ASSERT_NO_FATAL_FAILURE(Announce());
   ASSERT_TRUE(WaitData(32));
   for (int32_t i = 0; i < 32; ++i) EXPECT_EQ(static_cast<uint32_t>(data_[i]) >> 16, 2001u + i) << i;
   EXPECT_EQ(section_.waiting(), 0u);
@@ -507,10 +507,9 @@ TEST_F(Ring, ClearInputDropsTheKeysWaitingInTheRing) {
   EXPECT_EQ(kb_->ClearInput(), opos::kSuccess);
   EXPECT_EQ(section_.waiting(), 0u);
 
-  ASSERT_NO_FATAL_FAILURE(ClaimAgain());
   ASSERT_TRUE(Press(3));
   ASSERT_TRUE(WaitData(1));
-  EXPECT_EQ(data_[0], LongKeyData(2003, 0xAE));
+  EXPECT_EQ(data_[0], LongKeyData(2003, 0xAE)) << "the first key delivered is the one after ClearInput";
 }
 
 // The reader sleeps until the hook announces a key: with the longest PeekInterval on a clock
@@ -657,6 +656,15 @@ TEST_F(TqKbdPosKeyboard, LayoutCommandsRefuseWhatIsNotThere) {
   EXPECT_EQ(Dio(wedge::kDirectIOSelectLayout, 32), opos::kIllegal);
   EXPECT_EQ(Dio(wedge::kDirectIOSelectLayout, -1), opos::kIllegal);
   EXPECT_EQ(Current().first, 31);
+}
+
+// A layout file is a regular file of a bounded size: devices without end are refused at once.
+TEST_F(TqKbdPosKeyboard, LayoutFilesThatNeverEndAreRefused) {
+  ASSERT_EQ(Open(), opos::kSuccess);
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    EXPECT_EQ(Dio(wedge::kDirectIOLoadLayouts, 16, device), opos::kFailure) << device;
+    EXPECT_EQ(Dio(wedge::kDirectIOSelectLayout, 16), opos::kIllegal) << device << ": nothing was loaded";
+  }
 }
 
 TEST_F(TqKbdPosKeyboard, MaxUserTablesSetsTheSlots) {

@@ -15,6 +15,7 @@
 #include "platform/module/module.h"
 #include "sim/rkbdpo/rkbd_po_packets.h"
 #include "so/TqRKbdSO/tests/rkbd_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -918,6 +919,21 @@ TEST_F(TqRKbdMSR, NoCardByteReachesTheTrace) {
 // The Port Object in a process of its own
 
 using TqRKbdMSRLocalServer = LocalServer<TqRKbdMSR>;
+
+// The Port Object's process is killed while the device is enabled: the device is gone. Its health
+// check says so, calls that need the Port Object fail at once with 111, and closing does not wait
+// for answers that cannot come.
+TEST_F(TqRKbdMSRLocalServer, AKilledPortObjectServerIsTheDeviceGone) {
+  OpenEnabled();
+  ASSERT_TRUE(opos::test::kill_and_wait_gone(static_cast<pid_t>(po().ServerProcessId())));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(device().CheckHealth(1), opos::kNoHardware);
+  EXPECT_EQ(Text(device().CheckHealthText()), "Internal HCheck: Failed");
+  device().SetDeviceEnabled(false);
+  EXPECT_EQ(device().ResultCode(), opos::kFailure);
+  EXPECT_EQ(device().Close(), opos::kSuccess);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "nothing waited for the keyboard";
+}
 
 TEST_F(TqRKbdMSRLocalServer, ACardReadFromTheServerIsADataEvent) {
   EXPECT_NE(po().ServerProcessId(), platform::com::current_process());

@@ -719,6 +719,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TqRKbdPOSKeyboard, AMissingAreaFileGives109AndAFailingKeyboardItsCode) {
   ASSERT_EQ(Open(), opos::kSuccess);
   EXPECT_EQ(Dio(10, 1, registry_.folder() + "/none.txt"), opos::kNoExist);
+  EXPECT_EQ(Dio(10, 1, "/dev/zero"), opos::kFailure) << "a device without end is no area file";
   po().SetAnswerFor("DirectIO", 7, opos::kFailure);
   EXPECT_EQ(Dio(10, 0, kAreaText), opos::kFailure);
 }

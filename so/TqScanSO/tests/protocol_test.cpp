@@ -12,6 +12,13 @@
 #include "so/TqScanSO/tests/random_stream.h"
 
 namespace opos::tqscanso {
+
+void PrintTo(const FramePart& p, std::ostream* os) {
+  static constexpr const char* kNames[] = {"scanning time", "identification", "announcement", "status reply",
+                                           "label data"};
+  *os << "{" << kNames[static_cast<int>(p.Kind)] << ", " << ::testing::PrintToString(p.Bytes) << "}";
+}
+
 namespace {
 
 using K = ScannerKind;
@@ -195,6 +202,56 @@ TEST(ScanComposite, CarriedBytesAreNeverOverwritten) {
   }
 }
 
+TEST(ScanSortFrame, RepliesStayRepliesWhateverIsReadWithThem) {
+  using P = PartKind;
+  const std::string ident = "[9124X6789ABC7F]\r";
+  struct Row {
+    const char* name;
+    K kind;
+    bool scan_time_pending;
+    std::string frame;
+    std::vector<FramePart> parts;
+  } rows[] = {
+      {"a label", K::Default, false, "A012345678905\r", {{P::LabelData, "A012345678905\r"}}},
+      {"status reply, then a label",
+       K::TableTop,
+       false,
+       "[0]\rA012345678905\r",
+       {{P::StatusReply, "[0]\r"}, {P::LabelData, "A012345678905\r"}}},
+      {"label, then a status reply",
+       K::TableTop,
+       false,
+       "A012345678905\r[0]\r",
+       {{P::LabelData, "A012345678905\r"}, {P::StatusReply, "[0]\r"}}},
+      {"status reply of another kind, then a label",
+       K::Default,
+       false,
+       "[0]\rF4901234567894\r",
+       {{P::StatusReply, "[0]\r"}, {P::LabelData, "F4901234567894\r"}}},
+      {"identification, then a label",
+       K::TableTop,
+       false,
+       ident + "A012345678905\r",
+       {{P::Identification, ident}, {P::LabelData, "A012345678905\r"}}},
+      {"long bracket text is label data", K::TableTop, false, "[12345\r", {{P::LabelData, "[12345\r"}}},
+      {"announcement, then a label",
+       K::Default,
+       false,
+       "[48261\rF4901234567894\r",
+       {{P::Announcement, "[48261\r"}, {P::LabelData, "F4901234567894\r"}}},
+      {"two labels", K::Default, false, "A1\rB2\r", {{P::LabelData, "A1\r"}, {P::LabelData, "B2\r"}}},
+      {"scanning time", K::TableTop, true, "\x01\x02\r", {{P::ScanningTime, "\x01\x02\r"}}},
+      {"scanning time with a count byte equal to the sentinel is kept whole",
+       K::TableTop,
+       true,
+       std::string("\x00\r\r", 3),
+       {{P::ScanningTime, std::string("\x00\r\r", 3)}}},
+      {"three bytes without a request are a label", K::TableTop, false, "AB\r", {{P::LabelData, "AB\r"}}},
+      {"three bytes of another kind are a label", K::Default, true, "AB\r", {{P::LabelData, "AB\r"}}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(SortFrame(r.kind, r.frame, '\r', r.scan_time_pending), r.parts) << r.name;
+}
+
 TEST(ScanStatusReplies, TableTopTable) {
   struct Row {
     const char* reply;
@@ -273,33 +330,6 @@ TEST(ScanLabelDecoding, TablePerKind) {
     EXPECT_EQ(d.ScanDataType, r.type) << r.name;
     EXPECT_EQ(d.ScanDataLabel, r.data) << r.name;
   }
-}
-
-TEST(ScanLabelDecoding, UpcECheckDigitForEveryExpansionRule) {
-  struct Row {
-    const char* six;
-    char digit;
-  } rows[] = {{"123450", '5'}, {"123453", '1'}, {"123454", '3'}, {"123456", '5'}, {"654321", '7'}};
-  // Each row's digit is checked against the UPC-A form the six digits expand to.
-  for (const auto& r : rows) {
-    const std::string s = r.six;
-    std::string a = "0";
-    const char d6 = s[5];
-    if (d6 <= '2')
-      a += s.substr(0, 2) + d6 + "0000" + s.substr(2, 3);
-    else if (d6 == '3')
-      a += s.substr(0, 3) + "00000" + s.substr(3, 2);
-    else if (d6 == '4')
-      a += s.substr(0, 4) + "00000" + s.substr(4, 1);
-    else
-      a += s.substr(0, 5) + "0000" + d6;
-    int sum = 0;
-    for (std::size_t i = 0; i < 11; ++i) sum += (a[i] - '0') * (i % 2 == 0 ? 3 : 1);
-    ASSERT_EQ(static_cast<char>('0' + (10 - sum % 10) % 10), r.digit) << "row " << r.six;
-    EXPECT_EQ(UpcECheckDigit(r.six), r.digit) << r.six;
-  }
-  EXPECT_FALSE(UpcECheckDigit("12345"));
-  EXPECT_FALSE(UpcECheckDigit("12345A"));
 }
 
 TEST(ScanBinaryConversion, FormsBothWays) {

@@ -248,6 +248,42 @@ TEST_F(TqScanSO, SplitReadsAndCarriesLoseMergeOrDuplicateNothing) {
   EXPECT_EQ(seen_, expected);
 }
 
+// Bursts that reach the port faster than the reader takes them (a USB scanner, a loaded
+// machine): the port's small input queue fills, and what does not fit waits for room, so the
+// reader's read sizes and its 200-byte rule see every byte that came.
+TEST_F(TqScanSO, BurstsBeyondTheInputQueueLoseNothing) {
+  std::string noise;
+  for (int i = 0; i < 200; ++i) noise += "0123456789-+.nz"[i % 15];
+  std::string long_label = "Q";
+  for (int i = 0; i < 149; ++i) long_label += static_cast<char>('a' + i % 26);
+  struct Row {
+    const char* name;
+    std::vector<std::string> bursts;
+    std::vector<std::string> data;
+  } rows[] = {
+      {"200 bytes without a sentinel are dropped, the label behind them arrives",
+       {noise.substr(0, 100), noise.substr(100), "A9\r"},
+       {"A9"}},
+      {"150 bytes and a sentinel arrive whole", {long_label + "\r"}, {long_label}},
+      {"150 bytes, a sentinel and a label in one burst",
+       {long_label + "\rA012345678905\r"},
+       {long_label, "A012345678905"}},
+  };
+  Start(ScannerKind::Default);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    seen_.clear();
+    std::string burst;
+    for (const auto& b : r.bursts) burst += b;
+    ASSERT_TRUE(scanner().send_raw(burst));
+    ASSERT_TRUE(WaitLabels(r.data.size()));
+    pump_until([] { return false; }, 100);
+    std::vector<std::string> data;
+    for (const auto& seen : seen_) data.push_back(seen.data);
+    EXPECT_EQ(data, r.data);
+  }
+}
+
 TEST_F(TqScanSO, LabelWhileDisabledIsDropped) {
   Start(ScannerKind::Default);
   scanner_->SetDeviceEnabled(false);
@@ -391,31 +427,35 @@ TEST_F(TqScanSO, LabelInTheSameReadAsAnAnnouncementIsDelivered) {
 // ---------------------------------------------------------------------------------------------
 // Settings
 
-TEST_F(TqScanSO, EndSentinelOutsideAByteIsRefusedAtOpen) {
+// EndSentinel keeps its low byte; a low byte of 0 is the default carriage return.
+TEST_F(TqScanSO, EndSentinelKeepsItsLowByte) {
   struct Row {
     const char* name;
     uint32_t value;
-    std::string text;
+    char sentinel;
   } rows[] = {
-      {"minus one", 0xFFFFFFFFu, "-1"},
-      {"one past a byte", 256, "256"},
-      {"low byte a carriage return", 269, "269"},
+      {"low byte a carriage return", 269, '\r'},
+      {"low byte 0", 256, '\r'},
+      {"low byte a line feed", 0x1000A, '\n'},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    Connect(ScannerKind::Default);
+    seen_.clear();
+    Connect(ScannerKind::Default, {}, r.sentinel);
     ASSERT_FALSE(HasFailure());
     reg::Opened k = DeviceKey();
     ASSERT_TRUE(k);
     EXPECT_EQ(k.key.set_dword("EndSentinel", r.value), 0u);
-    EXPECT_EQ(scanner_->Open(kDevice), opos::kIllegal);
-    EXPECT_EQ(scanner_->ClaimDevice(1000), opos::kClosed);
-    const auto entries = LogEntries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back().id, 0xC0000147u);
-    EXPECT_EQ(entries.back().source, "TqScanSO");
-    EXPECT_NE(entries.back().message.find("EndSentinel"), std::string::npos) << entries.back().message;
-    EXPECT_NE(entries.back().message.find(r.text), std::string::npos) << entries.back().message;
+    ASSERT_EQ(scanner_->Open(kDevice), opos::kSuccess);
+    ASSERT_EQ(scanner_->ClaimDevice(3000), opos::kSuccess);
+    scanner_->SetDeviceEnabled(true);
+    scanner_->SetDataEventEnabled(true);
+    ASSERT_TRUE(scanner().wait_enabled(true));
+    ASSERT_TRUE(scanner().send_label(Symbology::UpcA, "012345678905"));
+    ASSERT_TRUE(WaitLabels(1));
+    EXPECT_EQ(seen_[0].data, "A012345678905");
+    EXPECT_TRUE(LogEntries().empty());
+    EXPECT_EQ(scanner_->Close(), opos::kSuccess);
     scanner_.reset();
     sim_.reset();
   }
@@ -668,6 +708,39 @@ TEST_F(TqScanSO, StatusRepliesBecomeErrorEventsWithCountersAndMessages) {
   EXPECT_NE(text.find(row("MotorAlarmCount", 2)), std::string::npos) << text;
   EXPECT_NE(text.find(row("ASICAlarmCount", 1)), std::string::npos) << text;
   EXPECT_NE(text.find(row("LaserAlarmCount", 1)), std::string::npos) << text;
+}
+
+// A reply that comes in the same read as a label is still a reply, and the label still arrives.
+TEST_F(TqScanSO, AReplyReadWithALabelStaysAReply) {
+  struct Row {
+    const char* name;
+    ScannerKind kind;
+    std::string bytes;
+    std::vector<int32_t> extended;  // of the error events
+  } rows[] = {
+      {"status reply of the default kind, then a label", ScannerKind::Default, "[0]\rA012345678905\r", {0}},
+      {"motor alarm, then a label", ScannerKind::TableTop, "[0]\rA012345678905\r", {320}},
+      {"a label, then a laser alarm", ScannerKind::TableTop, "A012345678905\r[2]\r", {321}},
+      {"identification, then a label", ScannerKind::TableTop, "[9611-01020300A]\rA012345678905\r", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    seen_.clear();
+    errors_.clear();
+    Start(r.kind);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(scanner().send_raw(r.bytes));
+    ASSERT_TRUE(pump_until([&] { return !seen_.empty() && errors_.size() >= r.extended.size(); }, 5000));
+    pump_until([] { return false; }, 200);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0], (Seen{"A012345678905", "012345678905", 101}));
+    std::vector<int32_t> extended;
+    for (const auto& e : errors_) extended.push_back(e.ext);
+    EXPECT_EQ(extended, r.extended);
+    EXPECT_EQ(scanner_->Close(), opos::kSuccess);
+    scanner_.reset();
+    sim_.reset();
+  }
 }
 
 TEST_F(TqScanSO, StatusReplyOfAnotherKindQueuesAnErrorOnly) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -100,6 +101,17 @@ int32_t OpenFailure(int error) {
   return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EIO ? kNoExist : kFailure;
 }
 
+int32_t CheckFile(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return kNoExist;
+  if (ec) return OpenFailure(ec.value());
+  if (!std::filesystem::is_regular_file(st)) return kFailure;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return OpenFailure(ec.value());
+  return size > kMaxLayoutFileBytes ? kFailure : kSuccess;
+}
+
 }  // namespace layout_text
 
 namespace {
@@ -117,11 +129,17 @@ class TextFile {
   bool open() const { return f_ != nullptr; }
   int error() const { return error_; }
 
-  // The next line without its end; false at the end of the file or on a read failure.
+  // The next line without its end; false at the end of the file or on a read failure (also when
+  // the file has grown past the size it may have since it was looked at).
   bool ReadLine(std::string& line) {
     line.clear();
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, f_)) {
+      read_ += std::char_traits<char>::length(buffer);
+      if (read_ > kMaxLayoutFileBytes) {
+        too_long_ = true;
+        return false;
+      }
       line += buffer;
       if (!line.empty() && line.back() == '\n') {
         line.pop_back();
@@ -130,11 +148,13 @@ class TextFile {
     }
     return !line.empty() && !std::ferror(f_);
   }
-  bool Failed() const { return std::ferror(f_) != 0; }
+  bool Failed() const { return too_long_ || std::ferror(f_) != 0; }
 
  private:
   std::FILE* f_;
   int error_;
+  std::uintmax_t read_ = 0;
+  bool too_long_ = false;
 };
 
 // One key item of a layout line: position and value; nothing when it is not one.
@@ -164,6 +184,7 @@ std::optional<KeyItem> ParseKeyItem(std::string_view item) {
 
 int32_t LoadLayoutFile(KeyTables& tables, int32_t slot, const std::string& path, const LayoutFactory& new_layout,
                        bool cp932) {
+  if (const int32_t rc = CheckFile(path); rc != kSuccess) return rc;
   TextFile file(path);
   if (!file.open()) return OpenFailure(file.error());
   std::unique_ptr<CKeyLayout> layout = new_layout();

@@ -27,10 +27,14 @@ inline constexpr int32_t kFirstUserTable = 16;
 // Makes a new, empty layout in the device's matrix; nullptr when there is no memory for one.
 using LayoutFactory = std::function<std::unique_ptr<CKeyLayout>()>;
 
+// The most a layout file (or a touch-area file) may hold. Only a regular file up to this size is
+// read: a device such as /dev/zero, a pipe, a folder or a larger file gives 111 at once.
+inline constexpr std::uintmax_t kMaxLayoutFileBytes = 1024 * 1024;
+
 // Loads the layout file at `path` into the slots from `slot` on (a slot a layout goes to loses
 // what it held): 0; 109 when the file is not there (or its path is bad, or the disk failed), 111
-// when it cannot be opened otherwise, a read fails or no layout can be made (the layouts stored
-// until then stay).
+// when it cannot be opened otherwise, is no regular file of at most kMaxLayoutFileBytes, a read
+// fails or no layout can be made (the layouts stored until then stay).
 int32_t LoadLayoutFile(KeyTables& tables, int32_t slot, const std::string& path, const LayoutFactory& new_layout,
                        bool cp932);
 
@@ -51,6 +55,9 @@ int32_t ParseDecimal(std::string_view s);
 // The result for a file that cannot be opened, from the system's error number: 109 when it is
 // not there, its path is bad or the disk failed, else 111.
 int32_t OpenFailure(int error);
+// 0 when `path` names a regular file of at most kMaxLayoutFileBytes; else OpenFailure's 109 or
+// 111 when it cannot be looked at, 111 for any other kind of file or a larger one.
+int32_t CheckFile(const std::string& path);
 
 }  // namespace layout_text
 

@@ -83,6 +83,16 @@ TEST(CDllToCO, OpenBindsTheCallbacksTheMaskAsksFor) {
   }
 }
 
+// The first generation looks ControlObjectVersion up and reads it whatever the mask passed.
+TEST(CDllToCO, ReadsTheVersionAlsoWithoutBitZero) {
+  auto fake = FakeControlObject::create();
+  g1::CDllToCO co;
+  ASSERT_TRUE(co.Open(fake.get(), 0x64, "TestDevice"));
+  EXPECT_EQ(co.EventMask(), 0x65);
+  EXPECT_EQ(co.ControlObjectVersion(), opos::co::kControlObjectVersion);
+  EXPECT_EQ(fake->count("ControlObjectVersion"), 1u);
+}
+
 TEST(CDllToCO, ReadsTheVersionAndProcessAndRefusesASecondOpen) {
   Opened o;
   open(o);

@@ -71,6 +71,8 @@ TEST_F(TraceRecordTest, TextRecords) {
       {"run-time text is masked", MakeStrRecord("EDio", std::string_view("4111"), 0, 0, 0, 0, false),
        bytes({"EDio****", 8})},
       {"an empty text", MakeStrRecord("EDio", "", 2, 1, 2, 0, false), bytes({"EDio\1\0\0\0\2\0\0\0", 12})},
+      {"a plain run-time text as it is", MakeStrRecord("EDio", TraceText::Plain("Dio 7"), 1, 9, 0, 0, false),
+       bytes({"EDio\x09\0\0\0Dio 7\0\0\0", 16})},
   };
   for (const Row& row : rows) EXPECT_EQ(row.record.view(), row.expected) << row.name;
 }

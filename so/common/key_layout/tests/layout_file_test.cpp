@@ -149,4 +149,33 @@ TEST_F(LayoutFileTest, AMissingFileGives109AndNoMemoryForALayout111) {
             opos::kFailure);
 }
 
+// Only a regular file of a bounded size is read: a device that never ends, a folder or a file
+// far larger than any layout gives 111 at once, and the slots stay as they were.
+TEST_F(LayoutFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  const std::string huge = (folder_ / "huge.txt").string();
+  std::ofstream(huge) << "0x0000=";
+  std::filesystem::resize_file(huge, 64u << 20);  // one line of 64 MiB
+  const std::string largest = (folder_ / "largest.txt").string();
+  {
+    std::ofstream f(largest, std::ios::binary);
+    f << "0x0000=7\n" << std::string(opos::common::kMaxLayoutFileBytes - 9, '#');
+  }
+  struct Row {
+    const char* name;
+    std::string path;
+    int32_t result;
+  } rows[] = {
+      {"an endless device of zeros", "/dev/zero", opos::kFailure},
+      {"an endless device of random bytes", "/dev/urandom", opos::kFailure},
+      {"a folder", folder_.string(), opos::kFailure},
+      {"a file of 64 MiB", huge, opos::kFailure},
+      {"a file of the largest size", largest, opos::kSuccess},
+  };
+  for (const auto& r : rows) {
+    KeyTables tables(20);
+    EXPECT_EQ(opos::common::LoadLayoutFile(tables, 16, r.path, TwoByEight, false), r.result) << r.name;
+    EXPECT_EQ(tables[16] != nullptr, r.result == opos::kSuccess) << r.name;
+  }
+}
+
 }  // namespace
