@@ -21,6 +21,19 @@ class PrtOutput : public PrtProgram {
     if (HasFatalFailure()) return;
     InstallPrinter("TestPrinter", values_);
     ASSERT_EQ(printer_.OpenReady(u"POSPrinter", u"TestPrinter", kPrinter), 0);
+    // The printer's first ASB has come: what the test changes comes after it.
+    ASSERT_TRUE(Named("RurIvuPO_PrtChange_")->wait(5000).acquired());
+  }
+  // CTS lost during a power failure: the engine counts the printer as not there, and keeps it so
+  // after the power failure while CTS stays off.
+  void LoseThePrinter() {
+    auto power = psync::Event::create(gen1::kPowerFailEventName, true, false);
+    ASSERT_TRUE(power);
+    auto not_exist = Named("RurIvuPO_NotExist_");
+    power->set();
+    Sim("cts off");
+    ASSERT_TRUE(not_exist->wait(5000).acquired());
+    power->reset();
   }
   std::string Kicks() { return Ask("kicks?"); }
   // Waits for the connection's event and takes what is there: status bytes and replies go on
@@ -177,10 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(p.driver.GetPropertyNumber(8101), 2) << "one in flight, one pending";
                 }},
         EdgeRow{"8102_is_the_asb_word",
-                [](PrtEdges& f, Connection& p) {
-                  ASSERT_TRUE(f.Named("RurIvuPO_PrtChange_")->wait(5000).acquired()) << "the first ASB came";
-                  EXPECT_EQ(p.driver.GetPropertyNumber(8102), 0x10);
-                }},
+                [](PrtEdges&, Connection& p) { EXPECT_EQ(p.driver.GetPropertyNumber(8102), 0x10); }},
         EdgeRow{"8111_0xFF01F0_fills_strings_numbers_and_8112",
                 [](PrtEdges& f, Connection& p) {
                   f.Sim("id A FW-1.23");
@@ -265,6 +275,8 @@ TEST_P(PrtGate, StopsOutputAsTheConditionsSay) {
     Sim("dsr off");
     std::array<psync::Waitable*, 1> cleared = {&cts->cleared()};
     ASSERT_TRUE(psync::wait_any(cleared, 5000).acquired());
+  } else if (row.named_set == "lost") {
+    LoseThePrinter();
   } else if (!row.named_set.empty()) {
     set = row.named_set == "power" ? std::move(psync::Event::create(gen1::kPowerFailEventName, true, false).object)
                                    : Named(row.named_set);
@@ -287,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GateRow{"recoverable", {"error recoverable on"}, "", 2, kFailure, 100006, 0, 0},
                       GateRow{"cutter", {"error cutter on"}, "", 2, kFailure, 100004, 0, 0},
                       GateRow{"not_ready_is_accepted", {}, "dsr", 2, 0, 0, 0, 0},
-                      GateRow{"not_there", {}, "RurIvuPO_NotExist_", 2, kNoHardware, 0, kNoHardware, 0},
+                      GateRow{"not_there", {}, "lost", 2, kNoHardware, 0, kNoHardware, 0},
                       GateRow{"power_failure", {}, "power", 2, kNoHardware, 0, kNoHardware, 0}),
     [](const ::testing::TestParamInfo<GateRow>& row) { return std::string(row.param.name); });
 
@@ -397,14 +409,12 @@ TEST_F(PrtOutput, Mode1PassesAMode2RecordInFlight) {
 }
 
 TEST_F(PrtOutput, WithNotExistSetTheFirstPendingRecordEndsWith107) {
-  auto not_exist = Named("RurIvuPO_NotExist_");
-  not_exist->set();
+  LoseThePrinter();
   ASSERT_EQ(printer_.Write("lost\n", 4, 3), 0) << "asynchronous output is queued";
   const OutputResult r = printer_.Next(kPort);
   EXPECT_EQ(r.output_id, 3);
   EXPECT_EQ(r.result, kNoHardware);
   EXPECT_EQ(Count("lost\n"), 0);
-  not_exist->reset();
 }
 
 class PrtReported : public PrtOutput {
