@@ -63,6 +63,7 @@ class PrtDrawerState : public PrtProgram, public ::testing::WithParamInterface<W
 TEST_P(PrtDrawerState, Dr1StatusFollowsTheDrawerAlsoAfterAPrinterConnectionOpened) {
   const WiringRow& row = GetParam();
   Sim(std::string("wiring ") + row.wiring);
+  ASSERT_EQ(Ask("online?"), "online yes");  // wired before the first ASB goes out
   InstallDrawer("StateDrawer", {{"Status_Mode", row.status_mode}});
   InstallPrinter("StatePrinter");
   auto status = Named("RurIvuPO_DR1Status_");

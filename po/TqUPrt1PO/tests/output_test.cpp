@@ -36,6 +36,12 @@ class PrtOutput : public PrtProgram {
     power->reset();
   }
   std::string Kicks() { return Ask("kicks?"); }
+  // The printer answers nothing from now on (it has taken the command when its next answer to
+  // the test comes).
+  void Quiet() {
+    Sim("silent on");
+    ASSERT_EQ(Ask("online?"), "online yes");
+  }
   // Waits for the connection's event and takes what is there: status bytes and replies go on
   // to the delivery thread this way.
   int32_t Pump(Connection& c) {
@@ -63,6 +69,7 @@ class PrtEdges : public PrtOutput, public ::testing::WithParamInterface<EdgeRow>
   using PrtOutput::Count;
   using PrtOutput::Kicks;
   using PrtOutput::Named;
+  using PrtOutput::Quiet;
   using PrtOutput::Saw;
   using PrtOutput::Sim;
 };
@@ -183,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeRow{"8101_counts_the_outstanding_output",
                 [](PrtEdges& f, Connection& p) {
                   EXPECT_EQ(p.driver.GetPropertyNumber(8101), 0);
-                  f.Sim("silent on");
+                  f.Quiet();
                   ASSERT_EQ(p.Write("one", 2, 1), 0);
                   ASSERT_TRUE(f.Saw("one"));
                   ASSERT_EQ(p.Write("two", 2, 2), 0);
@@ -320,7 +327,7 @@ TEST_F(PrtOutput, AKickGoesPastFlowControlToAPrinterThatIsNotReady) {
 class PrtFailedJob : public PrtOutput {
  protected:
   void FailJob() {
-    Sim("silent on");
+    Quiet();
     ASSERT_EQ(printer_.Write("R1\n", 0x24, 1), 0);
     ASSERT_EQ(printer_.Write("R2\n", 0x24, 1), 0);
     ASSERT_EQ(printer_.Write("R3\n", 0x8024, 1), 0);
@@ -383,7 +390,7 @@ TEST_F(PrtFailedJob, Response524DropsThatJob) {
 // ---- The output and delivery threads -------------------------------------------------------------------
 
 TEST_F(PrtOutput, ASecondWriteReachesThePrinterOnlyAfterTheFirstCameBack) {
-  Sim("silent on");
+  Quiet();
   ASSERT_EQ(printer_.Write("first\n", 2, 1), 0);
   ASSERT_TRUE(Saw("first\n"));
   ASSERT_EQ(printer_.Write("second\n", 2, 2), 0);
@@ -396,7 +403,7 @@ TEST_F(PrtOutput, ASecondWriteReachesThePrinterOnlyAfterTheFirstCameBack) {
 }
 
 TEST_F(PrtOutput, Mode1PassesAMode2RecordInFlight) {
-  Sim("silent on");
+  Quiet();
   ASSERT_EQ(printer_.Write("slow\n", 2, 1), 0);
   ASSERT_TRUE(Saw("slow\n"));
   ASSERT_EQ(printer_.Write("fast", 1, 2), 0);
