@@ -267,7 +267,9 @@ class CTestPOControl final : public pc::AutomationObject {
   void SetAnswer(const pc::BStr& member, int32_t code) { state().SetAnswer(Narrow(member), code); }
   void SetNumber(int32_t index, int32_t value) { state().SetNumber(index, value); }
   void FireDuring(const pc::BStr& member, int32_t status) { state().FireDuring(Narrow(member), status); }
-  void AddOutputResult(int32_t ret, int32_t result, int32_t extended) { state().AddOutputResult(ret, result, extended); }
+  void AddOutputResult(int32_t ret, int32_t result, int32_t extended) {
+    state().AddOutputResult(ret, result, extended);
+  }
   void SetEventDuring(const pc::BStr& member, const pc::BStr& event) {
     state().SetEventDuring(Narrow(member), Narrow(event));
   }
