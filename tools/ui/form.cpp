@@ -214,6 +214,12 @@ void Form::Choose(std::string_view name, int index) {
   Run(on_select_, name);
 }
 
+bool Form::KeyDown(int key, int modifiers) {
+  if (!key_preview_) return false;
+  KeyHandler h = key_preview_;
+  return h(key, modifiers);
+}
+
 void Form::AddSystemMenu(std::string text, int command, Handler handler) {
   system_menu_.push_back({std::move(text), command});
   on_command_[command] = std::move(handler);

@@ -15,9 +15,12 @@
 #include <QTest>
 #include <QTimer>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/window/window.h"
 #include "tools/ui/form.h"
+#include "tools/ui/qt/qt_host.h"
 #include "tools/ui/qt/testing/screenshot.h"
 
 namespace {
@@ -201,6 +204,51 @@ TEST_F(FormViewTest, AHiddenControlIsNotChecked) {
   FormView view(form);
   const auto report = CheckScreenshot(view, Shot("hidden control"));
   EXPECT_TRUE(report.ok()) << report.Describe();
+}
+
+TEST_F(FormViewTest, KeyPreviewSeesTheKeysOfEveryControlFirst) {
+  Sample form;
+  std::vector<std::string> seen;
+  form.SetKeyPreview([&](int key, int modifiers) {
+    seen.push_back(std::to_string(key) + "/" + std::to_string(modifiers));
+    return key == opos::ui::kKeyF1 + 1;  // F2 is taken
+  });
+  FormView view(form);
+  view.show();
+  auto* names = Get<QComboBox>(view, "names");
+  ASSERT_NE(names, nullptr);
+  QTest::keyClick(names->lineEdit(), Qt::Key_F2, Qt::ShiftModifier | Qt::ControlModifier);
+  QTest::keyClicks(names->lineEdit(), "a");
+  QTest::keyClick(Get<QPushButton>(view, "add"), Qt::Key_F2, Qt::AltModifier);
+  EXPECT_EQ(seen, (std::vector<std::string>{"113/3", "65/0", "113/4"}));
+  EXPECT_EQ(form["names"].text(), "a") << "a key the preview leaves goes on to the control";
+}
+
+// The Qt loop runs the thread's own message queue: a message posted from another thread and a
+// timer of a window reach their handlers while the loop waits, without a poll.
+TEST_F(FormViewTest, TheHostsLoopRunsTheThreadsWindowMessagesAndTimers) {
+  opos::ui::qt::QtHost host;
+  QEventLoop loop;
+  std::vector<std::string> seen;
+  platform::window::Hwnd self;
+  platform::window::Window w(platform::window::create_window([&](uint32_t m, platform::window::WParam wp,
+                                                                 platform::window::LParam) -> uint32_t {
+                               if (m == platform::window::WM_USER) {
+                                 seen.push_back("posted " + std::to_string(wp));
+                                 platform::window::set_timer(self, 1, 20);
+                               } else if (m == platform::window::WM_TIMER) {
+                                 seen.push_back("timer");
+                                 platform::window::kill_timer(self, 1);
+                                 loop.quit();
+                               }
+                               return 0;
+                             }).hwnd);
+  self = w.hwnd();
+  std::thread poster([&] { platform::window::post(self, platform::window::WM_USER, 7, 0); });
+  QTimer::singleShot(20000, &loop, [&] { loop.exit(1); });
+  EXPECT_EQ(loop.exec(), 0);
+  poster.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"posted 7", "timer"}));
 }
 
 }  // namespace
