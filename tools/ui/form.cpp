@@ -56,6 +56,11 @@ Control& Control::MultiLine(bool on) {
   return *this;
 }
 
+Control& Control::KeepEndInView(bool on) {
+  keep_end_in_view_ = on;
+  return *this;
+}
+
 void Control::Changed() { form_.Notify(this); }
 
 void Control::SetText(std::string text) {

@@ -79,12 +79,15 @@ class Control {
   // The button that Enter presses.
   bool is_default() const { return default_; }
   bool multi_line() const { return multi_line_; }
+  // A text box that shows the end of its text (the newest line of a log) whenever it changes.
+  bool keeps_end_in_view() const { return keep_end_in_view_; }
 
   // Shape, set while the form is built.
   Control& Sorted(bool on = true);
   Control& Editable(bool on = true);
   Control& Default(bool on = true);
   Control& MultiLine(bool on = true);
+  Control& KeepEndInView(bool on = true);
 
   // The program's changes; none of them runs a handler.
   void SetText(std::string text);
@@ -125,6 +128,7 @@ class Control {
   bool editable_ = false;
   bool default_ = false;
   bool multi_line_ = false;
+  bool keep_end_in_view_ = false;
 };
 
 // Keys as the window reports them: the key's virtual-key code (letters and digits their upper-case

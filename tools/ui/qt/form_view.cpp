@@ -198,7 +198,13 @@ void FormView::Sync(const Control& c) {
     }
     case Kind::kTextBox:
       if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
-        if (e->toPlainText() != text) e->setPlainText(text);
+        if (e->toPlainText() != text) {
+          e->setPlainText(text);
+          if (c.keeps_end_in_view()) {
+            e->moveCursor(QTextCursor::End);
+            e->ensureCursorVisible();
+          }
+        }
       } else if (auto* l = qobject_cast<QLineEdit*>(w)) {
         if (l->text() != text) l->setText(text);
       }

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -222,6 +224,22 @@ TEST_F(FormViewTest, KeyPreviewSeesTheKeysOfEveryControlFirst) {
   QTest::keyClick(Get<QPushButton>(view, "add"), Qt::Key_F2, Qt::AltModifier);
   EXPECT_EQ(seen, (std::vector<std::string>{"113/3", "65/0", "113/4"}));
   EXPECT_EQ(form["names"].text(), "a") << "a key the preview leaves goes on to the control";
+}
+
+TEST_F(FormViewTest, ALogBoxShowsItsNewestLine) {
+  Form form("Log", 200, 100);
+  form.Add("log", Kind::kTextBox, "", {5, 5, 190, 60}).MultiLine().KeepEndInView();
+  FormView view(form);
+  view.show();
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\n";
+  form["log"].SetText(text);
+  auto* box = Get<QPlainTextEdit>(view, "log");
+  ASSERT_NE(box, nullptr);
+  QApplication::processEvents();
+  EXPECT_GT(box->verticalScrollBar()->value(), 0) << "scrolled down";
+  EXPECT_TRUE(box->textCursor().atEnd());
+  EXPECT_TRUE(box->viewport()->rect().contains(box->cursorRect())) << "the end is in view";
 }
 
 // The Qt loop runs the thread's own message queue: a message posted from another thread and a
