@@ -42,11 +42,15 @@ class Small : public Tester {
 
 class TesterTest : public ::testing::Test {
  protected:
-  void SetUp() override { opos::co::testing::scripted_devices().reset(); }
+  // Every test starts from a fresh script of its own device.
+  static opos::co::testing::ScriptedDevice& FreshDevice() {
+    opos::co::testing::scripted_devices().reset();
+    return opos::co::testing::install_scripted("LineDisplay", "DefaultLineDisplay");
+  }
   platform::registry::TempRegistry registry_;
   TestHost host_;
   Small t_{host_};
-  opos::co::testing::ScriptedDevice& so_ = opos::co::testing::install_scripted("LineDisplay", "DefaultLineDisplay");
+  opos::co::testing::ScriptedDevice& so_ = FreshDevice();
 };
 
 TEST_F(TesterTest, ReportShowsTheOkOrFailureTextAndTheResultPair) {
