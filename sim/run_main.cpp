@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -16,8 +17,10 @@
 #include "sim/cadno/cadno_line.h"
 #include "sim/cdrw_device.h"
 #include "sim/dkl_display.h"
+#include "sim/escpos/escpos_printer.h"
 #include "sim/evfd_device.h"
 #include "sim/pos_keyboard.h"
+#include "sim/power_board/power_board.h"
 #include "sim/simulator.h"
 #include "sim/superio_drawer.h"
 #include "sim/vfd_device.h"
@@ -42,6 +45,7 @@ int usage() {
                "usage: opos-sim <device> <port> [kind|model] [--pace] [--usb] [--show]\n"
                "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
                "       opos-sim cadno <port> [--pace]   (the single cable; commands on stdin)\n"
+               "       opos-sim escpos <port> [--pace] [--usb]   (the ESC/POS receipt printer; commands on stdin)\n"
                "       opos-sim superio-drawer[:<model>]   (the cash drawer board's ports on the name space's\n"
                "            bus; VRQ unless a model is named; commands on stdin)\n"
                "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
@@ -52,7 +56,11 @@ int usage() {
                "  cdrw      (also a <device>) the serial drawer unit; commands on stdin, one a line:\n"
                "            open|close <1|2>, delay <ms>,\n"
                "            stuck <1|2> on|off, autoclose <ms>|off, report on|off, frame <hex>,\n"
-               "            silent on|off, cts on|off, unplug, replug\n");
+               "            silent on|off, cts on|off, unplug, replug\n"
+               "  powerboard (also a <device>) the POSPower board; commands on stdin, one a line:\n"
+               "            status <hex>, dump|acfail|batterylow|chargelow|fullbackup on|off,\n"
+               "            field <1..23> <text>, refuse on|off, report on|off, frame <hex>,\n"
+               "            silent on|off, unplug, replug\n");
   return 2;
 }
 
@@ -76,6 +84,7 @@ int run_main(int argc, char** argv) {
   block_stop_signals();
   if (argc == 2 && std::string_view(argv[1]) == "keyboard") return run_keyboard_main(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "cadno") return run_cadno_main(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "escpos") return run_escpos_main(argc, argv);
   if (argc == 2 && std::string_view(argv[1]) == "superio-drawer") return run_superio_drawer_main("");
   if (argc == 2 && std::string_view(argv[1]).substr(0, 15) == "superio-drawer:")
     return run_superio_drawer_main(std::string_view(argv[1]).substr(15));
@@ -142,7 +151,12 @@ int run_main(int argc, char** argv) {
     }
   }
 
-  CdrwDevice* drawer_unit = dynamic_cast<CdrwDevice*>(device.get());
+  // The devices that take their test's commands on standard input, one a line.
+  std::function<bool(std::string_view)> line_commands;
+  if (auto* unit = dynamic_cast<CdrwDevice*>(device.get()))
+    line_commands = [unit](std::string_view line) { return unit->obey(line); };
+  if (auto* board = dynamic_cast<PowerBoardDevice*>(device.get()))
+    line_commands = [board](std::string_view line) { return board->obey(line); };
   Simulator sim(std::move(device), vport, options);
   if (sim.error()) {
     std::fprintf(stderr, "opos-sim: cannot serve %s (error %u)\n", vport.c_str(), sim.error());
@@ -160,16 +174,15 @@ int run_main(int argc, char** argv) {
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
 
-  if (drawer_unit) {
-    // The drawer unit takes its test's commands on standard input; the program still ends with
-    // a signal, so the reader may be left waiting for a line.
+  if (line_commands) {
+    // The program still ends with a signal, so the reader may be left waiting for a line.
     static std::mutex mu;
-    static CdrwDevice* live = drawer_unit;
+    static std::function<bool(std::string_view)> live = line_commands;
     std::thread([] {
       std::string line;
       while (std::getline(std::cin, line)) {
         std::lock_guard lk(mu);
-        if (live && !live->obey(line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
+        if (live && !live(line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
       }
     }).detach();
     wait_for_stop_signal();
