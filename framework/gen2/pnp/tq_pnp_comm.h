@@ -33,6 +33,7 @@
 
 #include "framework/gen1/ras/tq_ras.h"
 #include "framework/gen1/trace/tq_trace.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/pnp/pnp.h"
 #include "platform/serial/serial.h"
 #include "platform/sync/sync.h"
@@ -150,6 +151,46 @@ class CTqPnPComm {
   std::function<std::optional<std::vector<platform::pnp::Device>>(std::string_view)> m_PresentDevices =
       platform::pnp::present_devices;
 
+  // ---- Option: an event source of the layer's own (the keyboard Port Object) ----
+  // Without a source of its own the layer reports through m_Ras. With one open, every report
+  // goes to it instead, with the port name (after its last '\') as %1, m_Description as %2 and
+  // the report's own strings after them, and only when m_LogLevel reaches the report's level
+  // (1 warnings, 2 information). m_NtFamily false (the 9x family) opens no source: nothing is
+  // reported.
+  std::string m_EventSourceName;
+  std::string m_Description;
+  int32_t m_LogLevel = 2;
+  bool m_NtFamily = true;
+  // 0; registers m_EventSourceName (NT family), else sets the logging level to 0.
+  int32_t OpenEventSource();
+  void CloseEventSource();
+  bool EventSourceOpen() const;
+  // 0 when reported or not to be reported (no source, level too low); 111 when the report fails.
+  int32_t ReportEvent(int32_t level, platform::eventlog::EventType type, uint32_t id, std::string_view data,
+                      const std::vector<std::string>& extra = {});
+
+  // ---- Option: the retry thread (the keyboard Port Object) ----
+  // Once armed, it repeats the device restart (RestartOnError with "PRTY") every
+  // m_RetryInterval ms, m_RetryCount times; disarmed, it waits without a time-out. The write
+  // path arms it after a failed write whose restart answered 0, and so may the owner.
+  uint32_t m_RetryInterval = 2000;
+  int32_t m_RetryCount = 1;
+  // True when the thread was started now; false when one runs already.
+  bool StartRetryThread();
+  void StopRetryThread();
+  bool RetryThreadRunning() const { return retry_thread_ != nullptr; }
+  platform::sync::Event& ArmEvent() { return *retry_arm_; }
+  platform::sync::Event& DisarmEvent() { return *retry_disarm_; }
+  // The restarts the retry thread has tried since it was last armed.
+  int32_t RetriesDone() const { return retries_done_.load(); }
+
+  // ---- Option: time-outs and line escapes of their own (the keyboard Port Object) ----
+  // Applies m_Timeouts to the open port: 0 or the error (traced "pSTo").
+  uint32_t SetTimeouts();
+  // kSetRts, kClrRts, kSetDtr, kClrDtr: the DCB's control mode first, then the line on an open
+  // port; 0 or the error (traced "pEsc"). 87 for any other function.
+  uint32_t Escape(uint32_t function);
+
   // ---- Events the owner waits on (manual-reset) ----
   platform::sync::Event& ArrivalEvent() { return *arrival_; }
   platform::sync::Event& RemovalEvent() { return *removal_; }
@@ -208,6 +249,15 @@ class CTqPnPComm {
   std::atomic<bool> watch_stop_{false};
   std::unique_ptr<platform::thread::Thread> watch_thread_;
   std::string filter_;  // the watch window's port name, while it is registered
+
+  // The options' own state.
+  uint32_t RetryThread();
+  mutable std::mutex source_lock_;
+  platform::eventlog::EventSource event_source_;
+  std::unique_ptr<platform::sync::Event> retry_stop_ = MakeEvent(), retry_disarm_ = MakeEvent(),
+                                         retry_arm_ = MakeEvent();
+  std::unique_ptr<platform::thread::Thread> retry_thread_;
+  std::atomic<int32_t> retries_done_{0};
 };
 
 }  // namespace opos::gen2
