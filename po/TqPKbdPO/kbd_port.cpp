@@ -241,22 +241,21 @@ int32_t CRKbdComm::ResetKeyboard() {
   }
   if (link_ready_) link_ready_->reset();
   {
+    // The timer starts before the frame goes: the keyboard's link-up frame may be dispatched
+    // (and end the timer) before SendFrame has returned.
     std::lock_guard lock(link_mu_);
     reset_sent_ = true;
     link_up_ = false;
+    const uint64_t now = ticks_.Now();
+    reset_start_ = now;
+    reset_deadline_ = now + link_timeout_;
   }
   const int32_t rc = SendFrame(frame, 6);
-  {
+  if (rc != 0) {
     std::lock_guard lock(link_mu_);
-    if (rc == 0) {
-      const uint64_t now = ticks_.Now();
-      reset_start_ = now;
-      reset_deadline_ = now + link_timeout_;
-    } else {
-      reset_sent_ = false;
-      reset_start_ = 0;
-      reset_deadline_ = 0;
-    }
+    reset_sent_ = false;
+    reset_start_ = 0;
+    reset_deadline_ = 0;
   }
   pclock::sleep_ms(200);
   return rc;
@@ -795,8 +794,9 @@ void CRKbdComm::OnPowerFail() {
     std::lock_guard lock(slot_lock_);
     SetAllPending();
   }
-  not_exist_->set();
+  // The queue is gone before NotExist tells of the failure.
   DropWrites();
+  not_exist_->set();
 }
 
 void CRKbdComm::OnPowerBack() {

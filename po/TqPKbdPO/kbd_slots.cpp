@@ -172,8 +172,10 @@ int32_t CRKbdComm::RemoveConnection(int32_t id, int32_t* remaining) {
   KbdSlot& s = slots_[static_cast<std::size_t>(slot)];
   int32_t result = 0;
   if (e->enabled) {
+    // The slot stays on at the keyboard while another of its connections is enabled: a
+    // connection that is enabled would otherwise get nothing more.
     e->enabled = false;
-    s.enabled = slot == kSlotKeylock ? (AnyKeylockEnabled(s.entries) ? 1 : 0) : 0;
+    s.enabled = AnyKeylockEnabled(s.entries) ? 1 : 0;
     if (s.enabled == 0) {
       // The last enabled connection is gone: the slot is disabled at the keyboard.
       e->enabled = true;
@@ -242,9 +244,12 @@ int32_t CRKbdComm::SetEnabled(int32_t id, bool value) {
                         : slot == kSlotKeylock ? kPendKeylockEnable
                         : slot == kSlotReader  ? kPendReaderEnable
                                                : 0u;
+  // Keys, keylock and card reader stay on at the keyboard while any of their connections is
+  // enabled.
+  const bool shared = slot >= kSlotKeys && slot <= kSlotReader;
   auto store = [&](bool v) {
     e->enabled = v;
-    s.enabled = slot == kSlotKeylock ? (AnyKeylockEnabled(s.entries) ? 1 : 0) : (v ? 1 : 0);
+    s.enabled = shared ? (AnyKeylockEnabled(s.entries) ? 1 : 0) : (v ? 1 : 0);
   };
   if (IsLinkDown()) {
     store(value);
@@ -253,11 +258,11 @@ int32_t CRKbdComm::SetEnabled(int32_t id, bool value) {
   }
   int32_t rc = 0;
   if (slot == kSlotReader && value && model_kind != 128) {
+    // The reader's enable carries its tracks.
     rc = QueueFrame(kTrackId, 8, kSlotReader, 1, 1, static_cast<uint8_t>(tracks_));
   } else if (slot >= kSlotKeys && slot <= kSlotReader) {
     bool wire = value;
-    if (slot == kSlotKeylock) {
-      // The keylock stays on at the keyboard while any keylock connection is enabled.
+    {
       const bool was = e->enabled;
       e->enabled = value;
       wire = AnyKeylockEnabled(s.entries);

@@ -73,6 +73,24 @@ TEST_F(Slots, RemovingTheLastEnabledKeylockDisablesSlot2AndOneOfTwoSendsNothing)
   EXPECT_EQ(engine_->SlotEnabled(kSlotKeylock), 0);
 }
 
+TEST_F(Slots, RemovingOneOfTwoEnabledKeysConnectionsLeavesTheKeysOnForTheOther) {
+  TestConnection& a = Connect(kSlotKeys);
+  TestConnection& b = Connect(kSlotKeys);
+  Open();
+  (void)Sent([&] { return engine_->SetEnabled(a.id, true); });
+  (void)Sent([&] { return engine_->SetEnabled(b.id, true); });
+  EXPECT_EQ(Sent(
+                [&] {
+                  Disconnect(a);
+                  return 0;
+                },
+                0, 0),
+            Frames{});
+  EXPECT_EQ(engine_->SlotEnabled(kSlotKeys), 1);
+  ASSERT_TRUE(kbd_->send_keys(std::string("\x01\x01\x00", 3)));
+  EXPECT_EQ(b.Wait(1).size(), 1u) << "b is enabled and gets the keys";
+}
+
 TEST_F(Slots, AClaimWithTheSlotsResponseValueSendsNothingAndAnotherSendsIt) {
   TestConnection& a = Connect(kSlotKeys);
   Open();
