@@ -1,9 +1,10 @@
 // The keyboard Port Object program, started by COM, against the keyboard simulator:
 // - a key: from the keyboard's frame put on the line (the simulator in this process) to POData in
 //   this process (reference: none; the I/O and delivery threads are woken by events);
-// - the program's idle wake-ups with one enabled keylock connection (the simulator a process of
-//   its own; reference: the I/O thread's idle time-out, 350 ms: 2.9/s, and the delivery thread's
-//   Message_Interval, 400 ms: 2.5/s).
+// - the program's idle wake-ups with one enabled keylock connection, and with one open tone
+//   connection and nothing playing (the simulator a process of its own; reference: the I/O
+//   thread's idle time-out, 350 ms: 2.9/s, and the delivery thread's Message_Interval, 400 ms:
+//   2.5/s; the tone thread's poll of 10 ms would add 100/s).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -191,6 +192,40 @@ void BM_KbdPOIdleKeylock(benchmark::State& state) {
   (void)lock.Destroy();
 }
 BENCHMARK(BM_KbdPOIdleKeylock)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_KbdPOIdleTone(benchmark::State& state) {
+  const std::string vport = "bench-kbdpo-tone-" + std::to_string(getpid());
+  sim::testing::SimProcess simulator = sim::testing::SimProcess::opos_sim({"poskbd:13", "vport:" + vport});
+  if (!simulator.wait_ready(vport) || !Register() ||
+      !bench::install("ToneIndicator", "BenchKbdPOTone", "unused", "COM7", vport)) {
+    state.SkipWithError("cannot start the keyboard or register the program");
+    return;
+  }
+  auto sink = pc::Ref<Sink>::adopt(new Sink());
+  opos::gen2::CPODriver tone(kSoif);
+  if (tone.Create(kProgId) != 0 || tone.OpenService(u"ToneIndicator", u"BenchKbdPOTone", sink.get(), 4, 0) != 0) {
+    state.SkipWithError("cannot open the tone connection");
+    return;
+  }
+  const pid_t program = ProgramPid();
+  if (program < 0) {
+    state.SkipWithError("the program is not this process's");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(bench::kSettleMs));
+  double per_second = 0;
+  for (auto _ : state) {
+    const long long before = ProgramContextSwitches(program);
+    std::this_thread::sleep_for(std::chrono::milliseconds(bench::kIdleMs));
+    per_second = static_cast<double>(ProgramContextSwitches(program) - before) * 1000.0 / bench::kIdleMs;
+  }
+  state.counters["wakeups_per_s"] = per_second;
+  state.SetLabel(
+      "goal 0/s; asked for: I/O idle time-out 350 ms (2.9/s) + Message_Interval 400 ms (2.5/s), "
+      "and the tone thread's 10 ms poll (100/s)");
+  (void)tone.Destroy();
+}
+BENCHMARK(BM_KbdPOIdleTone)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -83,6 +83,44 @@ struct KbdFrameRecord final : KbdRecord {
 };
 using KbdRecordQueue = std::deque<std::unique_ptr<KbdRecord>>;
 
+// A tone request of a tone connection (slot 4), from the document's Sound or SoundImmediate
+// through the engine's tone queue and its playing back to the connection; or the carrier of a
+// reply frame to a tone connection that sent a requester command.
+struct CToneCtrl final : KbdRecord {
+  enum Type : int32_t { kStop = 1, kSync = 2, kAsync = 4, kImmediate = 8 };
+  enum Mode : int32_t { kNoTone = 0, kSilent = 1, kAudible = 2 };
+
+  int32_t connection = 0;  // 4 * 65536 + index
+  int32_t slot = 4;
+  int32_t index = 0;
+  int32_t result = 0;
+  int32_t extended = 0;
+  int32_t async_mode = 0;
+  int32_t tone1_mode = kNoTone;
+  int32_t tone2_mode = kNoTone;
+  int32_t endless = 0;
+  int32_t type = 0;
+  int32_t output_id = 0;
+  int32_t tag = 0;
+  int32_t state = 0;
+  int32_t cycles_played = 0;
+  int32_t tone1_pitch = 0, tone1_volume = 100, tone1_duration = 0;
+  int32_t inter_tone_wait = 0;
+  int32_t tone2_pitch = 0, tone2_volume = 100, tone2_duration = 0;
+  int32_t inter_sound_wait = 0;
+  int32_t cycles = 0;
+  // Milliseconds from the request's start: tone 1 ends, tone 2 starts and ends, a cycle with
+  // its inter-sound wait, the whole request.
+  uint64_t tone1_end = 0, tone2_start = 0, tone2_end = 0, cycle = 0, total = 0;
+  // A reply frame this record carries instead of a request.
+  std::string data;
+
+  // Tone modes and times from the settings, as a request is made.
+  void ComputeTimes();
+  // A copy of the settings and times (not the reply frame).
+  std::unique_ptr<CToneCtrl> Copy() const;
+};
+
 // A frame waiting to be written.
 struct KbdWriteRequest {
   int32_t slot = 0;
@@ -243,6 +281,20 @@ class CRKbdComm {
   void DeliverToRequester(const std::string& frame);
   void ApplyModelLayout();
 
+  // --- Tones (kbd_tone.cpp).
+  // Appends (position < 0) or inserts the request; 0.
+  int32_t SubmitTone(std::unique_ptr<CToneCtrl> request, int32_t type, int32_t position);
+  // The buzzer on or off: 0, 106 (no buzzer), 111 (the link is not ready).
+  int32_t PlayTone(bool on, int32_t pitch, int32_t duration, int32_t volume, int32_t id);
+  // Hands the finished request back to its connection (or drops it when that one is gone).
+  void CompleteTone(std::unique_ptr<CToneCtrl> request, int32_t result, int32_t extended);
+  // The tone requests waiting now (not the one playing).
+  int32_t ToneQueueLength() const;
+  // The store-data request to the helper program (kbd_store.cpp): `port` as the port's name, the
+  // data byte, `out` the value of the last exchange. Its result: 0 (nothing sent: no port number
+  // or no helper), the helper's answer, or an error.
+  static uint32_t RequestStoreData(std::string_view port, uint8_t data, uint32_t* out);
+
   // --- Slots and connections (kbd_slots.cpp).
   int32_t CreateSlots();
   int32_t DeleteSlots();
@@ -318,6 +370,16 @@ class CRKbdComm {
   bool PowerFailed() const;
   void SetPositionLocked(int32_t position);
   bool LinkCameUp();
+
+  // kbd_tone.cpp
+  uint32_t ToneThread();
+  // The step of the current request's playing that is due; the time until the next one (0: go
+  // on at once; kInfinite: none).
+  uint32_t PlayCurrent();
+  void ClearForImmediate(bool immediate);
+  void StartNext(bool inserted);
+  void ToneOff();
+  void EndCurrent(int32_t result, int32_t extended);
 
   // kbd_slots.cpp; the *Locked ones run under the slot lock.
   KbdConnection* Entry(int32_t id);
@@ -407,6 +469,22 @@ class CRKbdComm {
   std::unique_ptr<platform::sync::SharedMemory> key_position_, queue_count_;
   std::unique_ptr<platform::thread::Thread> io_thread_;
   std::atomic<bool> io_stop_{false};
+
+  // Tones.
+  mutable std::mutex tone_lock_;
+  std::deque<std::unique_ptr<CToneCtrl>> tone_queue_;
+  std::unique_ptr<platform::sync::Event> tone_queued_, tone_stop_event_, tone_clear_, tone_immediate_, tone_inserted_,
+      tone_reset_;
+  std::unique_ptr<platform::thread::Thread> tone_thread_;
+  std::atomic<bool> tone_stop_{false};
+  // The tone thread's own.
+  std::unique_ptr<CToneCtrl> current_;
+  bool hold_ = false;
+  bool tone_power_seen_ = false;
+  bool tone_silent_seen_ = false;
+  uint64_t base_ = 0, next_t1_ = 0, end_t1_ = 0, next_t2_ = 0, end_t2_ = 0, done_at_ = 0;
+  std::atomic<bool> last_tone_on_{false};
+  std::atomic<int32_t> last_pitch_{1200};
 };
 
 }  // namespace opos::tqpkbdpo

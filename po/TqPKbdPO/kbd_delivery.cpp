@@ -54,6 +54,7 @@ int32_t Word(const std::string& frame, std::size_t from) {
 
 uint32_t CTqPOSKbPODoc::ConnectionThreadProc() {
   if (kind_ == kKindMsr) return MsrDeliveryThread();
+  if (kind_ == kKindTone) return ToneDeliveryThread();
   return DeliveryThread();
 }
 

@@ -317,6 +317,8 @@ int32_t CTqPOSKbPODoc::OpenService(const pc::BStr& device_class, const pc::BStr&
   option9_ = 0;
   std::memset(records_, 0, sizeof records_);
 
+  if (kind == kKindTone) OpenTone();
+
   platform::keyboard::OsVersionInfo version;
   const bool nt =
       platform::keyboard::get_version_ex(version) && version.platform_id == platform::keyboard::VER_PLATFORM_WIN32_NT;
@@ -355,6 +357,7 @@ int32_t CTqPOSKbPODoc::Close() {
     (void)engine->Close();
     KbdApp().ReleaseComm(engine);
   }
+  if (kind_ == kKindTone) CloseTone();
   CloseHandles();
   event_source_.deregister();
   opened_ = false;

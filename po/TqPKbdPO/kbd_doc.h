@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +107,16 @@ class CTqPOSKbPODoc final : public po::CPODocument {
   int32_t DirectIORecords(int32_t command, int32_t data, const platform::com::Variant& text);
   void ApplyModelTable(int32_t model_code);
 
+  // kbd_tone_members.cpp
+  static int32_t QuantizePitch(int32_t hz);
+  int32_t SetToneProperty(int32_t index, int32_t value);
+  int32_t GetToneProperty(int32_t index) const;
+  int32_t QueueTone(int32_t type, int32_t cycles, int32_t wait, int32_t output_id, int32_t tag);
+  int32_t ClearToneOutput();
+  uint32_t ToneDeliveryThread();
+  void OpenTone();
+  void CloseTone();
+
   // kbd_delivery.cpp
   uint32_t ConnectionThreadProc();
   uint32_t DeliveryThread();
@@ -181,6 +192,12 @@ class CTqPOSKbPODoc final : public po::CPODocument {
   std::unique_ptr<platform::sync::Mutex> can_invoke_;
   std::mutex reply_lock_;
   std::array<uint8_t, kReplySize> reply_{};
+
+  // --- Tones (kind 4).
+  CToneCtrl tone_;
+  std::mutex output_lock_, error_lock_;
+  std::deque<std::unique_ptr<CToneCtrl>> outputs_, errors_;
+  std::unique_ptr<platform::sync::Event> buzzer_event_;
 };
 
 }  // namespace opos::tqpkbdpo

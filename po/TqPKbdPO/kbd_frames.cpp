@@ -322,7 +322,19 @@ void CRKbdComm::DeliverToRequester(const std::string& frame) {
   std::vector<KbdConnection>& entries = slots_[static_cast<std::size_t>(slot)].entries;
   if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) return;
   KbdConnection& e = entries[static_cast<std::size_t>(index)];
-  if (e.in_use && e.queue) DeliverLocked(e, frame);
+  if (!e.in_use || !e.queue || !e.lock) return;
+  if (slot != kSlotBuzzer) {
+    DeliverLocked(e, frame);
+    return;
+  }
+  // A tone connection takes its records as tone requests: this one carries the reply.
+  auto carrier = std::make_unique<CToneCtrl>();
+  carrier->data = frame;
+  {
+    std::lock_guard q(*e.lock);
+    e.queue->push_back(std::move(carrier));
+  }
+  if (e.event) e.event->set();
 }
 
 void CRKbdComm::ApplyModelLayout() {

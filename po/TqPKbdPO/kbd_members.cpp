@@ -15,11 +15,6 @@ namespace opos::tqpkbdpo {
 namespace pc = platform::com;
 namespace psync = platform::sync;
 
-namespace {
-// GetOutputResult's answer while no result waits.
-constexpr int32_t kNoOutputResult = 199;
-}  // namespace
-
 int32_t CTqPOSKbPODoc::GetPropertyNumber(int32_t index) {
   Trace("MGpN", 1, index);
   CRKbdComm* engine = engine_;
@@ -90,6 +85,16 @@ int32_t CTqPOSKbPODoc::GetPropertyNumber(int32_t index) {
     case 7003:
       value = tracks_to_read_;
       break;
+    case 14001:
+    case 14002:
+    case 14003:
+    case 14004:
+    case 14005:
+    case 14006:
+    case 14007:
+    case 14008:
+      value = GetToneProperty(index);
+      break;
     default:
       value = 0;
       break;
@@ -131,6 +136,16 @@ int32_t CTqPOSKbPODoc::SetPropertyNumber(int32_t index, int32_t value) {
       break;
     case 7003:
       result = opened_ ? SetTracksToRead(value) : kClosed;
+      break;
+    case 14001:
+    case 14002:
+    case 14003:
+    case 14004:
+    case 14005:
+    case 14006:
+    case 14007:
+    case 14008:
+      result = opened_ ? SetToneProperty(index, value) : kClosed;
       break;
     default:
       result = kIllegal;
@@ -298,6 +313,7 @@ int32_t CTqPOSKbPODoc::ClearOutput() {
   Trace("MCot", 0);
   result_code_extended_ = 0;
   if (!opened_) return SetResultCode(kClosed, "ClearOutput");
+  if (kind_ == kKindTone) return SetResultCode(ClearToneOutput(), "ClearOutput");
   if (kind_ == kKindKeylock || kind_ == kKindCdp || kind_ == kKindMdp) (void)engine_.load()->CancelOutput(id_);
   Trace("mCot", 1, 0);
   return SetResultCode(0, "ClearOutput");
@@ -524,38 +540,6 @@ int32_t CTqPOSKbPODoc::GetHardwareRAS(int32_t slot, const pc::Variant& data, int
     default:
       return kIllegal;
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The tone members of a connection that is not a tone connection
-
-int32_t CTqPOSKbPODoc::GetOutputResult(int32_t* type, int32_t* result, int32_t* extended, int32_t* output_id,
-                                       int32_t* tag) {
-  Trace("MGOR", 0);
-  for (int32_t* p : {type, result, extended, output_id, tag}) *p = 0;
-  // No result waits.
-  return SetResultCode(kNoOutputResult, "GetOutputResult");
-}
-
-int32_t CTqPOSKbPODoc::SOErrorResponse(int32_t response, int32_t) {
-  Trace("MERs", 1, response);
-  result_code_extended_ = 0;
-  if (!opened_) return SetResultCode(kClosed, "SOErrorResponse");
-  return SetResultCode(0, "SOErrorResponse");
-}
-
-int32_t CTqPOSKbPODoc::Sound(int32_t, int32_t, int32_t, int32_t) {
-  Trace("MSnd", 0);
-  result_code_extended_ = 0;
-  if (!opened_) return SetResultCode(kClosed, "Sound");
-  return SetResultCode(kIllegal, "Sound");
-}
-
-int32_t CTqPOSKbPODoc::SoundImmediate(int32_t) {
-  Trace("MSnI", 0);
-  result_code_extended_ = 0;
-  if (!opened_) return SetResultCode(kClosed, "SoundImmediate");
-  return SetResultCode(kIllegal, "SoundImmediate");
 }
 
 }  // namespace opos::tqpkbdpo

@@ -282,6 +282,12 @@ bool CRKbdComm::CreateObjects() {
   io_stop_event_ = unnamed();
   link_ready_ = unnamed();
   config_event_ = unnamed();
+  tone_queued_ = unnamed();
+  tone_stop_event_ = unnamed();
+  tone_clear_ = unnamed();
+  tone_immediate_ = unnamed();
+  tone_inserted_ = unnamed();
+  tone_reset_ = unnamed();
   power_fail_ = std::move(psync::Event::create(gen1::kPowerFailEventName, true, false).object);
   not_exist_ = std::move(psync::Event::create("RurIvuPO_NotExist_" + suffix_, true, false).object);
   busy_ = std::move(psync::Event::create("RurIvuPO_Busy_" + suffix_, true, false).object);
@@ -291,7 +297,8 @@ bool CRKbdComm::CreateObjects() {
   set_ras_ = std::move(psync::Event::create("KestaPosPO_SetRAS_" + suffix_, true, false).object);
   key_position_ = std::move(psync::SharedMemory::create("RurIvuPO_KeyPosition_" + suffix_, 4).object);
   queue_count_ = std::move(psync::SharedMemory::create("RurIvuPO_QueueCount_" + suffix_, 4).object);
-  if (!thread_started_ || !write_queued_ || !io_stop_event_ || !link_ready_ || !config_event_ || !power_fail_ ||
+  if (!thread_started_ || !write_queued_ || !io_stop_event_ || !link_ready_ || !config_event_ || !tone_queued_ ||
+      !tone_stop_event_ || !tone_clear_ || !tone_immediate_ || !tone_inserted_ || !tone_reset_ || !power_fail_ ||
       !not_exist_ || !busy_ || !cts_ || !key_lock_ || !buzzer_busy_ || !set_ras_ || !key_position_ || !queue_count_)
     return false;
   SetQueueCount(0);
@@ -304,6 +311,12 @@ void CRKbdComm::CloseObjects() {
   io_stop_event_.reset();
   link_ready_.reset();
   config_event_.reset();
+  tone_queued_.reset();
+  tone_stop_event_.reset();
+  tone_clear_.reset();
+  tone_immediate_.reset();
+  tone_inserted_.reset();
+  tone_reset_.reset();
   power_fail_.reset();
   not_exist_.reset();
   busy_.reset();
@@ -322,6 +335,11 @@ void CRKbdComm::SetQueueCount(std::size_t n) {
 }
 
 void CRKbdComm::StopThreads() {
+  if (tone_thread_) {
+    tone_stop_ = true;
+    tone_stop_event_->set();
+    gen1::StopWorkerThread(tone_thread_);
+  }
   if (io_thread_) {
     io_stop_ = true;
     io_stop_event_->set();
@@ -428,6 +446,12 @@ int32_t CRKbdComm::Open(int32_t inter_command_delay) {
                                                           platform::thread::Priority::AboveNormal);
   io_thread_->resume();
   (void)thread_started_->wait(psync::kInfinite);
+  thread_started_->reset();
+  tone_stop_ = false;
+  tone_thread_ = std::make_unique<platform::thread::Thread>([this] { return ToneThread(); },
+                                                            platform::thread::Priority::AboveNormal);
+  tone_thread_->resume();
+  (void)thread_started_->wait(psync::kInfinite);
 
   link_timeout_ = model_kind == 128 ? kLinkTimeout128Ms : kLinkTimeoutMs;
   int32_t result = 0;
@@ -518,6 +542,24 @@ int32_t CRKbdComm::Close() {
   if (!open_) return 0;
   if (ConnectionCount() > 0) return 0;
   CloseDown();
+  // The keyboard's store-data command, in its sequence, through the helper program.
+  uint8_t number = 0;
+  {
+    std::lock_guard lock(send_lock_);
+    number = sequence_;
+    sequence_ = number == 255 ? 1 : static_cast<uint8_t>(number + 1);
+  }
+  uint32_t value = 0;
+  const uint32_t result = RequestStoreData(port_name_, number, &value);
+  Trace("PRAS", 2, static_cast<int32_t>(result), static_cast<int32_t>(value));
+  if ((result >> 24) == 0xFF) {
+    // The helper could not write to the port: the port layer reports it and may restart the
+    // port's device.
+    port_.m_NtFamily = !nine_x_;
+    (void)port_.OpenEventSource();
+    (void)port_.RestartOnError("PWPT", result & 0xFFFFFF);
+    port_.CloseEventSource();
+  }
   {
     std::lock_guard lock(link_mu_);
     link_up_ = false;
@@ -709,6 +751,7 @@ void CRKbdComm::OnModemChange(bool removed) {
     busy_->set();
     cts_->reset();
     DropWrites();
+    tone_reset_->set();
     if (line_error_) modem_status_ = modem_status_ & ~ps::kMsDsrOn;
     line_error_ = false;
     return;
@@ -719,6 +762,7 @@ void CRKbdComm::OnModemChange(bool removed) {
       std::lock_guard lock(slot_lock_);
       SetAllPending();
     }
+    tone_reset_->set();
     PurgeReceive(false);
     (void)port_.Purge(ps::kPurgeAll);
     std::lock_guard lock(link_mu_);
@@ -812,6 +856,7 @@ void CRKbdComm::OnPowerBack() {
 void CRKbdComm::OnArrival() {
   Trace("PAtc", 0);
   port_.DisarmEvent().set();
+  tone_reset_->set();
   port_.ArrivalEvent().reset();
   pclock::sleep_ms(200);
   PurgeReceive(false);

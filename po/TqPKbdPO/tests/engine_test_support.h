@@ -48,6 +48,31 @@ class TestConnection {
     event_->reset();
     return out;
   }
+  // The finished tone requests queued so far (result, extended, output id), taken off the queue;
+  // waits until there are `count` of them.
+  struct ToneResult {
+    int32_t type, result, extended, output_id;
+  };
+  std::vector<ToneResult> WaitTones(std::size_t count, uint32_t timeout_ms = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      {
+        std::lock_guard lk(lock_);
+        if (queue_.size() >= count) break;
+        event_->reset();
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !event_->wait(static_cast<uint32_t>(left.count())).acquired()) break;
+    }
+    std::lock_guard lk(lock_);
+    std::vector<ToneResult> out;
+    for (auto& r : queue_)
+      if (auto* t = dynamic_cast<CToneCtrl*>(r.get())) out.push_back({t->type, t->result, t->extended, t->output_id});
+    queue_.clear();
+    event_->reset();
+    return out;
+  }
   // Waits until the queue holds `count` records, then takes them.
   std::vector<std::string> Wait(std::size_t count, uint32_t timeout_ms = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
