@@ -78,7 +78,7 @@ void TextToRow(benchmark::State& state, const std::string& max_windows) {
   std::vector<double> latencies_us;
   for (auto _ : state) {
     for (int i = 0; i < kUpdates; ++i) {
-      char row[21];
+      char row[32];  // 20 characters for the counts the benchmark reaches
       std::snprintf(row, sizeof row, "update %04d %8d", i, i * 7);
       bench.vfd().clear_packets();
       if (bench.display().DisplayTextAt(0, 0, Wide(row), 0) != opos::kSuccess) {

@@ -164,6 +164,14 @@ class ControlObject::Engine final : public pc::AutomationObject {
     return last_result_ = rc;
   }
 
+  pc::Variant invoke(std::string_view name, std::span<pc::Variant> args) {
+    pc::Variant result;
+    if (!open_) return result;
+    const pc::DispId id = lookup(name);
+    if (id == pc::kDispIdUnknown || so_.invoke(id, pc::InvokeKind::Method, args, &result)) return pc::Variant();
+    return result;
+  }
+
   int32_t invoke_code(std::string_view name, std::initializer_list<pc::Variant> args) {
     std::vector<pc::Variant> v(args);
     pc::Variant result;
@@ -277,6 +285,9 @@ int32_t ControlObject::Open(std::string_view device_name) { return engine_->open
 int32_t ControlObject::Close() { return engine_->close(); }
 
 int32_t ControlObject::Call(std::string_view method, std::vector<Variant> args) { return engine_->call(method, args); }
+Variant ControlObject::Invoke(std::string_view method, std::vector<Variant> args) {
+  return engine_->invoke(method, args);
+}
 
 int32_t ControlObject::ClaimDevice(int32_t timeout_ms) { return Call("ClaimDevice", {Variant(timeout_ms)}); }
 int32_t ControlObject::ReleaseDevice() { return Call("ReleaseDevice", {}); }

@@ -71,6 +71,9 @@ class ControlObject {
   // Any other member of the Service Object, by name: its result, or 104 when it has no such
   // member (or it is not open: 101).
   int32_t Call(std::string_view method, std::vector<Variant> args);
+  // The same, for a member whose result is not a result code: its result as it came (empty when
+  // the member is missing or the device is not open).
+  Variant Invoke(std::string_view method, std::vector<Variant> args);
 
   // Properties by index as the Service Object serves them. While closed, State reads 1,
   // ResultCode the Control Object's own last result, and everything else 0 or "".

@@ -7,7 +7,7 @@ set -euo pipefail
 exec >&2
 need=()
 for pkg in cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libudev-dev \
-  clang-format-14 libfreetype-dev libfontconfig-dev fonts-wqy-microhei; do
+  clang-format-14 libfreetype-dev libfontconfig-dev fonts-wqy-microhei qt6-base-dev; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
 done
 ((${#need[@]})) || exit 0

@@ -4,6 +4,7 @@
 #include "sim/echo_device.h"
 #include "sim/evfd_device.h"
 #include "sim/kcb_device.h"
+#include "sim/power_board/power_board.h"
 #include "sim/printer_device.h"
 #include "sim/scanner_device.h"
 #include "sim/simulator.h"
@@ -13,8 +14,9 @@ namespace sim {
 
 std::unique_ptr<Device> make_device(std::string_view name) {
   if (name == "echo") return std::make_unique<EchoDevice>();
-  if (name == "kcb") return std::make_unique<KcbDevice>();    // the control board
-  if (name == "cdrw") return std::make_unique<CdrwDevice>();  // the serial drawer unit
+  if (name == "kcb") return std::make_unique<KcbDevice>();                // the control board
+  if (name == "cdrw") return std::make_unique<CdrwDevice>();              // the serial drawer unit
+  if (name == "powerboard") return std::make_unique<PowerBoardDevice>();  // the POSPower board
   // "printer" plays the thermal printer; "printer:<model>" another model, by its short name or
   // its Model text ("printer:vrx-dot", "printer:AsianDot"), with the model's stations.
   if (name == "printer") return std::make_unique<PrinterDevice>();

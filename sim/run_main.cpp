@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "sim/evfd_device.h"
 #include "sim/pos_keyboard.h"
 #include "sim/poskbd/pos_kbd_line.h"
+#include "sim/power_board/power_board.h"
 #include "sim/simulator.h"
 #include "sim/superio_drawer.h"
 #include "sim/vfd_device.h"
@@ -55,7 +57,11 @@ int usage() {
                "  cdrw      (also a <device>) the serial drawer unit; commands on stdin, one a line:\n"
                "            open|close <1|2>, delay <ms>,\n"
                "            stuck <1|2> on|off, autoclose <ms>|off, report on|off, frame <hex>,\n"
-               "            silent on|off, cts on|off, unplug, replug\n");
+               "            silent on|off, cts on|off, unplug, replug\n"
+               "  powerboard (also a <device>) the POSPower board; commands on stdin, one a line:\n"
+               "            status <hex>, dump|acfail|batterylow|chargelow|fullbackup on|off,\n"
+               "            field <1..23> <text>, refuse on|off, report on|off, frame <hex>,\n"
+               "            silent on|off, unplug, replug\n");
   return 2;
 }
 
@@ -148,7 +154,12 @@ int run_main(int argc, char** argv) {
     }
   }
 
-  CdrwDevice* drawer_unit = dynamic_cast<CdrwDevice*>(device.get());
+  // The devices that take their test's commands on standard input, one a line.
+  std::function<bool(std::string_view)> line_commands;
+  if (auto* unit = dynamic_cast<CdrwDevice*>(device.get()))
+    line_commands = [unit](std::string_view line) { return unit->obey(line); };
+  if (auto* board = dynamic_cast<PowerBoardDevice*>(device.get()))
+    line_commands = [board](std::string_view line) { return board->obey(line); };
   Simulator sim(std::move(device), vport, options);
   if (sim.error()) {
     std::fprintf(stderr, "opos-sim: cannot serve %s (error %u)\n", vport.c_str(), sim.error());
@@ -166,16 +177,15 @@ int run_main(int argc, char** argv) {
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
 
-  if (drawer_unit) {
-    // The drawer unit takes its test's commands on standard input; the program still ends with
-    // a signal, so the reader may be left waiting for a line.
+  if (line_commands) {
+    // The program still ends with a signal, so the reader may be left waiting for a line.
     static std::mutex mu;
-    static CdrwDevice* live = drawer_unit;
+    static std::function<bool(std::string_view)> live = line_commands;
     std::thread([] {
       std::string line;
       while (std::getline(std::cin, line)) {
         std::lock_guard lk(mu);
-        if (live && !live->obey(line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
+        if (live && !live(line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
       }
     }).detach();
     wait_for_stop_signal();

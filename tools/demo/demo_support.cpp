@@ -53,6 +53,24 @@ bool install(const std::string& device_class, const std::string& name, const std
   return set_text(key, "", prog_id) && set_text(key, "Port", port);
 }
 
+int print_values(const std::string& key) {
+  reg::Opened k = reg::local_machine().open(key, reg::kKeyRead);
+  int n = 0;
+  for (uint32_t i = 0; k; ++i, ++n) {
+    const reg::Value v = k.key.enum_value(i);
+    if (!v) break;
+    const std::string name = v.name.empty() ? "(default)" : v.name;
+    if (v.type == reg::kRegDword && v.data.size() == 4) {
+      uint32_t number = 0;
+      for (int b = 3; b >= 0; --b) number = number << 8 | static_cast<uint8_t>(v.data[static_cast<std::size_t>(b)]);
+      std::printf("         %-13s REG_DWORD %u\n", name.c_str(), number);
+    } else {
+      std::printf("         %-13s REG_SZ    \"%s\"\n", name.c_str(), v.data.substr(0, v.data.find('\0')).c_str());
+    }
+  }
+  return n;
+}
+
 bool map_port(const std::string& port, const std::string& vport) {
   return set_text(std::string(platform::serial::RegistryPortMap::kKey), port, "vport:" + vport);
 }

@@ -24,6 +24,8 @@ std::string device_key(const std::string& device_class, const std::string& name)
 // Installs a logical device of `device_class` named `name`, served by `prog_id` on `port`.
 bool install(const std::string& device_class, const std::string& name, const std::string& prog_id,
              const std::string& port);
+// Prints the values of HKLM\`key` in their order, one indented line each; gives their number.
+int print_values(const std::string& key);
 // Maps the serial port `port` to the virtual port `vport`, where a simulator plays the device.
 bool map_port(const std::string& port, const std::string& vport);
 

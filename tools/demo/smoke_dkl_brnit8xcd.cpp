@@ -1,16 +1,18 @@
-// The main job's section of the Super-I/O cash drawer: BRNIT8XCD on the port-I/O kit, against the
-// board simulator in a process of its own.
+// The main job's section of the Super-I/O cash drawer: the device key written by the cash-drawer
+// setup program, BRNIT8XCD on the port-I/O kit, against the board simulator in a process of its own.
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "co/cash_drawer.h"
+#include "dkl/DKLOPOSCDSetup/cash_drawer_setup.h"
 #include "opos/opos.h"
 #include "platform/com/client.h"
 #include "platform/sound/sound.h"
 #include "sim/testing/sim_process.h"
 #include "tools/demo/demo_support.h"
+#include "tools/ui/host.h"
 
 namespace {
 
@@ -21,21 +23,20 @@ void smoke_dkl_cash_drawer() {
   if (!say(platform::com::succeeded(platform::com::register_server(BRNIT8XCD_PATH, false)),
            "registered the Service Object module"))
     return;
-  const std::string key = device_key("CashDrawer", "DemoDklDrawer");
-  // The key the cash-drawer setup program writes for the VRQ board.
-  bool written = set_text(key, "", "BRNIT8XCD.SO") && set_text(key, "ModelName", "VRQ") &&
-                 set_text("SOFTWARE\\OLEforRetail\\ServiceInfo\\DKL OPOS", "Directory", DKLDRV01_DIR);
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{{"DrawerNumber", "1"},
-                                                                                    {"GPIO", "0"},
-                                                                                    {"OpenAddr", "640"},
-                                                                                    {"Open1", "1"},
-                                                                                    {"Open2", "2"},
-                                                                                    {"Sleep", "200"},
-                                                                                    {"StatusAddr", "640"},
-                                                                                    {"StatusMask", "1"},
-                                                                                    {"Close", "0"}})
-    written = written && set_text(key, name, value);
-  say(written, "installed the VRQ drawer \"DemoDklDrawer\" and the kit's folder");
+  // The key as the cash-drawer setup program writes it for the VRQ board, through its dialog's
+  // model without a window.
+  opos::ui::ScriptedHost host;
+  host.set_on_unexpected([](const std::string& what) { say(false, "DKLOPOSCDSetup: " + what); });
+  dkl::CashDrawerSetup setup(host);
+  setup.Load();
+  setup.Choose(dkl::CashDrawerSetup::kModels, setup[dkl::CashDrawerSetup::kModels].FindExact("VRQ"));
+  setup.Type(dkl::CashDrawerSetup::kNames, "DemoDklDrawer");
+  setup.Click(dkl::CashDrawerSetup::kAdd);
+  say(setup[dkl::CashDrawerSetup::kNames].FindExact("DemoDklDrawer") >= 0,
+      "DKLOPOSCDSetup added the VRQ drawer \"DemoDklDrawer\", writing:");
+  say(print_values(device_key("CashDrawer", "DemoDklDrawer")) == 17, "17 values, drawer 1 without initGPIO");
+  say(set_text("SOFTWARE\\OLEforRetail\\ServiceInfo\\DKL OPOS", "Directory", DKLDRV01_DIR),
+      "installed the kit's folder");
   sim::testing::SimProcess board = sim::testing::SimProcess::opos_sim({"superio-drawer:VRQ"});
   if (!say(board.first_line() == "ready superio-drawer VRQ", "the board simulator serves the drawer's ports")) return;
 

@@ -1,14 +1,17 @@
-// The main job's section of the DKL POS keyboard: DKLOPOSKB's journal-record hook on the keyboard
-// that `opos-sim keyboard` plays in a process of its own.
+// The main job's section of the DKL POS keyboard: the device key written by the POS keyboard setup
+// program, DKLOPOSKB's journal-record hook on the keyboard that `opos-sim keyboard` plays in a
+// process of its own.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "co/pos_keyboard.h"
+#include "dkl/DKLOPOSKBSetup/keyboard_setup.h"
 #include "opos/opos.h"
 #include "platform/com/client.h"
 #include "sim/testing/sim_process.h"
 #include "tools/demo/demo_support.h"
+#include "tools/ui/host.h"
 
 namespace {
 
@@ -19,9 +22,18 @@ void smoke_dkl_pos_keyboard() {
   if (!say(platform::com::succeeded(platform::com::register_server(DKLOPOSKB_PATH, false)),
            "registered the Service Object module"))
     return;
-  const std::string key = device_key("POSKeyboard", "DemoDklKeyboard");
-  say(set_text(key, "", "DKLOPOSKB.DKLOPOSKBImpl.1") && set_text(key, "CapKeyUp", "0"),
-      "installed the logical device \"DemoDklKeyboard\"");
+  // The key as the POS keyboard setup program writes it, CapKeyUp clear, through its dialog's
+  // model without a window.
+  opos::ui::ScriptedHost host;
+  host.set_on_unexpected([](const std::string& what) { say(false, "DKLOPOSKBSetup: " + what); });
+  dkl::KeyboardSetup setup(host);
+  setup.Load();
+  setup.Type(dkl::KeyboardSetup::kNames, "DemoDklKeyboard");
+  setup.Click(dkl::KeyboardSetup::kAdd);
+  say(setup[dkl::KeyboardSetup::kNames].FindExact("DemoDklKeyboard") >= 0 &&
+          !setup[dkl::KeyboardSetup::kCapKeyUp].checked(),
+      "DKLOPOSKBSetup added the logical device \"DemoDklKeyboard\", writing:");
+  say(print_values(device_key("POSKeyboard", "DemoDklKeyboard")) == 5, "5 values, CapKeyUp 0");
   sim::testing::SimProcess keyboard = sim::testing::SimProcess::opos_sim({"keyboard"});
   if (!say(keyboard.wait_ready("keyboard"), "started the keyboard simulator, a process of its own")) return;
 

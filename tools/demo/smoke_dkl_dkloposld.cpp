@@ -1,5 +1,6 @@
-// The main job's section of the DKL line display: DKLOPOSLD against the DKL display simulator in
-// a process of its own, which prints its rows as they change.
+// The main job's section of the DKL line display: the device key written by the line display setup
+// program, DKLOPOSLD against the DKL display simulator in a process of its own, which prints its
+// rows as they change.
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,11 +8,13 @@
 #include <vector>
 
 #include "co/line_display.h"
+#include "dkl/DKLOPOSLDSetup/line_display_setup.h"
 #include "opos/line_display.h"
 #include "opos/opos.h"
 #include "platform/com/client.h"
 #include "sim/testing/sim_process.h"
 #include "tools/demo/demo_support.h"
+#include "tools/ui/host.h"
 
 namespace {
 
@@ -36,10 +39,20 @@ void smoke_dkl_line_display() {
            "registered the Service Object module"))
     return;
   const std::string vport = "demo-dkl-display-" + std::to_string(getpid());
-  const std::string key = device_key("LineDisplay", "DemoDklDisplay");
-  say(set_text(key, "", "DKLOPOSLD.so.1") && set_text(key, "PortNumber", "5") && set_text(key, "Baudrate", "9600") &&
-          map_port("COM5", vport),
-      "installed the logical device \"DemoDklDisplay\" on COM5");
+  // The key as the line display setup program writes it for COM5 at 9600 baud, through its
+  // dialog's model without a window.
+  opos::ui::ScriptedHost host;
+  host.set_on_unexpected([](const std::string& what) { say(false, "DKLOPOSLDSetup: " + what); });
+  dkl::LineDisplaySetup setup(host);
+  setup.Load();
+  setup.Choose(dkl::LineDisplaySetup::kPorts, setup[dkl::LineDisplaySetup::kPorts].FindExact("COM5"));
+  setup.Choose(dkl::LineDisplaySetup::kBaudrates, setup[dkl::LineDisplaySetup::kBaudrates].FindExact("9600"));
+  setup.Type(dkl::LineDisplaySetup::kNames, "DemoDklDisplay");
+  setup.Click(dkl::LineDisplaySetup::kAdd);
+  say(setup[dkl::LineDisplaySetup::kNames].FindExact("DemoDklDisplay") >= 0,
+      "DKLOPOSLDSetup added the logical device \"DemoDklDisplay\" on COM5, writing:");
+  say(print_values(device_key("LineDisplay", "DemoDklDisplay")) == 6 && map_port("COM5", vport),
+      "6 values, PortNumber \"5\"; COM5 maps to the simulator's virtual port");
   sim::testing::SimProcess display = sim::testing::SimProcess::opos_sim({"dkl-display", "vport:" + vport, "--show"});
   if (!say(display.wait_ready(vport), "started the display simulator, a process of its own, showing its rows")) return;
 

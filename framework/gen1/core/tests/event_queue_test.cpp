@@ -264,6 +264,7 @@ TEST_F(EventQueueTest, AnOutputClassDeliversCompletionsAndErrorsInOrderWithoutDa
 }
 
 TEST_F(EventQueueTest, ClearOutputErrorsRemovesTheErrorsOnly) {
+  owner_.enabled = false;  // everything stays queued: the delivery thread takes nothing meanwhile
   queue(g1::kErrorEvent, 111);
   queue(g1::kOutputCompleteEvent, 5);
   queue(g1::kErrorEvent, 112);

@@ -1,0 +1,8 @@
+// DKLOPOSCDSetup: the cash-drawer setup program's window.
+#include "dkl/DKLOPOSCDSetup/cash_drawer_setup.h"
+#include "tools/ui/qt/qt_host.h"
+
+int main(int argc, char** argv) {
+  return opos::ui::qt::Run(argc, argv,
+                           [](opos::ui::Host& host) { return std::make_unique<dkl::CashDrawerSetup>(host); });
+}

@@ -1,0 +1,7 @@
+// DKLOPOSKBSetup: the POS keyboard setup program's window.
+#include "dkl/DKLOPOSKBSetup/keyboard_setup.h"
+#include "tools/ui/qt/qt_host.h"
+
+int main(int argc, char** argv) {
+  return opos::ui::qt::Run(argc, argv, [](opos::ui::Host& host) { return std::make_unique<dkl::KeyboardSetup>(host); });
+}

@@ -1,0 +1,41 @@
+// The host of the programs with a window: Qt's input, message and file dialogs, a modal form in
+// a FormView of its own, timers of the Qt event loop, and the loop's pending events.
+#pragma once
+
+#include <QObject>
+#include <map>
+
+#include "tools/ui/host.h"
+
+class QTimer;
+class QWidget;
+
+namespace opos::ui::qt {
+
+class QtHost : public Host {
+ public:
+  QtHost();
+  ~QtHost() override;
+
+  std::string InputBox(std::string_view prompt, std::string_view title, std::string_view default_text) override;
+  Answer MessageBox(std::string_view text, std::string_view caption, Buttons buttons = Buttons::kOk) override;
+  std::string OpenFile(std::string_view title, std::string_view filter, std::string_view initial) override;
+  int ShowModal(Form& form) override;
+  TimerId StartTimer(std::chrono::milliseconds interval, std::function<void()> tick) override;
+  void StopTimer(TimerId id) override;
+  void DoEvents() override;
+
+ private:
+  // The window the dialogs belong to: the active one.
+  static QWidget* Owner();
+  QObject timers_parent_;
+  std::map<TimerId, QTimer*> timers_;
+  TimerId next_timer_ = 1;
+};
+
+// The start of a program with one main form: makes the application, the host and the form
+// (`make`), runs the form's Load, shows it and runs the event loop until the form closes; the
+// program's exit code is 0.
+int Run(int argc, char** argv, const std::function<std::unique_ptr<Form>(Host&)>& make);
+
+}  // namespace opos::ui::qt
