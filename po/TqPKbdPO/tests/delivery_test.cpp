@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -107,7 +108,12 @@ TEST_F(Delivery, AKeyBecomesPODataWithTheKindAsItsSlotAndAutoDisableLeavesTheDev
   EXPECT_EQ(call.a, 0);
   EXPECT_EQ(call.b, kKeys);
   EXPECT_EQ(call.c, 9);
-  EXPECT_EQ(keys.driver.GetPropertyNumber(3), 0) << "AutoDisable";
+  // The delivery thread disables the device once POData has returned to it, so the test's read
+  // may come first: give it a generous while.
+  int32_t enabled = 1;
+  for (int i = 0; i < 500 && (enabled = keys.driver.GetPropertyNumber(3)) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(enabled, 0) << "AutoDisable";
 }
 
 TEST_F(Delivery, ADisabledConnectionGetsNoPODataAndDeliversAgainOnceEnabled) {
@@ -115,7 +121,12 @@ TEST_F(Delivery, ADisabledConnectionGetsNoPODataAndDeliversAgainOnceEnabled) {
   Install("POSKeyboard", "KbdKeys");
   ASSERT_EQ(keys.Open(u"POSKeyboard", u"KbdKeys", kKeys), 0);
   Sim("keys 01 01 00");
-  ASSERT_EQ(Ask("wait-host open 0"), "host open");
+  // The reply to a request comes after the key on the line and through the same queue: once it
+  // is kept, the key has been dealt with.
+  auto ras = Named("KestaPosPO_RAS_COM7");
+  ras->reset();
+  ASSERT_EQ(keys.Write(std::string("\x02\x06\x00\x00\x0B\x00", 6), kKeys), 0);
+  ASSERT_TRUE(ras->wait(5000).acquired());
   ASSERT_EQ(keys.Enable(), 0);
   Sim("keys 02 02 00");
   ASSERT_TRUE(keys.sink->Wait(1));
