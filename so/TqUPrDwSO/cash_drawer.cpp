@@ -55,8 +55,10 @@ DrawerSettings ReadSettings(const platform::registry::CRegUty& key) {
 
 CCashDrawer::CCashDrawer() : AutomationObject(&gen1::ThisModuleLock()), link_(&gen1::ThisModuleLock()) {}
 
+// The last reference may go while a delivery waits for an application that no longer pumps its
+// events: the object closes all the same (the event queue's thread ends inside the delivery).
 CCashDrawer::~CCashDrawer() {
-  if (opened_) CloseService();
+  if (opened_) (void)CloseNow();
 }
 
 std::string CCashDrawer::Text(const char* english, const char* japanese_utf8) const {
@@ -349,6 +351,10 @@ int32_t CCashDrawer::CloseService() {
   if (!opened_) return set(kClosed);
   // Busy only while a delivery runs on another thread; from inside the handler it closes.
   if (co_.DisableEvents() == 1) return set(kBusy);
+  return CloseNow();
+}
+
+int32_t CCashDrawer::CloseNow() {
   co_.SetEventsEnabled(false);
   closing_ = true;
   queue_.SetClosing(true);

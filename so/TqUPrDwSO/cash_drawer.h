@@ -112,6 +112,8 @@ class CCashDrawer final : public platform::com::AutomationObject, public gen2::C
   bool CreateObjects();
   void CloseObjects();
   void CloseTrace();
+  // CloseService's steps once no delivery holds it back.
+  int32_t CloseNow();
   int32_t SetDeviceEnabled(int32_t value);
   int32_t SetPowerNotify(int32_t value);
   // 0 ready, else the code (stored): not opened 101, claimed elsewhere 102, disabled 105, the
@@ -147,6 +149,7 @@ class CCashDrawer final : public platform::com::AutomationObject, public gen2::C
   std::atomic<int32_t> drawer_opened_{0};
   std::atomic<bool> last_reading_{false};
   std::atomic<bool> waiting_for_close_{false};
+  std::mutex reading_lock_;  // one reading of the sensor at a time
   std::atomic<int32_t> binary_conversion_{0};
   std::string check_health_text_;
   std::mutex enabled_lock_;  // DeviceEnabled with PowerState

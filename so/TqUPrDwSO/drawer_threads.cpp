@@ -82,7 +82,10 @@ void CCashDrawer::FollowPowerState() {
     queue_.QueueStatusUpdate(next);
 }
 
+// Taken by the Port Object thread and by OpenDrawer once the sensor answered its pulse, so that
+// DrawerOpened reads open when OpenDrawer returns; whoever takes a change first reports it.
 void CCashDrawer::ReadDrawer() {
+  std::lock_guard lk(reading_lock_);
   const bool open = PrinterPortEvents::IsSet(drawer_status_.get());
   last_reading_ = open;
   if ((drawer_opened_ != 0) == open) return;
@@ -141,6 +144,8 @@ int32_t CCashDrawer::OpenDrawer() {
     const psync::WaitResult w = psync::wait_any(objects, timeout);
     if (!w.acquired()) {
       code = kFailure;
+    } else if (w.index == 0) {
+      ReadDrawer();
     } else if (w.index == 1) {
       code = completion_result_;
       extended = completion_extended_;

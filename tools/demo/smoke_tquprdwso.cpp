@@ -58,8 +58,10 @@ void smoke_tquprdwso() {
   say(drawer.ClaimDevice(5000) == opos::kSuccess, "claimed it");
   drawer.SetDeviceEnabled(true);
   say(drawer.DeviceEnabled() && !drawer.DrawerOpened(), "enabled it: the printer's sensor reads the drawer closed");
-  say(drawer.OpenDrawer() == opos::kSuccess && drawer.DrawerOpened(),
-      "OpenDrawer: the printer pulsed drawer 1 and its sensor reads open");
+  const int32_t pulsed = drawer.OpenDrawer();
+  say(pulsed == opos::kSuccess && drawer.DrawerOpened(),
+      "OpenDrawer: the printer pulsed drawer 1 and its sensor reads open (" + std::to_string(pulsed) + ", extended " +
+          std::to_string(drawer.ResultCodeExtended()) + ")");
   say(opos::co::pump_until([&] { return opened == 1; }, 5000), "StatusUpdate 1: the drawer is open");
 
   // The simulator closes the drawer when the first beep sounds.

@@ -19,7 +19,9 @@
 namespace prdw_test {
 namespace {
 
-// Opens, claims and enables drawer args[0], waits for <prefix>go, pulses and exits with the result.
+// Opens, claims and enables drawer args[0], waits for <prefix>go, pulses and exits with the
+// result, letting its drawer go at once: the StatusUpdate of the open drawer still waits for a
+// pump that never comes, and the device object closes all the same.
 OPOS_CHILD_ROLE(pulse) {
   Drawer d(args.at(0));
   if (d.Start() != opos::kSuccess) return 250;
