@@ -424,6 +424,17 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionRow{"refused_is_the_failure", false, opos::kIllegal, 0, 0, opos::kIllegal, "0", 0x4000006A}),
     [](const ::testing::TestParamInfo<CompletionRow>& row) { return std::string(row.param.name); });
 
+TEST_F(PrDwDouble, DrawerTwoTakesItsCompletionFromItsOwnConnectionEvent) {
+  WriteDeviceKey(kDrawer2, {{"CapStatus", "False"}, {"OpenDrawer_Timeout", "300"}});
+  Drawer two(kDrawer2);
+  ASSERT_EQ(two.Start(), opos::kSuccess);
+  po_.AddOutputResult(0, 0, 0);
+  po_.SetEventDuring("OpenDrawer", kConnectionEvent);  // drawer 1's
+  EXPECT_EQ(two->OpenDrawer(), opos::kFailure) << "not its event: nothing completed in time";
+  po_.SetEventDuring("OpenDrawer", std::string("RurIvuPO_DR2_") + kPort + "_7");
+  EXPECT_EQ(two->OpenDrawer(), opos::kSuccess);
+}
+
 TEST_F(PrDwDouble, APulseRefusedByThePortObjectIsCountedAndReported) {
   Drawer d(kDrawer1);
   ASSERT_EQ(d.Start(), opos::kSuccess);
