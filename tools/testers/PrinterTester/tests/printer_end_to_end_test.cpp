@@ -91,10 +91,13 @@ TEST_F(PrinterTesterOnTqPrtSO, PrintNormalPrintsTheLineFiveTimesThenCutPaperCuts
   const std::vector<std::string> lines = printer().paper().receipt.lines;
   std::string printed;
   for (const std::string& l : lines) printed += l;
-  EXPECT_EQ(printed, five) << "the five texts in a row, with no line end between them";
+  EXPECT_EQ(printed, five) << "the five texts, and nothing else";
   const std::vector<sim::PaperItem> items = printer().paper().receipt.items;
   ASSERT_FALSE(items.empty());
   EXPECT_EQ(items.back().data.substr(items.back().data.size() - 1), "\n") << "one line end, after the last";
+  // TqPrtSO sends each call's text as a frame of its own, which the thermal printer prints as a
+  // line: the five texts come out one under the other.
+  EXPECT_EQ(lines, std::vector<std::string>(5, "TQ PrintNormal Test"));
   EXPECT_TRUE(printer().paper().journal.lines.empty()) << "the receipt only";
   const std::size_t before = printer().paper().receipt.lines.size();
   Click("CutPaper", "CutPaper Printer OK");
