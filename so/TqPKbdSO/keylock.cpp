@@ -553,13 +553,20 @@ uint32_t CKeylock::KeylockThread() {
 
 void CKeylock::WatchPower() {
   if (!device_enabled_) return;
-  const bool lost = IsSet(power_fail_) || IsSet(not_exist_);
-  if (lost && power_state_ == kPowerOnline) {
+  const bool failed = IsSet(power_fail_), absent = IsSet(not_exist_), present = IsSet(cts_);
+  if ((failed || absent) && power_state_ == kPowerOnline) {
     power_state_ = kPowerOffOffline;
     QueueStatusUpdate(kPowerOffOffline);
-  } else if (!lost && power_state_ == kPowerOffOffline && IsSet(cts_)) {
+    return;
+  }
+  if (failed || (absent && !settings_.Usb)) return;
+  // The keyboard off its line (DSR dropped) shows as CTS clear with NotExist clear.
+  if (power_state_ == kPowerOffOffline && present && !absent) {
     power_state_ = kPowerOnline;
     QueueStatusUpdate(kPowerOnline);
+  } else if (power_state_ == kPowerOnline && !present && !absent) {
+    power_state_ = kPowerOffOffline;
+    QueueStatusUpdate(kPowerOffOffline);
   }
 }
 

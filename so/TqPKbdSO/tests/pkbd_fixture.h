@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "co/keylock.h"
+#include "co/testing/fake_control_object.h"
 #include "opos/opos.h"
 #include "platform/clock/clock.h"
 #include "platform/com/client.h"
@@ -165,6 +166,32 @@ class KeylockTest : public ::testing::Test {
   int32_t Open(const std::string& name = kName) {
     if (devices_.empty()) Add();
     return device().Open(name);
+  }
+  // OpenService on a device object of the application's own (a fake Control Object, or none
+  // with `with_control` false; `twice`: opened once before), and its GetOpenResult.
+  int32_t DirectOpen(const std::string& name, int32_t* open_result, bool with_control = true, bool twice = false) {
+    namespace pc = platform::com;
+    pc::DispatchDriver so;
+    EXPECT_EQ(so.create_dispatch("OPOS.Keylock.TqPOSKbSO.Keylock.1"), pc::kOk);
+    pc::Ref<opos::co::testing::FakeControlObject> control = opos::co::testing::FakeControlObject::create();
+    const auto call = [&](std::string_view member, std::vector<pc::Variant> args) {
+      pc::DispId id = 0;
+      EXPECT_EQ(so.get_id(member, &id), pc::kOk);
+      pc::Variant result;
+      (void)so.invoke(id, pc::InvokeKind::Method, args, &result);
+      int32_t rc = -1;
+      result.to_i4(&rc);
+      return rc;
+    };
+    const auto open = [&] {
+      return call("OpenService", {pc::Variant(BStr(u"Keylock")), pc::Variant(Wide(name)),
+                                  with_control ? pc::Variant::borrowed(control.get()) : pc::Variant()});
+    };
+    if (twice) open();
+    const int32_t rc = open();
+    *open_result = call("GetOpenResult", {});
+    call("CloseService", {});
+    return rc;
   }
   void Enable(opos::co::Keylock& d) {
     d.SetDeviceEnabled(true);
