@@ -86,11 +86,12 @@ TEST_F(KeylockStatistics, ARequestWaitsAtMost1000msForAnotherHolderAndTakesOverA
   done->set();
   holder.join();
 
-  // A holder that ends without giving the mutex back.
-  std::thread dead([] {
+  // A holder that ends without giving the mutex back: its handle stays open past its end.
+  std::unique_ptr<psync::Mutex> kept;
+  std::thread dead([&kept] {
     auto m = psync::Mutex::create("KestaPosPO_GetSetRAS_COM7");
-    (void)m.object->wait(0);
-    m.object.release();  // the handle is never closed: the thread ends holding it
+    ASSERT_TRUE(m.object->wait(0).acquired());
+    kept = std::move(m.object);
   });
   dead.join();
   const std::string xml = Retrieve();
