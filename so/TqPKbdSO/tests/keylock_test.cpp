@@ -81,6 +81,21 @@ TEST_F(KeylockTest, APortObjectThatIsNotRegisteredGives457And104) {
   EXPECT_EQ(Open(), opos::kNoService) << "the same through the Control Object";
 }
 
+TEST_F(KeylockTest, APortObjectLackingOneOfTheTwentyNamesGives457And104) {
+  // A Port Object of another family (the printer's names and OpenDrawer) under the keyboard's ProgID.
+  sim::testing::SimProcess registering(GEN2_TEST_PO_PROGRAM, {"-RegServer"});
+  ASSERT_EQ(registering.wait(), 0);
+  reg::Opened other = reg::classes_root().open("OPOS.PortObject.TqGen2TestPO.SOIF.1\\CLSID", reg::kKeyRead);
+  ASSERT_TRUE(other);
+  const reg::Value clsid = other.key.query_value("");
+  reg::Opened keyboard = reg::classes_root().create("OPOS.PortObject.TqPOSKbPO.SOIF.1\\CLSID", reg::kKeyAllAccess);
+  ASSERT_TRUE(keyboard);
+  ASSERT_EQ(keyboard.key.set_string("", std::string(clsid.data.c_str())), 0u);
+  int32_t open_result = 0;
+  EXPECT_EQ(DirectOpen(kName, &open_result), opos::kNoService);
+  EXPECT_EQ(open_result, 457);
+}
+
 TEST_F(KeylockTest, AnUnreachableKeyboardGives458AndItsEvent) {
   // The port stays open through a first device; the keyboard then drops off its line, which the
   // Port Object shows with CTS and NotExist both clear.
