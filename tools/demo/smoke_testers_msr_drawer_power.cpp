@@ -158,7 +158,7 @@ void smoke_drawer_tester() {
   kcb.board().stop();
 }
 
-OPOS_DEMO_SECTION(910, smoke_msr_tester);
+OPOS_DEMO_SECTION(915, smoke_msr_tester);
 OPOS_DEMO_SECTION(920, smoke_power_tester);
 // Last of the three: registering the control board's module takes the power-supply class over.
 OPOS_DEMO_SECTION(930, smoke_drawer_tester);
