@@ -4,12 +4,17 @@
 #include "tools/QRTSOposSetup/setup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "co/scanner.h"
 #include "opos/opos.h"
+#include "platform/com/client.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/temp_registry.h"
 #include "tools/testers/common/registry.h"
@@ -212,6 +217,39 @@ TEST_F(Setup, TheThreeFormsOpenEachOtherAndTheListShowsWhatChanged) {
   launcher.Click("btnOposDev(0)");
   host.VerifyDone();
   EXPECT_EQ(after, (std::vector<std::string>{"Till  = Drawer1", "Spare  = Drawer2", "Drawer1", "Drawer2"}));
+}
+
+// The tool stores Port as typed; what it cannot do is make a Service Object open a file: the
+// serial layer opens COM names, mapped names and clean /dev paths only.
+TEST_F(Setup, APortWrittenAsADevPathSteppingOutOfDevOpensNoFile) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qrtsopossetup-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path target = folder / "port";
+  { std::ofstream(target) << "untouched"; }
+  ASSERT_EQ(platform::com::register_server(TQSCANSO_PATH, false), platform::com::kOk);
+  const std::string key = std::string(opos::kServiceOposKey) + "\\Scanner\\Scanner1";
+  Write(key, "", "OPOS.SCANNER.TQSCANSO.HALVERN.1");
+  Write(key, "Port", "COM4");
+  const std::string port = "/dev/.." + target.string();
+  {
+    DeviceSetup f("Scanner", "Scanner1");
+    f.Load();
+    f.Type("txtPort", port);
+    f.Click("cmdSavePortSettings");
+  }
+  EXPECT_EQ(Read(key, "Port"), port) << "stored as typed";
+  {
+    opos::co::Scanner scanner;
+    const int32_t opened = scanner.Open("Scanner1");
+    const int32_t claimed = opened == opos::kSuccess ? scanner.ClaimDevice(1000) : opened;
+    EXPECT_NE(claimed, opos::kSuccess) << "the port is refused";
+    (void)scanner.Close();
+  }
+  std::string content;
+  std::getline(std::ifstream(target), content);
+  EXPECT_EQ(content, "untouched");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
