@@ -110,6 +110,7 @@ class MsrForm final : public CoForm<co::MSR> {
 class CashDrawerForm final : public CoForm<co::CashDrawer> {
  public:
   explicit CashDrawerForm(ui::Host& host);
+  ~CashDrawerForm() override { StopOwnTimers(); }
   void Action() override;
 
  protected:

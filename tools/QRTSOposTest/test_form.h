@@ -39,6 +39,8 @@ class TestForm : public testers::DeclaredForm {
   ~TestForm() override;
 
   void Load() override;
+  // The window's close box unloads the form as Exit's end does: its timers stop.
+  void CloseRequested() override { Unload(); }
 
   const FormSpec& spec() const { return spec_; }
   const std::string& selected_device() const { return selected_; }

@@ -348,6 +348,20 @@ TEST(CashDrawerForm, TheDrawerOpensASecondAfterTheClickWithTheMessagesRunning) {
   EXPECT_EQ(w.host.running_timers(), 0u);
 }
 
+TEST(CashDrawerForm, ItsTimersStopWhenTheWindowIsClosedOrTheFormGoes) {
+  World w("CashDrawer", "Drw", opos::qrts::MakeCashDrawerForm);
+  w.Opened("Drw");
+  ASSERT_EQ(w.host.running_timers(), 1u);
+  w.form->CloseRequested();
+  EXPECT_TRUE(w.form->closed());
+  EXPECT_EQ(w.host.running_timers(), 0u);
+  w.form->Reopen();
+  w.form->Click("btnTest");
+  ASSERT_EQ(w.host.running_timers(), 1u);
+  w.form.reset();
+  EXPECT_EQ(w.host.running_timers(), 0u) << "no tick reaches a form that is gone";
+}
+
 TEST(MicrForm, ACheckThroughTheScriptedServiceObject) {
   World w("MICR", "Micr", opos::qrts::MakeMicrForm);
   w.Pick("Micr");
