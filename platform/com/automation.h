@@ -15,6 +15,9 @@
 // (borrowed for the call), const Bytes&, const Variant&, and the by-reference forms int32_t*,
 // BStr*, Variant*, Bytes*. Results: void, int32_t, bool, BStr, Currency, Variant.
 //
+// A property without a setter is read-only: a write fails with kSetNotSupported and reaches none
+// of the object's code.
+//
 // A member reports a failure by throwing ComError (an OLE exception with its status code) or
 // DispatchError (a dispatch exception with the object's own 16-bit code); the object catches
 // every exception at its boundary and returns it as the call's result.
