@@ -49,6 +49,8 @@ class ControlObject {
   const std::string& device_class() const;
   Events& events();
 
+  // `device_name`: a device key's name, or a logical device name (a text value of the class key
+  // that names a device key), which opens that key and hands its name to OpenService.
   // 109 without a device key or ProgID, 104 when the Service Object cannot be created or lacks a
   // required member, else what its OpenService answered; OpenResult() says which step failed.
   int32_t Open(std::string_view device_name);
@@ -71,6 +73,9 @@ class ControlObject {
   // Any other member of the Service Object, by name: its result, or 104 when it has no such
   // member (or it is not open: 101).
   int32_t Call(std::string_view method, std::vector<Variant> args);
+  // The same, for a member whose result is not a result code: its result as it came (empty when
+  // the member is missing or the device is not open).
+  Variant Invoke(std::string_view method, std::vector<Variant> args);
 
   // Properties by index as the Service Object serves them. While closed, State reads 1,
   // ResultCode the Control Object's own last result, and everything else 0 or "".

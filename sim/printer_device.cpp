@@ -228,6 +228,20 @@ void PrinterDevice::withhold_answers(bool on) {
   withhold_ = on;
 }
 
+void PrinterDevice::fault_frame(std::size_t after, FrameFault fault, uint8_t klass, uint8_t bits) {
+  std::lock_guard lock(mutex_);
+  frame_rules_.push_back({heard_ + after, fault, klass, bits});
+}
+
+void PrinterDevice::answer_held_locked(std::vector<Unanswered>& held, std::vector<std::string>& answers) {
+  for (Unanswered& u : held) {
+    if (u.taken) put_on_paper_locked(u.frame);
+    if (!u.answer.empty()) answers.push_back(std::move(u.answer));
+  }
+  held.clear();
+  cv_.notify_all();
+}
+
 void PrinterDevice::release_answers() {
   // The answers of frames that come meanwhile go after these.
   std::lock_guard order(send_order_);
@@ -236,7 +250,7 @@ void PrinterDevice::release_answers() {
   {
     std::lock_guard lock(mutex_);
     sim = sim_;
-    answers = std::exchange(withheld_, {});
+    answer_held_locked(withheld_, answers);
   }
   if (sim) send(*sim, std::move(answers));
 }
@@ -245,6 +259,8 @@ void PrinterDevice::reset_locked() {
   ++resets_;
   pending_.clear();
   withheld_.clear();
+  silenced_.clear();
+  silence_ = false;
   expected_sequence_.reset();
   deaf_until_ = SteadyClock::now() + platform::clock::clock().real_duration(setup_.reset_deaf_ms);
   cv_.notify_all();
@@ -260,6 +276,8 @@ void PrinterDevice::power_cut() {
   powered_ = false;
   pending_.clear();
   withheld_.clear();
+  silenced_.clear();
+  silence_ = false;
 }
 
 void PrinterDevice::power_return() {
@@ -849,14 +867,66 @@ void PrinterDevice::on_host_bytes(Simulator& sim, std::string_view bytes) {
     while (const std::size_t n = unit_length_locked()) {
       PrinterFrame f = decode_locked(pending_.substr(0, n));
       pending_.erase(0, n);
+      const auto rule =
+          std::find_if(frame_rules_.begin(), frame_rules_.end(), [&](const FrameRule& r) { return r.frame == heard_; });
+      ++heard_;
+      std::optional<FrameRule> fault;
+      if (rule != frame_rules_.end()) {
+        fault = *rule;
+        frame_rules_.erase(rule);
+      }
+      const bool link_reset = f.framed && f.fault == PrinterFrame::Fault::None && f.command == kCmdLinkReset;
+      if (link_reset) {
+        // What was taken and not answered is dropped: the host writes it again.
+        withheld_.clear();
+        silenced_.clear();
+        silence_ = false;
+      }
+      if (fault && fault->fault == FrameFault::kSilence) silence_ = true;
+      if (fault && fault->fault == FrameFault::kRefused)
+        rules_.insert(rules_.begin(), {std::nullopt, fault->klass, fault->bits, 1});
       move_slip_locked(f);
       answer_locked(f);
-      put_on_paper_locked(f);
-      store_download_locked(f);
-      if (withhold_)
-        withheld_.push_back(f.answer);
-      else
-        answers.push_back(f.answer);
+      std::string answer = f.answer;
+      bool taken = true;
+      if (fault) {
+        switch (fault->fault) {
+          case FrameFault::kDropped:
+            answer.clear();
+            taken = false;
+            f.answer.clear();
+            break;
+          case FrameFault::kRepeated:
+            answer = last_answer_;
+            taken = false;
+            break;
+          case FrameFault::kStrayByte:
+            answer.insert(0, 1, '\xFF');
+            break;
+          case FrameFault::kStrayAnswer:
+            // A warning for the frame five numbers on.
+            answer.insert(0, {byte(static_cast<uint8_t>(kAnswerWarning | ((f.sequence + 5) & 0x0F))), '\xAA'});
+            break;
+          case FrameFault::kFirstByteLost:
+            answer.erase(0, 1);
+            break;
+          case FrameFault::kStatusByteLost:
+            answer.erase(1, 1);
+            break;
+          default:
+            break;
+        }
+      }
+      if (taken) store_download_locked(f);
+      if (taken && !f.answer.empty()) last_answer_ = f.answer;
+      if (silence_) {
+        silenced_.push_back({std::move(answer), f, taken});
+      } else if (withhold_) {
+        withheld_.push_back({std::move(answer), f, taken});
+      } else {
+        if (taken) put_on_paper_locked(f);
+        if (!answer.empty()) answers.push_back(std::move(answer));
+      }
       frames_.push_back(std::move(f));
     }
   }

@@ -36,11 +36,16 @@
 // of one command, a wrong sequence number in the next answers, withheld answers (kept until the
 // test lets them go), a reset by a DTR pulse (DTR raised and dropped by the host: the printer
 // drops what it was reading and is deaf for a while; each pulse is recorded with its times), a
-// power cut (deaf and silent until the power returns). Every answer goes through the simulator's own faults too: a
-// stray byte before it (inject_garbage), dropped bytes, pieces, silence, slow answers.
+// power cut (deaf and silent until the power returns), and the faults of one frame further on
+// (fault_frame: refused while the frames behind it are taken, dropped, answered with the last
+// answer again, silence until a link reset, stray bytes before or a lost byte in its answer). Every
+// answer goes through the simulator's own faults too: a stray byte before it (inject_garbage),
+// dropped bytes, pieces, silence, slow answers.
 //
-// Every frame and block is recorded as decoded, with its fault and its answer, and lands on the
-// paper of the station it addresses, so that tests compare what would be printed.
+// Every frame and block is recorded as decoded, with its fault and its answer. A frame the
+// printer takes lands on the paper of the station it addresses when its answer leaves, so that
+// tests compare what would be printed: as a printer does, it drops the frames it took and had not
+// answered yet (withheld, or taken in silence) when a link reset (0xE1) or a reset comes.
 //
 // Downloads are stored as received, so that tests compare the patterns: the user-defined
 // characters of 0xC2 and 0xC4 (a size byte 0x24 or 0x16, a count of data bytes, records of a lead
@@ -218,9 +223,22 @@ class PrinterDevice final : public Device {
   void fail_command(uint8_t command, uint8_t klass, uint8_t bits, int count = 1);
   // The next `count` answers carry the sequence number after the right one.
   void answer_wrong_sequence(int count = 1);
-  // While on, answers are kept; release_answers sends those kept, in order.
+  // While on, answers are kept; release_answers sends those kept, in order, and their frames
+  // land on the paper then. A link reset that comes meanwhile drops the frames kept before it.
   void withhold_answers(bool on);
   void release_answers();
+  // What the printer does to one frame further on, `after` frames from now (0: the next).
+  enum class FrameFault {
+    kRefused,         // answered with `klass` and `bits`, not taken; the frames behind it are taken
+    kDropped,         // read and dropped: no answer, nothing printed; the numbering goes on from it
+    kRepeated,        // not taken, and answered with the printer's last answer once more
+    kSilence,         // it and every frame after it are kept unanswered until a link reset drops them
+    kStrayByte,       // taken; a stray byte (0xFF) goes ahead of its answer
+    kStrayAnswer,     // taken; two stray bytes that read as another frame's answer go ahead of it
+    kFirstByteLost,   // taken; the first byte of its answer is lost on the line
+    kStatusByteLost,  // taken; the second byte of its answer is lost on the line
+  };
+  void fault_frame(std::size_t after, FrameFault fault, uint8_t klass = kAnswerFailed, uint8_t bits = 0x01);
   // A reset as a DTR pulse makes it.
   void reset();
   void power_cut();
@@ -294,10 +312,29 @@ class PrinterDevice final : public Device {
   std::optional<std::string> counter_text_;
   bool narrow_pitch_ = true;
 
+  struct FrameRule {
+    std::size_t frame;  // counted in heard_
+    FrameFault fault;
+    uint8_t klass, bits;
+  };
+  // A frame taken whose answer has not left yet.
+  struct Unanswered {
+    std::string answer;
+    PrinterFrame frame;
+    bool taken = true;  // it lands on the paper when its answer leaves
+  };
+  // Lands the frames of `held` on the paper and hands their answers to `answers`.
+  void answer_held_locked(std::vector<Unanswered>& held, std::vector<std::string>& answers);
+
   std::vector<Rule> rules_;
+  std::vector<FrameRule> frame_rules_;
+  std::size_t heard_ = 0;  // frames and blocks decoded since the printer was made
   int wrong_sequence_ = 0;
   bool withhold_ = false;
-  std::vector<std::string> withheld_;
+  std::vector<Unanswered> withheld_;
+  bool silence_ = false;              // kSilence: frames are kept without an answer
+  std::vector<Unanswered> silenced_;  // those frames, dropped by the next link reset
+  std::string last_answer_;
   bool powered_ = true;
   SteadyClock::time_point deaf_until_{};
   int resets_ = 0, dtr_pulses_ = 0;

@@ -17,6 +17,7 @@
 #include "sim/cadno/cadno_line.h"
 #include "sim/cdrw_device.h"
 #include "sim/dkl_display.h"
+#include "sim/escpos/escpos_printer.h"
 #include "sim/evfd_device.h"
 #include "sim/pos_keyboard.h"
 #include "sim/power_board/power_board.h"
@@ -44,6 +45,7 @@ int usage() {
                "usage: opos-sim <device> <port> [kind|model] [--pace] [--usb] [--show]\n"
                "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
                "       opos-sim cadno <port> [--pace]   (the single cable; commands on stdin)\n"
+               "       opos-sim escpos <port> [--pace] [--usb]   (the ESC/POS receipt printer; commands on stdin)\n"
                "       opos-sim superio-drawer[:<model>]   (the cash drawer board's ports on the name space's\n"
                "            bus; VRQ unless a model is named; commands on stdin)\n"
                "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
@@ -82,6 +84,7 @@ int run_main(int argc, char** argv) {
   block_stop_signals();
   if (argc == 2 && std::string_view(argv[1]) == "keyboard") return run_keyboard_main(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "cadno") return run_cadno_main(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "escpos") return run_escpos_main(argc, argv);
   if (argc == 2 && std::string_view(argv[1]) == "superio-drawer") return run_superio_drawer_main("");
   if (argc == 2 && std::string_view(argv[1]).substr(0, 15) == "superio-drawer:")
     return run_superio_drawer_main(std::string_view(argv[1]).substr(15));

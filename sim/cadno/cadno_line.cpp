@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
@@ -59,6 +60,7 @@ bool CadnoUnit::take(LineRouter& line, std::string_view unit) {
     std::string text;
     {
       std::lock_guard lock(mutex_);
+      if (remote_silent_.count(digit)) return true;  // taken, never answered
       auto it = remote_.find(digit);
       text = it != remote_.end() ? it->second : "REMOTE" + std::to_string(digit) + "X";
     }
@@ -124,6 +126,14 @@ void CadnoUnit::set_remote_text(int digit, std::string text) {
   remote_[digit] = std::move(text);
 }
 
+void CadnoUnit::set_remote_silent(int digit, bool silent) {
+  std::lock_guard lock(mutex_);
+  if (silent)
+    remote_silent_.insert(digit);
+  else
+    remote_silent_.erase(digit);
+}
+
 int CadnoUnit::resets() const {
   std::lock_guard lock(mutex_);
   return resets_;
@@ -182,20 +192,79 @@ void CadnoScanner::reset() {
 bool CadnoScale::take(LineRouter& line, std::string_view unit) {
   if (unit.empty() || unit[0] != '1') return false;
   std::string reply;
+  uint32_t delay = 0;
   {
     std::lock_guard lock(mutex_);
+    ++commands_;
     if (silent_) return true;
+    if (skip_ > 0 && (skip_only_.empty() || skip_only_ == unit)) {
+      --skip_;
+      return true;
+    }
+    const bool wrong = std::exchange(wrong_, false);
+    char status = status_;
+    if (unit == "13" && !status_sequence_.empty()) {
+      status = status_sequence_.front();
+      status_sequence_.erase(0, 1);
+    }
+    const std::string status_reply = std::string("13") + unit_ + "000" + status;
     if (unit == "13")
-      reply = std::string("13") + unit_ + "000" + status_;
+      reply = wrong ? "11" + weight_ : status_reply;
     else if (unit == "11")
-      reply = "11" + weight_;
+      reply = wrong ? status_reply : "11" + weight_;
     else if (unit == "1Z")
-      reply = std::string("11") + zero_;
+      reply = wrong ? status_reply : std::string("11") + zero_;
     else
       return true;  // a scale command it does not know: kept, not answered
+    delay = std::exchange(delay_ms_, 0);
+    if (delay > 0) {
+      // Late: the line goes on meanwhile.
+      late_.emplace_back([&line, reply, delay] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        line.send(reply + "\r");
+      });
+      return true;
+    }
   }
   line.send(reply + "\r");
   return true;
+}
+
+CadnoScale::~CadnoScale() { wait_late_replies(); }
+
+void CadnoScale::wait_late_replies() {
+  std::vector<std::thread> late;
+  {
+    std::lock_guard lock(mutex_);
+    late.swap(late_);
+  }
+  for (std::thread& t : late) t.join();
+}
+
+void CadnoScale::set_status_sequence(std::string digits) {
+  std::lock_guard lock(mutex_);
+  status_sequence_ = std::move(digits);
+}
+
+void CadnoScale::skip_replies(int commands, std::string only) {
+  std::lock_guard lock(mutex_);
+  skip_ = commands;
+  skip_only_ = std::move(only);
+}
+
+void CadnoScale::delay_next_reply(uint32_t ms) {
+  std::lock_guard lock(mutex_);
+  delay_ms_ = ms;
+}
+
+void CadnoScale::wrong_next_reply() {
+  std::lock_guard lock(mutex_);
+  wrong_ = true;
+}
+
+int CadnoScale::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
 }
 
 void CadnoScale::set_weight(std::string digits) {
@@ -232,7 +301,10 @@ CadnoSimulator::CadnoSimulator(std::string vport_name, const SimulatorOptions& o
   router_->attach(*sim_);
 }
 
-CadnoSimulator::~CadnoSimulator() { sim_.reset(); }
+CadnoSimulator::~CadnoSimulator() {
+  scale_.wait_late_replies();  // they go through the line, which goes with the simulator
+  sim_.reset();
+}
 
 bool CadnoSimulator::send_line(std::string_view text) { return router_->send_raw(std::string(text) + "\r"); }
 
@@ -332,6 +404,13 @@ bool obey(CadnoSimulator& cadno, const std::string& command) {
     cadno.unit().set_remote_text(digit, unescape_line(text));
     return true;
   }
+  if (verb == "remote-silent") {
+    int digit = 0;
+    std::string state;
+    if (!(args >> digit >> state) || digit < 2 || digit > 8 || !on_off(state, &flag)) return false;
+    cadno.unit().set_remote_silent(digit, flag);
+    return true;
+  }
   if (verb == "weight" && !rest.empty()) return cadno.scale().set_weight(rest), true;
   if (verb == "status") {
     std::string unit, status;
@@ -341,6 +420,22 @@ bool obey(CadnoSimulator& cadno, const std::string& command) {
   }
   if (verb == "zero" && rest.size() == 1) return cadno.scale().set_zero_outcome(rest[0]), true;
   if (verb == "scale-silent" && on_off(rest, &flag)) return cadno.scale().set_silent(flag), true;
+  if (verb == "status-seq" && !rest.empty()) return cadno.scale().set_status_sequence(rest), true;
+  if (verb == "scale-skip") {
+    int n = 0;
+    std::string only;
+    if (!(args >> n) || n < 0) return false;
+    args >> only;
+    cadno.scale().skip_replies(n, only);
+    return true;
+  }
+  if (verb == "scale-late") {
+    uint32_t ms = 0;
+    if (!(args >> ms)) return false;
+    cadno.scale().delay_next_reply(ms);
+    return true;
+  }
+  if (verb == "scale-wrong") return cadno.scale().wrong_next_reply(), true;
   if (verb == "cts" && on_off(rest, &flag)) return cadno.sim().set_line(ps::kMsCtsOn, flag), true;
   if (verb == "unplug") return cadno.sim().unplug(), true;
   if (verb == "replug") return cadno.sim().replug(), true;

@@ -34,8 +34,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sim/cadno/line_router.h"
@@ -71,6 +73,8 @@ class CadnoUnit final : public LinePart {
 
   // The text after "rm0" + digit of the reply to "3z" + digit (digits 2 to 8).
   void set_remote_text(int digit, std::string text);
+  // A silent remote message is taken and never answered.
+  void set_remote_silent(int digit, bool silent);
   // Resets ("f") and "334" commands so far.
   int resets() const;
   int status_334() const;
@@ -82,6 +86,7 @@ class CadnoUnit final : public LinePart {
   bool rts_dropped_ = false;  // since the host opened the port
   CadnoAck ack_ = CadnoAck::Ok;
   std::map<int, std::string> remote_;
+  std::set<int> remote_silent_;
   int resets_ = 0;
   int status_334_ = 0;
   class CadnoScanner* scanner_ = nullptr;
@@ -125,6 +130,23 @@ class CadnoScale final : public LinePart {
   void set_zero_outcome(char outcome);
   // A silent scale answers nothing.
   void set_silent(bool silent);
+  // The weighing status digits of the next status replies, one each; the status digit set
+  // applies again after the last.
+  void set_status_sequence(std::string digits);
+  // The next `commands` scale commands (of `only` alone, when given: "13", "11" or "1Z") go
+  // unanswered.
+  void skip_replies(int commands, std::string only = {});
+  // The next reply leaves `ms` after its command.
+  void delay_next_reply(uint32_t ms);
+  // The next reply is of the wrong kind: a weight reply to a status command, a status reply to
+  // the others.
+  void wrong_next_reply();
+  // Scale commands so far.
+  int commands() const;
+
+  // The late replies on their way sent; the line must still be there.
+  void wait_late_replies();
+  ~CadnoScale() override;
 
  private:
   mutable std::mutex mutex_;
@@ -133,6 +155,13 @@ class CadnoScale final : public LinePart {
   char status_ = '4';
   char zero_ = '0';
   bool silent_ = false;
+  std::string status_sequence_;
+  int skip_ = 0;
+  std::string skip_only_;
+  uint32_t delay_ms_ = 0;
+  bool wrong_ = false;
+  int commands_ = 0;
+  std::vector<std::thread> late_;  // replies on their way
 };
 
 // The three parts behind one router, plugged in as the device end of "vport:<vport_name>".
@@ -186,7 +215,12 @@ std::string unescape_line(std::string_view text);
 //   ident-on-open on|off     whether the unit identifies itself when the host brings the line up
 //   ack ok|zero|refused|none how the unit acknowledges scanner command lines
 //   remote <digit> <text>    the text of the reply to "3z" + digit
+//   remote-silent <digit> on|off  whether "3z" + digit goes unanswered
 //   weight <digits>, status <unit> <digit>, zero <outcome>, scale-silent on|off
+//   status-seq <digits>      the status digits of the next status replies, one each
+//   scale-skip <n> [<cmd>]   the next n scale commands (of <cmd> alone) go unanswered
+//   scale-late <ms>          the next scale reply leaves <ms> after its command
+//   scale-wrong              the next scale reply is of the wrong kind
 //   cts on|off, unplug, replug, split <piece> <gap ms> (0 ends it), silent on|off
 //   lines?                   prints "lines" and every host line so far, escaped, after a blank each
 //   wait <line> <ms>         prints "seen yes" once the host has sent <line> (escaped), or "seen no"

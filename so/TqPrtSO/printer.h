@@ -51,6 +51,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -262,6 +263,9 @@ class CPOSPrinter final : public gen1::CDevice {
   void CloseOpenedObjects();
   int32_t OpenPort();
   void ClosePort();
+  // A port whose printer was unplugged is opened and set up again (once the printer is back);
+  // ClearOutput, enabling and a retry of held output call it. 0 when the port is usable.
+  int32_t ReopenPortIfRemoved();
   void GiveBackClaim();
   void SetStopping(bool on);
   // Empties what a job leaves behind: the sideways texts, the frame lists, the transaction and
@@ -292,6 +296,11 @@ class CPOSPrinter final : public gen1::CDevice {
     bool Done = false;
     Outcome Result;
     uint64_t Started = 0;  // tick of BeginJob
+    // Whether the printer took a frame of the job that prints; once the job failed, its frames
+    // the printer did not take (the failed one among them), in their order, for the caller to
+    // write again or drop.
+    bool Printed = false;
+    std::deque<std::unique_ptr<CCommandRec>> Held;
   };
   static int KindIndex(CommandKind kind);
   // Completes `job` of `kind` with `outcome` and signals its caller; a job whose caller went is
@@ -321,8 +330,29 @@ class CPOSPrinter final : public gen1::CDevice {
                        bool during_send, uint16_t header);
   void FailOldestCommand(int32_t code);
   // An answer of class 0x60 or 0x70 to a record other than the link reset: the records written
-  // before it are lost; the link reset among them, if any, takes the answer.
-  std::unique_ptr<CCommandRec> DropLostRecords(std::unique_ptr<CCommandRec> first);
+  // before it are lost; the link reset among them, if any, takes the answer. Lost to a link reset
+  // (0x70), asynchronous work is written again (held while an error awaits the application), a
+  // failed job's frames go back to its caller; the rest is discarded.
+  std::unique_ptr<CCommandRec> DropLostRecords(std::unique_ptr<CCommandRec> first, uint8_t klass);
+  // The next answer's two bytes from what the port holds (and what an earlier pass left); false
+  // until a whole answer is there.
+  bool NextAnswer(uint16_t& header);
+  // One answer for the oldest record in flight.
+  void TakeAnswer(uint16_t header);
+  // Asynchronous work back into RetryQueue at its place in the queued order.
+  void HoldInOrder(std::unique_ptr<CCommandRec> record);
+  // The printer took `record`: when it prints, so has its job.
+  void NoteTaken(const CCommandRec& record);
+  // Keeps `record` with its synchronous job when that job has failed already; false otherwise
+  // (the record stays the caller's).
+  bool KeepWithFailedJob(std::unique_ptr<CCommandRec>& record);
+  // The failed job `job` of `kind` written again from its held frames, when part of it printed:
+  // true when they were queued (the caller then waits for the job once more).
+  bool ResumeJob(CommandKind kind, uint64_t job);
+  // PendingCount as the records in flight say.
+  void RecountPending();
+  // Whether part of the failed job `job` of `kind` printed, or may still (frames in flight).
+  bool JobPartlyPrinted(CommandKind kind, uint64_t job);
   // The extended code the application sees.
   int32_t VisibleExtended(int32_t extended) const;
   // The trace that records the port's bytes (the second that OpenService opens).
@@ -553,6 +583,16 @@ class CPOSPrinter final : public gen1::CDevice {
   std::atomic<uint32_t> waiting_kinds_{0};
   std::atomic<uint32_t> sequence_counter_{0};
   std::atomic<uint16_t> last_reply_{0}, last_reply50_{0}, last_reply20_{0};
+  // The queued order's counter (CCommandRec::Order).
+  std::atomic<uint64_t> next_order_{0};
+  // Set while a retry of held output resynchronises: what its link reset finds unanswered is
+  // held with the rest rather than written at once.
+  std::atomic<bool> retrying_held_{false};
+  // The port thread's: answer bytes read and not used yet, whether the first of them was already
+  // realigned, and the sequence number of the last answer matched (-1 none since a reset).
+  std::string answer_bytes_;
+  bool answer_realigned_ = false;
+  int last_answered_sequence_ = -1;
   // The time-out of the slip's next timer run.
   std::atomic<int32_t> slip_timer_value_{0};
   std::atomic<bool> monitor_stop_{false}, comm_stop_{false};
@@ -584,6 +624,8 @@ class CPOSPrinter final : public gen1::CDevice {
   std::recursive_mutex config_mutex_;
   // Held by the hard reset from the drain to the purge; the port thread only tries it.
   std::mutex reset_lock_;
+  // One reopening of the port at a time.
+  std::mutex reopen_lock_;
 
   // --- Hardware counters.
   std::array<uint32_t, 5> hw_counter_snapshot_{}, hw_counter_values_{};

@@ -45,6 +45,7 @@ int32_t CPOSPrinter::Enable() {
     startup_tick_ = 0;
     startup_deadline_ = 0;
   }
+  (void)ReopenPortIfRemoved();  // a printer still away fails the start-up commands
   config_in_progress_ = true;
   device_enabled_ = true;
   SetRecoveryStation(ptr::kJournalReceipt);

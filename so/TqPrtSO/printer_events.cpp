@@ -9,7 +9,8 @@
 // When the application's handler has returned, its ErrorResponse decides: retry puts the held
 // records back at the head of SendQueue, clear drops the failed job's records and retries the
 // rest, continue-input leaves everything held until ClearOutput or Release; any other answer
-// retries.
+// retries. The frames still in flight when the error came are answered meanwhile: those taken are
+// complete, the others join the held records in the order they were queued.
 #include "opos/pos_printer.h"
 #include "platform/thread/thread.h"
 #include "so/TqPrtSO/printer.h"
@@ -90,15 +91,16 @@ void CPOSPrinter::RetryHeldOutput() {
   if (reset_in_progress_) return;
   SetState(kStateBusy);
   purging_ = true;
-  JobRefs waiting = FlushAnswerQueue();
-  const JobRefs sends = FlushSendQueue();
-  waiting.insert(waiting.end(), sends.begin(), sends.end());
-  pending_count_ = 0;
+  // What is in flight stays: the link reset below is answered after it, and what it finds not
+  // answered joins the held output in its place.
+  const JobRefs waiting = FlushSendQueue();
   purging_ = false;
   ReleaseWaiters(waiting, ptr::kExtDiscarded);
-  waiting_kinds_ = 0;
   if (reset_in_progress_) return;
+  (void)ReopenPortIfRemoved();  // a printer still away fails the retry again
+  retrying_held_ = true;
   ResyncPrinter();
+  retrying_held_ = false;
   SetState(kStateBusy);
   {
     std::lock_guard send(SendQueue.Lock);

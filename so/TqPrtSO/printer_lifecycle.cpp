@@ -332,6 +332,21 @@ int32_t CPOSPrinter::OpenPort() {
   return kSuccess;
 }
 
+int32_t CPOSPrinter::ReopenPortIfRemoved() {
+  if (!claimed_ && !opened_) return kFailure;
+  if (const std::shared_ptr<ps::Port> port = Port()) {
+    if (port->clear_comm_error().error != ps::kErrorDeviceNotConnected) return kSuccess;
+  }
+  std::lock_guard reopen(reopen_lock_);
+  if (const std::shared_ptr<ps::Port> port = Port()) {
+    if (port->clear_comm_error().error != ps::kErrorDeviceNotConnected) return kSuccess;  // another caller did
+  }
+  // Its old handle is gone with the printer; the port thread takes the new one at its next turn.
+  const int32_t rc = OpenPort();
+  WakeCommThread();
+  return rc;
+}
+
 void CPOSPrinter::ClosePort() {
   std::lock_guard lk(port_lock_);
   port_.reset();
@@ -425,6 +440,7 @@ int32_t CPOSPrinter::CheckHealth(int32_t level) {
 int32_t CPOSPrinter::ClearOutput() {
   ClearResultCodes();
   if (!claimed_) return SetResultCode(kNotClaimed);
+  (void)ReopenPortIfRemoved();  // a printer still away fails the resynchronisation below
   const bool dbcs = print_state_.dbcs_mode;
   purging_ = true;
   JobRefs waiting = DrainQueues(dbcs);

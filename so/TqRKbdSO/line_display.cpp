@@ -265,7 +265,6 @@ cm::VfdDisplayOptions CLineDisplay::DisplayOptions() {
   o.RecoveryQuietMs = 0;
   o.RecoveryQuietPasses = 2;
   o.OfflineEvents = {objects_.PowerFail.get(), objects_.NotExist.get()};
-  o.MaxWindowSide = kMaxWindowSide;
   return o;
 }
 
@@ -297,6 +296,7 @@ int32_t CLineDisplay::ClaimTaken() {
 int32_t CLineDisplay::PrepareRelease() {
   if (co_.DisableEvents() == 1) return kBusy;
   closing_ = true;
+  display_.EndPauses();  // the release does not wait for texts character by character
   WaitQueueEmpty();
   if (device_enabled_) SetDeviceEnabled(false);
   commands_.Flush();

@@ -41,11 +41,10 @@ namespace opos::tqrkbdso {
 // What the display packets can address, and the limits OpenService holds the settings to: a row
 // packet carries at most 117 characters; row parameter 4 names the descriptors (and a shifted
 // parameter from row 16 on no longer fits its byte), so three rows; the descriptor sets hold 24
-// descriptors. A window's rows and columns are bounded too, so that its buffers stay small.
+// descriptors. (A window's rows and columns are the display model's to bound.)
 inline constexpr int32_t kMaxDisplayColumns = 117;
 inline constexpr int32_t kMaxDisplayRows = 3;
 inline constexpr int32_t kMaxDisplayDescriptors = 24;
-inline constexpr int32_t kMaxWindowSide = 1024;
 
 // The display's settings besides the common ones.
 struct DisplaySettings {

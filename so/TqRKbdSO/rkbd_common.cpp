@@ -269,45 +269,7 @@ void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method
 }
 
 // ------------------------------------------------------------------------------------------
-// Worker threads on a driver of their own, and the saver
-
-bool PortObjectThread::Start(const gen1::CPODriver& main, Body body) {
-  Stop(nullptr);
-  started_ = gen1::NewUnnamedEvent();
-  if (!started_) return false;
-  po_.CopyBindings(main);
-  stream_ = pc::marshal_inter_thread(main.GetDispatch());
-  body_ = std::move(body);
-  stop_ = false;
-  try {
-    thread_ = std::make_unique<platform::thread::Thread>([this] { return Run(); });
-  } catch (const std::exception&) {
-    stream_.reset();
-    started_.reset();
-    return false;
-  }
-  thread_->resume();
-  (void)started_->wait(psync::kInfinite);  // the thread sets it first thing
-  return true;
-}
-
-void PortObjectThread::Stop(psync::Event* wake) {
-  if (!thread_) return;
-  stop_ = true;
-  if (wake) wake->set();
-  gen1::StopWorkerThread(thread_);
-  started_.reset();
-  stream_.reset();
-}
-
-uint32_t PortObjectThread::Run() {
-  pc::Ref<pc::Dispatch> object = pc::unmarshal_and_release(std::move(stream_));
-  po_.AttachDispatch(object.get(), false);
-  started_->set();
-  body_(po_);
-  po_.DetachDispatch();
-  return 0;
-}
+// The saver
 
 void StatisticsSaver::Start(const gen1::CPODriver& main, std::string device_key, std::function<bool()> is_idle,
                             Refresh refresh) {

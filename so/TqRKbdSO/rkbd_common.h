@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "framework/gen1/po/po_driver.h"
+#include "framework/gen1/po/po_thread.h"
 #include "framework/gen1/ras/tq_ras.h"
 #include "opos/opos.h"
 #include "platform/com/variant.h"
@@ -139,36 +140,8 @@ void ReportComError(gen1::CTqRAS& ras, int32_t language, std::string_view method
 // The exception-kind text of `kind` (1..5) in the language; "" for another kind.
 std::string_view ExceptionKindText(int32_t language, int32_t kind);
 
-// A worker thread that calls the Port Object through a driver of its own: a copy of the main
-// driver's bindings, attached to the main driver's interface marshalled for the thread. Start
-// returns once the thread has taken the interface out of its stream, so that no stream is reused
-// while it is still to be read; the body runs until Stopping() (Stop also sets what it waits on).
-class PortObjectThread {
- public:
-  using Body = std::function<void(gen1::CPODriver& po)>;
-  PortObjectThread() = default;
-  ~PortObjectThread() { Stop(nullptr); }
-  PortObjectThread(const PortObjectThread&) = delete;
-  PortObjectThread& operator=(const PortObjectThread&) = delete;
-
-  // False (and no thread) when the thread cannot be made. A thread still running is stopped first.
-  bool Start(const gen1::CPODriver& main, Body body);
-  // Sets the stop flag and `wake` (what the body waits on), then waits for the thread to end.
-  void Stop(platform::sync::Event* wake);
-  bool Stopping() const { return stop_; }
-  // The thread's driver (for the steps the body calls).
-  gen1::CPODriver& Driver() { return po_; }
-
- private:
-  uint32_t Run();
-
-  std::unique_ptr<platform::thread::Thread> thread_;
-  std::atomic<bool> stop_{false};
-  std::unique_ptr<platform::sync::Event> started_;
-  std::unique_ptr<platform::com::InterfaceStream> stream_;
-  gen1::CPODriver po_;
-  Body body_;
-};
+// A worker thread that calls the Port Object through a driver of its own (the framework's).
+using PortObjectThread = gen1::CPOThread;
 
 // The saver thread: every minute re-reads StatsUpdateMinutes and, while `is_idle` holds, every
 // that many minutes runs `refresh` on the thread's own driver.

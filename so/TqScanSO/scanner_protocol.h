@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "so/common/upc/upc.h"
+
 namespace opos::tqscanso {
 
 enum class ScannerKind { Default, TableTop, Oem, VrxHand, VrxTableTop, VrxKorven, SeiMulti, Custom };
@@ -105,8 +107,8 @@ struct DecodedLabel {
 };
 // The label without its identifier characters, with the UPC-E check digit where the kind adds it.
 DecodedLabel DecodeLabel(ScannerKind kind, std::string_view label);
-// The check digit of the UPC-A number that six UPC-E digits stand for; none when they are not six digits.
-std::optional<char> UpcECheckDigit(std::string_view six_digits);
+// The check digit of the UPC-A number that six UPC-E digits stand for (so/common/upc).
+using common::UpcECheckDigit;
 
 // BinaryConversion of the string properties: 0 as is, 1 nibble, 2 decimal.
 std::string ToBinaryForm(std::string_view bytes, int32_t mode);

@@ -136,12 +136,14 @@ VfdReply CLineDisplay::ReadReplyTo(const std::string& packet) {
 }
 
 // A row of the display model: framed, numbered and sent, and its answer read with ResponseMode.
-// A row the line gave up on counts as sent: the display's next redraw brings it.
+// A row the line gave up on (no CTS, a torn write, the display away) is not sent: the display
+// model sends it again with its next changes.
 bool CLineDisplay::SendRow(Row kind, int32_t row, std::string_view bytes) {
   std::string packet =
       common::BuildVfdPacket(kind == Row::kText ? kCmdText : kCmdAttributes, false, static_cast<uint8_t>(row), bytes);
   if (packet.empty()) return true;  // rows wider than a packet never open (VfdSettings::Drivable)
-  if (Send(packet, false) == kSuccess && settings_.ResponseMode) ReadReplyTo(packet);
+  if (Send(packet, false) != kSuccess) return false;
+  if (settings_.ResponseMode) ReadReplyTo(packet);
   return true;
 }
 

@@ -220,6 +220,8 @@ int32_t CLineDisplay::ReleaseDevice() {
 
 void CLineDisplay::Release() {
   closing_ = true;
+  // The texts still to come are written without their pauses: the release does not wait for them.
+  display_.EndPauses();
   WaitQueueEmpty();
   if (device_enabled_) SetDeviceEnabled(false);
   FlushCommands();

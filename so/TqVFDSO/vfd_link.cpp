@@ -32,6 +32,11 @@ int32_t VfdLink::Open(const VfdLinkOptions& options) {
   if (port_) return kSuccess;
   if (!Usable()) return kFailure;
   options_ = options;
+  reopen_ = false;
+  return OpenPort();
+}
+
+int32_t VfdLink::OpenPort() {
   ps::OpenResult opened = ps::open_port(options_.Port, ps::kGenericRead | ps::kGenericWrite, 0);
   if (!opened) return kFailure;
   std::unique_ptr<ps::Port> port = std::move(opened.port);
@@ -71,11 +76,26 @@ int32_t VfdLink::Open(const VfdLinkOptions& options) {
 
 void VfdLink::Close() {
   std::lock_guard lk(port_lock_);
+  reopen_ = false;
+  ClosePort();
+}
+
+void VfdLink::ClosePort() {
   // The port first: closing it ends what is pending on the overlapped structures.
   port_.reset();
   write_ov_.reset();
   read_ov_.reset();
   cts_ov_.reset();
+}
+
+bool VfdLink::PortUsable() {
+  if (port_) {
+    if (port_->get_comm_modem_status().error != ps::kErrorDeviceNotConnected) return true;
+    // The display was unplugged: its port is opened again once it is back.
+    ClosePort();
+    reopen_ = true;
+  }
+  return reopen_ && OpenPort() == kSuccess;
 }
 
 bool VfdLink::IsOpen() const {
@@ -97,14 +117,16 @@ int32_t VfdLink::WritePacket(std::string& packet, bool force) {
   std::lock_guard lk(port_lock_);
   FinishPacket(packet, sequence_.Next());
   if (!force && drop_unforced_) return kSuccess;
-  // Nothing goes to a port that is not open (a download before the claim).
-  if (!port_) return kFailure;
+  // Nothing goes to a port that is not open (a download before the claim), nor to a display
+  // that is away.
+  if (!PortUsable()) return reopen_ ? kNoHardware : kFailure;
   if (!options_.ResponseMode) {
     const ps::CommErrors errors = port_->clear_comm_error();
     // Stray bytes go; a port that cannot purge shows in the write that follows.
     if (errors && errors.stat.cbInQue > 0) (void)port_->purge_comm(ps::kPurgeRxAbort | ps::kPurgeRxClear);
   }
   for (int32_t waits = 0;;) {
+    if (!PortUsable()) return kNoHardware;  // unplugged meanwhile
     const ps::ModemStatus modem = port_->get_comm_modem_status();
     const bool cts = modem && (modem.status & ps::kMsCtsOn) != 0;
     const bool power_failed = PowerFailSet();
@@ -145,7 +167,7 @@ VfdReply VfdLink::ReadReply(std::string_view sent) {
 
 bool VfdLink::CtsOn() {
   std::lock_guard lk(port_lock_);
-  if (!port_) return false;
+  if (!PortUsable()) return false;
   const ps::ModemStatus modem = port_->get_comm_modem_status();
   return modem && (modem.status & ps::kMsCtsOn) != 0;
 }

@@ -10,6 +10,9 @@
 // Without answering mode (ResponseMode false) the display's stray bytes are purged before every
 // packet, so they can never be read as the answer to a later query.
 //
+// A port whose display was unplugged is opened again, with the same set-up, by the next packet
+// that finds it gone; while the display is away that packet fails at once with 107.
+//
 // One packet or one reply at a time (the port lock); a caller that pairs a packet with its reply
 // keeps other callers out with a lock of its own.
 #pragma once
@@ -75,6 +78,12 @@ class VfdLink {
  private:
   bool PowerFailSet() const;
   uint32_t ApplyDcb(bool cts_flow);
+  // Under the port lock: the port opened and set up by options_ (Open's results), and closed.
+  int32_t OpenPort();
+  void ClosePort();
+  // Under the port lock: true when the port is open and its display there; a port whose display
+  // was unplugged is closed, and opened again once the display is back.
+  bool PortUsable();
 
   platform::sync::Event* power_fail_;
   std::unique_ptr<platform::sync::Event> write_event_, read_event_, cts_event_;
@@ -85,6 +94,7 @@ class VfdLink {
   std::unique_ptr<platform::serial::Overlapped> write_ov_, read_ov_, cts_ov_;
   platform::serial::Dcb dcb_{};
   PacketSequence sequence_;
+  bool reopen_ = false;  // the port was closed because its display was unplugged
   std::atomic<bool> drop_unforced_{false};
 };
 

@@ -173,9 +173,7 @@ class WrittenDisplay : public LineDisplaySetupTest {
         reg::local_machine().create(std::string(platform::serial::RegistryPortMap::kKey), reg::kKeyAllAccess);
     ASSERT_TRUE(map);
     ASSERT_EQ(map.key.set_string("COM3", "vport:" + vport_), 0u);
-    platform::clock::set_clock(&fast_);
   }
-  void TearDown() override { platform::clock::set_clock(nullptr); }
   // The baud rate the claim set on the display's line, 0 when none came.
   uint32_t ClaimedBaudrate(const char* device) {
     display_.recorder().clear();
@@ -190,7 +188,6 @@ class WrittenDisplay : public LineDisplaySetupTest {
     ld.Close();
     return baud;
   }
-  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
   std::string vport_ = "ldsetup" + std::to_string(::getpid());
   sim::DklDisplaySimulator display_{vport_};
 };

@@ -65,7 +65,42 @@ void CTqPnPComm::Trace(gen1::TraceTag tag, int count, int32_t p1, int32_t p2, in
 
 void CTqPnPComm::Report(int32_t level, EventType type, uint32_t id, std::string_view data,
                         const std::vector<std::string>& strings) {
+  if (m_OwnEventSource) {
+    (void)ReportEvent(level, type, id, data, strings);
+    return;
+  }
   if (m_Ras) m_Ras->Report(level, static_cast<uint16_t>(type), id, data, strings);
+}
+
+void CTqPnPComm::OpenEventSource() {
+  if (!m_OwnEventSource) return;
+  std::lock_guard lock(source_lock_);
+  if (event_source_.registered()) return;
+  (void)event_source_.register_source(m_OwnEventSource->source);
+  source_strings_ = {PortName(), m_OwnEventSource->description};
+}
+
+void CTqPnPComm::CloseEventSource() {
+  std::lock_guard lock(source_lock_);
+  event_source_.deregister();
+}
+
+bool CTqPnPComm::EventSourceOpen() const {
+  std::lock_guard lock(source_lock_);
+  return event_source_.registered();
+}
+
+int32_t CTqPnPComm::ReportEvent(int32_t level, EventType type, uint32_t id, std::string_view data,
+                                const std::vector<std::string>& strings) {
+  std::lock_guard lock(source_lock_);
+  if (!m_OwnEventSource || !event_source_.registered() || m_OwnEventSource->level < level) return 0;
+  platform::eventlog::Report entry;
+  entry.type = type;
+  entry.id = id;
+  entry.strings = source_strings_;
+  entry.strings.insert(entry.strings.end(), strings.begin(), strings.end());
+  entry.data = std::string(data);
+  return event_source_.report(entry) == 0 ? 0 : opos::kFailure;
 }
 
 std::string CTqPnPComm::PortName() const {
@@ -358,6 +393,19 @@ uint32_t CTqPnPComm::GetErrors(uint32_t* errors, ComStat* status) {
 uint32_t CTqPnPComm::GetModemStatus(uint32_t* status) {
   std::lock_guard lock(state_lock_);
   if (status) *status = 0;
+  if (m_TimedModemStatus) {
+    modem_read_start_ = platform::clock::tick_count();
+    platform::clock::sleep_ms(1);
+  }
+  struct EndTick {
+    CTqPnPComm& comm;
+    ~EndTick() {
+      if (comm.m_TimedModemStatus) {
+        platform::clock::sleep_ms(1);
+        comm.modem_read_end_ = platform::clock::tick_count();
+      }
+    }
+  } end_tick{*this};
   const PortPtr port = CurrentPort();
   if (!port) {
     modem_status_ = 0;
@@ -414,6 +462,35 @@ uint32_t CTqPnPComm::SetState(const Dcb* dcb) {
   if (!port) return 0;
   const uint32_t e = port->set_comm_state(m_Dcb);
   if (e != 0) HandleError("pSSt", e, false);
+  return e;
+}
+
+uint32_t CTqPnPComm::Escape(uint32_t function) {
+  std::lock_guard lock(state_lock_);
+  const Dcb before = m_Dcb;
+  switch (function) {
+    case ps::kSetRts:
+    case ps::kClrRts:
+      m_Dcb.set_rts_control(function == ps::kSetRts ? ps::kRtsControlEnable : ps::kRtsControlDisable);
+      break;
+    case ps::kSetDtr:
+    case ps::kClrDtr:
+      m_Dcb.set_dtr_control(function == ps::kSetDtr ? ps::kDtrControlEnable : ps::kDtrControlDisable);
+      break;
+    default:
+      return ps::kErrorInvalidParameter;
+  }
+  const PortPtr port = CurrentPort();
+  if (!port) return 0;
+  // The line's driver keeps a line it handshakes with: the control changes first.
+  if (!(m_Dcb == before)) {
+    if (const uint32_t e = port->set_comm_state(m_Dcb); e != 0) {
+      HandleError("pEsc", e, false);
+      return e;
+    }
+  }
+  const uint32_t e = port->escape_comm_function(function);
+  if (e != 0) HandleError("pEsc", e, false);
   return e;
 }
 
@@ -487,6 +564,7 @@ uint32_t CTqPnPComm::Write(const uint8_t* buffer, uint32_t count, uint32_t* writ
     r = port->write(std::string_view(reinterpret_cast<const char*>(buffer), count), &write_ov_);
   }
   uint32_t result = r.error;
+  write_port_.reset();
   if (r.error == ps::kErrorIoPending) {
     write_waiting_ = true;
     r = port->get_overlapped_result(write_ov_, wait);
@@ -494,7 +572,9 @@ uint32_t CTqPnPComm::Write(const uint8_t* buffer, uint32_t count, uint32_t* writ
     result = r.error;
     if (r.ok()) {
       write_event_->reset();
-    } else if (r.error != ps::kErrorIoIncomplete) {
+    } else if (r.error == ps::kErrorIoIncomplete) {
+      write_port_ = port;  // WriteResult collects it
+    } else {
       const ps::CommErrors errors = port->clear_comm_error();
       if (errors) comm_errors_ = errors.errors;
     }
@@ -509,6 +589,23 @@ uint32_t CTqPnPComm::Write(const uint8_t* buffer, uint32_t count, uint32_t* writ
     }
   }
   return result;
+}
+
+uint32_t CTqPnPComm::WriteResult(uint32_t* written, bool wait) {
+  std::lock_guard lock(write_lock_);
+  if (written) *written = 0;
+  if (!write_port_) return 0;
+  const ps::IoResult r = write_port_->get_overlapped_result(write_ov_, wait);
+  if (r.error == ps::kErrorIoIncomplete) return r.error;
+  if (!r.ok()) {
+    const ps::CommErrors errors = write_port_->clear_comm_error();
+    if (errors) comm_errors_ = errors.errors;
+  }
+  write_port_.reset();
+  write_event_->reset();
+  if (written) *written = r.bytes;
+  if (!r.ok() || (m_Trace && m_Trace->TraceTick())) Trace("pWrt", 2, AsWord(r.error), AsWord(r.bytes));
+  return r.error;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,12 @@
 // except through HandleError from Write.
 //
 // Results are 0 or the system's error numbers, except where a member says otherwise.
+//
+// Builds on other owners differ by named options (set before Open): an event source of the
+// port's own with its own level in place of the owner's CTqRAS (the printer Port Object's
+// "TqUPrt1SO"), a timed modem-status read, and writes whose completion the owner collects
+// itself (WriteResult). The retry thread is the owner's: an owner without one (the printer Port
+// Object) leaves m_SpareThread empty, and StopSpareThread then finds none.
 #pragma once
 
 #include <atomic>
@@ -33,6 +39,7 @@
 
 #include "framework/gen1/ras/tq_ras.h"
 #include "framework/gen1/trace/tq_trace.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/pnp/pnp.h"
 #include "platform/serial/serial.h"
 #include "platform/sync/sync.h"
@@ -105,10 +112,17 @@ class CTqPnPComm {
   uint32_t EventWord();
   uint32_t SetState(const Dcb* dcb);
   uint32_t Purge(uint32_t flags);
+  // SETRTS, CLRRTS, SETDTR or CLRDTR: the stored DCB's RTS or DTR control becomes enable or
+  // disable to match (applied to an open port), then the line is set; 0 on a closed port.
+  uint32_t Escape(uint32_t function);
   // Overlapped reads and writes; `wait` waits for completion. On a closed port both answer 0
   // and move nothing.
   virtual uint32_t Read(uint8_t* buffer, uint32_t count, uint32_t* read, bool wait);
   virtual uint32_t Write(const uint8_t* buffer, uint32_t count, uint32_t* written, bool wait);
+  // The outcome of the last Write that answered 996 (still running): 996 while it runs and
+  // `wait` is false, else its result with the bytes written; the write event is reset once it
+  // has ended. 0 with no bytes when no write was left running.
+  uint32_t WriteResult(uint32_t* written, bool wait);
 
   // Restarts the providing device when the restart type asks for it: 0 or a RestartDevice result.
   int32_t RestartOnError(gen1::TraceTag tag, uint32_t error);
@@ -149,6 +163,33 @@ class CTqPnPComm {
   // Where the restart looks for devices (tests give a list of their own).
   std::function<std::optional<std::vector<platform::pnp::Device>>(std::string_view)> m_PresentDevices =
       platform::pnp::present_devices;
+
+  // ---- Options ----
+  // An event source of the port's own: every report of the port then goes through it (as
+  // ReportEvent does) instead of through m_Ras. `level` lets a report through when it is at
+  // least the report's level (0 none, 1 the warnings and the owner's errors, 2 also the
+  // information); `description` is %2, %1 the port's name after its last '\'.
+  struct OwnEventSource {
+    std::string source;
+    int32_t level = 0;
+    std::string description;
+  };
+  std::optional<OwnEventSource> m_OwnEventSource;
+  // GetModemStatus notes the tick before and after the read, with a 1 ms pause on each side.
+  bool m_TimedModemStatus = false;
+
+  // With m_OwnEventSource: registers the source (the level stays as set); CloseEventSource
+  // deregisters it.
+  void OpenEventSource();
+  void CloseEventSource();
+  bool EventSourceOpen() const;
+  // Writes a report through the own source when it is open and its level allows: %1, %2, then
+  // `strings`. 0, or 111 when the entry cannot be written.
+  int32_t ReportEvent(int32_t level, platform::eventlog::EventType type, uint32_t id, std::string_view data,
+                      const std::vector<std::string>& strings = {});
+  // The ticks of the last timed modem-status read.
+  uint32_t ModemReadStart() const { return modem_read_start_.load(); }
+  uint32_t ModemReadEnd() const { return modem_read_end_.load(); }
 
   // ---- Events the owner waits on (manual-reset) ----
   platform::sync::Event& ArrivalEvent() { return *arrival_; }
@@ -206,6 +247,11 @@ class CTqPnPComm {
   std::unique_ptr<platform::sync::Event> arrival_ = MakeEvent(), removal_ = MakeEvent(), restart_done_ = MakeEvent();
   std::unique_ptr<platform::sync::Event> spare_event_ = MakeEvent(), spare_stop_ = MakeEvent();
   std::atomic<bool> watch_stop_{false};
+  PortPtr write_port_;  // the port of the write left running, under write_lock_
+  mutable std::mutex source_lock_;
+  platform::eventlog::EventSource event_source_;
+  std::vector<std::string> source_strings_;  // %1 and %2
+  std::atomic<uint32_t> modem_read_start_{0}, modem_read_end_{0};
   std::unique_ptr<platform::thread::Thread> watch_thread_;
   std::string filter_;  // the watch window's port name, while it is registered
 };

@@ -92,6 +92,7 @@ void CPOSPrinter::EndRotatedLine(CPrintContext& c) {
 
 void CPOSPrinter::FillRotatedGrid(CPrintContext& c, RotatedGrid& grid) {
   const bool wrap = settings_.WrapRound;
+  EscapeScan scan;  // of this text: a logo is filled by a call of its own
   while (c.Lines < c.MaxLines) {
     const char ch = *c.Input;
     if (ch == 0) {
@@ -101,9 +102,9 @@ void CPOSPrinter::FillRotatedGrid(CPrintContext& c, RotatedGrid& grid) {
         c.MaxColumn = std::max(c.MaxColumn, c.Column);
       return;
     }
-    if (ch == kEscape && c.Input[1] == '|' && CheckEscape(c.Input) == kSuccess) {
+    if (ch == kEscape && c.Input[1] == '|' && CheckEscape(c.Input, &scan) == kSuccess) {
       if (c.CrPending) EndRotatedLine(c);
-      const EscapeSequence e = ParseEscape(c.Input);
+      const EscapeSequence e = ParseEscape(c.Input, &scan);
       DispatchEscapeRotated(c, grid, e);
     } else if (ch == '\r') {
       ++c.Input;

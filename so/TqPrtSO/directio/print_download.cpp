@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "opos/opos.h"
 #include "opos/pos_printer.h"
@@ -139,9 +141,26 @@ std::vector<uint8_t> ThinFontSlot(const uint8_t* record, std::size_t size) {
   return slot;
 }
 
+int32_t CheckDataFile(const std::string& path, std::uintmax_t largest) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (st.type() == fs::file_type::not_found) return kNoExist;
+  if (ec) {
+    const bool missing = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+                         ec == std::errc::io_error || ec == std::errc::filename_too_long;
+    return missing ? kNoExist : kFailure;
+  }
+  if (st.type() != fs::file_type::regular) return kFailure;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return ec || size > largest ? kFailure : kSuccess;
+}
+
 DownloadLoad LoadDownloadFile(const std::string& path, bool dot_impact, int32_t printer_model,
                               std::vector<uint8_t>& data) {
   data.clear();
+  // The size itself is the format's to judge (207); the kind of file is checked before the open.
+  if (const int32_t rc = CheckDataFile(path, UINTMAX_MAX); rc != kSuccess) return {rc, true};
   errno = 0;
   File f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) {

@@ -30,6 +30,11 @@ namespace opos::tqprtso {
 
 using DownloadPackets = std::vector<std::vector<uint8_t>>;
 
+// Whether the application's file `path` may be read: 0 for a regular file of at most `largest`
+// bytes; 109 when it or its path does not exist; 111 for anything else (a directory, a device, a
+// pipe, a file too large), which is never opened: a device never ends and a pipe holds the open.
+int32_t CheckDataFile(const std::string& path, std::uintmax_t largest);
+
 // Reading a download file: 0, 109 (no such file or path, or an I/O error while opening), 111 (it
 // cannot be opened otherwise, or reading it failed) or 207 (wrong size or format).
 struct DownloadLoad {

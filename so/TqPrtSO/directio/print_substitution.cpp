@@ -7,6 +7,7 @@
 
 #include "opos/opos.h"
 #include "platform/codepage/codepage.h"
+#include "so/TqPrtSO/directio/print_download.h"
 
 namespace opos::tqprtso {
 
@@ -17,6 +18,8 @@ constexpr std::string_view kBlanks = " \t\r\n\v\f";
 constexpr int64_t kLargestCode = 0xFFFF;
 // A number beyond this cannot fit a code any more; reading stops growing it there.
 constexpr int64_t kReadLimit = int64_t{1} << 40;
+// A file of every code's definition with room for comments is well below this.
+constexpr std::uintmax_t kLargestDefinitionsFile = std::uintmax_t{4} << 20;
 
 std::string_view Trim(std::string_view s) {
   const std::size_t b = s.find_first_not_of(kBlanks);
@@ -132,6 +135,7 @@ int32_t ParseCharMapText(CharMapTable& table, std::string_view text) {
 }
 
 CharMapFileResult LoadCharMapFile(CharMapTable& table, const std::string& path, bool ideographic_spaces) {
+  if (const int32_t rc = CheckDataFile(path, kLargestDefinitionsFile); rc != kSuccess) return {rc, false};
   errno = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
   if (!file) {
@@ -139,10 +143,16 @@ CharMapFileResult LoadCharMapFile(CharMapTable& table, const std::string& path, 
     return {missing ? kNoExist : kFailure, false};
   }
   std::string line;
+  std::uintmax_t read = 0;
   for (;;) {
     line.clear();
     int c = 0;
-    while ((c = std::fgetc(file.get())) != EOF && c != '\n') line += static_cast<char>(c);
+    while ((c = std::fgetc(file.get())) != EOF) {
+      // A file that grows while it is read ends where a larger one is refused.
+      if (++read > kLargestDefinitionsFile) return {kFailure, true};
+      if (c == '\n') break;
+      line += static_cast<char>(c);
+    }
     if (c == EOF && std::ferror(file.get())) return {kFailure, true};
     if (ideographic_spaces) {
       std::string wide;

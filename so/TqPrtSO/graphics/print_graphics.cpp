@@ -33,6 +33,10 @@ int32_t HasCapability(const PrinterSettings& s, int32_t station, bool StationCap
   return c && c->*cap ? kSuccess : kIllegal;
 }
 
+// Two arguments in one trace number, `low + high * 65536`, worked out in 64 bits and kept to the
+// trace's 32: arguments the method refuses may be as large as the caller likes.
+int32_t TracePair(int32_t low, int32_t high) { return static_cast<int32_t>(int64_t{low} + int64_t{high} * 65536); }
+
 }  // namespace
 
 int32_t CPOSPrinter::CheckBarCodeStation(int32_t station) const {
@@ -74,8 +78,8 @@ int32_t CPOSPrinter::PrintBarCode(int32_t station, const BStr& data, int32_t sym
   gen1::CConvUty conv;
   conv.mode = binary_conversion_;
   const std::string bytes = conv.BstrToBytes(&data);
-  trace_.TraceStr(trace_ids_[0], "MBCD", std::string_view(bytes), 3, station + symbology * 65536,
-                  height + width * 65536, alignment + text_position * 65536);
+  trace_.TraceStr(trace_ids_[0], "MBCD", std::string_view(bytes), 3, TracePair(station, symbology),
+                  TracePair(height, width), TracePair(alignment, text_position));
   ClearResultCodes();
   const int32_t rc = [&]() -> int32_t {
     if (!CheckOpenClaimedEnabled()) return result_code_;
@@ -152,7 +156,8 @@ int32_t CPOSPrinter::PrintBitmap(int32_t station, const BStr& file_name, int32_t
 int32_t CPOSPrinter::SetBitmap(int32_t bitmap_number, int32_t station, const BStr& file_name, int32_t width,
                                int32_t alignment) {
   const std::string file = cp::utf16_to_utf8(file_name);
-  trace_.TraceStr(trace_ids_[0], "MSBm", std::string_view(file), 3, bitmap_number + station * 65536, width, alignment);
+  trace_.TraceStr(trace_ids_[0], "MSBm", std::string_view(file), 3, TracePair(bitmap_number, station), width,
+                  alignment);
   ClearResultCodes();
   const int32_t rc = [&]() -> int32_t {
     if (!CheckOpenClaimedEnabled()) return result_code_;

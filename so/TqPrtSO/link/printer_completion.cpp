@@ -63,6 +63,8 @@ uint64_t CPOSPrinter::BeginJob(CommandKind kind) {
   c.Done = false;
   c.Result = {};
   c.Started = tick_.Now();
+  c.Printed = false;
+  c.Held.clear();
   return c.Job;
 }
 
@@ -74,7 +76,35 @@ void CPOSPrinter::EndJob(CommandKind kind, uint64_t job) {
   if (c.Job == job) {
     c.Job = 0;
     c.Done = false;
+    c.Printed = false;
+    c.Held.clear();
   }
+}
+
+bool CPOSPrinter::ResumeJob(CommandKind kind, uint64_t job) {
+  const int i = KindIndex(kind);
+  if (i < 0) return false;
+  Completion& c = completions_[static_cast<std::size_t>(i)];
+  std::deque<std::unique_ptr<CCommandRec>> again;
+  {
+    std::lock_guard lk(c.Lock);
+    if (c.Job != job || !c.Done || !c.Printed || c.Held.empty()) return false;
+    again = std::move(c.Held);
+    c.Held.clear();
+    c.Done = false;
+    c.Result = {};
+    c.Started = tick_.Now();
+  }
+  // The last of them completes the job now.
+  for (auto& r : again) r->Last = false;
+  again.back()->Last = true;
+  {
+    std::lock_guard lk(SendQueue.Lock);
+    auto& q = SendQueue.Records;
+    q.insert(q.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+  }
+  WakeCommThread();
+  return true;
 }
 
 int32_t CPOSPrinter::WaitForJob(CommandKind kind, uint64_t job, Outcome& outcome) {
@@ -93,8 +123,12 @@ int32_t CPOSPrinter::WaitForJob(CommandKind kind, uint64_t job, Outcome& outcome
       }
       if (c.Done) {
         outcome = c.Result;
-        c.Job = 0;
-        c.Done = false;
+        // A failed job stays registered until its caller ends it: the answers of its frames
+        // still in flight say what the printer took of it.
+        if (outcome.ResultCode == kSuccess) {
+          c.Job = 0;
+          c.Done = false;
+        }
         return kSuccess;
       }
       started = c.Started;
@@ -167,40 +201,62 @@ int32_t CPOSPrinter::WaitForCompletion(bool async, int32_t rc, CommandKind kind,
   (void)timeout;  // the link's deadlines end every job
   Outcome o{rc, 0, 0, ptr::kErrorLevelNone};
   const auto done = [&](int32_t code) {
+    EndJob(kind, job);
     if (outcome) *outcome = o;
     return code;
   };
   if (async || IsAsync(kind)) return done(rc);
   if (rc != kSuccess) {
-    EndJob(kind, job);
     if (!status_refresh_active_ && CountQueuedOutput() == 0) SetState(kStateIdle);
     return done(rc);
   }
-  if (WaitForJob(kind, job, o) != kSuccess) {
-    AbandonJob(kind, job);
-    o = {kTimeout, 0, 0, ptr::kErrorLevelNone};
-    if (!QuietThread()) result_code_extended_ = 0;
-    return done(kTimeout);
-  }
-  PublishOutcome(o);
-  const int32_t code = o.ResultCode;
-  if (code == kSuccess || code == kBusy || code == kTimeout ||
-      (code == kFailure && o.ResultCodeExtended == ptr::kExtDiscarded)) {
-    if (!status_refresh_active_ && CountQueuedOutput() == 0) SetState(kStateIdle);
+  // A job the printer took part of before it failed is written again once from what it did not
+  // take, after the link reset: its result then agrees with its paper. A job of which nothing was
+  // taken fails as it is.
+  for (bool resumed = false;; resumed = true) {
+    if (WaitForJob(kind, job, o) != kSuccess) {
+      AbandonJob(kind, job);
+      o = {kTimeout, 0, 0, ptr::kErrorLevelNone};
+      if (!QuietThread()) result_code_extended_ = 0;
+      return done(kTimeout);
+    }
+    PublishOutcome(o);
+    const int32_t code = o.ResultCode;
+    const bool discarded = code == kFailure && o.ResultCodeExtended == ptr::kExtDiscarded;
+    const bool partly = !resumed && !discarded && code != kSuccess && code != kBusy && JobPartlyPrinted(kind, job);
+    if (code == kSuccess || code == kBusy || discarded || (code == kTimeout && !partly)) {
+      if (!status_refresh_active_ && CountQueuedOutput() == 0) SetState(kStateIdle);
+      return done(code);
+    }
+    // The printer failed the command: resynchronise, and give the caller the failure's own codes.
+    if (status_refresh_active_) return done(code);
+    status_refresh_active_ = true;
+    Outcome recovered;
+    const int32_t recovery = ResyncPrinter(&recovered);
+    status_refresh_active_ = false;
+    const bool good = RecoveryGood(recovery, recovered.ResultCodeExtended, false);
+    if (good && partly && ResumeJob(kind, job)) continue;
+    if (!good)
+      SetState(kStateError);
+    else if (CountQueuedOutput() == 0)
+      SetState(kStateIdle);
+    PublishOutcome(o);
     return done(code);
   }
-  // The printer failed the command: resynchronise, and give the caller the failure's own codes.
-  if (status_refresh_active_) return done(code);
-  status_refresh_active_ = true;
-  Outcome recovered;
-  const int32_t recovery = ResyncPrinter(&recovered);
-  status_refresh_active_ = false;
-  if (!RecoveryGood(recovery, recovered.ResultCodeExtended, false))
-    SetState(kStateError);
-  else if (CountQueuedOutput() == 0)
-    SetState(kStateIdle);
-  PublishOutcome(o);
-  return done(code);
+}
+
+bool CPOSPrinter::JobPartlyPrinted(CommandKind kind, uint64_t job) {
+  const int i = KindIndex(kind);
+  if (i < 0) return false;
+  bool in_flight = false;
+  {
+    // Frames still in flight may be taken yet: the link reset that follows settles them.
+    std::lock_guard a(AnswerQueue.Lock);
+    for (const auto& r : AnswerQueue.Records) in_flight = in_flight || (r->Kind == kind && r->Job == job);
+  }
+  Completion& c = completions_[static_cast<std::size_t>(i)];
+  std::lock_guard lk(c.Lock);
+  return c.Job == job && (c.Printed || in_flight);
 }
 
 int32_t CPOSPrinter::WaitForStatusCompletion(int32_t rc, uint64_t job, int32_t timeout) {
@@ -217,6 +273,7 @@ int32_t CPOSPrinter::WaitForStatusCompletion(int32_t rc, uint64_t job, int32_t t
     poll_result_code_extended_ = 0;
     return kTimeout;
   }
+  EndJob(CommandKind::Poll, job);  // a failed poll is not written again
   poll_result_code_ = o.ResultCode;
   poll_result_code_extended_ = o.ResultCodeExtended;
   const int32_t code = o.ResultCode;

@@ -11,7 +11,7 @@
 // arrived (a comm-event wait on the port), the power-fail event was set, or a deadline came (the
 // answer deadline of a waiting caller, the end of the printer's start-up window after a power
 // failure). Only while the power has failed does it look again on its own, every 110 ms (10 ms
-// while work is queued), since the end of a failure cannot be waited for.
+// while work is queued); the line reset of the power's return comes at such a look.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -39,10 +39,39 @@ constexpr uint64_t kWindowDeadlineMs = 8500;      // 16 frames in flight and non
 constexpr uint64_t kDotStartupDeadlineMs = 4500;  // a dot-impact printer's first answer after enabling or a reset
 constexpr uint64_t kRecoveryDeadlineMs = 8500;    // the thermal printer's link reset
 constexpr uint64_t kShortDeadlineMs = 1000;       // status polls and the rest
-// The port thread's looks while the power has failed.
-constexpr uint32_t kPowerLookMs = 110, kPowerLookBusyMs = 10;
+// The port thread's looks while the power has failed, and at a port that cannot wait for its
+// events.
+constexpr uint32_t kPowerLookMs = 110, kPowerLookBusyMs = 10, kPortLookMs = 110;
 
 uint8_t Byte0(uint16_t header) { return static_cast<uint8_t>(header >> 8); }
+
+// Whether a record puts something on the paper: a raster row, text, a barcode, a feed, a cut, the
+// stamp. Downloads and modes do not.
+bool Prints(const CCommandRec& r) {
+  if (!r.IsFrame()) return r.Buffer.size() > 1 && r.Buffer[1] != 0;
+  switch (r.Command()) {
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0x84:
+    case 0x86:
+    case 0x99:
+    case 0xA1:
+    case 0xA2:
+    case 0xA3:
+    case 0xA8:
+    case 0xB0:
+    case 0xB9:
+    case 0xBA:
+    case 0xC1:
+      return true;
+    case 0xA4:
+    case 0xA6:
+      return r.Buffer.size() <= 4;  // without data: a dot-impact feed
+    default:
+      return false;
+  }
+}
 uint8_t Byte1(uint16_t header) { return static_cast<uint8_t>(header & 0xFF); }
 
 }  // namespace
@@ -52,6 +81,7 @@ uint8_t Byte1(uint16_t header) { return static_cast<uint8_t>(header & 0xFF); }
 
 int32_t CPOSPrinter::QueueCommand(std::unique_ptr<CCommandRec> record, int index) {
   if (!record) return kFailure;
+  if (record->Order == 0) record->Order = ++next_order_;
   {
     std::lock_guard lk(SendQueue.Lock);
     auto& q = SendQueue.Records;
@@ -65,6 +95,7 @@ int32_t CPOSPrinter::QueueCommand(std::unique_ptr<CCommandRec> record, int index
 
 int32_t CPOSPrinter::QueueRetryCommand(std::unique_ptr<CCommandRec> record, int index) {
   if (!record) return kFailure;
+  if (record->Order == 0) record->Order = ++next_order_;
   std::lock_guard lk(RetryQueue.Lock);
   auto& q = RetryQueue.Records;
   const auto at = index < 0 || static_cast<std::size_t>(index) > q.size() ? q.end() : q.begin() + index;
@@ -177,6 +208,14 @@ int32_t CPOSPrinter::VisibleExtended(int32_t extended) const {
 
 // ------------------------------------------------------------------------------------------
 // Completion and failure of records
+//
+// The printer answers every frame, in order, and its answers say which frames it took. A frame
+// answered as taken is complete and never written again; a failure takes only the failed frame
+// out of the work in flight: the frames behind it are still answered, each for itself. So that
+// nothing is printed twice, what is held for a retry (the failed frame, the frames the printer
+// did not take, the work not yet written) keeps the order in which it was queued, and what a
+// link reset finds unanswered is written again: the printer drops at a reset what it had not
+// answered.
 
 void CPOSPrinter::CompleteCommand(const CCommandRec& record) {
   if (!record.Last) return;
@@ -199,6 +238,38 @@ void CPOSPrinter::CompleteCommand(const CCommandRec& record) {
   }
 }
 
+void CPOSPrinter::HoldInOrder(std::unique_ptr<CCommandRec> record) {
+  std::lock_guard lk(RetryQueue.Lock);
+  auto& held = RetryQueue.Records;
+  const auto at = std::find_if(held.begin(), held.end(), [&](const auto& r) { return r->Order > record->Order; });
+  held.insert(at, std::move(record));
+}
+
+void CPOSPrinter::NoteTaken(const CCommandRec& record) {
+  const int i = KindIndex(record.Kind);
+  if (i < 0 || record.Job == 0 || !Prints(record)) return;
+  Completion& c = completions_[static_cast<std::size_t>(i)];
+  std::lock_guard lk(c.Lock);
+  if (c.Job == record.Job) c.Printed = true;
+}
+
+bool CPOSPrinter::KeepWithFailedJob(std::unique_ptr<CCommandRec>& record) {
+  const int i = KindIndex(record->Kind);
+  if (i < 0 || record->Job == 0) return false;
+  Completion& c = completions_[static_cast<std::size_t>(i)];
+  std::lock_guard lk(c.Lock);
+  if (c.Job != record->Job || !c.Done || c.Result.ResultCode == kSuccess) return false;
+  auto& held = c.Held;
+  const auto at = std::find_if(held.begin(), held.end(), [&](const auto& r) { return r->Order > record->Order; });
+  held.insert(at, std::move(record));
+  return true;
+}
+
+void CPOSPrinter::RecountPending() {
+  std::lock_guard a(AnswerQueue.Lock);
+  pending_count_ = static_cast<int32_t>(AnswerQueue.Records.size());
+}
+
 void CPOSPrinter::FailCommand(std::unique_ptr<CCommandRec> record, int32_t code, int32_t extended, int32_t level,
                               bool during_send, uint16_t header) {
   if (IsAsync(record->Kind))
@@ -210,42 +281,62 @@ void CPOSPrinter::FailCommand(std::unique_ptr<CCommandRec> record, int32_t code,
 void CPOSPrinter::FailSyncCommand(std::unique_ptr<CCommandRec> record, int32_t code, int32_t extended, int32_t level,
                                   bool during_send, uint16_t header) {
   ReportLinkEvent(record.get(), code, extended, header);
+  // A frame of a job that failed before: it goes back to the job's caller with the others.
+  if (KeepWithFailedJob(record)) return;
   const Outcome outcome{code, VisibleExtended(extended), record->Station, level};
   JobRefs flushed;
+  std::deque<std::unique_ptr<CCommandRec>> unwritten;
   {
     std::lock_guard s(SendQueue.Lock);
     std::lock_guard a(AnswerQueue.Lock);
-    if (!record->Last) {
-      // The rest of the failed job goes; a record of another job ends the dropping. True when the
-      // job's last record was among those dropped.
-      const auto drop_job = [&](std::deque<std::unique_ptr<CCommandRec>>& q) {
-        while (!q.empty() && q.front()->Kind == record->Kind && q.front()->Job == record->Job) {
-          const bool last = q.front()->Last;
-          q.pop_front();
-          if (last) return true;
+    if (during_send) {
+      // The port failed the write: what is in flight is answered no more, and is discarded with
+      // the rest of the job.
+      flushed = FlushAnswerQueue();
+      auto& q = SendQueue.Records;
+      while (!record->Last && !q.empty() && q.front()->Kind == record->Kind && q.front()->Job == record->Job) {
+        const bool last = q.front()->Last;
+        q.pop_front();
+        if (last) break;
+      }
+    } else if (!record->Last) {
+      // The job's frames not written yet stay with it; those in flight are answered first.
+      auto& q = SendQueue.Records;
+      for (auto it = q.begin(); it != q.end();) {
+        if ((*it)->Kind == record->Kind && (*it)->Job == record->Job) {
+          unwritten.push_back(std::move(*it));
+          it = q.erase(it);
+        } else {
+          ++it;
         }
-        return false;
-      };
-      if (during_send) {
-        flushed = FlushAnswerQueue();
-        drop_job(SendQueue.Records);
-      } else if (!drop_job(AnswerQueue.Records)) {
-        drop_job(SendQueue.Records);
       }
     }
-    // What was written and not answered goes out again, with new sequence numbers.
-    auto& aq = AnswerQueue.Records;
-    auto& sq = SendQueue.Records;
-    sq.insert(sq.begin(), std::make_move_iterator(aq.begin()), std::make_move_iterator(aq.end()));
-    aq.clear();
   }
-  SignalJob(record->Kind, record->Job, outcome);
+  const CommandKind kind = record->Kind;
+  const uint64_t job = record->Job;
+  const int i = KindIndex(kind);
+  if (i >= 0 && !during_send) {
+    Completion& c = completions_[static_cast<std::size_t>(i)];
+    std::lock_guard lk(c.Lock);
+    if (c.Job == job && !c.Done) {
+      c.Held.push_back(std::move(record));
+      for (auto& r : unwritten) c.Held.push_back(std::move(r));
+    }
+  }
+  SignalJob(kind, job, outcome);
   // Jobs whose written frames a failed write took along were discarded with it.
   ReleaseWaiters(flushed, ptr::kExtDiscarded);
 }
 
 void CPOSPrinter::FailAsyncOutput(std::unique_ptr<CCommandRec> record, int32_t code, int32_t extended, int32_t level,
                                   bool during_send, uint16_t header) {
+  if (record->Settling && !during_send) {
+    // Written before an earlier failure: held with the failed job, whose event is on its way.
+    ReportLinkEvent(record.get(), code, extended, header);
+    record->Settling = false;
+    HoldInOrder(std::move(record));
+    return;
+  }
   const int32_t station = record->Station;
   int32_t visible = extended;
   JobRefs refused;
@@ -256,27 +347,44 @@ void CPOSPrinter::FailAsyncOutput(std::unique_ptr<CCommandRec> record, int32_t c
     SetState(kStateError);
     error_pending_ = true;
     ++pending_error_events_;
-    pending_count_ = 0;
-    waiting_kinds_ = 0;
     ReportLinkEvent(record.get(), code, extended, header);
     visible = VisibleExtended(extended);
-    // Held in the order in which it was queued.
-    auto& held = RetryQueue.Records;
+    record->Settling = false;
+    HoldInOrder(std::move(record));
     auto& aq = AnswerQueue.Records;
     auto& sq = SendQueue.Records;
-    if (!during_send) held.push_back(std::move(record));
-    held.insert(held.end(), std::make_move_iterator(aq.begin()), std::make_move_iterator(aq.end()));
-    if (during_send) held.push_back(std::move(record));
-    held.insert(held.end(), std::make_move_iterator(sq.begin()), std::make_move_iterator(sq.end()));
-    aq.clear();
-    sq.clear();
-    // Only asynchronous output stays held; the waiting callers are told the printer is busy.
-    for (auto it = held.end(); it != held.begin();) {
-      --it;
-      if (WaitBit((*it)->Kind) == 0) continue;
-      if ((*it)->Last) refused.push_back({(*it)->Kind, (*it)->Job});
-      it = held.erase(it);
+    // Only asynchronous work stays held; the waiting callers are told the printer is busy.
+    const auto refuse = [&](const std::unique_ptr<CCommandRec>& rec) {
+      if (rec->Last) refused.push_back({rec->Kind, rec->Job});
+    };
+    if (during_send) {
+      // The port failed the write: nothing in flight will be answered.
+      for (auto& rec : aq) {
+        if (IsAsync(rec->Kind)) {
+          rec->Settling = false;
+          HoldInOrder(std::move(rec));
+        } else {
+          refuse(rec);
+        }
+      }
+      aq.clear();
+    } else {
+      // What is in flight is answered first: the answers say what the printer took.
+      for (auto& rec : aq) {
+        if (IsAsync(rec->Kind))
+          rec->Settling = true;
+        else
+          refuse(rec);
+      }
     }
+    for (auto& rec : sq) {
+      if (IsAsync(rec->Kind))
+        HoldInOrder(std::move(rec));
+      else
+        refuse(rec);
+    }
+    sq.clear();
+    pending_count_ = static_cast<int32_t>(aq.size());
   }
   for (const JobRef& j : refused) SignalJob(j.Kind, j.Job, {kBusy, 0, 0, ptr::kErrorLevelRecoverable});
   QueueErrorEvent(station, code, visible, level);
@@ -285,40 +393,76 @@ void CPOSPrinter::FailAsyncOutput(std::unique_ptr<CCommandRec> record, int32_t c
 void CPOSPrinter::FailOldestCommand(int32_t code) {
   std::unique_ptr<CCommandRec> record;
   bool during_send = false;
-  {
-    std::lock_guard s(SendQueue.Lock);
-    std::lock_guard a(AnswerQueue.Lock);
-    if (!AnswerQueue.Records.empty()) {
-      record = std::move(AnswerQueue.Records.front());
-      AnswerQueue.Records.pop_front();
-    } else if (!SendQueue.Records.empty()) {
-      record = std::move(SendQueue.Records.front());
-      SendQueue.Records.pop_front();
-      during_send = true;
+  for (;;) {
+    {
+      std::lock_guard s(SendQueue.Lock);
+      std::lock_guard a(AnswerQueue.Lock);
+      if (!AnswerQueue.Records.empty()) {
+        record = std::move(AnswerQueue.Records.front());
+        AnswerQueue.Records.pop_front();
+      } else if (!SendQueue.Records.empty()) {
+        record = std::move(SendQueue.Records.front());
+        SendQueue.Records.pop_front();
+        during_send = true;
+      }
     }
+    if (!record || during_send) break;
+    // Unanswered work behind an earlier failure goes where that failure put its own; the
+    // deadline is the oldest record's of its own.
+    if (record->Settling) {
+      record->Settling = false;
+      HoldInOrder(std::move(record));
+      continue;
+    }
+    if (KeepWithFailedJob(record)) continue;
+    break;
   }
   if (record) FailCommand(std::move(record), code, 0, ptr::kErrorLevelFatal, during_send, 0);
-  pending_count_ = 0;
+  RecountPending();
 }
 
-std::unique_ptr<CCommandRec> CPOSPrinter::DropLostRecords(std::unique_ptr<CCommandRec> record) {
-  std::lock_guard a(AnswerQueue.Lock);
-  std::lock_guard r(RetryQueue.Lock);
-  auto& q = AnswerQueue.Records;
-  while (record) {
-    if (record->Command() == cmd::kLinkReset) return record;
-    DecrementPending();
-    if (record->Kind == CommandKind::Transaction) {
-      RetryQueue.Records.push_back(std::move(record));
-    } else {
-      if (record->Last) SignalJob(record->Kind, record->Job, {kFailure, ptr::kExtDiscarded, record->Station, 2});
+std::unique_ptr<CCommandRec> CPOSPrinter::DropLostRecords(std::unique_ptr<CCommandRec> record, uint8_t klass) {
+  const bool link_reset = klass == kClassLinkReset;
+  std::deque<std::unique_ptr<CCommandRec>> again;
+  std::unique_ptr<CCommandRec> reset;
+  {
+    std::lock_guard a(AnswerQueue.Lock);
+    std::lock_guard r(RetryQueue.Lock);
+    auto& q = AnswerQueue.Records;
+    while (record) {
+      if (record->Command() == cmd::kLinkReset) {
+        reset = std::move(record);
+        break;
+      }
+      DecrementPending();
+      record->Settling = false;
+      if (link_reset && IsAsync(record->Kind)) {
+        // Not answered before the link reset: the printer dropped it, so it is written again.
+        again.push_back(std::move(record));
+      } else if (record->Kind == CommandKind::Transaction) {
+        RetryQueue.Records.push_back(std::move(record));
+      } else if (!(link_reset && KeepWithFailedJob(record))) {
+        if (record->Last) SignalJob(record->Kind, record->Job, {kFailure, ptr::kExtDiscarded, record->Station, 2});
+        record.reset();
+      }
       record.reset();
+      if (q.empty()) break;
+      record = std::move(q.front());
+      q.pop_front();
     }
-    if (q.empty()) break;
-    record = std::move(q.front());
-    q.pop_front();
+    // While an error awaits the application, or its retry is under way, the work joins what is
+    // held for the retry.
+    if (pending_error_events_ > 0 || retrying_held_) {
+      for (auto& rec : again) HoldInOrder(std::move(rec));
+      again.clear();
+    }
   }
-  return nullptr;
+  if (!again.empty()) {
+    std::lock_guard s(SendQueue.Lock);
+    auto& sq = SendQueue.Records;
+    sq.insert(sq.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+  }
+  return reset;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -405,6 +549,7 @@ int32_t CPOSPrinter::HandleResponse(std::unique_ptr<CCommandRec>& record, uint16
     case kClassAccepted:
     case kClassData:
       CountPrintedWork(*record);
+      NoteTaken(*record);
       CompleteCommand(*record);
       return kSuccess;
     case kClassWarning:
@@ -421,7 +566,6 @@ int32_t CPOSPrinter::HandleResponse(std::unique_ptr<CCommandRec>& record, uint16
       break;
   }
 
-  if (IsAsync(record->Kind)) pending_count_ = 0;
   int32_t code = kExtended;
   int32_t level = ptr::kErrorLevelRecoverable;
   if (extended == 0) {
@@ -507,68 +651,134 @@ std::size_t CPOSPrinter::SendingPass() {
   return SendQueue.Count();
 }
 
-std::size_t CPOSPrinter::ReceivingPass() {
-  bool answered = false;
-  for (int handled = 0; handled < 4; ++handled) {
-    uint8_t b[2] = {0, 0};
-    if (ReadPortBytes(b, 2) != kSuccess) break;
-    waiting_kinds_ &= ~kWaitWindowDeadline;
-    link_activity_ = tick_.Now();
-    answered = true;
-    // A stray byte in front of an answer: realign by one, once.
-    if ((b[0] & 0x80) || !(b[1] & 0x80)) {
-      b[0] = b[1];
-      if (ReadPortBytes(&b[1], 1) != kSuccess) break;
+bool CPOSPrinter::NextAnswer(uint16_t& header) {
+  std::string& bytes = answer_bytes_;
+  for (;;) {
+    if (bytes.size() < 2) {
+      uint8_t more[2] = {0, 0};
+      const std::size_t need = 2 - bytes.size();
+      // Bytes that have not come yet are waited for by the next pass, with those already read.
+      if (ReadPortBytes(more, need) != kSuccess) return false;
+      bytes.append(reinterpret_cast<const char*>(more), need);
     }
-    const uint16_t header = static_cast<uint16_t>((b[0] << 8) | b[1]);
-    std::unique_ptr<CCommandRec> record;
+    const uint8_t b0 = static_cast<uint8_t>(bytes[0]), b1 = static_cast<uint8_t>(bytes[1]);
+    if (!answer_realigned_ && ((b0 & 0x80) || !(b1 & 0x80))) {
+      // A stray byte in front of an answer: realign by one, once.
+      bytes.erase(0, 1);
+      answer_realigned_ = true;
+      // A first byte whose second was lost on the line, where the oldest frame's answer was due:
+      // that answer, with the printer's status as last known.
+      if (!(b0 & 0x80) && ((b0 & 0x70) == kClassNormal || (b0 & 0x70) == kClassAccepted)) {
+        std::lock_guard lk(AnswerQueue.Lock);
+        const auto& q = AnswerQueue.Records;
+        if (!q.empty() && q.front()->IsFrame() && q.front()->Command() != cmd::kLinkReset &&
+            q.front()->Buffer.size() > 1 && (q.front()->Buffer[1] & 0x0F) == (b0 & 0x0F)) {
+          answer_realigned_ = false;  // the byte kept begins the next answer
+          header = static_cast<uint16_t>((b0 << 8) | 0x80 | (Byte1(last_reply_) & 0x7F));
+          return true;
+        }
+      }
+      continue;
+    }
+    header = static_cast<uint16_t>((b0 << 8) | b1);
+    bytes.clear();
+    answer_realigned_ = false;
+    return true;
+  }
+}
+
+void CPOSPrinter::TakeAnswer(uint16_t header) {
+  const uint8_t b0 = Byte0(header);
+  const uint8_t klass = b0 & 0x70;
+  const int sequence = b0 & 0x0F;
+  std::unique_ptr<CCommandRec> record;
+  {
+    std::lock_guard lk(AnswerQueue.Lock);
+    if (AnswerQueue.Records.empty()) return;  // nobody waits for it: dropped
+    record = std::move(AnswerQueue.Records.front());
+    AnswerQueue.Records.pop_front();
+  }
+  const auto put_back = [&] {
+    std::lock_guard lk(AnswerQueue.Lock);
+    AnswerQueue.Records.push_front(std::move(record));
+  };
+  const auto numbered = [](const CCommandRec& r) {
+    const uint8_t c = r.Command();
+    return c != 0 && c != cmd::kCharacterSet && r.Buffer.size() > 1;
+  };
+  if (numbered(*record) && sequence != (record->Buffer[1] & 0x0F) && klass != kClassLinkReset && klass != kClassReset) {
+    if (record->Command() == cmd::kLinkReset) {
+      put_back();
+      return;
+    }
+    // The printer's last answer once more: it answers nothing new.
+    if (sequence == last_answered_sequence_) {
+      put_back();
+      return;
+    }
+    // The next frame's number: the oldest frame's answer was lost. Whether the printer took that
+    // frame the link reset that follows its failure decides; the answer is the next frame's.
+    const bool next = sequence == ((record->Buffer[1] + 1) & 0x0F);
+    bool next_in_flight = false;
+    if (next) {
+      std::lock_guard lk(AnswerQueue.Lock);
+      const auto& q = AnswerQueue.Records;
+      next_in_flight = !q.empty() && numbered(*q.front()) && (q.front()->Buffer[1] & 0x0F) == sequence;
+    }
+    if (!next && last_answered_sequence_ >= 0) {
+      // Any other number is no answer to what is in flight (stray bytes that look like one):
+      // the frames wait for their own.
+      put_back();
+      return;
+    }
+    FailCommand(std::move(record), kFailure, ptr::kExtSequenceError, ptr::kErrorLevelRecoverable, false, header);
+    if (!next_in_flight) {
+      RecountPending();
+      return;
+    }
     {
       std::lock_guard lk(AnswerQueue.Lock);
-      if (AnswerQueue.Records.empty()) break;  // nobody waits for it: dropped
       record = std::move(AnswerQueue.Records.front());
       AnswerQueue.Records.pop_front();
     }
-    const uint8_t klass = b[0] & 0x70;
-    const uint8_t cmd = record->Command();
-    const auto put_back = [&] {
-      std::lock_guard lk(AnswerQueue.Lock);
-      AnswerQueue.Records.push_front(std::move(record));
-    };
-    if (cmd != 0 && cmd != cmd::kCharacterSet && record->Buffer.size() > 1 &&
-        (b[0] & 0x0F) != (record->Buffer[1] & 0x0F) && klass != kClassLinkReset && klass != kClassReset) {
-      if (cmd == cmd::kLinkReset) {
-        put_back();
-        continue;
-      }
-      FailCommand(std::move(record), kFailure, ptr::kExtSequenceError, ptr::kErrorLevelRecoverable, false, header);
-      pending_count_ = 0;
-    } else {
-      if (klass == kClassReset) printer_reset_seen_ = true;
-      // The link reset waits for its own answer.
-      if (cmd == cmd::kLinkReset && klass != kClassReset && klass != kClassLinkReset) {
-        put_back();
-        continue;
-      }
-      if ((klass == kClassReset || klass == kClassLinkReset) && cmd != cmd::kLinkReset) {
-        record = DropLostRecords(std::move(record));
-        if (!record) continue;
-      }
-      const CommandKind kind = record->Kind;
-      const bool last = record->Last;
-      const uint32_t flags = record->Flags;
-      if (HandleResponse(record, header, record->Command()) != kSuccess) {
-        pending_count_ = 0;
-      } else {
-        DecrementPending();
-        if ((kind == CommandKind::Transaction && !last) ||
-            ((flags & kKeepAfterAnswer) && !(flags & kFlushRetryOnAnswer))) {
-          (void)QueueRetryCommand(std::move(record));
-        } else {
-          if (flags & kFlushRetryOnAnswer) (void)FlushRetryQueue();  // held strips: no callers
-          record.reset();
-        }
-      }
-    }
+  }
+  if (klass == kClassReset) printer_reset_seen_ = true;
+  const uint8_t cmd = record->Command();
+  // The link reset waits for its own answer.
+  if (cmd == cmd::kLinkReset && klass != kClassReset && klass != kClassLinkReset) {
+    put_back();
+    return;
+  }
+  if ((klass == kClassReset || klass == kClassLinkReset) && cmd != cmd::kLinkReset) {
+    record = DropLostRecords(std::move(record), klass);
+    if (!record) return;
+  }
+  last_answered_sequence_ = (klass == kClassReset || klass == kClassLinkReset) ? -1 : sequence;
+  const CommandKind kind = record->Kind;
+  const bool last = record->Last;
+  const uint32_t flags = record->Flags;
+  if (HandleResponse(record, header, record->Command()) != kSuccess) {
+    RecountPending();
+    return;
+  }
+  DecrementPending();
+  if ((kind == CommandKind::Transaction && !last) || ((flags & kKeepAfterAnswer) && !(flags & kFlushRetryOnAnswer))) {
+    (void)QueueRetryCommand(std::move(record));
+  } else {
+    if (flags & kFlushRetryOnAnswer) (void)FlushRetryQueue();  // held strips: no callers
+    record.reset();
+  }
+}
+
+std::size_t CPOSPrinter::ReceivingPass() {
+  bool answered = false;
+  for (int handled = 0; handled < 4; ++handled) {
+    uint16_t header = 0;
+    if (!NextAnswer(header)) break;
+    waiting_kinds_ &= ~kWaitWindowDeadline;
+    link_activity_ = tick_.Now();
+    answered = true;
+    TakeAnswer(header);
     // A failure found now leaves room for three more answers in this pass.
     if (CheckPowerFail() != kSuccess) handled = 0;
   }
@@ -596,12 +806,18 @@ void CPOSPrinter::CheckDeadlines() {
 // The port thread
 
 uint32_t CPOSPrinter::CommThreadBody() {
-  const std::shared_ptr<ps::Port> port = Port();
-  ps::Overlapped comm_wait(comm_event_.get());
+  std::shared_ptr<ps::Port> port = Port();
+  auto comm_wait = std::make_unique<ps::Overlapped>(comm_event_.get());
   bool comm_pending = false;
   while (!comm_stop_) {
-    if (comm_pending && !comm_wait.pending()) {
-      (void)port->get_overlapped_result(comm_wait, false);  // the events themselves are not needed
+    if (std::shared_ptr<ps::Port> now = Port(); now != port) {
+      // The port was opened again (its printer had been unplugged): the old one's wait is over.
+      port = std::move(now);
+      comm_wait = std::make_unique<ps::Overlapped>(comm_event_.get());
+      comm_pending = false;
+    }
+    if (comm_pending && !comm_wait->pending()) {
+      (void)port->get_overlapped_result(*comm_wait, false);  // the events themselves are not needed
       comm_pending = false;
     }
     bool reset_held = false;
@@ -643,14 +859,15 @@ uint32_t CPOSPrinter::CommThreadBody() {
     }
     if (!purging_ && !reset_held && phase == kPowerNormal && CanSend()) within(0);
     if (BytesWaiting() >= 2) within(0);
-    if (!comm_pending) {
-      const ps::IoResult r = port->wait_comm_event(&comm_wait);
+    if (!comm_pending && port) {
+      const ps::IoResult r = port->wait_comm_event(comm_wait.get());
       if (r.pending())
         comm_pending = true;
       else if (r.ok())
         within(0);
-      else
-        within(kPowerLookMs);  // the port cannot wait for its events now: look again shortly
+      else if (r.error != ps::kErrorDeviceNotConnected)
+        within(kPortLookMs);  // the port cannot wait for its events now: look again shortly
+      // An unplugged printer's port waits for nothing: its reopening wakes the thread.
     }
     if (timeout == 0) continue;
 

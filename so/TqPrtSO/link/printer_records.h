@@ -90,6 +90,12 @@ struct CCommandRec {
   // The waited-for job the record belongs to (0 for the asynchronous kinds): a completion reaches
   // only the caller of that job, never a later caller of the same kind.
   uint64_t Job = 0;
+  // Its place in the order in which the work was queued (stamped when it is first queued): held
+  // records are kept in this order, whenever each was found to need writing again.
+  uint64_t Order = 0;
+  // Asynchronous work written before an earlier asynchronous failure and not answered then: its
+  // answer decides whether it is complete or held with the failed job, without an event of its own.
+  bool Settling = false;
 
   bool IsFrame() const { return !Buffer.empty() && Buffer[0] != 0; }
   // The command byte of a frame; 0 for an unframed block.

@@ -62,11 +62,19 @@ inline constexpr uint8_t kCmdCut = 0xB0;
 inline constexpr uint8_t kCmdStamp = 0xA8;
 inline constexpr uint8_t kCmdStoredImage = 0xC1;
 
+// Where the last look for a sequence's command letter ended: the first upper-case letter (or the
+// terminating NUL) at or after `From` is `Letter`. A walk over one text keeps one of these, so
+// that a run of sequences without their letter is looked through once, not once per sequence.
+struct EscapeScan {
+  const char* From = nullptr;
+  const char* Letter = nullptr;
+};
 // Parses the sequence at `input` (ESC, "|", an optional number, optional lower-case letters, one
 // upper-case letter) and moves `input` behind it; it never reads past the terminating NUL.
-EscapeSequence ParseEscape(const char*& input);
+// `scan`, when given, belongs to the text `input` points into.
+EscapeSequence ParseEscape(const char*& input, EscapeScan* scan = nullptr);
 // 0 when the sequence at `input` is one the converters perform, 106 otherwise.
-int32_t CheckEscape(const char* input);
+int32_t CheckEscape(const char* input, EscapeScan* scan = nullptr);
 
 struct CPrintContext {
   int32_t Station = 0;      // the OPOS station of the call (1, 2, 4, or a two-station code)

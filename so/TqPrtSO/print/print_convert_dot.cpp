@@ -235,10 +235,11 @@ int32_t CPOSPrinter::ConvertTextDot(CPrintContext& c) {
   const bool escapes = character_set_ != 101;
   const uint8_t feed = static_cast<uint8_t>(c.StationByte | kFeedBit);
   int32_t result = kSuccess;
+  EscapeScan scan;
   while (c.OutCount() < kMaxPacketData + 1) {
     const char ch = *c.Input;
-    if (escapes && ch == kEscape && c.Input[1] == '|' && CheckEscape(c.Input) == kSuccess) {
-      const EscapeSequence e = ParseEscape(c.Input);
+    if (escapes && ch == kEscape && c.Input[1] == '|' && CheckEscape(c.Input, &scan) == kSuccess) {
+      const EscapeSequence e = ParseEscape(c.Input, &scan);
       if (const int32_t rc = DispatchEscapeDot(c, e); rc != kSuccess) return rc;
     } else if (ch != '\r' && ch != '\n' && ch != 0) {
       if (wrap && c.Column >= c.LineChars && c.Column > 0) {

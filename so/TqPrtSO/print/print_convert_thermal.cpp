@@ -199,13 +199,14 @@ int32_t CPOSPrinter::DispatchEscapeThermal(CPrintContext& c, const EscapeSequenc
 
 int32_t CPOSPrinter::ConvertTextThermal(CPrintContext& c) {
   const bool wrap = settings_.WrapRound;
+  EscapeScan scan;
   for (;;) {
     const char ch = *c.Input;
     if (ch == 0) return c.OutCount() != 0 ? FlushLineThermal(c) : kSuccess;
-    if (ch == kEscape && c.Input[1] == '|' && CheckEscape(c.Input) == kSuccess) {
+    if (ch == kEscape && c.Input[1] == '|' && CheckEscape(c.Input, &scan) == kSuccess) {
       if (c.CrPending)
         if (const int32_t rc = FlushLineThermal(c); rc != kSuccess) return rc;
-      const EscapeSequence e = ParseEscape(c.Input);
+      const EscapeSequence e = ParseEscape(c.Input, &scan);
       if (const int32_t rc = DispatchEscapeThermal(c, e); rc != kSuccess) return rc;
     } else if (ch == '\r') {
       ++c.Input;

@@ -24,9 +24,18 @@ bool OneOf(const EscapeSequence& e, const char* choices) {
 constexpr int32_t kSubstitute = 1;
 constexpr int32_t kCannot = 2;
 
+// The first upper-case letter at or after `p`, or the terminating NUL.
+const char* CommandLetter(const char* p, EscapeScan* scan) {
+  if (scan && scan->From && p >= scan->From && p <= scan->Letter) return scan->Letter;
+  const char* q = p;
+  while (*q && !IsUpper(*q)) ++q;
+  if (scan) *scan = {p, q};
+  return q;
+}
+
 }  // namespace
 
-EscapeSequence ParseEscape(const char*& input) {
+EscapeSequence ParseEscape(const char*& input, EscapeScan* scan) {
   EscapeSequence e;
   const char* p = input;
   // ESC and "|".
@@ -53,15 +62,15 @@ EscapeSequence ParseEscape(const char*& input) {
     ++p;
   }
   e.Letters[n] = 0;
-  while (*p && !IsUpper(*p)) ++p;
+  p = CommandLetter(p, scan);
   if (*p) e.Command = *p++;
   input = p;
   return e;
 }
 
-int32_t CheckEscape(const char* input) {
+int32_t CheckEscape(const char* input, EscapeScan* scan) {
   const char* p = input;
-  const EscapeSequence e = ParseEscape(p);
+  const EscapeSequence e = ParseEscape(p, scan);
   const bool number = e.Number != -1;
   bool ok = false;
   switch (e.Command) {

@@ -57,8 +57,10 @@ inline bool Eventually(const std::function<bool()>& done, int timeout_ms = 10000
 class Printing : public ::testing::Test {
  protected:
   virtual sim::PrinterSetup Setup() const { return {}; }
+  // The simulator's line (paced or not).
+  virtual sim::SimulatorOptions LineOptions() const { return {}; }
   void SetUp() override {
-    bench_ = std::make_unique<Bench>(Setup());
+    bench_ = std::make_unique<Bench>(Setup(), LineOptions());
     printer_->events().output_complete = [this](int32_t id) { completed_.push_back(id); };
     printer_->events().error = [this](int32_t rc, int32_t ext, int32_t, int32_t* response) {
       errors_.push_back({rc, ext});

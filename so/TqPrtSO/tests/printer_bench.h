@@ -72,11 +72,11 @@ inline void WriteSubkey(const std::string& subkey, const Values& values, const s
 // The module registered and a printer simulator plugged in, in the test's registry.
 class Bench {
  public:
-  explicit Bench(sim::PrinterSetup setup = {}) {
+  explicit Bench(sim::PrinterSetup setup = {}, const sim::SimulatorOptions& options = {}) {
     setenv("OPOS_EVENTLOG", (registry_.folder() + "/events.log").c_str(), 1);
     EXPECT_EQ(platform::com::register_server(TQPRTSO_PATH, false), platform::com::kOk);
     vport_ = UniqueVport();
-    printer_ = std::make_unique<sim::PrinterSimulator>(vport_, setup);
+    printer_ = std::make_unique<sim::PrinterSimulator>(vport_, setup, options);
     EXPECT_EQ(printer_->sim().error(), 0u);
     Map("ZMRPTR");
     Map("COM10");

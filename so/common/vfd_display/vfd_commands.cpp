@@ -89,6 +89,7 @@ int32_t PrepareTextCommand(const VfdDisplay& display, int32_t type, std::string_
   out.attribute = attribute;
   out.row = row;
   out.column = column;
+  out.pauses = display.PauseEpoch();
   return kSuccess;
 }
 
@@ -105,10 +106,10 @@ bool ExecuteWindowCommand(VfdDisplay& display, const VfdCommand& command) {
   // written with pauses.
   switch (command.type) {
     case VfdCommand::kDisplayText:
-      display.WriteText(command.data, command.attribute);
+      display.WriteText(command.data, command.attribute, command.pauses);
       return true;
     case VfdCommand::kDisplayTextAt:
-      display.WriteTextAt(command.row, command.column, command.data, command.attribute);
+      display.WriteTextAt(command.row, command.column, command.data, command.attribute, command.pauses);
       return true;
     case VfdCommand::kClearText:
       display.ClearText();

@@ -46,6 +46,7 @@ struct VfdCommand {
   int32_t sub_command = 0;
   int32_t direction = 0, units = 0;
   int32_t descriptor = 0;
+  uint64_t pauses = 0;  // text: the display model's PauseEpoch when the command was made
 };
 
 // The queue: appended at the tail, carried out from the head; the executor holds the lock while

@@ -135,7 +135,7 @@ int32_t VfdDisplay::CreateWindow(int32_t vr, int32_t vc, int32_t vh, int32_t vw,
   if (vr < 0 || vr >= rows || vc < 0 || vc >= columns) return kIllegal;
   if (vh < 1 || vh > rows || vw < 1 || vw > columns) return kIllegal;
   if (wh < vh || ww < vw) return kIllegal;
-  if (options_.MaxWindowSide > 0 && (wh > options_.MaxWindowSide || ww > options_.MaxWindowSide)) return kIllegal;
+  if (wh > options_.MaxWindowSide || ww > options_.MaxWindowSide) return kIllegal;
   // A marquee moves in one direction: a window larger than its viewport both ways has none.
   if (wh > vh && ww > vw) return kIllegal;
   if (vr + vh > rows || vc + vw > columns) return kIllegal;
@@ -352,7 +352,7 @@ int32_t VfdDisplay::SetMarqueeRepeatWait(int32_t ms) {
 
 int32_t VfdDisplay::SetInterCharacterWait(int32_t ms) {
   std::lock_guard lk(lock_);
-  if (!current_ || current_->destroyed || ms < 0) return kIllegal;
+  if (!current_ || current_->destroyed || ms < 0 || ms > kVfdMaxInterCharacterWait) return kIllegal;
   StoreWaits(*current_, current_->MarqueeUnitWait, current_->MarqueeRepeatWait, ms);
   SyncWaits(*current_);
   return kSuccess;
@@ -443,18 +443,33 @@ void VfdDisplay::Changed(VfdWindow& w) {
     WakeRefresh();
 }
 
-void VfdDisplay::WriteText(std::string_view text, int32_t attribute) {
+void VfdDisplay::WriteText(std::string_view text, int32_t attribute) { WriteText(text, attribute, pause_epoch_); }
+
+void VfdDisplay::WriteText(std::string_view text, int32_t attribute, uint64_t pauses) {
   std::unique_lock lk(lock_);
-  if (current_) WriteInto(*current_, text, attribute, false, 0, 0, lk);
+  if (current_) WriteInto(*current_, text, attribute, false, 0, 0, pauses, lk);
 }
 
 void VfdDisplay::WriteTextAt(int32_t row, int32_t column, std::string_view text, int32_t attribute) {
+  WriteTextAt(row, column, text, attribute, pause_epoch_);
+}
+
+void VfdDisplay::WriteTextAt(int32_t row, int32_t column, std::string_view text, int32_t attribute, uint64_t pauses) {
   std::unique_lock lk(lock_);
-  if (current_) WriteInto(*current_, text, attribute, true, row, column, lk);
+  if (current_) WriteInto(*current_, text, attribute, true, row, column, pauses, lk);
+}
+
+void VfdDisplay::EndPauses() {
+  {
+    // Under the lock: a text that is about to pause sees the change or is woken by it.
+    std::lock_guard lk(lock_);
+    ++pause_epoch_;
+  }
+  pause_end_.notify_all();
 }
 
 void VfdDisplay::WriteInto(VfdWindow& w, std::string_view text, int32_t attribute, bool move, int32_t row,
-                           int32_t column, std::unique_lock<std::recursive_mutex>& lk) {
+                           int32_t column, uint64_t pauses_of, std::unique_lock<std::recursive_mutex>& lk) {
   ResetAfterMarquee(w);
   const int32_t saved_row = w.CursorRow, saved_column = w.CursorColumn;
   if (move) {
@@ -524,10 +539,13 @@ void VfdDisplay::WriteInto(VfdWindow& w, std::string_view text, int32_t attribut
     }
     SyncCursor(w);
     Changed(w);
-    if (!w.pending_switch) {
-      // A window switch asked for meanwhile ends the pause and every one after it.
-      const auto pause = platform::clock::clock().real_duration(static_cast<uint32_t>(w.InterCharacterWait));
-      pause_end_.wait_for(lk, pause, [&] { return w.pending_switch; });
+    // A window switch asked for meanwhile, or EndPauses, ends the pause and every one after it.
+    const auto ended = [&] { return w.pending_switch || pause_epoch_ != pauses_of; };
+    if (!ended()) {
+      // Bounded also where a marquee's minimum raised the wait.
+      const auto pause = platform::clock::clock().real_duration(
+          static_cast<uint32_t>(std::min(w.InterCharacterWait, kVfdMaxInterCharacterWait)));
+      pause_end_.wait_for(lk, pause, ended);
     }
   }
 

@@ -43,6 +43,11 @@
 
 namespace opos::common {
 
+// What every display takes at most: a window's rows and columns (its buffers stay small), and
+// the pause between two characters of a text, ms (a text of a few characters still ends soon).
+inline constexpr int32_t kVfdMaxWindowSide = 1024;
+inline constexpr int32_t kVfdMaxInterCharacterWait = 5000;
+
 // How the deliverables' displays differ, as far as the display model is concerned; everything
 // else is the same.
 struct VfdDisplayOptions {
@@ -69,9 +74,8 @@ struct VfdDisplayOptions {
   // The events that are set while the display cannot be reached (the power-fail event; for the
   // remote keyboard also its "not there" event). Not owned; they outlive the workers.
   std::vector<platform::sync::Waitable*> OfflineEvents;
-  // CreateWindow refuses a window with more rows or columns than this (0: only the viewport
-  // bounds it).
-  int32_t MaxWindowSide = 0;
+  // CreateWindow refuses a window with more rows or columns than this.
+  int32_t MaxWindowSide = kVfdMaxWindowSide;
 };
 
 // What the display model asks of its deliverable.
@@ -175,9 +179,17 @@ class VfdDisplay {
   // The current window's cursor taken again (a claim after a release).
   void ReapplyCursor();
 
-  // --- The executor's commands, on the current window.
+  // --- The executor's commands, on the current window. A text pauses between its characters
+  // (InterCharacterWait) only while EndPauses has not been called since `pauses` was taken
+  // (PauseEpoch, when its command was made; without one, now).
   void WriteText(std::string_view text, int32_t attribute);
+  void WriteText(std::string_view text, int32_t attribute, uint64_t pauses);
   void WriteTextAt(int32_t row, int32_t column, std::string_view text, int32_t attribute);
+  void WriteTextAt(int32_t row, int32_t column, std::string_view text, int32_t attribute, uint64_t pauses);
+  uint64_t PauseEpoch() const { return pause_epoch_; }
+  // The text being written goes on without its pauses, and so does every text whose command was
+  // made before (ClearText, ReleaseDevice and CloseService do not wait for them).
+  void EndPauses();
   void ClearText();
   void ScrollText(int32_t direction, int32_t units);
   // True while text is written into the current window with pauses.
@@ -220,7 +232,7 @@ class VfdDisplay {
   void Changed(VfdWindow& w);
   void ResetAfterMarquee(VfdWindow& w);
   void WriteInto(VfdWindow& w, std::string_view text, int32_t attribute, bool move, int32_t row, int32_t column,
-                 std::unique_lock<std::recursive_mutex>& lk);
+                 uint64_t pauses, std::unique_lock<std::recursive_mutex>& lk);
   bool AnyMarqueeRuns() const;
   void WakeRefresh();
   void WakeTimer();
@@ -252,6 +264,7 @@ class VfdDisplay {
   std::atomic<int32_t> marquee_unit_wait_{0}, marquee_repeat_wait_{0}, inter_character_wait_{0};
 
   std::atomic<bool> pausing_{false};
+  std::atomic<uint64_t> pause_epoch_{0};  // raised under the lock by EndPauses
   std::atomic<bool> repaint_{false};
   // A pause between characters ends early when a window switch is asked for.
   std::condition_variable_any pause_end_;

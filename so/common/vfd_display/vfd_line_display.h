@@ -45,6 +45,8 @@ class CVfdLineDisplay : public Base {
   int32_t ClearText() {
     if (const int32_t rc = CheckReady(); rc != kSuccess) return this->SetResultCode(rc);
     if (const int32_t rc = self().display_.CheckClearText(); rc != kSuccess) return this->SetResultCode(rc);
+    // What the clearing wipes out is not waited for character by character.
+    self().display_.EndPauses();
     VfdCommand c;
     c.type = VfdCommand::kClearText;
     return this->SetResultCode(self().QueueCommand(std::move(c)));
