@@ -200,7 +200,7 @@ int32_t CPowerCtlCtrl::Open(const pc::BStr& device_name) {
     if (!device_key) return fail_open(kOpenNoDeviceKey, kNoExist);
     prog_id = read_text(device_key.key, "");
   }
-  if (!prog_id || prog_id->empty()) return fail_open(kOpenNoProgId, kNoExist);
+  if (!prog_id) return fail_open(kOpenNoProgId, kNoExist);
 
   pc::Ref<pc::Dispatch> so;
   if (pc::failed(pc::create_instance(*prog_id, &so)) || !so) return fail_open(kOpenCreateFailed, kNoService);
