@@ -43,6 +43,7 @@ TEST_F(BoardTest, BothSinksGetThePowerStatesInTurnAndAHandlerMayClose) {
   EXPECT_EQ(power.State(), opos::kStateIdle);
   EXPECT_EQ(power.ServiceObjectVersion(), 1009002);
   EXPECT_EQ(power.DeviceName(), u"Talmaro POSPower");
+  EXPECT_EQ(power.ServiceObjectDescription().substr(0, 28), u"OPOS POSPower Service Object");
   ASSERT_EQ(power.ClaimDevice(1000), kSuccess);
   EXPECT_TRUE(power.Claimed());
   power.SetPowerNotify(opos::kPowerNotifyEnabled);
