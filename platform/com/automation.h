@@ -182,7 +182,9 @@ Member method(std::string_view name) {
 template <auto Get, auto Put = nullptr>
 Member property(std::string_view name) {
   Member m{name, 0, nullptr, &detail::thunk<Get>, nullptr};
-  if constexpr (Put != nullptr) m.put = &detail::thunk<Put>;
+  // By type, not by value: comparing the address of a member template's instance with nullptr is
+  // no constant expression to every compiler (GCC's with -fsanitize=undefined).
+  if constexpr (!std::is_same_v<decltype(Put), std::nullptr_t>) m.put = &detail::thunk<Put>;
   return m;
 }
 

@@ -42,8 +42,7 @@ void smoke_powerctl() {
   if (!say(board.wait_ready(vport), "the power board simulator runs as a process of its own on COM31")) return;
 
   opos::co::PowerCtl power;
-  if (!say(power.CreateResult() == platform::com::kOk, "created the control by its ProgID \"OPOS.POSPower\""))
-    return;
+  if (!say(power.CreateResult() == platform::com::kOk, "created the control by its ProgID \"OPOS.POSPower\"")) return;
   std::vector<int32_t> states;
   power.events().status_update = [&](int32_t s) {
     std::printf("    StatusUpdateEvent %d\n", s);

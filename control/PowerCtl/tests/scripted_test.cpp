@@ -282,6 +282,8 @@ TEST_F(ScriptedTest, OpenOnAnOpenedControlKeepsTheBinding) {
   EXPECT_TRUE(power.Claimed());
   EXPECT_EQ(power.ResultCode(), opos::kSuccess) << "the Service Object's own again";
   EXPECT_EQ(so.described(), (Calls{"ClaimDevice(10)"}));
+  // The scripted Service Object holds the control while open: only Close lets both go.
+  EXPECT_EQ(power.Close(), opos::kSuccess);
 }
 
 TEST_F(ScriptedTest, CloseEndsTheBindingOnlyWhenTheServiceObjectClosed) {
