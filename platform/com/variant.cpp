@@ -3,8 +3,8 @@
 namespace platform::com {
 
 Variant::Type Variant::type() const {
-  static constexpr Type kTypes[] = {Type::Empty,     Type::I4,         Type::Boolean,     Type::String,
-                                    Type::Currency,  Type::Object,     Type::ByteArray,   Type::RefI4,
+  static constexpr Type kTypes[] = {Type::Empty,     Type::I4,         Type::Boolean,      Type::String,
+                                    Type::Currency,  Type::Object,     Type::ByteArray,    Type::RefI4,
                                     Type::RefString, Type::RefVariant, Type::RefByteArray, Type::R8};
   return kTypes[v_.index()];
 }
