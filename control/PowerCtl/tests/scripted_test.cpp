@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct OpenCase {
   int32_t open_result;
   Calls calls;  // what the device kDevice saw
 };
+
+// Named in the test's name by its name alone.
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenCases : public ScriptedTest, public ::testing::WithParamInterface<OpenCase> {
  public:
