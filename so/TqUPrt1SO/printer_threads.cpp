@@ -347,6 +347,8 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
         case 1:
           if (r.index == 0) prt_change_->reset();
           if (device_enabled_) ProcessStatusChange(po_status_);
+          // The printer's first status after it was gone tells that it is back.
+          if (r.index == 0 && internal_power_ != kPowerOnline) (void)CheckPortPower();
           if (r.index == 1) HandleOutputResult();
           break;
         case 2:

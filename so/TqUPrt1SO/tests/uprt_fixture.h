@@ -129,7 +129,7 @@ class UprtTest : public ::testing::Test {
     Set("Sensor_CoverOpen", "True");
     Set("Command_Timeout", "1000");
     Set("Offline_Timeout", "500");
-    Set("EventLog", "All");
+    Set("EventLog", "Verbose1");
     SetReceipt("Sensor_Paper_Empty", "True");
     SetReceipt("Sensor_Paper_NearEnd", "True");
     SetReceipt("Line_Chars_List", "42,48,56");
@@ -176,10 +176,13 @@ class UprtTest : public ::testing::Test {
   }
   // A state change on the printer, taken by the Port Object (its next ASB block).
   void Change(const std::string& command) {
+    // The Service Object's status thread resets the event: count its changes instead.
     auto change = Named("RurIvuPO_PrtChange_");
-    change->reset();
+    const uint32_t seen = change->change_count();
     Sim(command);
-    ASSERT_TRUE(change->wait(5000).acquired()) << command;
+    auto changed = change->changed_since(seen);
+    psync::Waitable* objects[] = {&changed};
+    ASSERT_TRUE(psync::wait_any(objects, 5000).acquired()) << command;
   }
 
   // --- The device as the application has it.
