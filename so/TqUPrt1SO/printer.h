@@ -78,6 +78,22 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   int32_t RetrieveStatistics(BStr* statistics);
   int32_t UpdateStatistics(const BStr& pairs);
   int32_t CompareFirmwareVersion(const BStr& file, int32_t* result);
+  int32_t PrintNormal(int32_t station, const BStr& data);
+  int32_t PrintTwoNormal(int32_t stations, const BStr& data1, const BStr& data2);
+  int32_t PrintImmediate(int32_t station, const BStr& data);
+  int32_t BeginInsertion(int32_t timeout);
+  int32_t EndInsertion();
+  int32_t BeginRemoval(int32_t timeout);
+  int32_t EndRemoval();
+  int32_t CutPaper(int32_t percentage);
+  int32_t RotatePrint(int32_t station, int32_t rotation);
+  int32_t PrintBarCode(int32_t station, const BStr& data, int32_t symbology, int32_t height, int32_t width,
+                       int32_t alignment, int32_t text_position);
+  int32_t PrintBitmap(int32_t station, const BStr& file, int32_t width, int32_t alignment);
+  int32_t SetBitmap(int32_t number, int32_t station, const BStr& file, int32_t width, int32_t alignment);
+  int32_t SetLogo(int32_t location, const BStr& data);
+  int32_t TransactionPrint(int32_t station, int32_t control);
+  int32_t ValidateData(int32_t station, const BStr& data);
   int32_t UpdateFirmware(const BStr& file);
 
   // --- What the event queue asks.
@@ -148,6 +164,19 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   void RecomputeSpacingValues();
   int32_t StatisticsChange(int32_t kind, const BStr& list);
 
+  // --- Print data and the output lists (printer_print.cpp).
+  // The printer bytes of print data; 111 (check mode: an error), 106 (check mode: an adjusted or
+  // unsupported parameter; either mode: output beyond the command buffer), else 0.
+  int32_t ParsePrintData(std::string_view data, std::string& out, bool check);
+  bool IsLeadByte(uint8_t b) const;
+  bool IsTrailByte(uint8_t b) const;
+  bool IsDoubleByteAllowed() const;
+  std::string Substitute() const;
+  int32_t Decode(const BStr& text, std::string& bytes);
+  int32_t QueueOrSend(int32_t station, const std::string& data, int32_t mode, bool queue);
+  int32_t FlushCommandLists(int32_t station);
+  int32_t PrintKind() const;
+
   // --- Output and status (printer_output.cpp).
   int32_t SendToPort(int32_t station, int32_t mode, std::string_view data, bool with_head, bool second_client);
   int32_t WaitOutputResult(Kind& kind, int32_t id, int32_t send_result);
@@ -204,8 +233,12 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   };
   std::mutex rotation_mu_, transaction_mu_, pending_mu_;
   std::deque<CommandRecord> rotation_list_, transaction_list_, pending_list_;
-  int32_t transaction_state_ = 12;
-  int32_t rotation_ = 1;
+  std::atomic<int32_t> transaction_state_{12};
+  std::atomic<int32_t> rotation_{1};
+  std::atomic<int32_t> current_record_id_{0};
+  std::mutex logo_mu_;
+  std::string top_logo_, bottom_logo_;
+  std::atomic<bool> validating_{false};
 
   // --- Threads.
   std::mutex status_run_mu_;

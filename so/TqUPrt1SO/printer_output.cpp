@@ -273,6 +273,9 @@ int32_t CPOSPrinter::SendToPort(int32_t station, int32_t mode, std::string_view 
     kind->done->reset();
   } else if (k == kModeAsync) {
     id = NextOutputID();
+  } else if (k == (kModeAsync | kModeSideways) || k == (kModeAsync | kModeTransaction) ||
+             k == (kModeAsync | kModeSideways | kModeTransaction)) {
+    id = current_record_id_;  // a record of a flushed job: the job's one id
   } else {
     id = 0;
   }

@@ -191,6 +191,7 @@ class UprtTest : public ::testing::Test {
     opos::co::Events& on = device_->events();
     on.error = [this](int32_t rc, int32_t rce, int32_t locus, int32_t* response) {
       heard_.push_back("error " + std::to_string(rc) + "/" + std::to_string(rce) + " " + std::to_string(locus));
+      if (on_error_) on_error_();
       if (error_response_) *response = error_response_;
     };
     on.status_update = [this](int32_t s) {
@@ -242,6 +243,7 @@ class UprtTest : public ::testing::Test {
   std::vector<int32_t> statuses_;
   std::vector<std::string> heard_;
   int32_t error_response_ = 0;
+  std::function<void()> on_error_;  // runs inside the application's error handler
 };
 
 // A named event of the Port Object's, set or cleared from the test as the Port Object would.
