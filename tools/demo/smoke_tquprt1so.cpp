@@ -43,7 +43,8 @@ void smoke_tquprt1so() {
                          set_text(key, "Present_Receipt", "True") && set_text(key, "Sensor_CoverOpen", "True") &&
                          set_text(key + "\\Receipt", "Line_Chars_List", "42,48,56") &&
                          set_text(key + "\\Receipt", "Line_Chars", "48") &&
-                         set_text(key + "\\Receipt", "Line_Spacing", "30") && set_text(key + "\\Stat", "", "");
+                         set_text(key + "\\Receipt", "Line_Spacing", "30") &&
+                         set_text(key + "\\Receipt", "Print_PaperCut", "True") && set_text(key + "\\Stat", "", "");
   say(installed, "installed the logical device \"DemoReceipt\"");
 
   opos::co::POSPrinter receipt;
@@ -68,6 +69,14 @@ void smoke_tquprt1so() {
   const bool healthy = receipt.CheckHealth(opos::kHealthInternal) == opos::kSuccess;
   const std::string health = text(receipt.CheckHealthText());
   say(healthy && health == "Internal HCheck: Successful", "CheckHealth (1): " + health);
+  // A short receipt: a centred double-size title, a bold line, an item line, a cut.
+  const std::u16string esc = u"\x1B|";
+  const bool printed =
+      receipt.PrintNormal(opos::ptr::kReceipt, esc + u"cA" + esc + u"4CTALMARO\n" + esc + u"N" + esc +
+                                                   u"bCThank you\n" + esc + u"NCoffee      2.50\n") == opos::kSuccess &&
+      receipt.CutPaper(100) == opos::kSuccess;
+  printer.say("printed?");
+  say(printed, "printed a receipt; the printer's paper: " + printer.next_line());
   receipt.SetDeviceEnabled(false);
   say(receipt.ReleaseDevice() == opos::kSuccess && receipt.Close() == opos::kSuccess, "released and closed it");
 }
