@@ -199,6 +199,39 @@ TEST_F(Print, SecondSynchronousJobOfABusyKind) {
   EXPECT_NE(first, opos::kSuccess) << "the silent printer never completed it";
 }
 
+TEST_F(Print, DirectIOPrinterData) {
+  Ready();
+  int32_t data = 0;
+  BStr text = u"raw0|";
+  EXPECT_EQ(device_->DirectIO(0, &data, &text), opos::kSuccess);
+  text = u"7261773521";  // "raw5!"
+  EXPECT_EQ(device_->DirectIO(5, &data, &text), opos::kSuccess);
+  text = u"raw1|";
+  EXPECT_EQ(device_->DirectIO(1, &data, &text), opos::kSuccess);
+  text = u"raw2|";
+  EXPECT_EQ(device_->DirectIO(2, &data, &text), opos::kSuccess);
+  EXPECT_EQ(Count("raw0|"), 1);
+  EXPECT_EQ(Count("raw5!"), 1);
+  EXPECT_EQ(Count("raw1|"), 1);
+  EXPECT_EQ(Count("raw2|"), 1);
+  text = u"";
+  EXPECT_EQ(device_->DirectIO(0, &data, &text), opos::kIllegal);
+  text = u"zz";
+  EXPECT_EQ(device_->DirectIO(5, &data, &text), opos::kIllegal);
+}
+
+TEST_F(Print, PowerFailureGate) {
+  Ready();
+  SetNamed(kPowerFail, true);
+  EXPECT_EQ(device_->PrintNormal(opos::ptr::kReceipt, u"first\n"), opos::kNoHardware) << "the printer just went away";
+  EXPECT_EQ(device_->PowerState(), opos::kPowerOffOffline);
+  SetNamed(kPowerFail, false);
+  // The printer was there all along: the next output goes out.
+  EXPECT_EQ(device_->PrintNormal(opos::ptr::kReceipt, u"second\n"), opos::kSuccess);
+  EXPECT_EQ(Count("first\n"), 0);
+  EXPECT_EQ(Count("second\n"), 1);
+}
+
 // ---- Errors --------------------------------------------------------------------------------------
 
 TEST_F(Print, AsynchronousJobWithTheCoverOpenRetried) {

@@ -145,6 +145,23 @@ TEST_F(Enabled, DirectIO) {
   EXPECT_EQ(device_->State(), opos::kStateIdle);
 }
 
+TEST_F(Enabled, DirectIOResetWithTheHeadHotAfterIt) {
+  OpenEnabled();
+  FastClock(20);
+  std::atomic<int32_t> reset_result{-1};
+  std::thread reset([&] {
+    int32_t data = 0;
+    BStr text;
+    reset_result = device_->DirectIO(100, &data, &text);
+  });
+  // While the Port Object resets the printer, the head overheats.
+  ASSERT_TRUE(WaitUntil([&] { return device_->State() == opos::kStateBusy; }));
+  Change("error recoverable on");
+  reset.join();
+  EXPECT_EQ(reset_result, opos::kNoHardware);
+  EXPECT_EQ(device_->State(), opos::kStateError);
+}
+
 TEST_F(Enabled, SetterWhileTheResetRuns) {
   OpenEnabled();
   std::atomic<bool> done{false};
