@@ -246,6 +246,29 @@ class UprtTest : public ::testing::Test {
   std::function<void()> on_error_;  // runs inside the application's error handler
 };
 
+inline const std::string kEsc = "\x1B|";
+
+// A receipt printer that cuts and prints upside down, with a double-byte character set to choose.
+class Print : public UprtTest {
+ protected:
+  void SetUp() override {
+    UprtTest::SetUp();
+    if (HasFatalFailure()) return;
+    SetReceipt("Print_PaperCut", "True");
+    SetReceipt("Rotate_180", "True");
+    SetReceipt("Line_PaperCut", "4");
+    Set("CharacterSetList", "932,998");
+  }
+  void Ready() {
+    OpenEnabled();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitHeard(2));
+    heard_.clear();
+    statuses_.clear();
+    Sim("clear");
+  }
+};
+
 // A named event of the Port Object's, set or cleared from the test as the Port Object would.
 inline void SetNamed(const std::string& name, bool on) {
   auto e = psync::Event::create(name, true, false);
