@@ -43,12 +43,24 @@ constexpr Required kRequired[] = {
     {"ClaimDevice", "Claim"},       {"ReleaseDevice", "Release"},
 };
 
-std::string default_text(const reg::Key& key) {
-  reg::Value v = key.query_value("");
+std::string text_value(const reg::Key& key, std::string_view name) {
+  reg::Value v = key.query_value(name);
   if (!v || (v.type != reg::kRegSz && v.type != reg::kRegExpandSz)) return {};
   std::string s = v.data;
   while (!s.empty() && s.back() == '\0') s.pop_back();
   return s;
+}
+
+std::string default_text(const reg::Key& key) { return text_value(key, ""); }
+
+// A logical device name is a text value of the class key that names a device key beside it;
+// any other name is a device key's own.
+std::string device_key_name(const std::string& class_key, std::string_view name) {
+  if (name.empty()) return {};
+  reg::Opened key = reg::local_machine().open(class_key, reg::kKeyRead);
+  if (!key) return std::string(name);
+  std::string target = text_value(key.key, name);
+  return target.empty() ? std::string(name) : target;
 }
 
 }  // namespace
@@ -87,12 +99,14 @@ class ControlObject::Engine final : public pc::AutomationObject {
   int32_t SOProcessID() { return static_cast<int32_t>(pc::current_process()); }
 
   // --- The application's side.
-  int32_t open(std::string_view device_name) {
+  int32_t open(std::string_view logical_name) {
     if (open_) {
       open_result_ = kOpenAlreadyOpen;
       return last_result_ = kIllegal;
     }
-    const std::string key_path = std::string(kServiceOposKey) + "\\" + device_class_ + "\\" + std::string(device_name);
+    const std::string class_key = std::string(kServiceOposKey) + "\\" + device_class_;
+    const std::string device_name = device_key_name(class_key, logical_name);
+    const std::string key_path = class_key + "\\" + device_name;
     reg::Opened key = reg::local_machine().open(key_path, reg::kKeyRead);
     if (device_name.empty() || !key) return fail_open(kOpenNoDeviceKey, kNoExist);
     const std::string prog_id = default_text(key.key);
@@ -261,11 +275,15 @@ class ControlObject::Engine final : public pc::AutomationObject {
       return;
     }
     const std::function<void()> run = guarded;
+    // One event of this control at a time: while a handler waits (a message box), the opening
+    // thread runs the events of other controls, and this control's next one waits here.
+    std::lock_guard delivering(delivery_mu_);
     // Fails only when the opening thread's window is gone, and then the event has nobody to go to.
     (void)pw::send(window_.hwnd(), kRaiseEvent, 0, reinterpret_cast<pw::LParam>(&run));
   }
 
   pc::DispatchDriver so_;
+  std::mutex delivery_mu_;
   std::mutex ids_mu_;
   std::map<std::string, pc::DispId, NoCase> ids_;
   std::thread::id owner_;

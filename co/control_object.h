@@ -49,6 +49,8 @@ class ControlObject {
   const std::string& device_class() const;
   Events& events();
 
+  // `device_name`: a device key's name, or a logical device name (a text value of the class key
+  // that names a device key), which opens that key and hands its name to OpenService.
   // 109 without a device key or ProgID, 104 when the Service Object cannot be created or lacks a
   // required member, else what its OpenService answered; OpenResult() says which step failed.
   int32_t Open(std::string_view device_name);

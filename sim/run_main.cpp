@@ -20,6 +20,7 @@
 #include "sim/escpos/escpos_printer.h"
 #include "sim/evfd_device.h"
 #include "sim/pos_keyboard.h"
+#include "sim/poskbd/pos_kbd_line.h"
 #include "sim/power_board/power_board.h"
 #include "sim/simulator.h"
 #include "sim/superio_drawer.h"
@@ -46,6 +47,8 @@ int usage() {
                "       opos-sim keyboard   (the POS keyboard of the sync name space; commands on stdin)\n"
                "       opos-sim cadno <port> [--pace]   (the single cable; commands on stdin)\n"
                "       opos-sim escpos <port> [--pace] [--usb]   (the ESC/POS receipt printer; commands on stdin)\n"
+               "       opos-sim poskbd[:<model>] <port> [--pace]   (the keyboard Port Object's POS keyboard,\n"
+               "            models 12, 13, 16, 32, 48, 128; commands on stdin)\n"
                "       opos-sim superio-drawer[:<model>]   (the cash drawer board's ports on the name space's\n"
                "            bus; VRQ unless a model is named; commands on stdin)\n"
                "  <device>  echo, kcb, scanner[:<kind>], printer[:<model>] (kind or model also as the third\n"
@@ -85,6 +88,9 @@ int run_main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "keyboard") return run_keyboard_main(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "cadno") return run_cadno_main(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "escpos") return run_escpos_main(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]).substr(0, 6) == "poskbd" &&
+      (std::string_view(argv[1]).size() == 6 || argv[1][6] == ':'))
+    return run_poskbd_main(argc, argv);
   if (argc == 2 && std::string_view(argv[1]) == "superio-drawer") return run_superio_drawer_main("");
   if (argc == 2 && std::string_view(argv[1]).substr(0, 15) == "superio-drawer:")
     return run_superio_drawer_main(std::string_view(argv[1]).substr(15));

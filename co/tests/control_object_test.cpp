@@ -171,6 +171,27 @@ TEST_F(ControlObjectTest, OpenFailsCleanlyWithAResultCode) {
   }
 }
 
+TEST_F(ControlObjectTest, ALogicalNameOpensTheDeviceKeyItNames) {
+  reg::Opened cls = reg::local_machine().open(std::string(opos::kServiceOposKey) + "\\Scanner", reg::kKeyAllAccess);
+  ASSERT_TRUE(cls);
+  ASSERT_EQ(cls.key.set_string("Front", "TestScanner"), 0u);
+  ASSERT_EQ(cls.key.set_string("Gone", "NoSuchKey"), 0u);
+  ASSERT_EQ(cls.key.set_dword("Numbered", 7), 0u);
+  struct Row {
+    const char* name;
+    int32_t code;
+    const char16_t* device_name;  // what OpenService was given
+  };
+  for (const Row& row : {Row{"Front", opos::kSuccess, u"TestScanner"}, Row{"front", opos::kSuccess, u"TestScanner"},
+                         Row{"TestScanner", opos::kSuccess, u"TestScanner"}, Row{"Gone", opos::kNoExist, u""},
+                         Row{"Numbered", opos::kNoExist, u""}}) {
+    SCOPED_TRACE(row.name);
+    ControlObject scanner("Scanner");
+    EXPECT_EQ(scanner.Open(row.name), row.code);
+    EXPECT_EQ(scanner.DeviceName(), row.device_name);
+  }
+}
+
 TEST(FakeControlObject, LacksTheNamesItIsToldToAndAnswersAsScripted) {
   auto fake = opos::co::testing::FakeControlObject::create({"SOStatusUpdate", "SOProcessID"});
   pc::DispId id = 0;

@@ -174,6 +174,19 @@ uint32_t default_window_proc(uint32_t message, WParam wparam, LParam lparam);
 // runs inside the wait, which goes on.
 [[nodiscard]] sync::WaitResult msg_wait_any(std::span<sync::Waitable* const> objects, uint32_t timeout_ms);
 
+// For the event loop of another toolkit (a Qt program's) that runs the thread instead of
+// get_message: it watches the queue's handle and the next timer's due time, and pumps with
+// peek_message and dispatch_message when either comes, so that it never polls.
+//
+// A file descriptor that polls readable exactly while something waits for the calling thread: a
+// message posted or sent to it and not yet taken, a quit, or a timer set since the thread last
+// asked next_timer_due. Made on the first call; the thread's own until it ends, never to be
+// closed by the caller. -1 when the system gives none.
+int queue_handle();
+// Milliseconds until the calling thread's next timer is due (0: due now), kInfinite without
+// timers; asking counts as having seen the timers set so far.
+uint32_t next_timer_due();
+
 // ---------------------------------------------------------------------------------------------
 // Timers of a window, delivered as WM_TIMER (wparam = the timer id) through the owner's pump.
 // Setting an id that runs already restarts it with the new interval; intervals under 10 ms count

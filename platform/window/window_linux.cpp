@@ -6,7 +6,11 @@
 // queue's Waitable) read the word, look at the queue, and sleep only while the word is unchanged,
 // so no change between the look and the sleep is missed. Timers need no thread: the owner's wait
 // simply ends when the next one is due.
+//
+// A loop of another toolkit that runs the thread watches the queue's handle instead: an eventfd,
+// made on first ask, kept readable exactly while the queue holds something for the owner.
 #include <linux/futex.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -94,6 +98,22 @@ struct Queue final : sync::Waitable {
   std::deque<Message> posted;
   std::deque<std::shared_ptr<Call>> calls;
   std::vector<Timer> timers;
+  int handle = -1;              // the eventfd of queue_handle(), -1 until asked for
+  bool handle_ready = false;    // it holds a count (reads readable)
+  bool timers_changed = false;  // set_timer ran since the owner last asked next_timer_due
+
+  ~Queue() override {
+    if (handle >= 0) close(handle);
+  }
+  // Makes the handle readable exactly while something waits for the owner. Locked.
+  void sync_handle_locked() {
+    if (handle < 0) return;
+    const bool ready = !posted.empty() || !calls.empty() || quit || timers_changed;
+    if (ready == handle_ready) return;
+    uint64_t count = 1;
+    const ssize_t done = ready ? write(handle, &count, sizeof count) : read(handle, &count, sizeof count);
+    if (done == static_cast<ssize_t>(sizeof count)) handle_ready = ready;
+  }
 
   uint32_t word() { return std::atomic_ref(seq).load(std::memory_order_acquire); }
   void wake() {
@@ -171,6 +191,7 @@ struct ThreadQueue {
       calls.swap(queue->calls);
       queue->posted.clear();
       queue->timers.clear();
+      queue->sync_handle_locked();
     }
     for (auto& c : calls) complete(*c, {0, kErrorInvalidWindowHandle});
   }
@@ -212,6 +233,7 @@ void handle_calls(Queue& q) {
       if (q.calls.empty()) return;
       call = std::move(q.calls.front());
       q.calls.pop_front();
+      q.sync_handle_locked();
     }
     run_call(*call);
   }
@@ -228,6 +250,7 @@ bool handle_pumped_calls(Queue& q) {
       if (it == q.calls.end()) return q.unseen || !q.calls.empty() || q.next_timer_locked() == 0;
       call = std::move(*it);
       q.calls.erase(it);
+      q.sync_handle_locked();
     }
     run_call(*call);
   }
@@ -249,6 +272,7 @@ void stop_wait_pump() {
       if (q.posted.empty()) break;
       m = std::move(q.posted.front());
       q.posted.pop_front();
+      q.sync_handle_locked();
     }
     dispatch_message(m);
   }
@@ -345,6 +369,7 @@ bool destroy_window(Hwnd hwnd) {
         ++it;
       }
     }
+    q.sync_handle_locked();
   }
   for (auto& c : refused) complete(*c, {0, kErrorInvalidWindowHandle});
   return true;
@@ -379,6 +404,7 @@ SendResult send_call(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, 
     std::lock_guard lk(target.mu);
     if (!w->alive || target.ended) return {0, kErrorInvalidWindowHandle};
     target.calls.push_back(call);
+    target.sync_handle_locked();
   }
   target.wake();
 
@@ -406,6 +432,7 @@ SendResult send_call(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, 
         {
           std::lock_guard lk(target.mu);
           std::erase(target.calls, call);  // not yet begun: it never runs
+          target.sync_handle_locked();
         }
         std::lock_guard lk(me->mu);
         return call->done ? call->result : SendResult{0, kErrorTimeout};
@@ -437,6 +464,7 @@ uint32_t post_data(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, st
     if (!w->alive || q.ended) return kErrorInvalidWindowHandle;
     q.posted.push_back(Message{hwnd, message, wparam, lparam, std::move(data)});
     q.unseen = true;
+    q.sync_handle_locked();
   }
   q.wake();
   return 0;
@@ -447,11 +475,9 @@ uint32_t post_data(Hwnd hwnd, uint32_t message, WParam wparam, LParam lparam, st
 // ---------------------------------------------------------------------------------------------
 // The pump
 
-bool peek_message(Message& out, Remove remove, uint32_t first, uint32_t last) {
-  Queue& q = *current_queue();
-  handle_calls(q);
-  std::lock_guard lk(q.mu);
-  q.unseen = false;
+namespace {
+
+bool peek_locked(Queue& q, Message& out, Remove remove, uint32_t first, uint32_t last) {
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!in_range(it->message, first, last)) continue;
     if (remove == Remove::Yes) {
@@ -477,6 +503,18 @@ bool peek_message(Message& out, Remove remove, uint32_t first, uint32_t last) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool peek_message(Message& out, Remove remove, uint32_t first, uint32_t last) {
+  Queue& q = *current_queue();
+  handle_calls(q);
+  std::lock_guard lk(q.mu);
+  q.unseen = false;
+  const bool found = peek_locked(q, out, remove, first, last);
+  q.sync_handle_locked();
+  return found;
 }
 
 bool get_message(Message& out, uint32_t first, uint32_t last) {
@@ -507,6 +545,7 @@ void post_quit_message(int code) {
     q.quit = true;
     q.quit_code = code;
     q.unseen = true;
+    q.sync_handle_locked();
   }
   q.wake();
 }
@@ -542,6 +581,25 @@ sync::WaitResult msg_wait_any(std::span<sync::Waitable* const> objects, uint32_t
   }
 }
 
+int queue_handle() {
+  Queue& q = *current_queue();
+  std::lock_guard lk(q.mu);
+  if (q.handle < 0) {
+    q.handle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    q.handle_ready = false;
+    q.sync_handle_locked();
+  }
+  return q.handle;
+}
+
+uint32_t next_timer_due() {
+  Queue& q = *current_queue();
+  std::lock_guard lk(q.mu);
+  q.timers_changed = false;
+  q.sync_handle_locked();
+  return q.next_timer_locked();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Timers
 
@@ -560,6 +618,8 @@ uint32_t set_timer(Hwnd hwnd, uintptr_t id, uint32_t interval_ms) {
       q.timers.push_back(Timer{hwnd, id, interval, now});
     else
       *it = Timer{hwnd, id, interval, now};
+    q.timers_changed = true;
+    q.sync_handle_locked();
   }
   q.wake();  // a pump asleep until a later due time must look again
   return 0;

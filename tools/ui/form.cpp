@@ -56,6 +56,11 @@ Control& Control::MultiLine(bool on) {
   return *this;
 }
 
+Control& Control::KeepEndInView(bool on) {
+  keep_end_in_view_ = on;
+  return *this;
+}
+
 void Control::Changed() { form_.Notify(this); }
 
 void Control::SetText(std::string text) {
@@ -212,6 +217,12 @@ void Form::Choose(std::string_view name, int index) {
   if (!c.enabled() || !c.visible() || index < 0 || index >= static_cast<int>(c.items().size())) return;
   c.Select(index);
   Run(on_select_, name);
+}
+
+bool Form::KeyDown(int key, int modifiers) {
+  if (!key_preview_) return false;
+  KeyHandler h = key_preview_;
+  return h(key, modifiers);
 }
 
 void Form::AddSystemMenu(std::string text, int command, Handler handler) {

@@ -79,12 +79,15 @@ class Control {
   // The button that Enter presses.
   bool is_default() const { return default_; }
   bool multi_line() const { return multi_line_; }
+  // A text box that shows the end of its text (the newest line of a log) whenever it changes.
+  bool keeps_end_in_view() const { return keep_end_in_view_; }
 
   // Shape, set while the form is built.
   Control& Sorted(bool on = true);
   Control& Editable(bool on = true);
   Control& Default(bool on = true);
   Control& MultiLine(bool on = true);
+  Control& KeepEndInView(bool on = true);
 
   // The program's changes; none of them runs a handler.
   void SetText(std::string text);
@@ -125,7 +128,15 @@ class Control {
   bool editable_ = false;
   bool default_ = false;
   bool multi_line_ = false;
+  bool keep_end_in_view_ = false;
 };
+
+// Keys as the window reports them: the key's virtual-key code (letters and digits their upper-case
+// ASCII code, F1 112 to F12 123) and the modifier keys held.
+inline constexpr int kShift = 1;
+inline constexpr int kCtrl = 2;
+inline constexpr int kAlt = 4;
+inline constexpr int kKeyF1 = 112;
 
 // An entry the program adds to its window's system menu.
 struct MenuEntry {
@@ -136,6 +147,8 @@ struct MenuEntry {
 class Form {
  public:
   using Handler = std::function<void()>;
+  // Sees a key pressed in the form; true when it took the key, which then goes no further.
+  using KeyHandler = std::function<bool(int key, int modifiers)>;
   // `nullptr`: the form itself changed (caption, size, closed).
   using Observer = std::function<void(const Control*)>;
 
@@ -180,6 +193,12 @@ class Form {
   void Type(std::string_view name, std::string text);
   void Choose(std::string_view name, int index);
 
+  // Key preview: the form sees every key pressed in it before the focused control does.
+  void SetKeyPreview(KeyHandler handler) { key_preview_ = std::move(handler); }
+  bool key_preview() const { return static_cast<bool>(key_preview_); }
+  // The user presses a key: true when the form's key preview took it.
+  bool KeyDown(int key, int modifiers);
+
   const std::vector<MenuEntry>& system_menu() const { return system_menu_; }
   void AddSystemMenu(std::string text, int command, Handler handler);
   void SystemCommand(int command);
@@ -207,6 +226,7 @@ class Form {
   bool closed_ = false;
   int result_ = 0;
   Observer observer_;
+  KeyHandler key_preview_;
 };
 
 // Text with white space removed at both ends.

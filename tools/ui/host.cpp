@@ -138,6 +138,11 @@ void ScriptedHost::Advance(std::chrono::milliseconds by) {
   now_ = end;
 }
 
+void ScriptedHost::Wait(std::chrono::milliseconds duration) {
+  waits_.push_back(duration);
+  Advance(std::max(duration, std::chrono::milliseconds(0)));
+}
+
 void ScriptedHost::DoEvents() {
   ++do_events_calls_;
   if (on_do_events_) on_do_events_();

@@ -39,6 +39,9 @@ class Host {
   virtual void StopTimer(TimerId id) = 0;
   // Lets the messages waiting for the window thread run (input, paint, timers), then returns.
   virtual void DoEvents() = 0;
+  // Holds the window thread for `duration` of the host's clock: nothing runs meanwhile, the
+  // form does not repaint; timers that fell due tick afterwards.
+  virtual void Wait(std::chrono::milliseconds duration) = 0;
 };
 
 // A dialog as the host was asked for it.
@@ -78,6 +81,10 @@ class ScriptedHost : public Host {
   // falls due, in order.
   void Advance(std::chrono::milliseconds by);
   std::size_t running_timers() const { return timers_.size(); }
+  // The host's clock: the time Advance and Wait moved it on, in all.
+  std::chrono::milliseconds now() const { return now_; }
+  // Every Wait asked, in order.
+  const std::vector<std::chrono::milliseconds>& waits() const { return waits_; }
 
   std::string InputBox(std::string_view prompt, std::string_view title, std::string_view default_text) override;
   Answer MessageBox(std::string_view text, std::string_view caption, Buttons buttons = Buttons::kOk) override;
@@ -86,6 +93,8 @@ class ScriptedHost : public Host {
   TimerId StartTimer(std::chrono::milliseconds interval, std::function<void()> tick) override;
   void StopTimer(TimerId id) override;
   void DoEvents() override;
+  // Records the wait and moves the clock on as Advance does.
+  void Wait(std::chrono::milliseconds duration) override;
 
  private:
   struct Expected {
@@ -111,6 +120,7 @@ class ScriptedHost : public Host {
   std::map<TimerId, Timer> timers_;
   TimerId next_timer_ = 1;
   std::chrono::milliseconds now_{0};
+  std::vector<std::chrono::milliseconds> waits_;
 };
 
 }  // namespace opos::ui

@@ -57,6 +57,8 @@ CTqPnPComm::~CTqPnPComm() {
   m_Trace = nullptr;
   m_Ras = nullptr;
   StopSpareThread();
+  StopRetryThread();
+  CloseEventSource();
 }
 
 void CTqPnPComm::Trace(gen1::TraceTag tag, int count, int32_t p1, int32_t p2, int32_t p3) {
@@ -65,7 +67,7 @@ void CTqPnPComm::Trace(gen1::TraceTag tag, int count, int32_t p1, int32_t p2, in
 
 void CTqPnPComm::Report(int32_t level, EventType type, uint32_t id, std::string_view data,
                         const std::vector<std::string>& strings) {
-  if (m_OwnEventSource) {
+  if (EventSourceOpen()) {
     (void)ReportEvent(level, type, id, data, strings);
     return;
   }
@@ -585,7 +587,10 @@ uint32_t CTqPnPComm::Write(const uint8_t* buffer, uint32_t count, uint32_t* writ
     // A port closed under the write (by the owner or a removal) has nothing left to restart.
     const bool still_current = CurrentPort() == port;
     if (result != 0 && result != ps::kErrorIoPending && result != ps::kErrorIoIncomplete && still_current) {
-      if (RestartOnError("PWPT", result) == 0) restart_done_->set();
+      if (RestartOnError("PWPT", result) == 0) {
+        restart_done_->set();
+        if (retry_thread_) retry_arm_->set();
+      }
     }
   }
   return result;
@@ -636,6 +641,69 @@ int32_t CTqPnPComm::RestartOnError(gen1::TraceTag tag, uint32_t error) {
   else
     Trace("pEEV", 3, result, AsWord(restart_error), 0);
   return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The keyboard Port Object's options
+
+bool CTqPnPComm::StartRetryThread() {
+  if (retry_thread_) return false;
+  retry_stop_->reset();
+  retry_disarm_->reset();
+  retry_arm_->reset();
+  retries_done_ = 0;
+  retry_thread_ =
+      std::make_unique<platform::thread::Thread>([this] { return RetryThread(); }, platform::thread::Priority::Highest);
+  retry_thread_->resume();
+  return true;
+}
+
+void CTqPnPComm::StopRetryThread() {
+  if (!retry_thread_) return;
+  retry_stop_->set();
+  gen1::StopWorkerThread(retry_thread_);
+  retry_stop_->reset();
+  retry_disarm_->reset();
+  retry_arm_->reset();
+}
+
+uint32_t CTqPnPComm::RetryThread() {
+  Trace("PURT", 0);
+  uint32_t timeout = psync::kInfinite;
+  int32_t counter = 0;
+  for (;;) {
+    psync::Waitable* objects[] = {retry_stop_.get(), retry_disarm_.get(), retry_arm_.get()};
+    const psync::WaitResult r = psync::wait_any(objects, timeout);
+    Trace("PURE", 1, r.status == psync::WaitStatus::Timeout ? 258 : static_cast<int32_t>(r.index));
+    if (r.status == psync::WaitStatus::Failed || (r.acquired() && r.index == 0)) break;
+    if (r.acquired() && r.index == 1) {
+      retry_disarm_->reset();
+      counter = 0;
+      timeout = psync::kInfinite;
+    } else if (r.acquired() && r.index == 2) {
+      retry_arm_->reset();
+      if (m_RetryCount > 0) {
+        counter = 0;
+        retries_done_ = 0;
+        timeout = m_RetryInterval;
+      }
+    } else {
+      (void)RestartOnError("PRTY", 0xFFFFFFFFu);
+      retries_done_ = ++counter;
+      if (counter >= m_RetryCount) timeout = psync::kInfinite;
+    }
+  }
+  Trace("pURT", 0);
+  return 0;
+}
+
+uint32_t CTqPnPComm::SetTimeouts() {
+  std::lock_guard lock(state_lock_);
+  const PortPtr port = CurrentPort();
+  if (!port) return 0;
+  const uint32_t e = port->set_comm_timeouts(m_Timeouts);
+  if (e != 0) Trace("pSTo", 1, AsWord(e));
+  return e;
 }
 
 }  // namespace opos::gen2

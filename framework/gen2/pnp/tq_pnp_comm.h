@@ -191,6 +191,25 @@ class CTqPnPComm {
   uint32_t ModemReadStart() const { return modem_read_start_.load(); }
   uint32_t ModemReadEnd() const { return modem_read_end_.load(); }
 
+  // ---- Option: the retry thread (the keyboard Port Object) ----
+  // Once armed, it repeats the device restart (RestartOnError with "PRTY") every
+  // m_RetryInterval ms, m_RetryCount times; disarmed, it waits without a time-out. The write
+  // path arms it after a failed write whose restart answered 0, and so may the owner.
+  uint32_t m_RetryInterval = 2000;
+  int32_t m_RetryCount = 1;
+  // True when the thread was started now; false when one runs already.
+  bool StartRetryThread();
+  void StopRetryThread();
+  bool RetryThreadRunning() const { return retry_thread_ != nullptr; }
+  platform::sync::Event& ArmEvent() { return *retry_arm_; }
+  platform::sync::Event& DisarmEvent() { return *retry_disarm_; }
+  // The restarts the retry thread has tried since it was last armed.
+  int32_t RetriesDone() const { return retries_done_.load(); }
+
+  // ---- Option: time-outs of their own (the keyboard Port Object) ----
+  // Applies m_Timeouts to the open port: 0 or the error (traced "pSTo").
+  uint32_t SetTimeouts();
+
   // ---- Events the owner waits on (manual-reset) ----
   platform::sync::Event& ArrivalEvent() { return *arrival_; }
   platform::sync::Event& RemovalEvent() { return *removal_; }
@@ -254,6 +273,13 @@ class CTqPnPComm {
   std::atomic<uint32_t> modem_read_start_{0}, modem_read_end_{0};
   std::unique_ptr<platform::thread::Thread> watch_thread_;
   std::string filter_;  // the watch window's port name, while it is registered
+
+  // The options' own state.
+  uint32_t RetryThread();
+  std::unique_ptr<platform::sync::Event> retry_stop_ = MakeEvent(), retry_disarm_ = MakeEvent(),
+                                         retry_arm_ = MakeEvent();
+  std::unique_ptr<platform::thread::Thread> retry_thread_;
+  std::atomic<int32_t> retries_done_{0};
 };
 
 }  // namespace opos::gen2

@@ -1,6 +1,7 @@
 // The owner's pump: peek with and without removal and with a range, the quit message, the wait
 // that also returns for a message, and timers.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -306,4 +307,89 @@ TEST(MsgWait, RunsPumpedSendsAndGoesOnWaiting) {
   EXPECT_FALSE(pw::peek_message(m, pw::Remove::Yes));  // ... and runs here
   plain.join();
   EXPECT_EQ(ran.load(), 2);
+}
+
+// ---- The queue's handle, for the loop of another toolkit ------------------------------------
+
+namespace {
+
+bool readable(int fd, int timeout_ms = 0) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
+TEST(QueueHandle, ReadableExactlyWhileSomethingWaitsForTheThread) {
+  pw::Window w = quiet_window();
+  drain();
+  const int fd = pw::queue_handle();
+  ASSERT_GE(fd, 0);
+  (void)pw::next_timer_due();  // the timers earlier tests set on this thread count as seen
+  EXPECT_EQ(pw::queue_handle(), fd) << "one handle a thread";
+  EXPECT_FALSE(readable(fd));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool readable;
+  };
+  pw::Message m;
+  const Step steps[] = {
+      {"a posted message", [&] { pw::post(w.hwnd(), pw::WM_USER, 1, 0); }, true},
+      {"a second one", [&] { pw::post(w.hwnd(), pw::WM_USER, 2, 0); }, true},
+      {"looked at, left queued", [&] { pw::peek_message(m, pw::Remove::No); }, true},
+      {"the first taken", [&] { pw::peek_message(m, pw::Remove::Yes); }, true},
+      {"the second taken", [&] { pw::peek_message(m, pw::Remove::Yes); }, false},
+      {"a quit", [&] { pw::post_quit_message(3); }, true},
+      {"the quit taken", [&] { pw::peek_message(m, pw::Remove::Yes); }, false},
+      {"posted to a window then destroyed",
+       [&] {
+         pw::Window doomed = quiet_window();
+         pw::post(doomed.hwnd(), pw::WM_USER, 0, 0);
+       },
+       false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.act();
+    EXPECT_EQ(readable(fd), s.readable);
+  }
+}
+
+TEST(QueueHandle, ASendFromAnotherThreadMakesItReadableUntilThePumpRunsIt) {
+  std::atomic<int> ran{0};
+  pw::Window w(pw::create_window([&](uint32_t, pw::WParam, pw::LParam) -> uint32_t { return ++ran, 5u; }).hwnd);
+  drain();
+  const int fd = pw::queue_handle();
+  (void)pw::next_timer_due();
+  std::thread sender([&] { EXPECT_EQ(pw::send(w.hwnd(), pw::WM_USER, 0, 0, 20000).result, 5u); });
+  EXPECT_TRUE(readable(fd, 20000)) << "poll sleeps until the send arrives";
+  EXPECT_EQ(ran.load(), 0) << "nothing runs until the thread pumps";
+  pw::Message m;
+  EXPECT_FALSE(pw::peek_message(m, pw::Remove::Yes)) << "a send is no message: the pump ran it";
+  sender.join();
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_FALSE(readable(fd));
+}
+
+TEST(QueueHandle, ATimerSetShowsUntilTheDueTimeIsAskedFor) {
+  pw::Window w = quiet_window();
+  drain();
+  const int fd = pw::queue_handle();
+  EXPECT_EQ(pw::next_timer_due(), pw::kInfinite);
+  ASSERT_EQ(pw::set_timer(w.hwnd(), 1, 60000), 0u);
+  EXPECT_TRUE(readable(fd)) << "the watcher must learn of the new due time";
+  const uint32_t due = pw::next_timer_due();
+  EXPECT_GT(due, 50000u);
+  EXPECT_LE(due, 60000u);
+  EXPECT_FALSE(readable(fd));
+  ASSERT_EQ(pw::set_timer(w.hwnd(), 2, 10), 0u);
+  EXPECT_LE(pw::next_timer_due(), 10u);
+  ASSERT_EQ(pw::msg_wait_any({}, 20000).status, psync::WaitStatus::Signaled);
+  EXPECT_EQ(pw::next_timer_due(), 0u) << "due now";
+  EXPECT_FALSE(readable(fd)) << "a due timer is the due time's business, not the handle's";
+  EXPECT_TRUE(pw::kill_timer(w.hwnd(), 1));
+  EXPECT_TRUE(pw::kill_timer(w.hwnd(), 2));
+  EXPECT_EQ(pw::next_timer_due(), pw::kInfinite);
 }

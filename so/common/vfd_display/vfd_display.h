@@ -284,7 +284,8 @@ class VfdDisplay {
   bool refresh_started_ = false;
   std::mutex cleanup_lock_;
   std::condition_variable cleanup_done_;
-  uint64_t cleanup_passes_ = 0;
+  uint64_t cleanup_requested_ = 0;  // requests of WaitForCleanup so far
+  uint64_t cleanup_served_ = 0;     // the last request a finished pass had started after
 };
 
 }  // namespace opos::common

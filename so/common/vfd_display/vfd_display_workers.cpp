@@ -120,9 +120,11 @@ void VfdDisplay::CleanupPass() {
 bool VfdDisplay::WaitForCleanup(uint32_t ms) {
   std::unique_lock lk(cleanup_lock_);
   if (!cleanup_) return false;
-  const uint64_t before = cleanup_passes_;
+  // A pass that was already running when asked may have seen the windows before the caller's
+  // change: only a pass that starts after the request counts.
+  const uint64_t mine = ++cleanup_requested_;
   WakeCleanup();
-  return cleanup_done_.wait_for(lk, pclock::clock().real_duration(ms), [&] { return cleanup_passes_ != before; });
+  return cleanup_done_.wait_for(lk, pclock::clock().real_duration(ms), [&] { return cleanup_served_ >= mine; });
 }
 
 // ------------------------------------------------------------------------------------------
@@ -290,10 +292,15 @@ uint32_t VfdDisplay::CleanupMain() {
     (void)cleanup_wake_->wait(psync::kInfinite);  // a failed wait only ends the sleep
     if (cleanup_stop_) break;
     cleanup_wake_->reset();
+    uint64_t serving = 0;
+    {
+      std::lock_guard lk(cleanup_lock_);
+      serving = cleanup_requested_;
+    }
     CleanupPass();
     {
       std::lock_guard lk(cleanup_lock_);
-      ++cleanup_passes_;
+      cleanup_served_ = std::max(cleanup_served_, serving);
     }
     cleanup_done_.notify_all();
   }

@@ -24,6 +24,41 @@ QRect ToQ(const Rect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
 }  // namespace
 
+int VirtualKey(int qt_key) {
+  if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F24) return kKeyF1 + (qt_key - Qt::Key_F1);
+  if ((qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) || (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9) ||
+      qt_key == Qt::Key_Space)
+    return qt_key;  // the same codes
+  switch (qt_key) {
+    case Qt::Key_Backspace:
+      return 8;
+    case Qt::Key_Tab:
+      return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return 13;
+    case Qt::Key_Escape:
+      return 27;
+    case Qt::Key_Left:
+      return 37;
+    case Qt::Key_Up:
+      return 38;
+    case Qt::Key_Right:
+      return 39;
+    case Qt::Key_Down:
+      return 40;
+    case Qt::Key_Delete:
+      return 46;
+    default:
+      return 0;
+  }
+}
+
+int Modifiers(Qt::KeyboardModifiers modifiers) {
+  return (modifiers & Qt::ShiftModifier ? kShift : 0) | (modifiers & Qt::ControlModifier ? kCtrl : 0) |
+         (modifiers & Qt::AltModifier ? kAlt : 0);
+}
+
 QPixmap ProgramIcon(const std::string& name, int size) {
   QPixmap pm(size, size);
   pm.fill(Qt::transparent);
@@ -127,6 +162,8 @@ void FormView::Build() {
       }
     }
     w->setObjectName(Q(name));
+    w->installEventFilter(this);
+    if (auto* box = qobject_cast<QComboBox*>(w); box && box->lineEdit()) box->lineEdit()->installEventFilter(this);
     widgets_[name] = w;
   }
 }
@@ -161,7 +198,13 @@ void FormView::Sync(const Control& c) {
     }
     case Kind::kTextBox:
       if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
-        if (e->toPlainText() != text) e->setPlainText(text);
+        if (e->toPlainText() != text) {
+          e->setPlainText(text);
+          if (c.keeps_end_in_view()) {
+            e->moveCursor(QTextCursor::End);
+            e->ensureCursorVisible();
+          }
+        }
       } else if (auto* l = qobject_cast<QLineEdit*>(w)) {
         if (l->text() != text) l->setText(text);
       }
@@ -212,7 +255,19 @@ void FormView::ShowSystemMenu(QPoint at) {
 
 void FormView::contextMenuEvent(QContextMenuEvent* event) { ShowSystemMenu(event->pos()); }
 
+bool FormView::Preview(QKeyEvent* event) {
+  if (!form_.key_preview()) return false;
+  const int key = VirtualKey(event->key());
+  return key != 0 && form_.KeyDown(key, Modifiers(event->modifiers()));
+}
+
+bool FormView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && Preview(static_cast<QKeyEvent*>(event))) return true;
+  return QDialog::eventFilter(watched, event);
+}
+
 void FormView::keyPressEvent(QKeyEvent* event) {
+  if (Preview(event)) return;
   if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::AltModifier)) {
     ShowSystemMenu(QPoint(0, 0));
     return;

@@ -38,15 +38,22 @@ class FormView : public QDialog {
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Key preview: a key pressed in any of the form's widgets goes to the model first.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build();
   void Sync(const Control& c);
   void FormChanged();
+  bool Preview(QKeyEvent* event);
   Form& form_;
   std::map<std::string, QWidget*, std::less<>> widgets_;
   bool syncing_ = false;
 };
+
+// A Qt key as the window reports it to a form (tools/ui/form.h); 0 for a key without a code.
+int VirtualKey(int qt_key);
+int Modifiers(Qt::KeyboardModifiers modifiers);
 
 // The program icon a form names, drawn: a rounded square with the icon's text.
 QPixmap ProgramIcon(const std::string& name, int size = 32);

@@ -4,8 +4,12 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 
+#include "platform/clock/clock.h"
+#include "platform/window/window.h"
 #include "tools/ui/qt/form_view.h"
 
 namespace opos::ui::qt {
@@ -16,7 +20,35 @@ QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 
 }  // namespace
 
-QtHost::QtHost() = default;
+namespace pw = platform::window;
+
+QtHost::QtHost() {
+  window_timer_ = new QTimer(&timers_parent_);
+  window_timer_->setSingleShot(true);
+  QObject::connect(window_timer_, &QTimer::timeout, window_timer_, [this] { PumpWindowMessages(); });
+  const int handle = pw::queue_handle();
+  if (handle >= 0) {
+    auto* notifier = new QSocketNotifier(handle, QSocketNotifier::Read, &timers_parent_);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { PumpWindowMessages(); });
+  }
+  PumpWindowMessages();
+}
+
+void QtHost::PumpWindowMessages() {
+  pw::Message m;
+  while (pw::peek_message(m, pw::Remove::Yes)) {
+    if (m.message == pw::WM_QUIT) {
+      QCoreApplication::exit(static_cast<int>(m.wparam));
+      break;
+    }
+    pw::dispatch_message(m);
+  }
+  const uint32_t due = pw::next_timer_due();
+  if (due == pw::kInfinite)
+    window_timer_->stop();
+  else
+    window_timer_->start(static_cast<int>(std::min<uint32_t>(due, 0x7FFFFFFF)));
+}
 
 QtHost::~QtHost() = default;  // the timers go with their parent
 
@@ -69,6 +101,11 @@ void QtHost::StopTimer(TimerId id) {
 }
 
 void QtHost::DoEvents() { QCoreApplication::processEvents(); }
+
+void QtHost::Wait(std::chrono::milliseconds duration) {
+  if (duration.count() > 0)
+    platform::clock::sleep_ms(static_cast<uint32_t>(std::min<int64_t>(duration.count(), 0x7FFFFFFF)));
+}
 
 int Run(int argc, char** argv, const std::function<std::unique_ptr<Form>(Host&)>& make) {
   QApplication app(argc, argv);

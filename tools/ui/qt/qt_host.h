@@ -1,5 +1,10 @@
 // The host of the programs with a window: Qt's input, message and file dialogs, a modal form in
 // a FormView of its own, timers of the Qt event loop, and the loop's pending events.
+//
+// The Qt loop also runs the window thread's own message queue (platform/window), through which
+// the Control Objects bring their events to the thread that opened them: the host watches the
+// queue's handle and the next timer's due time and pumps when either comes, in every loop the
+// thread runs (a modal dialog's as well), so the loop never polls.
 #pragma once
 
 #include <QObject>
@@ -24,11 +29,16 @@ class QtHost : public Host {
   TimerId StartTimer(std::chrono::milliseconds interval, std::function<void()> tick) override;
   void StopTimer(TimerId id) override;
   void DoEvents() override;
+  // Sleeps on the process clock (platform/clock).
+  void Wait(std::chrono::milliseconds duration) override;
 
  private:
   // The window the dialogs belong to: the active one.
   static QWidget* Owner();
+  // Runs what waits in the thread's message queue, then watches for its next due timer.
+  void PumpWindowMessages();
   QObject timers_parent_;
+  QTimer* window_timer_ = nullptr;
   std::map<TimerId, QTimer*> timers_;
   TimerId next_timer_ = 1;
 };

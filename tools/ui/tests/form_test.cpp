@@ -152,6 +152,19 @@ TEST_F(FormTest, SystemMenuEntriesRunTheirCommands) {
   EXPECT_EQ(form_.system_menu()[0].text, "&About...");
 }
 
+TEST_F(FormTest, KeyPreviewSeesKeysFirstAndTakesOnlyWhatItWants) {
+  EXPECT_FALSE(form_.KeyDown(opos::ui::kKeyF1 + 1, 0)) << "without key preview nothing takes a key";
+  std::vector<std::string> seen;
+  form_.SetKeyPreview([&](int key, int modifiers) {
+    seen.push_back(std::to_string(key) + "/" + std::to_string(modifiers));
+    return key == opos::ui::kKeyF1 + 1;
+  });
+  EXPECT_TRUE(form_.key_preview());
+  EXPECT_TRUE(form_.KeyDown(opos::ui::kKeyF1 + 1, opos::ui::kShift | opos::ui::kCtrl));
+  EXPECT_FALSE(form_.KeyDown('A', 0));
+  EXPECT_EQ(seen, (std::vector<std::string>{"113/3", "65/0"}));
+}
+
 TEST(Twips, FifteenMakeAPixel) { EXPECT_EQ(opos::ui::Twips(1200, 150, 1815, 375), (Rect{80, 10, 121, 25})); }
 
 TEST(TextHelpers, TrimAndCase) {

@@ -10,14 +10,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/window/window.h"
 #include "tools/ui/form.h"
+#include "tools/ui/qt/qt_host.h"
 #include "tools/ui/qt/testing/screenshot.h"
 
 namespace {
@@ -201,6 +206,67 @@ TEST_F(FormViewTest, AHiddenControlIsNotChecked) {
   FormView view(form);
   const auto report = CheckScreenshot(view, Shot("hidden control"));
   EXPECT_TRUE(report.ok()) << report.Describe();
+}
+
+TEST_F(FormViewTest, KeyPreviewSeesTheKeysOfEveryControlFirst) {
+  Sample form;
+  std::vector<std::string> seen;
+  form.SetKeyPreview([&](int key, int modifiers) {
+    seen.push_back(std::to_string(key) + "/" + std::to_string(modifiers));
+    return key == opos::ui::kKeyF1 + 1;  // F2 is taken
+  });
+  FormView view(form);
+  view.show();
+  auto* names = Get<QComboBox>(view, "names");
+  ASSERT_NE(names, nullptr);
+  QTest::keyClick(names->lineEdit(), Qt::Key_F2, Qt::ShiftModifier | Qt::ControlModifier);
+  QTest::keyClicks(names->lineEdit(), "a");
+  QTest::keyClick(Get<QPushButton>(view, "add"), Qt::Key_F2, Qt::AltModifier);
+  EXPECT_EQ(seen, (std::vector<std::string>{"113/3", "65/0", "113/4"}));
+  EXPECT_EQ(form["names"].text(), "a") << "a key the preview leaves goes on to the control";
+}
+
+TEST_F(FormViewTest, ALogBoxShowsItsNewestLine) {
+  Form form("Log", 200, 100);
+  form.Add("log", Kind::kTextBox, "", {5, 5, 190, 60}).MultiLine().KeepEndInView();
+  FormView view(form);
+  view.show();
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\n";
+  form["log"].SetText(text);
+  auto* box = Get<QPlainTextEdit>(view, "log");
+  ASSERT_NE(box, nullptr);
+  QApplication::processEvents();
+  EXPECT_GT(box->verticalScrollBar()->value(), 0) << "scrolled down";
+  EXPECT_TRUE(box->textCursor().atEnd());
+  EXPECT_TRUE(box->viewport()->rect().contains(box->cursorRect())) << "the end is in view";
+}
+
+// The Qt loop runs the thread's own message queue: a message posted from another thread and a
+// timer of a window reach their handlers while the loop waits, without a poll.
+TEST_F(FormViewTest, TheHostsLoopRunsTheThreadsWindowMessagesAndTimers) {
+  opos::ui::qt::QtHost host;
+  QEventLoop loop;
+  std::vector<std::string> seen;
+  platform::window::Hwnd self;
+  platform::window::Window w(platform::window::create_window([&](uint32_t m, platform::window::WParam wp,
+                                                                 platform::window::LParam) -> uint32_t {
+                               if (m == platform::window::WM_USER) {
+                                 seen.push_back("posted " + std::to_string(wp));
+                                 platform::window::set_timer(self, 1, 20);
+                               } else if (m == platform::window::WM_TIMER) {
+                                 seen.push_back("timer");
+                                 platform::window::kill_timer(self, 1);
+                                 loop.quit();
+                               }
+                               return 0;
+                             }).hwnd);
+  self = w.hwnd();
+  std::thread poster([&] { platform::window::post(self, platform::window::WM_USER, 7, 0); });
+  QTimer::singleShot(20000, &loop, [&] { loop.exit(1); });
+  EXPECT_EQ(loop.exec(), 0);
+  poster.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"posted 7", "timer"}));
 }
 
 }  // namespace

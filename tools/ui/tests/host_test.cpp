@@ -116,3 +116,14 @@ TEST(ScriptedHost, DoEventsRunsItsHook) {
 }
 
 }  // namespace
+
+TEST(ScriptedHost, WaitRecordsTheWaitAndMovesItsClockOn) {
+  ScriptedHost host;
+  int ticks = 0;
+  host.StartTimer(400ms, [&] { ++ticks; });
+  host.Wait(1000ms);
+  host.Wait(0ms);
+  EXPECT_EQ(host.waits(), (std::vector<std::chrono::milliseconds>{1000ms, 0ms}));
+  EXPECT_EQ(host.now(), 1000ms);
+  EXPECT_EQ(ticks, 2) << "the ticks that fell due come afterwards";
+}

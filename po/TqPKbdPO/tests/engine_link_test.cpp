@@ -1,0 +1,216 @@
+// The link's life: sequence numbers and failed writes, partial frames and the I/O wait, DSR and
+// CTS going and coming back, the power-fail event of another process, and the port layer's event
+// source.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "platform/eventlog/eventlog.h"
+#include "platform/eventlog/eventlog_reader.h"
+#include "platform/registry/temp_registry.h"
+#include "po/TqPKbdPO/tests/engine_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace opos::tqpkbdpo::test {
+namespace {
+
+OPOS_CHILD_ROLE(kbd_power_fail) {
+  auto power = psync::Event::create(gen1::kPowerFailEventName, true, false);
+  if (!power) return 1;
+  if (args.at(0) == "set")
+    power->set();
+  else
+    power->reset();
+  return 0;
+}
+
+class Link : public EngineBench {
+ protected:
+  Link() : EngineBench(13) {}
+  void Enable(TestConnection& c) {
+    const std::size_t before = FrameCount();
+    ASSERT_EQ(engine_->SetEnabled(c.id, true), 0);
+    ASSERT_TRUE(kbd_->wait_frames(before + 1));
+  }
+  std::string Ping() { return CRKbdComm::MakeFrame(6, 1, 0); }
+};
+
+TEST_F(Link, SequenceNumbersGo254_255_1AndAFailedWriteGivesItsNumberBack) {
+  Open();
+  std::size_t start = FrameCount();
+  while (engine_->NextSequence() != 254) {
+    std::string f = Ping();
+    ASSERT_EQ(engine_->SendFrame(f, 6), 0);
+    ++start;
+  }
+  ASSERT_TRUE(kbd_->wait_frames(start));
+  for (int i = 0; i < 2; ++i) {
+    std::string f = Ping();
+    ASSERT_EQ(engine_->SendFrame(f, 6), 0);
+  }
+  // CTS held off: the write cannot go out within its time-out and fails.
+  kbd_->sim().set_line(ps::kMsCtsOn, false);
+  ASSERT_TRUE(WaitNamed("RurIvuPO_CTS_", false));
+  std::string held = Ping();
+  EXPECT_NE(engine_->SendFrame(held, 6), 0);
+  EXPECT_EQ(engine_->NextSequence(), 1) << "255 went out, so 1 is next even after the failure";
+  kbd_->sim().set_line(ps::kMsCtsOn, true);
+  std::string again = Ping();
+  ASSERT_EQ(engine_->SendFrame(again, 6), 0);
+  ASSERT_TRUE(kbd_->wait_frames(start + 3));
+  std::vector<int> numbers;
+  for (const auto& f : kbd_->keyboard().frames()) numbers.push_back(f.sequence());
+  numbers.erase(numbers.begin(), numbers.begin() + static_cast<long>(start));
+  EXPECT_EQ(numbers, (std::vector<int>{254, 255, 1}));
+}
+
+TEST_F(Link, AFailedNumber255IsSentAgainAs255) {
+  Open();
+  std::size_t start = FrameCount();
+  while (engine_->NextSequence() != 255) {
+    std::string f = Ping();
+    ASSERT_EQ(engine_->SendFrame(f, 6), 0);
+    ++start;
+  }
+  ASSERT_TRUE(kbd_->wait_frames(start));
+  kbd_->sim().set_line(ps::kMsCtsOn, false);
+  ASSERT_TRUE(WaitNamed("RurIvuPO_CTS_", false));
+  std::string held = Ping();
+  EXPECT_NE(engine_->SendFrame(held, 6), 0);
+  EXPECT_EQ(engine_->NextSequence(), 255);
+  kbd_->sim().set_line(ps::kMsCtsOn, true);
+  std::string again = Ping();
+  ASSERT_EQ(engine_->SendFrame(again, 6), 0);
+  auto sent = WaitFrame(1, 0, start);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->sequence(), 255);
+  uint64_t errors = 0;
+  bool wrap = false;
+  engine_->GetErrorCounter(1, &errors, &wrap);
+  EXPECT_EQ(errors, 1u) << "the failed write counts on its slot";
+}
+
+TEST_F(Link, APartialFrameIsDroppedAfterTheIoWait) {
+  TestConnection& keys = Connect(kSlotKeys);
+  Open();
+  Enable(keys);
+  const std::string key = sim::kbd_frame(1, 0, 0, "\x01\x02\x00");
+  ASSERT_TRUE(kbd_->send_raw(sim::kbd_frame(1, 0, 0, std::string(20, '\x05')).substr(0, 4)));
+  for (int i = 0; i < 300 && engine_->Buffered() == 0; ++i) platform::thread::sleep_ms(1);
+  ASSERT_EQ(engine_->Buffered(), 4u);
+  // The I/O wait (350 ms of the engine's clock) passes, and the bytes go.
+  for (int i = 0; i < 500 && engine_->Buffered() != 0; ++i) platform::thread::sleep_ms(1);
+  EXPECT_EQ(engine_->Buffered(), 0u);
+  ASSERT_TRUE(kbd_->send_raw(key));
+  const auto got = keys.Wait(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], key);
+}
+
+TEST_F(Link, DsrDroppedDropsTheQueueAndSetsBusyAndDsrBackSendsThePendingSettingsWithTheKeyClick) {
+  TestConnection& keys = Connect(kSlotKeys);
+  TestConnection& card = Connect(kSlotReader);
+  Open();
+  Enable(keys);
+  Enable(card);
+  ASSERT_EQ(engine_->SetKeyClick(true, 1200), 0);
+  ASSERT_TRUE(WaitFrame(4, 7, 0));
+  // CTS off holds the writes in the queue; DSR off then drops them.
+  kbd_->sim().set_line(ps::kMsCtsOn, false);
+  ASSERT_TRUE(WaitNamed("RurIvuPO_CTS_", false));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(engine_->Write(keys.id, Ping()), 0);
+  EXPECT_GE(Mapping("RurIvuPO_QueueCount_"), 3) << "with any frame that was on its way";
+  // DSR is read with each CTS change.
+  kbd_->sim().set_line(ps::kMsDsrOn, false);
+  kbd_->sim().set_line(ps::kMsCtsOn, true);
+  ASSERT_TRUE(WaitNamed("RurIvuPO_Busy_", true));
+  EXPECT_EQ(Mapping("RurIvuPO_QueueCount_"), 0);
+  EXPECT_EQ(engine_->QueueLength(), 0);
+  EXPECT_TRUE(engine_->IsLinkDown());
+  // While it is away the settings are kept.
+  EXPECT_EQ(engine_->SetTracksToRead(0x03), 0);
+  EXPECT_EQ(engine_->SetKeyClick(true, 2400), 0);
+  EXPECT_NE(engine_->Pending() & kPendKeyClick, 0u);
+  const std::size_t before = FrameCount();
+  kbd_->sim().set_line(ps::kMsDsrOn, true);
+  kbd_->sim().set_line(ps::kMsCtsOn, false);
+  kbd_->sim().set_line(ps::kMsCtsOn, true);
+  ASSERT_TRUE(WaitFrame(0, 0, before)) << "the link starts again from its reset";
+  auto click = WaitFrame(4, 7, before);
+  ASSERT_TRUE(click) << "the key click goes out with the rest";
+  EXPECT_EQ(Hex(click->bytes.substr(0, 7)), "02 08 04 " + Hex(click->bytes.substr(3, 1)) + " 07 01 02");
+  auto tracks = WaitFrame(3, 1, before);
+  ASSERT_TRUE(tracks);
+  EXPECT_EQ(static_cast<uint8_t>(tracks->bytes[6]), 0x03);
+  EXPECT_TRUE(WaitFrame(1, 1, before));
+  EXPECT_FALSE(IsSet("RurIvuPO_Busy_"));
+  for (int i = 0; i < 300 && engine_->Pending() != 0 && (engine_->Pending() & ~kPendKeylockRequest) != 0; ++i)
+    platform::thread::sleep_ms(5);
+  EXPECT_EQ(engine_->Pending() & (kPendKeyClick | kPendTracks | kPendKeysEnable | kPendReaderEnable), 0u);
+}
+
+TEST_F(Link, ThePowerFailEventOfAnotherProcessSetsNotExistAndDropsTheQueueAndItsEndRestores) {
+  TestConnection& keys = Connect(kSlotKeys);
+  Open();
+  Enable(keys);
+  kbd_->sim().set_line(ps::kMsCtsOn, false);
+  ASSERT_TRUE(WaitNamed("RurIvuPO_CTS_", false));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(engine_->Write(keys.id, Ping()), 0);
+  ASSERT_EQ(opos::test::Child::spawn("kbd_power_fail", {"set"}).wait(), 0);
+  ASSERT_TRUE(WaitNamed("RurIvuPO_NotExist_", true));
+  EXPECT_EQ(Mapping("RurIvuPO_QueueCount_"), 0);
+  EXPECT_EQ(engine_->IsPowerFail(), kNoHardware);
+  EXPECT_FALSE(engine_->IsLinkReady());
+  EXPECT_TRUE(engine_->IsOffline());
+  kbd_->sim().set_line(ps::kMsCtsOn, true);
+  const std::size_t before = FrameCount();
+  ASSERT_EQ(opos::test::Child::spawn("kbd_power_fail", {"reset"}).wait(), 0);
+  ASSERT_TRUE(WaitFrame(0, 0, before)) << "the link reset";
+  ASSERT_TRUE(WaitNamed("RurIvuPO_NotExist_", false));
+  EXPECT_TRUE(WaitFrame(1, 1, before)) << "the keys are enabled again";
+  EXPECT_EQ(engine_->IsPowerFail(), 0);
+  for (const auto& f : kbd_->keyboard().frames())
+    EXPECT_FALSE(f.slot() == 1 && f.command() == 0) << "no dropped write went out";
+}
+
+TEST_F(Link, ThePortLayersReportsUseTheServiceObjectLibrarysTexts) {
+  platform::registry::TempRegistry registry;
+  const std::string log = registry.folder() + "/events.log";
+  setenv("OPOS_EVENTLOG", log.c_str(), 1);
+  static const platform::eventlog::Message table[] = {
+      {0x400003EA, "%1 of %2 could not be opened.", ""},
+  };
+  platform::eventlog::MessageTableRegistration library("TqPKbdSO", table);
+  (void)kbd_->sim().unplug();
+  engine_->pnp = true;
+  engine_->model_kind = 32;
+  engine_->SetEventSource("TqPKBDSO");
+  engine_->SetDescription("Compact POSKeyboard");
+  EXPECT_EQ(engine_->Open(0), 0);
+  const auto contents = platform::eventlog::read_log(log);
+  unsetenv("OPOS_EVENTLOG");
+  ASSERT_FALSE(contents.entries.empty());
+  const auto& e = contents.entries.front();
+  EXPECT_EQ(e.source, "TqPKBDSO");
+  EXPECT_EQ(e.id, 0x400003EAu);
+  EXPECT_EQ(e.message, "COM7 of Compact POSKeyboard could not be opened.");
+}
+
+TEST_F(Link, OnTheNineXFamilyThePortLayerReportsNothing) {
+  platform::registry::TempRegistry registry;
+  const std::string log = registry.folder() + "/events.log";
+  setenv("OPOS_EVENTLOG", log.c_str(), 1);
+  setenv("OPOS_SYSTEM_VERSION", "4.10", 1);
+  (void)kbd_->sim().unplug();
+  engine_->pnp = true;
+  engine_->model_kind = 32;
+  engine_->SetEventSource("TqPKBDSO");
+  EXPECT_EQ(engine_->Open(0), 0);
+  unsetenv("OPOS_SYSTEM_VERSION");
+  unsetenv("OPOS_EVENTLOG");
+  EXPECT_TRUE(platform::eventlog::read_log(log).entries.empty());
+  ASSERT_TRUE(engine_->PortLayer().m_OwnEventSource.has_value());
+  EXPECT_EQ(engine_->PortLayer().m_OwnEventSource->level, 0);
+}
+
+}  // namespace
+}  // namespace opos::tqpkbdpo::test
