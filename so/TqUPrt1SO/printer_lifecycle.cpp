@@ -323,10 +323,11 @@ int32_t CPOSPrinter::Close() {
   trace_.TraceLong(method_trace_, "MCls", 0);
   closing_ = true;
   if (claimed_) Release();
+  // The status thread goes first: it calls the Port Object on a client of its own.
+  StopThreads();
   (void)po_.Close();
   (void)po_.Destroy();
   co_.Detach();
-  StopThreads();
   queue_.Stop();
   co_.SetTrace(nullptr, gen2::kTraceNone);
   co_.DestroyWindow();

@@ -310,7 +310,6 @@ void CPOSPrinter::TakePortObjectRecord() {
 
 uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) {
   pc::Ref<pc::Dispatch> object = pc::unmarshal_and_release(std::move(stream));
-  po_status_.CopyBindings(po_);
   po_status_.AttachDispatch(object.get(), false);
   // NotExist, the power failure and Busy stay set while their condition lasts: the thread waits
   // for their changes, so a condition that lasts never wakes it again.
@@ -394,6 +393,8 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
 
 bool CPOSPrinter::StartThreads() {
   status_stop_ = false;
+  // The status client gets the main client's identifiers here, before its thread runs.
+  po_status_.CopyBindings(po_);
   try {
     auto stream = pc::marshal_inter_thread(po_.GetDispatch());
     auto holder = std::make_shared<std::unique_ptr<pc::InterfaceStream>>(std::move(stream));
