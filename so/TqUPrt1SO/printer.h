@@ -189,7 +189,13 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   int32_t InitializePrinter(bool after_recovery);
   void ResetNormalState();
   std::string NormalState() const;
-  void SelectCodePage(int32_t character_set);
+  // The code-page parameters of a character set (ESC t, ESC R, FS C); a set not in the table is 998.
+  struct CodePage {
+    int32_t set;
+    uint8_t table, international, kanji;
+  };
+  CodePage CodePageOf(int32_t character_set) const;
+  void SelectCodePage(int32_t character_set) { character_set_ = CodePageOf(character_set).set; }
   std::string StatePrefix();
   void ReadPrinterStatus();
   void ReportEvent(int32_t code, int32_t extended, const uint32_t* status, const std::vector<std::string>* strings);
@@ -299,7 +305,6 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
 
   // --- Command building.
   std::atomic<int32_t> character_size_state_{0};
-  uint8_t code_table_ = 0, international_ = 0, kanji_ = 0;
 
   // --- Bitmap slots (the records of "Bitmap_<n>").
   struct BitmapSlot {

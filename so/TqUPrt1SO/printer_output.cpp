@@ -189,7 +189,7 @@ std::string CPOSPrinter::NormalState() const {
                 0x1C, 0x28, 0x41, 0x02, 0x00, 0x30, f,    0x1D, 0x28, 0x4E, 0x02, 0x00, 0x30, 0x31});
 }
 
-void CPOSPrinter::SelectCodePage(int32_t character_set) {
+CPOSPrinter::CodePage CPOSPrinter::CodePageOf(int32_t character_set) const {
   struct Row {
     int32_t set;
     uint8_t t, r, c;
@@ -202,28 +202,25 @@ void CPOSPrinter::SelectCodePage(int32_t character_set) {
   };
   for (const Row& row : kRows) {
     if (row.set != character_set) continue;
-    character_set_ = character_set;
-    code_table_ = row.t;
-    international_ = row.r;
-    kanji_ = row.set == 932 ? (cap_character_set_ == 11 ? 1 : 0) : row.c;
-    return;
+    const uint8_t kanji = row.set == 932 ? (cap_character_set_ == 11 ? 1 : 0) : row.c;
+    return {character_set, row.t, row.r, kanji};
   }
-  character_set_ = 998;
-  code_table_ = international_ = kanji_ = 0;
+  return {998, 0, 0, 0};
 }
 
 std::string CPOSPrinter::StatePrefix() {
-  SelectCodePage(character_set_);
+  // Built per call from the current values: the status thread and the methods never share it.
+  const CodePage cp = CodePageOf(character_set_);
   const int spacing = (rec_line_spacing_ * 2) & 0xFF;
   return Bytes({0x1B,
                 0x74,
-                code_table_,
+                cp.table,
                 0x1B,
                 0x52,
-                international_,
+                cp.international,
                 0x1C,
                 0x43,
-                kanji_,
+                cp.kanji,
                 0x1B,
                 0x33,
                 spacing,

@@ -277,12 +277,11 @@ int32_t CPOSPrinter::SetCharacterSet(int32_t value) {
       std::find(character_set_list_.begin(), character_set_list_.end(), static_cast<uint32_t>(value)) ==
           character_set_list_.end())
     return kIllegal;
-  const int32_t old = character_set_;
-  if (value == old) return kSuccess;
-  SelectCodePage(value);
-  const std::string command = Bytes({0x1B, 0x74, code_table_, 0x1B, 0x52, international_, 0x1C, 0x43, kanji_});
-  const int32_t rc = SendSetterCommand(command);
-  if (rc != kSuccess) SelectCodePage(old);
+  if (value == character_set_) return kSuccess;
+  const CodePage cp = CodePageOf(value);
+  const int32_t rc =
+      SendSetterCommand(Bytes({0x1B, 0x74, cp.table, 0x1B, 0x52, cp.international, 0x1C, 0x43, cp.kanji}));
+  if (rc == kSuccess) character_set_ = cp.set;
   return rc;
 }
 
