@@ -105,6 +105,9 @@ class ControlObject {
   int32_t PowerState() const { return GetPropertyNumber(pidx::PowerState); }
   int32_t CapPowerReporting() const { return GetPropertyNumber(pidx::CapPowerReporting); }
   bool CapStatisticsReporting() const { return GetPropertyNumber(pidx::CapStatisticsReporting) != 0; }
+  bool CapUpdateStatistics() const { return GetPropertyNumber(pidx::CapUpdateStatistics) != 0; }
+  bool CapCompareFirmwareVersion() const { return GetPropertyNumber(pidx::CapCompareFirmwareVersion) != 0; }
+  bool CapUpdateFirmware() const { return GetPropertyNumber(pidx::CapUpdateFirmware) != 0; }
   int32_t ServiceObjectVersion() const { return GetPropertyNumber(pidx::ServiceObjectVersion); }
   BStr CheckHealthText() const { return GetPropertyString(pidx::CheckHealthText); }
   BStr DeviceDescription() const { return GetPropertyString(pidx::DeviceDescription); }

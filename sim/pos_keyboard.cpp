@@ -311,6 +311,13 @@ bool obey(PosKeyboard& kb, const std::string& line) {
     std::fflush(stdout);
     return true;
   }
+  if (word == "codes?") {
+    std::string out = "codes";
+    for (const uint8_t code : kb.codes()) out += " " + std::to_string(code);
+    std::printf("%s\n", out.c_str());
+    std::fflush(stdout);
+    return true;
+  }
   if (word == "firmware") {
     uint32_t t = 0, v = 0;
     if (!(in >> t >> v)) return false;

@@ -163,7 +163,8 @@ class PosKeyboard final : public platform::keyboard::InjectedKeyboardListener {
 // them; it prints "swiped <key events>", 0 while the reader is off), "reading?", which waits up
 // to 10 s for a host to read the keys and prints "reading yes" or "reading no", and "settings?",
 // which prints "settings click on|off <tone> typematic on|off mode on|off rate <typematic byte or
-// -1>". Called by run_main, which has blocked the stop signals already.
+// -1>", and "codes?", which prints "codes" and the code of every command it received, in
+// decimal, in order. Called by run_main, which has blocked the stop signals already.
 int run_keyboard_main(int argc, char** argv);
 
 }  // namespace sim

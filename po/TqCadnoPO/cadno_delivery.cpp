@@ -199,8 +199,9 @@ uint32_t CTqCadnoPODoc::ScaleThread() {
           std::lock_guard r(reply_lock_);
           replies_.clear();
         }
-        flush_done_->set();
+        // ClearInput returns at flush_done: the event that announced the replies is down by then.
         if (connection_event_) connection_event_->reset();
+        flush_done_->set();
         continue;
       }
       if (!queue_.empty()) {

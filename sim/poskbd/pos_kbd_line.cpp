@@ -204,6 +204,18 @@ std::string PosKbdPart::configuration_reply(uint8_t sequence) const {
   return kbd_frame(0, sequence, 0, data);
 }
 
+std::string kbd_unit_record() {
+  std::string data = std::string(kKbdSerialNumber) + kKbdManufactureDate + kKbdFirmwareRevision;
+  for (int i = 0; i < 4; ++i) data += static_cast<char>((kKbdHoursPowered >> (8 * i)) & 0xFF);
+  return data + std::string(4, '\0');
+}
+
+std::string kbd_lock_record() {
+  std::string data(1, kKbdConfiguration);
+  for (int i = 0; i < 4; ++i) data += static_cast<char>((kKbdLockChanges >> (8 * i)) & 0xFF);
+  return data;
+}
+
 void PosKbdPart::answer(LineRouter& line, std::string frame) { (void)line.send(frame); }
 
 bool PosKbdPart::take(LineRouter& line, std::string_view unit) {
@@ -232,6 +244,10 @@ bool PosKbdPart::take(LineRouter& line, std::string_view unit) {
       } else if (slot == 0 && command == 4) {
         const int value = model_ == 128 ? keylock_position_ - 1 : keylock_position_;
         reply = kbd_frame(0, sequence, 0, std::string(1, static_cast<char>(value)));
+      } else if (slot == 0 && model_ == 32 && command == 10) {
+        reply = kbd_frame(0, sequence, 0, kbd_unit_record());
+      } else if (slot == 0 && model_ == 32 && command == 12) {
+        reply = kbd_frame(0, sequence, 0, kbd_lock_record());
       } else if (slot == 0 && command >= 10 && command <= 13) {
         reply = kbd_frame(0, sequence, 0, std::string{static_cast<char>(command), 1, 2, 3, 4, 5});
       } else if (slot == 0 && command == 0x20) {

@@ -15,7 +15,11 @@
 //                 12: 9 bytes, 13: 19, 16: 26, 32: 11, 48: 26, 128: 27 (35 with its sub-unit):
 //                 byte 5 the model, 8 the card reader's kind, 9 the keylock's kind (255 none)
 //   04 on slot 0  (keylock position request) 02 07 00 seq 00 <position> (model 128: position - 1)
-//   0A..0D on slot 0  a 12-byte requester reply: 02 0C 00 seq 00 <command> and five data bytes
+//   0A..0D on slot 0  a 12-byte requester reply: 02 0C 00 seq 00 <command> and five data bytes;
+//                 model 32 answers 0A with its unit record (34 bytes: serial number, manufacture
+//                 date, firmware revision, hours powered) and 0C with its keylock record (11
+//                 bytes: configuration character, lock position changes), kbd_unit_record() and
+//                 kbd_lock_record() below
 //   20 on slot 0  (store data) 02 06 00 seq <store-data status> (0x00 unless set)
 //   06 on slot 4  (tone) recorded with its time and acknowledged
 //   04 on slot 6  (extension record, 15 bytes) recorded and acknowledged
@@ -46,6 +50,19 @@ namespace sim {
 uint8_t kbd_checksum(std::string_view frame_without_checksum);
 // A whole frame: 02, length, slot, sequence, code, data, checksum.
 std::string kbd_frame(uint8_t slot, uint8_t sequence, uint8_t code, std::string_view data = {});
+
+// What model 32 answers to the statistics requests: the data bytes of its unit record (serial
+// number 6 characters, manufacture date 10, firmware revision 4, hours powered 32-bit
+// little-endian, 4 zero bytes) and of its keylock record (configuration, lock position changes
+// 32-bit little-endian).
+inline constexpr const char* kKbdSerialNumber = "A12345";
+inline constexpr const char* kKbdManufactureDate = "2025-06-30";
+inline constexpr const char* kKbdFirmwareRevision = "0107";
+inline constexpr uint32_t kKbdHoursPowered = 4660;
+inline constexpr char kKbdConfiguration = 'B';
+inline constexpr uint32_t kKbdLockChanges = 321;
+std::string kbd_unit_record();
+std::string kbd_lock_record();
 
 // Cuts the host's bytes into frames: STX, a length byte of 6 to 125 and the rest; bytes that
 // start no frame (and an STX followed by a bad length) are dropped.

@@ -269,5 +269,19 @@ TEST(PosKeyboardProgramSettings, PrintsWhatTheCommandsLeft) {
   EXPECT_EQ(program.next_line(), "settings click on 2400 typematic off mode off rate -1");
 }
 
+TEST(PosKeyboardProgramCodes, PrintsTheCodesOfTheCommandsItReceived) {
+  platform::registry::TempRegistry registry;
+  testing::SimProcess program = testing::SimProcess::opos_sim({"keyboard"});
+  ASSERT_EQ(program.next_line(), "ready keyboard");
+  program.say("codes?");
+  EXPECT_EQ(program.next_line(), "codes");
+  pk::KeyboardDevice::Opened device = pk::KeyboardDevice::open();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device.device->set_typematic(0, 2, 1000), 0u);  // F3 7F
+  EXPECT_EQ(device.device->set_typematic(0, 5, 250), 0u);   // F3 14: command 0x14
+  program.say("codes?");
+  EXPECT_EQ(program.next_line(), "codes 20");
+}
+
 }  // namespace
 }  // namespace sim

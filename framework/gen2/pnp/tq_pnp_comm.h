@@ -195,8 +195,9 @@ class CTqPnPComm {
   // Once armed, it repeats the device restart (RestartOnError with "PRTY") every
   // m_RetryInterval ms, m_RetryCount times; disarmed, it waits without a time-out. The write
   // path arms it after a failed write whose restart answered 0, and so may the owner.
-  uint32_t m_RetryInterval = 2000;
-  int32_t m_RetryCount = 1;
+  // The owner may set them while the thread runs.
+  std::atomic<uint32_t> m_RetryInterval{2000};
+  std::atomic<int32_t> m_RetryCount{1};
   // True when the thread was started now; false when one runs already.
   bool StartRetryThread();
   void StopRetryThread();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "platform/com/automation.h"
 #include "platform/com/local_server.h"
+#include "platform/sync/sync.h"
 
 namespace pc = platform::com;
 namespace t = opos::gen2::test;
@@ -37,6 +39,11 @@ class State {
     numbers_.clear();
     calls_.clear();
     during_.clear();
+    results_.clear();
+    events_during_.clear();
+    arguments_.clear();
+    for (auto& e : set_events_) e->reset();
+    set_events_.clear();
     sink.swap(sink_);
   }
   void SetAnswer(const std::string& member, int32_t code) {
@@ -51,6 +58,40 @@ class State {
     std::lock_guard lk(mu_);
     during_[member].push_back(status);
   }
+  // The drawer side: what GetOutputResult answers next, the named events set while a member is
+  // served, and the last arguments of a member.
+  void AddOutputResult(int32_t ret, int32_t result, int32_t extended) {
+    std::lock_guard lk(mu_);
+    results_.push_back({ret, result, extended});
+  }
+  void SetEventDuring(const std::string& member, const std::string& event) {
+    std::lock_guard lk(mu_);
+    events_during_[member].push_back(event);
+  }
+  void NoteArguments(const std::string& member, const std::string& text) {
+    std::lock_guard lk(mu_);
+    arguments_[member] = text;
+  }
+  std::string Arguments(const std::string& member) {
+    std::lock_guard lk(mu_);
+    auto it = arguments_.find(member);
+    return it == arguments_.end() ? std::string() : it->second;
+  }
+  // The next scripted result (false: none scripted); once none is left, the events set during the
+  // members are reset, as the printer Port Object resets a connection event with its last result.
+  bool TakeOutputResult(int32_t* ret, int32_t* result, int32_t* extended) {
+    std::lock_guard lk(mu_);
+    if (results_.empty()) return false;
+    const Result r = results_.front();
+    results_.erase(results_.begin());
+    *ret = r.ret;
+    *result = r.result;
+    *extended = r.extended;
+    if (results_.empty())
+      for (auto& e : set_events_) e->reset();
+    return true;
+  }
+
   std::string Calls() {
     std::lock_guard lk(mu_);
     std::string out;
@@ -86,6 +127,15 @@ class State {
         during_.erase(it);
       }
       if (auto it = answers_.find(key); it != answers_.end()) answer = it->second;
+      if (auto it = events_during_.find(key); it != events_during_.end()) {
+        for (const std::string& name : it->second) {
+          auto made = platform::sync::Event::create(name, true, false);
+          if (!made) continue;
+          made->set();
+          set_events_.push_back(std::move(made.object));  // kept, so that the name lives on
+        }
+        events_during_.erase(it);
+      }
     }
     for (int32_t status : statuses) CallSink("POStatusUpdate", {pc::Variant(status)});
     return answer;
@@ -107,6 +157,13 @@ class State {
   std::map<int32_t, int32_t> numbers_;
   std::vector<std::string> calls_;
   std::map<std::string, std::vector<int32_t>> during_;
+  struct Result {
+    int32_t ret, result, extended;
+  };
+  std::vector<Result> results_;
+  std::map<std::string, std::vector<std::string>> events_during_;
+  std::vector<std::unique_ptr<platform::sync::Event>> set_events_;
+  std::map<std::string, std::string> arguments_;
   pc::Ref<pc::Dispatch> sink_;
 };
 
@@ -122,13 +179,17 @@ class CTestPortObject final : public pc::AutomationObject {
     state().Serve("GetPropertyNumber");
     return state().Number(index);
   }
-  int32_t SetPropertyNumber(int32_t, int32_t) { return state().Serve("SetPropertyNumber"); }
+  int32_t SetPropertyNumber(int32_t index, int32_t value) {
+    state().NoteArguments("SetPropertyNumber" + std::to_string(index), std::to_string(value));
+    return state().Serve("SetPropertyNumber");
+  }
   pc::BStr GetPropertyString(int32_t) {
     state().Serve("GetPropertyString");
     return {};
   }
   int32_t SetPropertyString(int32_t, const pc::BStr&) { return state().Serve("SetPropertyString"); }
-  int32_t OpenService(const pc::BStr&, const pc::BStr&, pc::Dispatch* sink, int32_t, int32_t) {
+  int32_t OpenService(const pc::BStr&, const pc::BStr&, pc::Dispatch* sink, int32_t kind, int32_t parameter) {
+    state().NoteArguments("OpenService", std::to_string(kind) + " " + std::to_string(parameter));
     const int32_t answer = state().Serve("OpenService");
     if (answer == 0) state().SetSink(pc::Ref<pc::Dispatch>::share(sink));
     return answer;
@@ -153,7 +214,10 @@ class CTestPortObject final : public pc::AutomationObject {
   }
   int32_t GetOutputResult(int32_t* a, int32_t* b, int32_t* c, int32_t* d, int32_t* e) {
     *a = *b = *c = *d = *e = 0;
-    return state().Serve("GetOutputResult");
+    const int32_t answer = state().Serve("GetOutputResult");
+    int32_t ret = 0;
+    if (state().TakeOutputResult(&ret, b, c)) return ret;
+    return answer;
   }
   int32_t SOErrorResponse(int32_t, int32_t) { return state().Serve("SOErrorResponse"); }
   int32_t OpenDrawer(int32_t) { return state().Serve("OpenDrawer"); }
@@ -203,6 +267,16 @@ class CTestPOControl final : public pc::AutomationObject {
   void SetAnswer(const pc::BStr& member, int32_t code) { state().SetAnswer(Narrow(member), code); }
   void SetNumber(int32_t index, int32_t value) { state().SetNumber(index, value); }
   void FireDuring(const pc::BStr& member, int32_t status) { state().FireDuring(Narrow(member), status); }
+  void AddOutputResult(int32_t ret, int32_t result, int32_t extended) {
+    state().AddOutputResult(ret, result, extended);
+  }
+  void SetEventDuring(const pc::BStr& member, const pc::BStr& event) {
+    state().SetEventDuring(Narrow(member), Narrow(event));
+  }
+  pc::BStr Arguments(const pc::BStr& member) {
+    const std::string text = state().Arguments(Narrow(member));
+    return pc::BStr(text.begin(), text.end());
+  }
   pc::BStr Calls() {
     const std::string calls = state().Calls();
     return pc::BStr(calls.begin(), calls.end());
@@ -234,6 +308,9 @@ class CTestPOControl final : public pc::AutomationObject {
         pc::method<&C::SetAnswer>("SetAnswer"),
         pc::method<&C::SetNumber>("SetNumber"),
         pc::method<&C::FireDuring>("FireDuring"),
+        pc::method<&C::AddOutputResult>("AddOutputResult"),
+        pc::method<&C::SetEventDuring>("SetEventDuring"),
+        pc::method<&C::Arguments>("Arguments"),
         pc::method<&C::Calls>("Calls"),
         pc::method<&C::HasSink>("HasSink"),
         pc::method<&C::ProcessId>("ProcessId"),

@@ -65,6 +65,17 @@ class TestPOControl {
   // POStatusUpdate(status) from inside the next call of `member`, before it answers.
   void FireDuring(std::string_view member, int32_t status);
 
+  // The drawer side, for what the printer cannot be made to do. GetOutputResult answers the
+  // scripted results in order (its return, the result code, the extended code), then as before;
+  // the next call of `member` sets the named manual-reset event `event` before it answers (the
+  // connection event of a completion, say), and the events so set are reset once the last
+  // scripted result has been taken.
+  void AddOutputResult(int32_t ret, int32_t result, int32_t extended);
+  void SetEventDuring(std::string_view member, std::string_view event);
+  // The last arguments of OpenService ("<kind> <parameter>") or of SetPropertyNumber of an index
+  // (member "SetPropertyNumber<index>": the value); "" before any such call.
+  std::string Arguments(std::string_view member);
+
  private:
   platform::com::Variant Call(std::string_view name, std::initializer_list<platform::com::Variant> args);
 

@@ -37,6 +37,20 @@ void TestPOControl::SetAnswer(std::string_view member, int32_t code) { Call("Set
 void TestPOControl::SetNumber(int32_t index, int32_t value) { Call("SetNumber", {index, value}); }
 void TestPOControl::FireDuring(std::string_view member, int32_t status) { Call("FireDuring", {Wide(member), status}); }
 
+void TestPOControl::AddOutputResult(int32_t ret, int32_t result, int32_t extended) {
+  Call("AddOutputResult", {ret, result, extended});
+}
+void TestPOControl::SetEventDuring(std::string_view member, std::string_view event) {
+  Call("SetEventDuring", {Wide(member), Wide(event)});
+}
+std::string TestPOControl::Arguments(std::string_view member) {
+  const pc::Variant v = Call("Arguments", {Wide(member)});
+  std::string out;
+  if (const pc::BStr* text = v.bstr())
+    for (char16_t c : *text) out += static_cast<char>(c);
+  return out;
+}
+
 std::string TestPOControl::Calls() {
   const pc::Variant v = Call("Calls", {});
   std::string out;

@@ -271,7 +271,14 @@ class CadnoProgram : public ::testing::Test {
     Install("Scale", name, {{"Port", port}});
   }
   // A command to the simulator; with an answer, the line it prints.
-  void Sim(const std::string& command) { ASSERT_TRUE(sim_->say(command)); }
+  // Returns once the simulator has taken the command: its standard input and the line are read
+  // on threads of their own, so a line the host sends next could otherwise come first (a clear
+  // wiping the host's next line, a reply given before the weight was set).
+  void Sim(const std::string& command) {
+    ASSERT_TRUE(sim_->say(command));
+    ASSERT_TRUE(sim_->say("enabled?"));
+    ASSERT_EQ(sim_->next_line().rfind("enabled ", 0), 0u);
+  }
   std::string Ask(const std::string& command) {
     EXPECT_TRUE(sim_->say(command));
     return sim_->next_line();

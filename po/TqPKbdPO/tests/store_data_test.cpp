@@ -209,7 +209,9 @@ TEST_F(StoreData, AHelperOfAnotherUserIsNotFoundAndTakesNoMessage) {
   EXPECT_EQ(out, 7u) << "as when no helper runs";
   EXPECT_TRUE(kbd_.keyboard().frames().empty());
   if (!exited) {
-    kill(child, SIGTERM);
+    // Its end of session is not what is tested here: a helper still starting (or one that waits
+    // for its session to end) must not hold the test.
+    kill(child, SIGKILL);
     waitpid(child, &status, 0);
   }
 }

@@ -103,8 +103,15 @@ class EngineBench : public ::testing::Test {
   }
   // Opens and waits for the first ASB block.
   void OpenAndWaitAsb() {
+    auto resume = Named("RurIvuPO_Resume_");
+    const uint32_t noted = resume->change_count();
     ASSERT_EQ(engine_->Open(), 0);
     ASSERT_TRUE(WaitSet("RurIvuPO_PrtChange_")) << "the printer's first ASB";
+    // The status change comes before the first ASB's own steps (the drawer bit, Busy, the
+    // first-ASB mark); the resume pulse ends them.
+    psync::Event::Change pulsed = resume->changed_since(noted);
+    std::array<psync::Waitable*, 1> objects = {&pulsed};
+    ASSERT_TRUE(psync::wait_any(objects, Ticks(5000)).acquired()) << "Resume pulsed";
   }
   std::unique_ptr<psync::Event> Named(const std::string& prefix) {
     return std::move(psync::Event::create(prefix + engine_->ObjectSuffix(), true, false).object);
