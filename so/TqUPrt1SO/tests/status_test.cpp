@@ -97,10 +97,11 @@ TEST_F(Enabled, PowerNotifyPrinterLostAndBack) {
   ASSERT_TRUE(WaitUntil([&] { return std::count(statuses_.begin(), statuses_.end(), 2004) == 1; }));
   EXPECT_EQ(device_->PowerState(), opos::kPowerOffOffline);
   Sim("cts on");
-  // The printer's next status block tells the Port Object that it is back.
+  // The printer's next status block tells the Port Object that it is back; the Port Object takes
+  // it up after its watchdog's time (5.5 s), so the wait is generous.
   Change("feed on");
   Change("feed off");
-  ASSERT_TRUE(WaitUntil([&] { return std::count(statuses_.begin(), statuses_.end(), 2001) == 2; }, 10000))
+  ASSERT_TRUE(WaitUntil([&] { return std::count(statuses_.begin(), statuses_.end(), 2001) == 2; }, 20000))
       << ::testing::PrintToString(heard_) << " not-exist " << not_exist->wait(0).acquired() << " busy "
       << Named("RurIvuPO_Busy_")->wait(0).acquired() << " cts " << Named("RurIvuPO_CTS_")->wait(0).acquired();
   EXPECT_EQ(device_->PowerState(), opos::kPowerOnline);
