@@ -493,11 +493,25 @@ void EscposPrinter::execute(std::string_view c, std::vector<std::string>& answer
       }
       break;
     }
+    case 'w':
+      barcode_module_ = p(2);
+      break;
+    case 'h':
+      barcode_height_ = p(2);
+      break;
+    case 'H':
+      barcode_text_ = digit_or_value(p(2));
+      break;
     case 'k': {
       PaperItem code;
       code.kind = PaperItem::Kind::BarCode;
       code.mode = p(2);
+      code.width = barcode_module_;
+      code.height = barcode_height_;
+      code.lines = barcode_text_;
       code.data = p(2) <= 6 ? std::string(c.substr(3, c.size() - 4)) : std::string(c.substr(4));
+      // A Code 128 symbol needs its code set and one character at least.
+      if (p(2) == 73 && code.data.size() < 2) break;
       add(std::move(code));
       break;
     }
@@ -831,6 +845,19 @@ bool obey(EscposSimulator& s, const std::string& command) {
     uint64_t value = 0;
     if (!(args >> number >> value)) return false;
     return p.set_counter(number, value), true;
+  }
+  if (verb == "codes?") {
+    std::string text = "codes";
+    for (const PaperItem& item : p.paper())
+      if (item.kind == PaperItem::Kind::BarCode)
+        text += " " + std::to_string(item.mode) + "/" + std::to_string(item.width) + "/" + std::to_string(item.height) +
+                "/" + std::to_string(item.lines) + "/" + to_hex(item.data);
+    return say(text), true;
+  }
+  if (verb == "counter?") {
+    int number = 0;
+    if (!(args >> number)) return false;
+    return say("counter " + std::to_string(p.counter(number))), true;
   }
   if (verb == "kicks?") {
     std::string text = "kicks";

@@ -80,7 +80,8 @@ struct PaperItem {
   std::vector<TextRun> runs;  // Text: the line's runs
   // Feed: lines (ESC d, an empty LF) and dots (ESC J). Cut: the GS V mode (0 full, 1 partial).
   // Raster, BitImage: width and height in dots. Graphic: the key's two bytes in `data`. BarCode:
-  // the symbology m of GS k and its data.
+  // the symbology m of GS k in `mode`, the module width (GS w) in `width`, the height (GS h) in
+  // `height`, the text position (GS H) in `lines` and the data.
   int lines = 0;
   int dots = 0;
   int mode = 0;
@@ -173,6 +174,7 @@ class EscposPrinter final : public Device {
   uint8_t asb_mask_ = 0;
   std::string last_asb_;
   bool page_mode_ = false;
+  int barcode_module_ = 3, barcode_height_ = 162, barcode_text_ = 0;  // GS w, GS h, GS H
   EscposStyle style_;
   std::vector<TextRun> line_;
   std::vector<PaperItem> paper_;

@@ -39,6 +39,8 @@ std::span<const gen2::StatDefinition> ManufacturerStatistics();
 
 // UnifiedPOS statistics this library counts itself.
 inline constexpr int32_t kStatCommunicationErrorCount = 1;
+inline constexpr int32_t kStatBarcodePrintedCount = 2;
+inline constexpr int32_t kStatNvramWriteCount = 8;
 inline constexpr int32_t kStatMaximumTempReachedCount = 7;
 inline constexpr int32_t kStatPrinterFaultCount = 11;
 inline constexpr int32_t kStatReceiptCoverOpenCount = 15;

@@ -77,7 +77,6 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   int32_t ResetStatistics(const BStr& names);
   int32_t RetrieveStatistics(BStr* statistics);
   int32_t UpdateStatistics(const BStr& pairs);
-  int32_t CompareFirmwareVersion(const BStr& file, int32_t* result);
   int32_t PrintNormal(int32_t station, const BStr& data);
   int32_t PrintTwoNormal(int32_t stations, const BStr& data1, const BStr& data2);
   int32_t PrintImmediate(int32_t station, const BStr& data);
@@ -95,6 +94,7 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   int32_t TransactionPrint(int32_t station, int32_t control);
   int32_t ValidateData(int32_t station, const BStr& data);
   int32_t UpdateFirmware(const BStr& file);
+  int32_t CompareFirmwareVersion(const BStr& file, int32_t* result);
 
   // --- What the event queue asks.
   bool IsClaimed() const override { return opened_; }
@@ -176,6 +176,26 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   int32_t QueueOrSend(int32_t station, const std::string& data, int32_t mode, bool queue);
   int32_t FlushCommandLists(int32_t station);
   int32_t PrintKind() const;
+
+  // --- Bar codes (printer_barcode.cpp).
+  static bool IsAllDigits(const std::string* text);
+  static bool IsRotationInList(std::string_view list, std::string_view name);
+  static std::string_view RotationName(int32_t rotation);
+  int32_t CheckBarCodeRotation(int32_t station);
+  // Rewrites Code 128 data in place: its new length, or -1 for bad data.
+  int32_t ConvertCode128Data(std::string& data);
+  int32_t BarCodeWidth(int32_t symbology, int32_t count, int index) const;
+  int32_t SelectModuleWidth(int32_t symbology, int32_t& width, int32_t count) const;
+  int32_t AlignmentOffset(int32_t line_width, int32_t code_width, int32_t alignment, int32_t& offset) const;
+
+  // --- Page mode, firmware and the printer's own statistics (printer_info.cpp).
+  int32_t ChangePrintSide(int32_t side);
+  int32_t MarkFeed(int32_t type);
+  int32_t ClearPrintArea();
+  int32_t PageModePrint(int32_t control);
+  int32_t RequestPrinterInfo();
+  int32_t RefreshPrinterStatistics();
+  int32_t ResetPrinterCounter(int32_t operation, int32_t index, int64_t value, const char* reset_text);
 
   // --- Output and status (printer_output.cpp).
   int32_t SendToPort(int32_t station, int32_t mode, std::string_view data, bool with_head, bool second_client);
@@ -302,6 +322,10 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   std::atomic<bool> head_hot_latched_{false}, cutter_error_latched_{false}, fatal_error_latched_{false};
   std::atomic<int32_t> status_reported_{0};
   std::mutex status_mu_;  // the status rules, from the status thread and the enabling thread
+
+  // --- The bar code being built: 0 fixed, 1 variable, 2 Codabar with more than two of
+  // "ABCD+./:"; the Codabar digits; the Code 128 code-set switches.
+  int32_t barcode_kind_ = 0, codabar_digits_ = 0, code128_switches_ = 0;
 
   // --- Command building.
   std::atomic<int32_t> character_size_state_{0};

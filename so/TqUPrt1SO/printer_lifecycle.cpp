@@ -600,19 +600,6 @@ int32_t CPOSPrinter::GetOpenResult() {
   return open_result_;
 }
 
-int32_t CPOSPrinter::CompareFirmwareVersion(const BStr&, int32_t* result) {
-  if (result) *result = 0;
-  result_code_extended_ = 0;
-  if (!opened_) return result_code_ = kClosed;
-  return result_code_ = kIllegal;
-}
-
-int32_t CPOSPrinter::UpdateFirmware(const BStr&) {
-  result_code_extended_ = 0;
-  if (!opened_) return result_code_ = kClosed;
-  return result_code_ = kIllegal;
-}
-
 const pc::DispatchMap& CPOSPrinter::dispatch_map() const {
   static const pc::DispatchMap map{
       pc::method<&CPOSPrinter::GetPropertyNumber>("GetPropertyNumber"),
@@ -651,6 +638,10 @@ const pc::DispatchMap& CPOSPrinter::dispatch_map() const {
       pc::method<&CPOSPrinter::UpdateStatistics>("UpdateStatistics"),
       pc::method<&CPOSPrinter::CompareFirmwareVersion>("CompareFirmwareVersion"),
       pc::method<&CPOSPrinter::UpdateFirmware>("UpdateFirmware"),
+      pc::method<&CPOSPrinter::ChangePrintSide>("ChangePrintSide"),
+      pc::method<&CPOSPrinter::MarkFeed>("MarkFeed"),
+      pc::method<&CPOSPrinter::ClearPrintArea>("ClearPrintArea"),
+      pc::method<&CPOSPrinter::PageModePrint>("PageModePrint"),
   };
   return map;
 }

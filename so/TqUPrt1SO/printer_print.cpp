@@ -516,12 +516,6 @@ int32_t CPOSPrinter::RotatePrint(int32_t station, int32_t rotation) {
   return Finish(kSuccess, "mRPr");
 }
 
-int32_t CPOSPrinter::PrintBarCode(int32_t, const BStr&, int32_t, int32_t, int32_t, int32_t, int32_t) {
-  result_code_extended_ = 0;
-  trace_.TraceLong(method_trace_, "MBCD", 0);
-  return Finish(CheckOutputState() ? kIllegal : result_code_.load(), "mBCD");
-}
-
 int32_t CPOSPrinter::PrintBitmap(int32_t, const BStr&, int32_t, int32_t) {
   result_code_extended_ = 0;
   trace_.TraceLong(method_trace_, "MPBm", 0);

@@ -435,6 +435,9 @@ int32_t CPOSPrinter::EnableDevice() {
   }
   ReadPrinterStatus();
   lock_f_.unlock();
+  // The printer's own statistics, while it can answer.
+  if (!printer_offline_ && !Signalled(busy_.get()) && RequestPrinterInfo() == kSuccess)
+    (void)RefreshPrinterStatistics();
   queue_.Wake();
   if (cap_power_reporting_ != 0) {
     power_online_ = true;
@@ -501,8 +504,10 @@ int32_t CPOSPrinter::StatisticsChange(int32_t kind, const BStr& list) {
         rc = stat_.SetCounter(item.Group, item.Index, std::stoll(d.Default));
     } else if (d.Support == gen2::kStatByService) {
       rc = stat_.SetString(item.Group, item.Index, kind == gen2::CDevStat::kUpdate ? item.Text : d.Default);
+    } else if (d.Type == gen2::kStatCounter && item.Group == gen2::kStatManufacturer) {
+      // The printer's own resettable counters are reset in the printer.
+      rc = ResetPrinterCounter(kind, item.Index, item.Number, d.Default);
     }
-    // The printer's own counters are reset through the printer (not yet: they fail).
     if (rc != kSuccess) ++failed;
   }
   if (failed == items.size()) {
@@ -541,6 +546,7 @@ int32_t CPOSPrinter::RetrieveStatistics(BStr* statistics) {
   result_code_extended_ = stat_.ExtendedResult();
   // The printer's own values are refreshed only while enabled; until then they are not fresh.
   const bool stale = !device_enabled_;
+  if (!stale && RequestPrinterInfo() == kSuccess) (void)RefreshPrinterStatistics();
   const int32_t rc = stat_.RetrieveStatistics(items, statistics);
   if (stale) result_code_extended_ = 400;
   return Finish(rc, "mRts");
