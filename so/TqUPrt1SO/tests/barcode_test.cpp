@@ -73,10 +73,10 @@ TEST_F(Codes, SymbologiesWidthsAndPlacement) {
     else
       EXPECT_EQ(Count(B({0x1D, 0x6B})), 0) << "nothing sent";
   }
-  // The printer's paper: the Code 128 symbol with its module, height and text position.
+  // The printer's paper: the Code 128 symbol, 7 characters for the tables: module 3 (8 fit).
   Sim("clear");
   ASSERT_EQ(device_->PrintBarCode(opos::ptr::kReceipt, u"{BABC{C1234", 110, 40, 300, -1, -13), opos::kSuccess);
-  EXPECT_EQ(Codes_(), "codes 73/6/40/2/" + sim::to_hex(std::string("{BABC{C") + B({0x0C, 0x22})));
+  EXPECT_EQ(Codes_(), "codes 73/3/40/2/" + sim::to_hex(std::string("{BABC{C") + B({0x0C, 0x22})));
 }
 
 TEST_F(Codes, RotationsOfTheCodes) {
