@@ -188,6 +188,11 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   int32_t SelectModuleWidth(int32_t symbology, int32_t& width, int32_t count) const;
   int32_t AlignmentOffset(int32_t line_width, int32_t code_width, int32_t alignment, int32_t& offset) const;
 
+  // --- Sideways printing (printer_sideways.cpp).
+  int32_t ValidateRotation(int32_t station, int32_t rotation) const;
+  // The page-mode job of the collected bytes; empty when nothing in them takes room.
+  std::string BuildSidewaysPage(int32_t station, int32_t rotation, std::string_view collected);
+
   // --- Page mode, firmware and the printer's own statistics (printer_info.cpp).
   int32_t ChangePrintSide(int32_t side);
   int32_t MarkFeed(int32_t type);
@@ -325,6 +330,7 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
 
   // --- The bar code being built: 0 fixed, 1 variable, 2 Codabar with more than two of
   // "ABCD+./:"; the Codabar digits; the Code 128 code-set switches.
+  std::atomic<bool> sideways_dropped_{false};  // a page lost lines past RecSidewaysMaxLines
   int32_t barcode_kind_ = 0, codabar_digits_ = 0, code128_switches_ = 0;
 
   // --- Command building.

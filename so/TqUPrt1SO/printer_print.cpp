@@ -369,6 +369,18 @@ int32_t CPOSPrinter::QueueOrSend(int32_t station, const std::string& data, int32
 
 int32_t CPOSPrinter::FlushCommandLists(int32_t station) {
   {
+    // Lines collected sideways become one page-mode page.
+    std::lock_guard rotation(rotation_mu_);
+    const int32_t r = rotation_;
+    if ((r == kRotateRight90 || r == kRotateLeft90) && !rotation_list_.empty()) {
+      std::string joined;
+      for (const CommandRecord& record : rotation_list_) joined += NormalState() + record.data;
+      rotation_list_.clear();
+      std::string page = BuildSidewaysPage(station, r, joined);
+      if (!page.empty()) rotation_list_.push_back(CommandRecord{std::move(page), 0, kModeSideways, station});
+    }
+  }
+  {
     std::scoped_lock lists(rotation_mu_, transaction_mu_);
     if (transaction_state_ == kTransaction) {
       for (CommandRecord& r : rotation_list_) transaction_list_.push_back(std::move(r));
@@ -399,7 +411,12 @@ int32_t CPOSPrinter::FlushCommandLists(int32_t station) {
     CommandRecord record;
     {
       std::lock_guard lk(pending_mu_);
-      if (pending_list_.empty()) return kSuccess;
+      if (pending_list_.empty()) {
+        // The page went out without the lines it could not hold: the call says so.
+        if (!sideways_dropped_.exchange(false)) return kSuccess;
+        ReportEvent(kIllegal, 0, nullptr, nullptr);
+        return kIllegal;
+      }
       record = pending_list_.front();
     }
     current_record_id_ = record.output_id;
@@ -497,15 +514,18 @@ int32_t CPOSPrinter::RotatePrint(int32_t station, int32_t rotation) {
   trace_.TraceLong(method_trace_, "MRPr", 2, station, rotation);
   if (!CheckOutputState()) return Finish(result_code_, "mRPr");
   if (const int32_t rc = CheckReceiptReady(station); rc != kSuccess) return Finish(rc, "mRPr");
-  // The sideways rotations collect a page mode job, which this build does not make yet.
-  if (rotation != kRotateNormal &&
-      !(station == kReceipt && rotation == kRotate180 && caps_[pidx::ptr::CapRecRotate180 - 8501]))
-    return Finish(kIllegal, "mRPr");
+  if (ValidateRotation(station, rotation) != kSuccess) return Finish(kIllegal, "mRPr");
   if (!async_mode_)
     if (const int32_t rc = CheckPrinterStatus(station, kModeSync); rc != kSuccess) return Finish(rc, "mRPr");
   if (rotation == rotation_) return Finish(kSuccess, "mRPr");
   const bool queue = transaction_state_ == kTransaction;
   const int32_t kind = queue ? kModeTransaction : (async_mode_ ? kModeAsync : kModeSync);
+  int32_t flushed = kSuccess;
+  if (rotation_ == kRotateRight90 || rotation_ == kRotateLeft90) {
+    flushed = FlushCommandLists(station);
+    rotation_ = kRotateNormal;  // the collected lines are gone, sent or not
+    if (flushed != kSuccess && flushed != kIllegal) return Finish(flushed, "mRPr");
+  }
   if (rotation_ == kRotate180)
     if (const int32_t rc = QueueOrSend(kReceipt, Bytes({0x1B, 0x7B, 0x00}), kind, queue); rc != kSuccess)
       return Finish(rc, "mRPr");
@@ -513,7 +533,7 @@ int32_t CPOSPrinter::RotatePrint(int32_t station, int32_t rotation) {
     if (const int32_t rc = QueueOrSend(kReceipt, Bytes({0x1B, 0x7B, 0x01}), kind, queue); rc != kSuccess)
       return Finish(rc, "mRPr");
   rotation_ = rotation;
-  return Finish(kSuccess, "mRPr");
+  return Finish(flushed, "mRPr");
 }
 
 int32_t CPOSPrinter::PrintBitmap(int32_t, const BStr&, int32_t, int32_t) {

@@ -8,22 +8,6 @@
 namespace uprt_test {
 namespace {
 
-class Codes : public Print {
- protected:
-  void SetUp() override {
-    Print::SetUp();
-    if (HasFatalFailure()) return;
-    SetReceipt("Line_Width", "384");
-    SetReceipt("Line_Chars_List", "32");
-    SetReceipt("Line_Chars", "32");
-    SetReceipt("Print_Barcode", "True");
-    SetReceipt("Rotate_Left90", "True");
-    SetReceipt("Rotate_Right90", "True");
-    SetReceipt("RotateList_BarCode", "0,R90");
-  }
-  std::string Codes_() { return Ask("codes?"); }
-};
-
 // GS k's head: ESC $ offset, GS H text, GS f font, GS h height, GS w module.
 std::string Head(int offset, int text, int font, int height, int module) {
   return B({0x1B, 0x24, offset, 0, 0x1D, 0x48, text, 0x1D, 0x66, font, 0x1D, 0x68, height, 0x1D, 0x77, module});
@@ -38,7 +22,7 @@ struct CodeCase {
   std::string bytes;  // what the printer receives (success only)
 };
 
-TEST_F(Codes, SymbologiesWidthsAndPlacement) {
+TEST_F(Graphics, SymbologiesWidthsAndPlacement) {
   Ready();
   const std::string code128 = B({0x1D, 0x6B, 0x49, 9}) + "{BABC{C" + B({0x0C, 0x22});
   const std::vector<CodeCase> cases = {
@@ -76,10 +60,10 @@ TEST_F(Codes, SymbologiesWidthsAndPlacement) {
   // The printer's paper: the Code 128 symbol, 7 characters for the tables: module 3 (8 fit).
   Sim("clear");
   ASSERT_EQ(device_->PrintBarCode(opos::ptr::kReceipt, u"{BABC{C1234", 110, 40, 300, -1, -13), opos::kSuccess);
-  EXPECT_EQ(Codes_(), "codes 73/3/40/2/" + sim::to_hex(std::string("{BABC{C") + B({0x0C, 0x22})));
+  EXPECT_EQ(Ask("codes?"), "codes 73/3/40/2/" + sim::to_hex(std::string("{BABC{C") + B({0x0C, 0x22})));
 }
 
-TEST_F(Codes, RotationsOfTheCodes) {
+TEST_F(Graphics, RotationsOfTheCodes) {
   Ready();
   device_->SetRotateSpecial(opos::ptr::kRotateLeft90);
   EXPECT_EQ(device_->PrintBarCode(opos::ptr::kReceipt, u"123456", 106, 60, 300, -1, -11), opos::kIllegal)
@@ -94,7 +78,7 @@ TEST_F(Codes, RotationsOfTheCodes) {
   EXPECT_EQ(Count(B({0x0C, 0x1B, 0x33, 60})), 1) << "the page ends with FF and the doubled spacing";
 }
 
-TEST_F(Codes, PageModeAndFirmwareMethods) {
+TEST_F(Graphics, PageModeAndFirmwareMethods) {
   ASSERT_EQ(Open(), opos::kSuccess);
   EXPECT_EQ(device_->Call("PageModePrint", {opos::co::Variant(1)}), opos::kNotClaimed);
   device_->Close();
@@ -118,7 +102,7 @@ std::string InfoTemplate() {
   return out;
 }
 
-TEST_F(Codes, StatisticsFromThePrinter) {
+TEST_F(Graphics, StatisticsFromThePrinter) {
   Sim("id D SERIAL-42");
   Sim("counter 178 1234");
   Sim("counter 50 77");

@@ -269,6 +269,24 @@ class Print : public UprtTest {
   }
 };
 
+// A receipt of 384 dots that prints bar codes, bitmaps and sideways (bar codes upright and turned
+// right only).
+class Graphics : public Print {
+ protected:
+  void SetUp() override {
+    Print::SetUp();
+    if (HasFatalFailure()) return;
+    SetReceipt("Line_Width", "384");
+    SetReceipt("Line_Chars_List", "32");
+    SetReceipt("Line_Chars", "32");
+    SetReceipt("Print_Barcode", "True");
+    SetReceipt("Print_Bitmap", "True");
+    SetReceipt("Rotate_Left90", "True");
+    SetReceipt("Rotate_Right90", "True");
+    SetReceipt("RotateList_BarCode", "0,R90");
+  }
+};
+
 // A named event of the Port Object's, set or cleared from the test as the Port Object would.
 inline void SetNamed(const std::string& name, bool on) {
   auto e = psync::Event::create(name, true, false);
