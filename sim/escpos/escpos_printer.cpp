@@ -484,13 +484,26 @@ void EscposPrinter::execute(std::string_view c, std::vector<std::string>& answer
     case '(': {
       const uint8_t kind = p(2);
       if (kind == 'L' && c.size() >= 9 && p(6) == 'E') {
+        // Only a stored graphic prints.
+        const auto it = graphics_.find(std::string(c.substr(7, 2)));
+        if (it == graphics_.end()) break;
         PaperItem graphic;
         graphic.kind = PaperItem::Kind::Graphic;
-        graphic.data = std::string(c.substr(7, 2));
+        graphic.data = it->first;
+        graphic.width = it->second.first;
+        graphic.height = it->second.second;
         add(std::move(graphic));
+      } else if (kind == 'L' && c.size() >= 9 && p(6) == 'B') {
+        graphics_.erase(std::string(c.substr(7, 2)));
       } else if (kind == 'N' && c.size() >= 7 && p(5) == '0') {
         style_.red = p(6) == '2';
       }
+      break;
+    }
+    case '8': {
+      // GS 8 L p1..p4 m fn=C a kc1 kc2 b xL xH yL yH c data: define a graphic under its key.
+      if (p(2) == 'L' && c.size() >= 18 && p(8) == 'C')
+        graphics_[std::string(c.substr(10, 2))] = {p(13) + 256 * p(14), p(15) + 256 * p(16)};
       break;
     }
     case 'w':
@@ -586,6 +599,14 @@ void EscposPrinter::set_paper(bool near_end, bool end) {
   }
   cv_.notify_all();
   send(answers);
+}
+
+std::vector<std::string> EscposPrinter::graphics() const {
+  std::lock_guard lk(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [key, size] : graphics_)
+    out.push_back(key + " " + std::to_string(size.first) + "x" + std::to_string(size.second));
+  return out;
 }
 
 void EscposPrinter::set_identification(char which, std::string text) {
@@ -845,6 +866,19 @@ bool obey(EscposSimulator& s, const std::string& command) {
     uint64_t value = 0;
     if (!(args >> number >> value)) return false;
     return p.set_counter(number, value), true;
+  }
+  if (verb == "graphics?") {
+    std::string text = "graphics";
+    for (const std::string& g : p.graphics()) text += " " + g;
+    return say(text), true;
+  }
+  if (verb == "images?") {
+    std::string text = "images";
+    for (const PaperItem& item : p.paper())
+      if (item.kind == PaperItem::Kind::Raster || item.kind == PaperItem::Kind::Graphic)
+        text += " " + (item.kind == PaperItem::Kind::Graphic ? item.data + ":" : std::string()) +
+                std::to_string(item.width) + "x" + std::to_string(item.height);
+    return say(text), true;
   }
   if (verb == "codes?") {
     std::string text = "codes";

@@ -137,6 +137,8 @@ class EscposPrinter final : public Device {
   std::vector<DrawerKick> kicks() const;
   bool wait_kicks(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   std::vector<PaperItem> paper() const;
+  // The graphics GS 8 L stored: "<key> <width>x<height>" each.
+  std::vector<std::string> graphics() const;
   // The text lines on the paper, in order.
   std::vector<std::string> printed_lines() const;
   bool wait_printed(std::string_view line, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -174,6 +176,7 @@ class EscposPrinter final : public Device {
   uint8_t asb_mask_ = 0;
   std::string last_asb_;
   bool page_mode_ = false;
+  std::map<std::string, std::pair<int, int>> graphics_;  // GS 8 L: key -> width, height in dots
   int barcode_module_ = 3, barcode_height_ = 162, barcode_text_ = 0;  // GS w, GS h, GS H
   EscposStyle style_;
   std::vector<TextRun> line_;

@@ -193,6 +193,20 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   // The page-mode job of the collected bytes; empty when nothing in them takes room.
   std::string BuildSidewaysPage(int32_t station, int32_t rotation, std::string_view collected);
 
+  // --- Bitmaps (printer_bitmap.cpp). An image: packed raster rows, a set bit a printed dot.
+  struct Image {
+    bool full_size = false;
+    int32_t width = 0, height = 0, position = 0;
+    std::string data;
+  };
+  int32_t CheckBitmapCapability(int32_t station) const;
+  int32_t LoadImage(const std::string& path, int32_t width, bool height_check, Image& image);
+  static void PackImage(Image& image);
+  int32_t PrepareBitmap(const BStr& file, int32_t width, int32_t alignment, bool height_check, Image& image,
+                        std::string& path);
+  void ReportBitmapFailure(int32_t rc, const std::string& file);
+  void SaveBitmapSlot(int32_t number);
+
   // --- Page mode, firmware and the printer's own statistics (printer_info.cpp).
   int32_t ChangePrintSide(int32_t side);
   int32_t MarkFeed(int32_t type);

@@ -536,18 +536,6 @@ int32_t CPOSPrinter::RotatePrint(int32_t station, int32_t rotation) {
   return Finish(flushed, "mRPr");
 }
 
-int32_t CPOSPrinter::PrintBitmap(int32_t, const BStr&, int32_t, int32_t) {
-  result_code_extended_ = 0;
-  trace_.TraceLong(method_trace_, "MPBm", 0);
-  return Finish(CheckOutputState() ? kIllegal : result_code_.load(), "mPBm");
-}
-
-int32_t CPOSPrinter::SetBitmap(int32_t, int32_t, const BStr&, int32_t, int32_t) {
-  result_code_extended_ = 0;
-  trace_.TraceLong(method_trace_, "MSBm", 0);
-  return Finish(CheckOutputState() ? kIllegal : result_code_.load(), "mSBm");
-}
-
 int32_t CPOSPrinter::SetLogo(int32_t location, const BStr& data) {
   result_code_extended_ = 0;
   trace_.TraceLong(method_trace_, "MSLG", 1, location);
