@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,40 @@ using opos::demo::text;
 
 const std::string kPrinterPort = "COM12";
 
+// A 32 x 16 monochrome BMP: a black frame round a white field.
+std::string FrameBmp() {
+  const auto u32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::string pixels;
+  for (int y = 0; y < 16; ++y) {
+    const bool edge = y == 0 || y == 15;
+    // Bit 0 is palette entry 0, black.
+    const uint32_t row = edge ? 0x00000000u : 0x7FFFFFFEu;
+    pixels += std::string{static_cast<char>(row >> 24), static_cast<char>(row >> 16), static_cast<char>(row >> 8),
+                          static_cast<char>(row)};
+  }
+  std::string f = "BM" + u32(62 + 64) + u32(0) + u32(62) + u32(40) + u32(32) + u32(16);
+  f += std::string{1, 0, 1, 0} + u32(0) + u32(64) + u32(2835) + u32(2835) + u32(0) + u32(0);
+  f += std::string{0, 0, 0, 0} + std::string{'\xFF', '\xFF', '\xFF', 0};
+  return f + pixels;
+}
+
+// The value of statistic `name` in a RetrieveStatistics document (equipment entries are elements
+// of their own name, the others Name and Value pairs).
+std::string StatValue(const std::string& doc, const std::string& name) {
+  if (const std::size_t e = doc.find("<" + name + ">"); e != std::string::npos) {
+    const std::size_t end = doc.find("</" + name + ">", e);
+    if (end != std::string::npos) return doc.substr(e + name.size() + 2, end - e - name.size() - 2);
+  }
+  const std::size_t at = doc.find("<Name>" + name + "</Name>");
+  if (at == std::string::npos) return "?";
+  const std::size_t v = doc.find("<Value>", at);
+  const std::size_t end = doc.find("</Value>", v);
+  return v == std::string::npos || end == std::string::npos ? "?" : doc.substr(v + 7, end - v - 7);
+}
+
 void smoke_tquprt1so() {
   std::printf("POSPrinter: TqUPrt1SO through the printer Port Object on %s\n", kPrinterPort.c_str());
   if (!say(platform::com::succeeded(platform::com::register_server(TQUPRT1SO_PATH, false)),
@@ -44,7 +80,10 @@ void smoke_tquprt1so() {
                          set_text(key + "\\Receipt", "Line_Chars_List", "42,48,56") &&
                          set_text(key + "\\Receipt", "Line_Chars", "48") &&
                          set_text(key + "\\Receipt", "Line_Spacing", "30") &&
-                         set_text(key + "\\Receipt", "Print_PaperCut", "True") && set_text(key + "\\Stat", "", "");
+                         set_text(key + "\\Receipt", "Line_Width", "576") &&
+                         set_text(key + "\\Receipt", "Print_PaperCut", "True") &&
+                         set_text(key + "\\Receipt", "Print_Barcode", "True") &&
+                         set_text(key + "\\Receipt", "Print_Bitmap", "True") && set_text(key + "\\Stat", "", "");
   say(installed, "installed the logical device \"DemoReceipt\"");
 
   opos::co::POSPrinter receipt;
@@ -77,6 +116,24 @@ void smoke_tquprt1so() {
       receipt.CutPaper(100) == opos::kSuccess;
   printer.say("printed?");
   say(printed, "printed a receipt; the printer's paper: " + printer.next_line());
+  // A bar code and a small bitmap on the receipt.
+  const bool code = receipt.PrintBarCode(opos::ptr::kReceipt, u"4901234567894", opos::ptr::kBcsEan13, 60, 285, -2,
+                                         opos::ptr::kBcTextBelow) == opos::kSuccess;
+  printer.say("codes?");
+  say(code, "printed an EAN-13 bar code, centred with its text below: " + printer.next_line());
+  const std::filesystem::path logo =
+      std::filesystem::temp_directory_path() / ("demo-frame-" + std::to_string(getpid()) + ".bmp");
+  std::ofstream(logo, std::ios::binary) << FrameBmp();
+  const bool bitmap = receipt.PrintBitmap(opos::ptr::kReceipt, opos::co::BStr(logo.u16string()), opos::ptr::kBmAsIs,
+                                          -2) == opos::kSuccess;
+  std::filesystem::remove(logo);
+  printer.say("images?");
+  say(bitmap, "printed a 32 x 16 bitmap: " + printer.next_line());
+  opos::co::BStr stats;
+  const bool retrieved = receipt.RetrieveStatistics(&stats) == opos::kSuccess;
+  const std::string doc = text(stats);
+  say(retrieved, "RetrieveStatistics carries the printer's own values: SerialNumber " + StatValue(doc, "SerialNumber") +
+                     ", PaperCutCount " + StatValue(doc, "PaperCutCount"));
   receipt.SetDeviceEnabled(false);
   say(receipt.ReleaseDevice() == opos::kSuccess && receipt.Close() == opos::kSuccess, "released and closed it");
 }
