@@ -921,6 +921,7 @@ bool obey(EscposSimulator& s, const std::string& command) {
     if (!(args >> hex >> ms) || ms < 0 || !parse_hex(hex, &bytes)) return false;
     return say(s.wait_host_bytes(bytes, std::chrono::milliseconds(ms)) ? "seen yes" : "seen no"), true;
   }
+  if (verb == "host-bytes?") return say("host-bytes " + std::to_string(s.host_bytes().size())), true;
   if (verb == "count-bytes" && parse_hex(rest, &bytes))
     return say("count " + std::to_string(s.count_host_bytes(bytes))), true;
   if (verb == "asb?") return say("asb " + to_hex(p.asb())), true;
