@@ -176,7 +176,7 @@ class EscposPrinter final : public Device {
   uint8_t asb_mask_ = 0;
   std::string last_asb_;
   bool page_mode_ = false;
-  std::map<std::string, std::pair<int, int>> graphics_;  // GS 8 L: key -> width, height in dots
+  std::map<std::string, std::pair<int, int>> graphics_;               // GS 8 L: key -> width, height in dots
   int barcode_module_ = 3, barcode_height_ = 162, barcode_text_ = 0;  // GS w, GS h, GS H
   EscposStyle style_;
   std::vector<TextRun> line_;

@@ -216,10 +216,10 @@ int32_t CPOSPrinter::SetBitmap(int32_t number, int32_t station, const BStr& file
   slot.position = image.position;
   slot.length = static_cast<int32_t>(image.data.size());
   const uint32_t p = static_cast<uint32_t>(image.data.size()) + 11;
-  std::string out = Bytes({0x1D, 0x38, 0x4C, static_cast<int>(p & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-                           static_cast<int>((p >> 16) & 0xFF), static_cast<int>(p >> 24), 0x30, 0x43, 0x30, kc1, kc2,
-                           0x01, image.width & 0xFF, (image.width >> 8) & 0xFF, image.height & 0xFF,
-                           (image.height >> 8) & 0xFF, 0x31});
+  std::string out =
+      Bytes({0x1D, 0x38, 0x4C, static_cast<int>(p & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+             static_cast<int>((p >> 16) & 0xFF), static_cast<int>(p >> 24), 0x30, 0x43, 0x30, kc1, kc2, 0x01,
+             image.width & 0xFF, (image.width >> 8) & 0xFF, image.height & 0xFF, (image.height >> 8) & 0xFF, 0x31});
   out += image.data;
   // Storing takes the printer longer than a print: the Port Object waits as long as the setting.
   const int32_t command_timeout = po_.GetPropertyNumber(107), offline_timeout = po_.GetPropertyNumber(108);

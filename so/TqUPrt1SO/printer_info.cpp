@@ -30,12 +30,12 @@ struct InfoRow {
   bool text;
 };
 constexpr InfoRow kInfoRows[] = {
-    {0x10, 1008117, gen2::kStatEquipment, 7, true},         {0x20, 1008118, gen2::kStatManufacturer, 4, true},
-    {0x40, 1008119, gen2::kStatManufacturer, 5, true},      {0x80, 1008120, gen2::kStatEquipment, 4, true},
-    {0x100, 1008121, gen2::kStatManufacturer, 6, true},     {0x100000, 8117, gen2::kStatUnifiedPos, 16, false},
-    {0x200000, 8118, gen2::kStatUnifiedPos, 17, false},     {0x400000, 8119, gen2::kStatUnifiedPos, 9, false},
-    {0x800000, 8120, gen2::kStatUnifiedPos, 0, false},      {0x10000, 8113, gen2::kStatManufacturer, 2, false},
-    {0x20000, 8114, gen2::kStatManufacturer, 3, false},     {0x40000, 8115, gen2::kStatManufacturer, 1, false},
+    {0x10, 1008117, gen2::kStatEquipment, 7, true},     {0x20, 1008118, gen2::kStatManufacturer, 4, true},
+    {0x40, 1008119, gen2::kStatManufacturer, 5, true},  {0x80, 1008120, gen2::kStatEquipment, 4, true},
+    {0x100, 1008121, gen2::kStatManufacturer, 6, true}, {0x100000, 8117, gen2::kStatUnifiedPos, 16, false},
+    {0x200000, 8118, gen2::kStatUnifiedPos, 17, false}, {0x400000, 8119, gen2::kStatUnifiedPos, 9, false},
+    {0x800000, 8120, gen2::kStatUnifiedPos, 0, false},  {0x10000, 8113, gen2::kStatManufacturer, 2, false},
+    {0x20000, 8114, gen2::kStatManufacturer, 3, false}, {0x40000, 8115, gen2::kStatManufacturer, 1, false},
     {0x80000, 8116, gen2::kStatManufacturer, 0, false},
 };
 

@@ -177,9 +177,9 @@ std::string CPOSPrinter::BuildSidewaysPage(int32_t station, int32_t rotation, st
   if (widest == 0) return {};
 
   const int32_t height = 2 * widest;
-  std::string page = Bytes({0x1B, 0x4C, 0x1B, 0x57, 0, 0, 0, 0, line_width & 0xFF, (line_width >> 8) & 0xFF,
-                            height & 0xFF, (height >> 8) & 0xFF, 0x1B, 0x54, rotation == kRotateLeft90 ? 0x31 : 0x33,
-                            0x1B, 0x33, spacing & 0xFF});
+  std::string page =
+      Bytes({0x1B, 0x4C, 0x1B, 0x57, 0, 0, 0, 0, line_width & 0xFF, (line_width >> 8) & 0xFF, height & 0xFF,
+             (height >> 8) & 0xFF, 0x1B, 0x54, rotation == kRotateLeft90 ? 0x31 : 0x33, 0x1B, 0x33, spacing & 0xFF});
   if (top_feed != 0) page += Bytes({0x1B, 0x4A, top_feed & 0xFF});
   const std::string tail = Bytes({0x0C, 0x1B, 0x33, (2 * spacing) & 0xFF});
   // The tail always fits: it overwrites the end of a body that fills the buffer.

@@ -75,15 +75,13 @@ void smoke_tquprt1so() {
            "the ESC/POS printer runs in a process of its own on " + kPrinterPort))
     return;
   const std::string key = device_key("POSPrinter", "DemoReceipt");
-  const bool installed = install("POSPrinter", "DemoReceipt", "OPOS.POSPrinter.TqUPrt1SO.1", kPrinterPort) &&
-                         set_text(key, "Present_Receipt", "True") && set_text(key, "Sensor_CoverOpen", "True") &&
-                         set_text(key + "\\Receipt", "Line_Chars_List", "42,48,56") &&
-                         set_text(key + "\\Receipt", "Line_Chars", "48") &&
-                         set_text(key + "\\Receipt", "Line_Spacing", "30") &&
-                         set_text(key + "\\Receipt", "Line_Width", "576") &&
-                         set_text(key + "\\Receipt", "Print_PaperCut", "True") &&
-                         set_text(key + "\\Receipt", "Print_Barcode", "True") &&
-                         set_text(key + "\\Receipt", "Print_Bitmap", "True") && set_text(key + "\\Stat", "", "");
+  const bool installed =
+      install("POSPrinter", "DemoReceipt", "OPOS.POSPrinter.TqUPrt1SO.1", kPrinterPort) &&
+      set_text(key, "Present_Receipt", "True") && set_text(key, "Sensor_CoverOpen", "True") &&
+      set_text(key + "\\Receipt", "Line_Chars_List", "42,48,56") && set_text(key + "\\Receipt", "Line_Chars", "48") &&
+      set_text(key + "\\Receipt", "Line_Spacing", "30") && set_text(key + "\\Receipt", "Line_Width", "576") &&
+      set_text(key + "\\Receipt", "Print_PaperCut", "True") && set_text(key + "\\Receipt", "Print_Barcode", "True") &&
+      set_text(key + "\\Receipt", "Print_Bitmap", "True") && set_text(key + "\\Stat", "", "");
   say(installed, "installed the logical device \"DemoReceipt\"");
 
   opos::co::POSPrinter receipt;

@@ -49,9 +49,9 @@ TEST_F(Graphics, SymbologiesWidthsAndPlacement) {
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     Sim("clear");
-    EXPECT_EQ(device_->PrintBarCode(opos::ptr::kReceipt, Wide(c.data), c.symbology, c.height, c.width, c.alignment,
-                                    c.text),
-              c.rc);
+    EXPECT_EQ(
+        device_->PrintBarCode(opos::ptr::kReceipt, Wide(c.data), c.symbology, c.height, c.width, c.alignment, c.text),
+        c.rc);
     if (c.rc == 0)
       EXPECT_EQ(Count(c.bytes), 1);
     else

@@ -13,7 +13,9 @@ namespace {
 constexpr int32_t kRec = opos::ptr::kReceipt, kAsIs = -11, kLeft = -1, kCentre = -2;
 
 void Put16(std::string& s, uint32_t v) { s += B({int(v & 0xFF), int((v >> 8) & 0xFF)}); }
-void Put32(std::string& s, uint32_t v) { s += B({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)}); }
+void Put32(std::string& s, uint32_t v) {
+  s += B({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
+}
 
 struct BmpSpec {
   int width = 16, height = 8, bits = 1;

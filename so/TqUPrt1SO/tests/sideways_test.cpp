@@ -13,8 +13,8 @@ constexpr int32_t kNormal = opos::ptr::kRotateNormal, kRec = opos::ptr::kReceipt
 // The page's head: ESC L, ESC W over the paper's width and twice the widest line, ESC T, ESC 3.
 std::string PageHead(int widest, int direction, int spacing) {
   const int h = 2 * widest;
-  return B({0x1B, 0x4C, 0x1B, 0x57, 0, 0, 0, 0, 0x80, 0x01, h & 0xFF, h >> 8, 0x1B, 0x54, direction, 0x1B, 0x33,
-            spacing});
+  return B(
+      {0x1B, 0x4C, 0x1B, 0x57, 0, 0, 0, 0, 0x80, 0x01, h & 0xFF, h >> 8, 0x1B, 0x54, direction, 0x1B, 0x33, spacing});
 }
 
 class Sideways : public Graphics {
