@@ -34,6 +34,7 @@
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
 #include "so/TqUPrt1SO/units.h"
+#include "so/common/printer_po/printer_po.h"
 
 namespace opos::tquprt1so {
 
@@ -41,7 +42,6 @@ using platform::com::BStr;
 
 inline constexpr const char* kProgId = "OPOS.POSPrinter.TqUPrt1SO.1";
 inline constexpr const char* kPoifProgId = "OPOS.ServiceObject.TqUPrt1SO.POIF.1";
-inline constexpr const char* kPortObjectProgId = "OPOS.PortObject.TqUPrt1PO.SOIF.1";
 
 // Output mode bits of a job.
 inline constexpr int32_t kModeKindA = 0x01;
@@ -253,17 +253,15 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
 
   // --- The Port Object: the main client (the dispatch methods' thread), the status thread's
   // client, the callback object and its record array.
-  gen2::CPODriver po_;
+  common::PrinterPoLink link_;
+  gen2::CPODriver& po_ = link_.Driver();
   gen2::CPODriver po_status_;
-  platform::com::Ref<gen2::CDllFromPO> sink_;
-  gen2::CPORecordQueue po_records_;
-  std::mutex po_records_mu_;
-  std::unique_ptr<platform::sync::Event> po_record_event_;
   int32_t connection_number_ = 0;
   int32_t po_timeouts_ms_ = 0;  // the Port Object's command and offline time-outs together
 
   // --- Named objects of the port, the claim and the per-connection event.
-  std::unique_ptr<platform::sync::Event> power_fail_, not_exist_, busy_, cts_, prt_change_, connection_event_;
+  common::PrinterPortEvents events_;  // power fail, NotExist, Busy, CTS
+  std::unique_ptr<platform::sync::Event> prt_change_, connection_event_;
   std::unique_ptr<platform::sync::Claim> claim_;
 
   // --- Kinds A (1), B (2), C (8), D (64), E (128), and the setter output lock F.

@@ -36,9 +36,7 @@ std::string Trim(std::string s) {
 
 }  // namespace
 
-CPOSPrinter::CPOSPrinter()
-    : AutomationObject(&gen1::ThisModuleLock()),
-      sink_(pc::Ref<gen2::CDllFromPO>::adopt(new gen2::CDllFromPO(&gen1::ThisModuleLock()))) {
+CPOSPrinter::CPOSPrinter() : AutomationObject(&gen1::ThisModuleLock()), link_(&gen1::ThisModuleLock()) {
   for (Kind* k : {&kind_a_, &kind_b_, &kind_c_, &kind_d_, &kind_e_}) k->done = Unnamed(false);
 }
 
@@ -53,25 +51,16 @@ int32_t CPOSPrinter::Finish(int32_t rc, gen2::TraceTag tag) {
 }
 
 bool CPOSPrinter::CreateHandles() {
-  const std::string suffix = gen1::PortObjectSuffix(port_);
-  const auto named = [](const std::string& name) { return std::move(psync::Event::create(name, true, false).object); };
-  power_fail_ = named(gen1::kPowerFailEventName);
-  not_exist_ = named("RurIvuPO_NotExist_" + suffix);
-  busy_ = named("RurIvuPO_Busy_" + suffix);
-  cts_ = named("RurIvuPO_CTS_" + suffix);
-  prt_change_ = named("RurIvuPO_PrtChange_" + suffix);
-  claim_ = std::move(psync::Claim::create("RurIvuPO_Claim_" + suffix).object);
-  po_record_event_ = Unnamed(true);
-  return power_fail_ && not_exist_ && busy_ && cts_ && prt_change_ && claim_ && po_record_event_;
+  if (!events_.Open(port_)) return false;
+  prt_change_ =
+      std::move(psync::Event::create(common::PrinterObjectName("RurIvuPO_PrtChange_", port_), true, false).object);
+  claim_ = std::move(psync::Claim::create(common::PrinterObjectName("RurIvuPO_Claim_", port_)).object);
+  return prt_change_ && claim_;
 }
 
 void CPOSPrinter::CloseHandles() {
-  po_record_event_.reset();
-  power_fail_.reset();
+  events_.Close();
   claim_.reset();
-  not_exist_.reset();
-  busy_.reset();
-  cts_.reset();
   prt_change_.reset();
   connection_event_.reset();
 }
@@ -180,12 +169,8 @@ void CPOSPrinter::SetOpenDefaults() {
 // OpenService's undoing from a stage on: 3 the Port Object is open, 2 it was created, 1 the
 // shared objects exist, 0 the delivery and the statistics are open.
 void CPOSPrinter::UndoOpen(int stage) {
-  if (stage >= 3) (void)po_.Close();
-  if (stage >= 2) (void)po_.Destroy();
-  if (stage >= 1) {
-    sink_->SetOwner(nullptr, nullptr, nullptr);
-    CloseHandles();
-  }
+  if (stage >= 2) link_.Disconnect();
+  if (stage >= 1) CloseHandles();
   co_.Detach();
   co_.DestroyWindow();
   ras_.Close();
@@ -254,8 +239,7 @@ int32_t CPOSPrinter::OpenService(const BStr& device_class, const BStr& device_na
     event_trace_ = gen2::kTraceNone;
   };
 
-  sink_->SetOwner(po_record_event_.get(), &po_records_, &po_records_mu_);
-  if (const int32_t rc = po_.Create(kPortObjectProgId); rc != kSuccess) {
+  if (const int32_t rc = link_.Create(); rc != kSuccess) {
     UndoOpen(1);
     open_result_ = 457;
     Finish(rc, "mOpn");
@@ -263,20 +247,20 @@ int32_t CPOSPrinter::OpenService(const BStr& device_class, const BStr& device_na
     trace_.Unload();
     return rc;
   }
-  if (const int32_t rc = po_.OpenService(device_class, device_name, sink_.get(), 1, 0); rc != kSuccess) {
-    UndoOpen(2);
+  if (const int32_t rc = link_.Open(device_class, device_name, common::kPrinterKindPrinter); rc != kSuccess) {
+    UndoOpen(1);
     open_result_ = 458;
     Finish(rc, "mOpn");
     close_trace();
     return rc;
   }
-  connection_number_ = po_.GetPropertyNumber(106);
+  connection_number_ = link_.ConnectionNumber();
   // A result waits no longer than the Port Object's own time-outs allow, with room to spare.
   po_timeouts_ms_ = std::max(0, po_.GetPropertyNumber(107)) + std::max(0, po_.GetPropertyNumber(108));
-  connection_event_ = std::move(
-      psync::Event::create("RurIvuPO_PRT_" + gen1::PortObjectSuffix(port_) + "_" + std::to_string(connection_number_),
-                           true, false)
-          .object);
+  connection_event_ =
+      std::move(psync::Event::create(
+                    common::ConnectionEventName(common::kPrinterKindPrinter, port_, connection_number_), true, false)
+                    .object);
   queue_.SetFreezeEvents(false);
   queue_.SetControlObjectFreeze(false);
   if (!connection_event_ || !queue_.Start() || !StartThreads()) {
@@ -325,13 +309,11 @@ int32_t CPOSPrinter::Close() {
   if (claimed_) Release();
   // The status thread goes first: it calls the Port Object on a client of its own.
   StopThreads();
-  (void)po_.Close();
-  (void)po_.Destroy();
+  link_.Disconnect();
   co_.Detach();
   queue_.Stop();
   co_.SetTrace(nullptr, gen2::kTraceNone);
   co_.DestroyWindow();
-  sink_->SetOwner(nullptr, nullptr, nullptr);
   CloseHandles();
   for (BitmapSlot& slot : bitmaps_) slot = BitmapSlot{};
   ras_.Close();
@@ -375,8 +357,8 @@ int32_t CPOSPrinter::Claim(int32_t timeout) {
   if (!opened_) return result_code_ = kClosed;
   trace_.TraceLong(method_trace_, "MClm", 1, timeout);
   if (!claimed_) {
-    if (error_disconnected_ && !Signalled(cts_.get())) return Finish(kNoHardware, "mClm");
-    psync::Waitable* also[] = {power_fail_.get()};
+    if (error_disconnected_ && !Signalled(events_.Cts.get())) return Finish(kNoHardware, "mClm");
+    psync::Waitable* also[] = {events_.PowerFail.get()};
     const psync::WaitResult r = claim_->wait(timeout < 0 ? psync::kInfinite : static_cast<uint32_t>(timeout), also);
     // A claim its dead holder left counts as obtained: the claim is this object's now.
     if (r.acquired() && r.index == 0) {
@@ -494,9 +476,9 @@ int32_t CPOSPrinter::ResetPrinter(int32_t* data, BStr* string) {
     reinit_pending_ = true;
     restore_pending_ = false;
     for (int i = 0; i < 100; ++i) {
-      if (Signalled(busy_.get())) {
+      if (Signalled(events_.Busy.get())) {
         // Busy while the printer restarts: wait for its end, not longer than one step.
-        psync::Waitable* cleared[] = {&busy_->cleared()};
+        psync::Waitable* cleared[] = {&events_.Busy->cleared()};
         (void)psync::wait_any(cleared, 50);
         continue;
       }

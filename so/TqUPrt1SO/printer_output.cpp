@@ -103,10 +103,10 @@ int32_t CPOSPrinter::NextOutputID() {
 
 int32_t CPOSPrinter::CheckPortPower() {
   if (gate_bypass_) return kSuccess;
-  const bool not_exist = Signalled(not_exist_.get());
-  const bool power_fail = Signalled(power_fail_.get());
-  const bool busy = Signalled(busy_.get());
-  if (!not_exist && !power_fail && !busy && Signalled(cts_.get()) && !printer_offline_) {
+  const bool not_exist = Signalled(events_.NotExist.get());
+  const bool power_fail = Signalled(events_.PowerFail.get());
+  const bool busy = Signalled(events_.Busy.get());
+  if (!not_exist && !power_fail && !busy && Signalled(events_.Cts.get()) && !printer_offline_) {
     internal_power_ = kPowerOnline;
     power_online_ = true;
     if (device_enabled_ && cap_power_reporting_ != 0 && power_state_ != kPowerOnline && power_state_ != kPowerUnknown) {
@@ -175,7 +175,7 @@ int32_t CPOSPrinter::CheckPrinterStatus(int32_t station, int32_t mode_byte) {
     result_code_extended_ = code;
     return kExtended;
   }
-  if (Signalled(not_exist_.get())) return kOffline;
+  if (Signalled(events_.NotExist.get())) return kOffline;
   return code;
 }
 

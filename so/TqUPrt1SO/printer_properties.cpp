@@ -391,19 +391,20 @@ int32_t CPOSPrinter::EnableDevice() {
   // 1: the printer missing or not answering: wait for it, not longer than 7.5 s.
   const uint32_t start = platform::clock::tick_count();
   for (;;) {
-    if (Signalled(power_fail_.get())) return kNoHardware;
-    const bool missing = Signalled(not_exist_.get());
-    const bool busy = Signalled(busy_.get());
+    if (Signalled(events_.PowerFail.get())) return kNoHardware;
+    const bool missing = Signalled(events_.NotExist.get());
+    const bool busy = Signalled(events_.Busy.get());
     if (!missing && !busy) break;
     const uint32_t spent = platform::clock::ticks_between(start, platform::clock::tick_count());
     if (spent >= kEnableWaitMs) {
       if (missing) return kNoHardware;
       break;
     }
-    psync::Waitable* changes[] = {power_fail_.get(), &not_exist_->change_from(missing), &busy_->change_from(busy)};
+    psync::Waitable* changes[] = {events_.PowerFail.get(), &events_.NotExist->change_from(missing),
+                                  &events_.Busy->change_from(busy)};
     (void)psync::wait_any(changes, kEnableWaitMs - spent);
   }
-  if (error_disconnected_ && !Signalled(cts_.get())) return kNoHardware;
+  if (error_disconnected_ && !Signalled(events_.Cts.get())) return kNoHardware;
   if (po_.GetPropertyNumber(103) == 0) return kNoHardware;
   if (const int32_t rc = po_.SetPropertyNumber(pidx::DeviceEnabled, 1); rc != kSuccess) return rc;
   status_reported_ = 0;
@@ -428,7 +429,7 @@ int32_t CPOSPrinter::EnableDevice() {
     transaction_state_ = 12;
     rotation_ = 1;
     (void)EmptyOutputLists();
-    if (!Signalled(busy_.get()) && InitializePrinter(false) == kSuccess) {
+    if (!Signalled(events_.Busy.get()) && InitializePrinter(false) == kSuccess) {
       reinit_pending_ = false;
       restore_pending_ = false;
     }
@@ -436,7 +437,7 @@ int32_t CPOSPrinter::EnableDevice() {
   ReadPrinterStatus();
   lock_f_.unlock();
   // The printer's own statistics, while it can answer.
-  if (!printer_offline_ && !Signalled(busy_.get()) && RequestPrinterInfo() == kSuccess)
+  if (!printer_offline_ && !Signalled(events_.Busy.get()) && RequestPrinterInfo() == kSuccess)
     (void)RefreshPrinterStatistics();
   queue_.Wake();
   if (cap_power_reporting_ != 0) {
@@ -449,7 +450,7 @@ int32_t CPOSPrinter::EnableDevice() {
   // 13: an offline printer gets 2 s more to come online; a power failure meanwhile ends it.
   const uint32_t wait_start = platform::clock::tick_count();
   for (;;) {
-    if (Signalled(power_fail_.get())) {
+    if (Signalled(events_.PowerFail.get())) {
       (void)po_.SetPropertyNumber(pidx::DeviceEnabled, 0);
       device_enabled_ = false;
       co_.SetEventsEnabled(false);
@@ -463,7 +464,7 @@ int32_t CPOSPrinter::EnableDevice() {
     const uint32_t spent = platform::clock::ticks_between(wait_start, platform::clock::tick_count());
     if (spent >= kOfflineWaitMs) break;
     auto changed = prt_change_->changed_since(count);
-    psync::Waitable* changes[] = {power_fail_.get(), &changed};
+    psync::Waitable* changes[] = {events_.PowerFail.get(), &changed};
     (void)psync::wait_any(changes, kOfflineWaitMs - spent);
   }
   result_code_extended_ = 0;

@@ -59,11 +59,7 @@ void CPOSPrinter::QueueErrorResponse(int32_t response) {
   auto r = std::make_unique<gen2::CEventRec>();
   r->Type = 101;
   r->Value = response;
-  {
-    std::lock_guard lk(po_records_mu_);
-    po_records_.push_back(std::move(r));
-  }
-  if (po_record_event_) po_record_event_->set();
+  link_.PushRecord(std::move(r));
 }
 
 CPOSPrinter::Kind* CPOSPrinter::KindOf(int32_t mode) {
@@ -285,15 +281,7 @@ void CPOSPrinter::ProcessStatusChange(gen2::CPODriver& client) {
 }
 
 void CPOSPrinter::TakePortObjectRecord() {
-  std::unique_ptr<gen2::CEventRec> record;
-  {
-    std::lock_guard lk(po_records_mu_);
-    if (!po_records_.empty()) {
-      record = std::move(po_records_.front());
-      po_records_.erase(po_records_.begin());
-    }
-    if (po_records_.empty()) po_record_event_->reset();
-  }
+  std::unique_ptr<gen2::CEventRec> record = link_.TakeRecord();
   if (!record) return;
   switch (record->Type) {
     case gen2::kDirectIOEvent:
@@ -313,9 +301,9 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
   po_status_.AttachDispatch(object.get(), false);
   // NotExist, the power failure and Busy stay set while their condition lasts: the thread waits
   // for their changes, so a condition that lasts never wakes it again.
-  bool not_exist_seen = Signalled(not_exist_.get());
-  bool power_seen = Signalled(power_fail_.get());
-  bool busy_seen = Signalled(busy_.get());
+  bool not_exist_seen = Signalled(events_.NotExist.get());
+  bool power_seen = Signalled(events_.PowerFail.get());
+  bool busy_seen = Signalled(events_.Busy.get());
   for (;;) {
     {
       std::lock_guard lk(status_run_mu_);
@@ -323,10 +311,10 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
     }
     psync::Waitable* objects[] = {prt_change_.get(),
                                   connection_event_.get(),
-                                  po_record_event_.get(),
-                                  &not_exist_->change_from(not_exist_seen),
-                                  &power_fail_->change_from(power_seen),
-                                  &busy_->change_from(busy_seen)};
+                                  link_.QueueEvent(),
+                                  &events_.NotExist->change_from(not_exist_seen),
+                                  &events_.PowerFail->change_from(power_seen),
+                                  &events_.Busy->change_from(busy_seen)};
     // The status word needs no look of its own (every change of it sets PrtChange); only a
     // re-initialisation that waits for the printer looks again after a while.
     const bool reinit_waits = device_enabled_ && reinit_pending_;
@@ -355,8 +343,8 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
           break;
         case 3:
         case 4:
-          not_exist_seen = Signalled(not_exist_.get());
-          power_seen = Signalled(power_fail_.get());
+          not_exist_seen = Signalled(events_.NotExist.get());
+          power_seen = Signalled(events_.PowerFail.get());
           if (CheckPortPower() != kSuccess) {
             reinit_pending_ = true;
             restore_pending_ = false;
@@ -364,7 +352,7 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
           }
           break;
         case 5:
-          busy_seen = Signalled(busy_.get());
+          busy_seen = Signalled(events_.Busy.get());
           (void)CheckPortPower();
           break;
         default:
@@ -374,7 +362,7 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
     }
     // A look at the printer: initialise it again when it is back and nothing else is under way.
     if (!device_enabled_ || !reinit_pending_ || gate_bypass_ || error_pending_ || error_delivering_) continue;
-    if (Signalled(busy_.get()) || CheckPortPower() != kSuccess) continue;
+    if (Signalled(events_.Busy.get()) || CheckPortPower() != kSuccess) continue;
     if (!lock_f_.try_lock()) continue;
     if (InitializePrinter(true) == kSuccess) {
       reinit_pending_ = false;
@@ -383,10 +371,7 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
     }
     lock_f_.unlock();
   }
-  {
-    std::lock_guard lk(po_records_mu_);
-    po_records_.clear();
-  }
+  link_.ClearQueue();
   po_status_.DetachDispatch();
   return 0;
 }
@@ -413,7 +398,7 @@ void CPOSPrinter::StopThreads() {
     std::lock_guard lk(status_run_mu_);
     status_stop_ = true;
   }
-  if (po_record_event_) po_record_event_->set();
+  if (link_.QueueEvent()) link_.QueueEvent()->set();
   if (gen2::IsValidThread(status_thread_)) gen2::StopWorkerThread(status_thread_);
   status_thread_.reset();
 }

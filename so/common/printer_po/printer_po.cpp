@@ -78,6 +78,14 @@ std::unique_ptr<gen1::CEventRec> PrinterPoLink::TakeRecord() {
   return record;
 }
 
+void PrinterPoLink::PushRecord(std::unique_ptr<gen1::CEventRec> record) {
+  {
+    std::lock_guard lk(queue_mu_);
+    queue_.push_back(std::move(record));
+  }
+  if (queue_event_) queue_event_->set();
+}
+
 void PrinterPoLink::ClearQueue() {
   std::lock_guard lk(queue_mu_);
   queue_.clear();

@@ -84,6 +84,8 @@ class PrinterPoLink {
   platform::sync::Event* QueueEvent() const { return queue_event_.get(); }
   // The oldest record the sink queued, or none; the wake-up event is reset once the queue is empty.
   std::unique_ptr<gen1::CEventRec> TakeRecord();
+  // Queues a record of the Service Object's own behind the Port Object's and wakes the queue.
+  void PushRecord(std::unique_ptr<gen1::CEventRec> record);
   void ClearQueue();
 
  private:
