@@ -186,7 +186,8 @@ void CPOSPrinter::HandleOutputResult() {
   Kind* kind = KindOf(m);
   if (!kind) return;
   std::lock_guard lk(kind->slot_mu);
-  if (kind->waiting_id == 0 || kind->waiting_id != id) return;
+  // A waiter already released (ClearOutput, Release: 111/100021) keeps that result.
+  if (kind->waiting_id == 0 || kind->waiting_id != id || kind->arrived) return;
   kind->result = r;
   kind->extended = x;
   kind->arrived = true;
