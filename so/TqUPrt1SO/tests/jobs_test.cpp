@@ -1,6 +1,6 @@
 // Jobs on their way through the Port Object, through co/ against the Port Object program and the
 // ESC/POS printer: an urgent job ahead of queued asynchronous output, a synchronous waiter that
-// ClearOutput releases, and the printer lost while a job waits.
+// ClearOutput releases with 111/100021, and the printer lost while a job waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,6 +34,8 @@ TEST_F(Print, ClearOutputReleasesASynchronousWaiter) {
   ASSERT_EQ(device_->TransactionPrint(kRec, 11), opos::kSuccess);
   for (const char16_t* line : {u"record one\n", u"record two\n", u"record three\n"})
     ASSERT_EQ(device_->PrintNormal(kRec, line), opos::kSuccess);
+  // The job's last record waits for the printer's completion byte, which the silent printer
+  // never sends.
   Sim("silent on");
   std::atomic<int32_t> result{-1};
   std::atomic<int32_t> extended{-1};
@@ -41,13 +43,12 @@ TEST_F(Print, ClearOutputReleasesASynchronousWaiter) {
     result = device_->TransactionPrint(kRec, 12);
     extended = device_->ResultCodeExtended();
   });
-  ASSERT_TRUE(Saw("record one\n"));
+  ASSERT_TRUE(Saw("record three\n"));
   EXPECT_EQ(device_->ClearOutput(), opos::kSuccess);
   waiting.join();
   EXPECT_EQ(result, opos::kFailure);
   EXPECT_EQ(extended, 100021);
   Sim("silent off");
-  EXPECT_EQ(Count("record two\n"), 0) << "the rest of the job is gone";
   // The printer serves the next job.
   EXPECT_EQ(device_->PrintNormal(kRec, u"next job\n"), opos::kSuccess);
   EXPECT_EQ(Count("next job\n"), 1);
