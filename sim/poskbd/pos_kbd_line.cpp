@@ -8,6 +8,7 @@
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
+#include "sim/card_reader.h"
 #include "sim/rkbdpo/rkbd_po_packets.h"
 
 namespace sim {
@@ -277,20 +278,30 @@ bool PosKbdPart::send_keys(LineRouter& line, std::string_view key_bytes) {
   return line.send(kbd_frame(1, 0, 0, key_bytes));
 }
 
-std::string PosKbdPart::track_frame(int track, std::string_view text) {
-  std::string coded;
-  if (track == 1)
-    coded = IsoTrack1Characters(text);
-  else if (track == 4)
-    coded = JisTrackCharacters(text);
-  else
-    coded = IsoTrack23Characters(text);
-  return kbd_frame(3, 0, 0, std::string{static_cast<char>(track), 0} + coded);
+std::string PosKbdPart::track_frame(int track, std::string_view text, bool bare) {
+  // The text as the keyboard simulator's cards take it: '_' for a blank, and "!parity", "!lrc",
+  // "!start", "!end" or "!long" after it for a spoiled track.
+  CardTrack t;
+  const char tag = track == 4 ? 'j' : static_cast<char>('0' + track);
+  if (!parse_card_track(std::string{tag, '='} + std::string(text), t)) t.text = std::string(text);
+  std::string bytes;
+  if (!bare) {
+    bytes = track_bytes(t);
+  } else if (track == 1) {
+    bytes = IsoTrack1Characters(t.text);
+  } else if (track == 4) {
+    bytes = JisTrackCharacters(t.text);
+  } else {
+    bytes = IsoTrack23Characters(t.text);
+  }
+  bytes.resize(std::min<std::size_t>(bytes.size(), 0xFF));
+  return kbd_frame(3, 0, 0, std::string{static_cast<char>(track), 0, static_cast<char>(bytes.size())} + bytes);
 }
 
 bool PosKbdPart::send_card(LineRouter& line, const std::vector<std::pair<int, std::string>>& tracks) {
   bool sent = !tracks.empty();
-  for (const auto& [track, text] : tracks) sent = line.send(track_frame(track, text)) && sent;
+  const bool bare = model() == 128;
+  for (const auto& [track, text] : tracks) sent = line.send(track_frame(track, text, bare)) && sent;
   return sent;
 }
 

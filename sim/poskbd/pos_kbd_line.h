@@ -26,7 +26,7 @@
 //   anything else acknowledged: 02 06 <slot> seq <status>
 // The status of acknowledgements is 0x00, or what the test queued for the next answers (0x96,
 // 0x9A, 0x99, 0xC8, ...). A test also turns the keylock, presses keys, swipes cards (one frame
-// per track, coded by the remote keyboard's track coders) and sends whatever bytes it likes
+// per track, its block coded by the card reader's track coders) and sends whatever bytes it likes
 // (wrong checksums, split frames, stray bytes, bad lengths) past the framing.
 #pragma once
 
@@ -123,11 +123,14 @@ class PosKbdPart final : public LinePart {
   bool send_link_up(LineRouter& line);
   bool send_turn(LineRouter& line, int position);
   bool send_keys(LineRouter& line, std::string_view key_bytes);
-  // One frame per track: 02 L 03 00 00 <track> 00 <coded characters> cs. Tracks 1 to 3 are
-  // coded as the ISO tracks, 4 as the JIS-II track.
+  // One frame per track: 02 L 03 00 00 <track> 00 <n> <n bytes> cs, the n bytes the track as the
+  // reader head read it (start sentinel, coded characters, end sentinel, LRC; card_reader.h);
+  // model 128's reader sends the coded characters alone. Tracks 1 to 3 are coded as the ISO
+  // tracks, 4 as the JIS-II track. A text takes '_' for a blank and may end in "!parity",
+  // "!lrc", "!start", "!end" or "!long" for a spoiled track.
   bool send_card(LineRouter& line, const std::vector<std::pair<int, std::string>>& tracks);
-  // The frame of one track, for the tests that cut or bend it.
-  static std::string track_frame(int track, std::string_view text);
+  // The frame of one track (`bare`: model 128's), for the tests that cut or bend it.
+  static std::string track_frame(int track, std::string_view text, bool bare = false);
 
  private:
   std::string configuration_reply(uint8_t sequence) const;
@@ -187,7 +190,7 @@ std::optional<std::string> from_hex(std::string_view text);
 // port or a COM name mapped to one. Prints "ready <vport>", then takes commands on its standard
 // input, one a line:
 //   keys <hex>               a key frame with these data bytes
-//   card <track> <text> ...  one frame per track (tracks 1 to 4)
+//   card <track> <text> ...  one frame per track (tracks 1 to 4; text as send_card takes it)
 //   turn <position>          the keylock turned (1..6)
 //   linkup                   the link-up frame
 //   status <hex> [<count>]   the next answers carry this status
