@@ -217,6 +217,29 @@ std::string kbd_lock_record() {
   return data;
 }
 
+std::string kbd_msr_model_record() {
+  std::string data = kKbdMsrModelName;
+  data.resize(12, ' ');
+  return data + std::string(14, '\0');
+}
+
+namespace {
+
+void put_le32(std::string& data, uint32_t v) {
+  for (int i = 0; i < 4; ++i) data += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string kbd_msr_counter_record(uint32_t total_resettable, uint32_t missread_resettable) {
+  std::string data(1, static_cast<char>(kKbdMsrConfiguration));
+  put_le32(data, kKbdMsrReadTotal);
+  put_le32(data, total_resettable);
+  put_le32(data, kKbdMsrFailedReads);
+  put_le32(data, missread_resettable);
+  return data;
+}
+
 void PosKbdPart::answer(LineRouter& line, std::string frame) { (void)line.send(frame); }
 
 bool PosKbdPart::take(LineRouter& line, std::string_view unit) {
@@ -249,6 +272,19 @@ bool PosKbdPart::take(LineRouter& line, std::string_view unit) {
         reply = kbd_frame(0, sequence, 0, kbd_unit_record());
       } else if (slot == 0 && model_ == 32 && command == 12) {
         reply = kbd_frame(0, sequence, 0, kbd_lock_record());
+      } else if (slot == 0 && model_ == 32 && command == 11) {
+        reply = kbd_frame(0, sequence, 0, kbd_msr_model_record());
+      } else if (slot == 0 && model_ == 32 && command == 13) {
+        reply = kbd_frame(0, sequence, 0, kbd_msr_counter_record(msr_total_resettable_, msr_missread_resettable_));
+      } else if (slot == 0 && model_ == 32 && command == 23 && unit.size() >= 11) {
+        // The reader's resettable counters: data byte 1 names which (1 reads, 2 misreads).
+        const uint32_t value = static_cast<uint8_t>(unit[6]) |
+                               static_cast<uint32_t>(static_cast<uint8_t>(unit[7])) << 8 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(unit[8])) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(unit[9])) << 24;
+        if (unit[5] == 1) msr_total_resettable_ = value;
+        if (unit[5] == 2) msr_missread_resettable_ = value;
+        reply = kbd_frame(0, sequence, 0);
       } else if (slot == 0 && command >= 10 && command <= 13) {
         reply = kbd_frame(0, sequence, 0, std::string{static_cast<char>(command), 1, 2, 3, 4, 5});
       } else if (slot == 0 && command == 0x20) {

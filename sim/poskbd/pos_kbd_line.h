@@ -19,7 +19,8 @@
 //                 model 32 answers 0A with its unit record (34 bytes: serial number, manufacture
 //                 date, firmware revision, hours powered) and 0C with its keylock record (11
 //                 bytes: configuration character, lock position changes), kbd_unit_record() and
-//                 kbd_lock_record() below
+//                 kbd_lock_record() below; 0B and 0D its card reader's records and 17 (23) its
+//                 counter writes, kbd_msr_model_record() and kbd_msr_counter_record()
 //   20 on slot 0  (store data) 02 06 00 seq <store-data status> (0x00 unless set)
 //   06 on slot 4  (tone) recorded with its time and acknowledged
 //   04 on slot 6  (extension record, 15 bytes) recorded and acknowledged
@@ -63,6 +64,20 @@ inline constexpr char kKbdConfiguration = 'B';
 inline constexpr uint32_t kKbdLockChanges = 321;
 std::string kbd_unit_record();
 std::string kbd_lock_record();
+
+// What model 32's card reader answers: command 11 (data byte 1) its model record (the model name,
+// 12 characters, and 14 zero bytes), command 13 its counter record (the reader's configuration
+// 1..4, then 32-bit little-endian: reads in all, reads since the last reset, failed reads,
+// misreads since the last reset). Command 23 sets a counter since the last reset (data byte 1: 1
+// reads, 2 misreads; bytes 2-5 the value, little-endian).
+inline constexpr const char* kKbdMsrModelName = "KTP-MSR-32";
+inline constexpr uint8_t kKbdMsrConfiguration = 4;
+inline constexpr uint32_t kKbdMsrReadTotal = 1200;
+inline constexpr uint32_t kKbdMsrFailedReads = 45;
+inline constexpr uint32_t kKbdMsrReadsResettable = 300;
+inline constexpr uint32_t kKbdMsrMissreadsResettable = 7;
+std::string kbd_msr_model_record();
+std::string kbd_msr_counter_record(uint32_t total_resettable, uint32_t missread_resettable);
 
 // Cuts the host's bytes into frames: STX, a length byte of 6 to 125 and the rest; bytes that
 // start no frame (and an STX followed by a bad length) are dropped.
@@ -147,6 +162,8 @@ class PosKbdPart final : public LinePart {
   uint8_t store_data_status_ = 0;
   bool link_up_on_reset_ = true;
   int keylock_position_ = 1;
+  uint32_t msr_total_resettable_ = kKbdMsrReadsResettable;
+  uint32_t msr_missread_resettable_ = kKbdMsrMissreadsResettable;
   int resets_ = 0;
   std::vector<KbdHostFrame> frames_;
 };
