@@ -458,6 +458,10 @@ bool obey(PosKbdSimulator& kbd, const std::string& command) {
       kbd.keyboard().set_store_data_status(static_cast<uint8_t>((*b)[0]));
     return true;
   }
+  if (verb == "reader-kind") {
+    int n = 0;
+    return (args >> n) && n >= 0 && n <= 255 && (kbd.keyboard().set_reader_kind(n), true);
+  }
   if (verb == "config-length") {
     int n = 0;
     return (args >> n) && n >= 6 && (kbd.keyboard().set_config_length(n), true);

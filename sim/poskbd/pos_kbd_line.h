@@ -213,6 +213,7 @@ std::optional<std::string> from_hex(std::string_view text);
 //   status <hex> [<count>]   the next answers carry this status
 //   storedata <hex>          the store-data answer's status
 //   config-length <n>        the configuration reply's length
+//   reader-kind <n>          the card reader's kind in the configuration reply (255: none)
 //   raw <hex>                bytes straight onto the line
 //   cts|dsr on|off, unplug, replug, silent on|off, split <piece> <gap ms>
 //   frames?                  prints "frames" and every host frame so far in hex, one a line
