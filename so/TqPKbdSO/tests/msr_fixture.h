@@ -129,11 +129,19 @@ class MsrTest : public KeylockTest {
   bool WaitErrors(std::size_t n, uint32_t ms = 5000) {
     return pump_until([&] { return msr().errors.size() >= n; }, ms);
   }
+  // What no event announces (a record queued while DataEventEnabled is off, an entry of the
+  // event log): looked at again every 20 ms while events are pumped, up to `ms`.
+  bool Eventually(const std::function<bool()>& done, uint32_t ms = 5000) {
+    const uint32_t start = platform::clock::tick_count();
+    while (!pump_until(done, 20))
+      if (platform::clock::ticks_between(start, platform::clock::tick_count()) >= ms) return done();
+    return true;
+  }
   bool WaitDataCount(int32_t n, uint32_t ms = 5000) {
-    return pump_until([&] { return co().DataCount() == n; }, ms);
+    return Eventually([&] { return co().DataCount() == n; }, ms);
   }
   bool WaitEntries(uint32_t id, std::size_t n, uint32_t ms = 5000) {
-    return pump_until([&] { return Entries(id).size() >= n; }, ms);
+    return Eventually([&] { return Entries(id).size() >= n; }, ms);
   }
 
   std::vector<std::unique_ptr<Msr>> msrs_;
