@@ -70,7 +70,7 @@ std::string kbd_lock_record();
 // 1..4, then 32-bit little-endian: reads in all, reads since the last reset, failed reads,
 // misreads since the last reset). Command 23 sets a counter since the last reset (data byte 1: 1
 // reads, 2 misreads; bytes 2-5 the value, little-endian).
-inline constexpr const char* kKbdMsrModelName = "KTP-MSR-32";
+inline constexpr const char* kKbdMsrModelName = "KTP-MSR32-01";  // 12 characters
 inline constexpr uint8_t kKbdMsrConfiguration = 4;
 inline constexpr uint32_t kKbdMsrReadTotal = 1200;
 inline constexpr uint32_t kKbdMsrFailedReads = 45;
