@@ -221,6 +221,11 @@ TEST_P(Cards, ReadAsTheRowSays) {
     ASSERT_TRUE(WaitEntries(kReadError, 1));
     EXPECT_EQ(Entries(kReadError)[0].data, four(row.extended));
   }
+  EXPECT_EQ(Counter("MSRReadCount"), 1) << "every frame counts";
+  for (const char* name : {"ISO1ErrorCount", "ISO2ErrorCount", "ISO3ErrorCount", "JIS2ErrorCount"}) {
+    const bool raised = row.counter != nullptr && std::string(row.counter) == std::string("M_") + name;
+    EXPECT_EQ(Counter(name), raised ? 1 : 0) << name;
+  }
   if (row.counter != nullptr) {
     BStr xml = Wide(row.counter);
     ASSERT_EQ(co().RetrieveStatistics(&xml), opos::kSuccess);

@@ -59,6 +59,7 @@ class MsrTest : public KeylockTest {
     EXPECT_EQ(k.key.set_string("Port", kPort), 0u);
     EXPECT_EQ(k.key.set_string("EventLog", "Enable"), 0u);
     EXPECT_EQ(k.key.set_string("Model", MsrModelText()), 0u);
+    EXPECT_EQ(k.key.set_string("Statistics", "Memory"), 0u);  // the reliability counters, in memory
     for (const auto& [value, text] : values) {
       if (!text.empty()) {
         EXPECT_EQ(k.key.set_string(value, text), 0u);
@@ -142,6 +143,18 @@ class MsrTest : public KeylockTest {
   }
   bool WaitEntries(uint32_t id, std::size_t n, uint32_t ms = 5000) {
     return Eventually([&] { return Entries(id).size() >= n; }, ms);
+  }
+
+  // A reliability counter (DirectIO 115 with data 1 gives the counters as text, 40 characters a
+  // counter: the name padded to 28, the value in 10); -1 when it is not there.
+  int64_t Counter(std::string_view name) {
+    int32_t data = 1;
+    BStr text;
+    if (co().DirectIO(115, &data, &text) != opos::kSuccess) return -1;
+    const std::string t = Text(text);
+    for (std::size_t at = 0; at + 40 <= t.size(); at += 40)
+      if (t.compare(at, name.size(), name) == 0) return std::stoll(t.substr(at + 28, 10));
+    return -1;
   }
 
   std::vector<std::unique_ptr<Msr>> msrs_;
