@@ -150,7 +150,10 @@ class MsrTest : public KeylockTest {
   int64_t Counter(std::string_view name) {
     int32_t data = 1;
     BStr text;
-    if (co().DirectIO(115, &data, &text) != opos::kSuccess) return -1;
+    if (const int32_t rc = co().DirectIO(115, &data, &text); rc != opos::kSuccess) {
+      ADD_FAILURE() << "DirectIO 115: " << rc << " " << co().ResultCodeExtended();
+      return -1;
+    }
     const std::string t = Text(text);
     for (std::size_t at = 0; at + 40 <= t.size(); at += 40)
       if (t.compare(at, name.size(), name) == 0) return std::stoll(t.substr(at + 28, 10));

@@ -147,12 +147,15 @@ TEST_F(MsrTest, AnErrorWhileTwoReadsWaitComesFirstAsAnInputErrorAndLastAsItself)
   ASSERT_TRUE(WaitErrors(1));
   EXPECT_EQ(msr().errors[0].locus, opos::kLocusInputData);
   EXPECT_EQ(msr().errors[0].response, opos::kResponseContinueInput);
-  EXPECT_TRUE(msr().data.empty());
-  for (std::size_t n = 1; n <= 2; ++n) {
-    co().SetDataEventEnabled(true);
-    ASSERT_TRUE(WaitData(n));
-    EXPECT_EQ(msr().errors.size(), 1u);
-  }
+  EXPECT_EQ(msr().order.front(), 'e') << "before the reads";
+  // The error leaves DataEventEnabled set: the first read follows at once, each other one when it
+  // is set again.
+  ASSERT_TRUE(WaitData(1));
+  EXPECT_FALSE(co().DataEventEnabled());
+  EXPECT_EQ(msr().errors.size(), 1u);
+  co().SetDataEventEnabled(true);
+  ASSERT_TRUE(WaitData(2));
+  EXPECT_EQ(msr().errors.size(), 1u);
   EXPECT_EQ(Text(co().Track2Data()), "5500=2612");
   co().SetDataEventEnabled(true);
   ASSERT_TRUE(WaitErrors(2));
