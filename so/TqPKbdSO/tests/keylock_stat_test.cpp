@@ -14,6 +14,16 @@ using namespace std::chrono_literals;
 class KeylockStatistics : public KeylockTest {
  protected:
   KeylockStatistics() : KeylockTest(32) {}
+  // Enabled, with the enabling's key-position answer delivered: a request finds CanInvoke taken
+  // while the Port Object delivers and then gives way at once, which is not what these tests see.
+  void OpenEnabledAndSettled() {
+    ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+    ASSERT_TRUE(pump_until([&] { return device().KeyPosition() != 0; }, 5000)) << "the position answer";
+    auto can_invoke = psync::Mutex::create("KestaPosPO_CanInvoke_COM7");
+    ASSERT_TRUE(can_invoke.object);
+    ASSERT_TRUE(can_invoke.object->wait(5000).acquired()) << "the Port Object's delivery is done";
+    can_invoke.object->release();
+  }
   std::string Retrieve(const std::string& names = "") {
     BStr xml = Wide(names);
     EXPECT_EQ(device().RetrieveStatistics(&xml), opos::kSuccess);
@@ -37,7 +47,7 @@ class KeylockStatistics : public KeylockTest {
 };
 
 TEST_F(KeylockStatistics, TheKeyboardsAnswersFillTheDeviceEntries) {
-  ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+  ASSERT_NO_FATAL_FAILURE(OpenEnabledAndSettled());
   const std::string xml = Retrieve();
   EXPECT_EQ(device().ResultCodeExtended(), 0);
   EXPECT_EQ(Equipment(xml, "SerialNumber"), sim::kKbdSerialNumber);
@@ -50,7 +60,7 @@ TEST_F(KeylockStatistics, TheKeyboardsAnswersFillTheDeviceEntries) {
 }
 
 TEST_F(KeylockStatistics, TheCommunicationErrorCountGoesToThePortObjectAndComesBack) {
-  ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+  ASSERT_NO_FATAL_FAILURE(OpenEnabledAndSettled());
   EXPECT_EQ(device().UpdateStatistics(Wide("CommunicationErrorCount=7")), opos::kSuccess);
   EXPECT_EQ(Value(Retrieve("CommunicationErrorCount"), "CommunicationErrorCount"), "7")
       << "handed over (operation 3), read back from the Port Object (operation 1)";
@@ -68,7 +78,7 @@ TEST_F(KeylockStatistics, DeviceEntriesCannotBeResetAndADisabledDeviceIsNotRefre
 }
 
 TEST_F(KeylockStatistics, ARequestWaitsAtMost1000msForAnotherHolderAndTakesOverADeadOne) {
-  ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+  ASSERT_NO_FATAL_FAILURE(OpenEnabledAndSettled());
   // Another Service Object's exchange, on a thread of its own (the mutex is recursive for its owner).
   auto held = NamedEvent(""), done = NamedEvent("");
   std::thread holder([&] {

@@ -69,6 +69,8 @@ TEST_F(PowTest, TheWarningTimesNeedTheClaimAndTheEnabledDevice) {
   EXPECT_EQ(s->SoftPowerOff(0), opos::kNotClaimed);
   s->SetDeviceEnabled(false);
   EXPECT_EQ(s->SoftPowerOff(0), opos::kDisabled);
+  // The records go out on the writer thread: the board has them a moment after the call.
+  EXPECT_TRUE(board().wait_commands(5u));
   EXPECT_TRUE(board().command_bytes().size() == 5u) << "only the records of the disabling went to the board";
 }
 
