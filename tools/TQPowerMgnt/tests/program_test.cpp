@@ -1,0 +1,67 @@
+// The power manager's program itself, a process of its own on Qt's offscreen platform, with its
+// settings file in its folder: not enabled, it logs so and ends by itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/eventlog/eventlog_reader.h"
+#include "platform/registry/temp_registry.h"
+
+namespace {
+
+// Runs `program` with the environment given, waiting at most `timeout_ms` for it to end; its
+// exit status, or -1 when it had to be killed.
+int RunAndWait(const std::string& program, int timeout_ms) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool ended = true;
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    ended = poll(&p, 1, timeout_ms) == 1;
+    close(pidfd);
+  }
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TQPowerMgntProgram, NotEnabledItLogsSoAndEnds) {
+  platform::registry::TempRegistry registry;
+  const std::filesystem::path folder = registry.folder();
+  const std::filesystem::path program = folder / "TQPowerMgnt";
+  std::filesystem::copy_file(TQPOWERMGNT_PATH, program);
+  std::ofstream(folder / "TQPowerMgnt.INI") << "[TQPowerMgnt]\nEnabled=0\nDisplayTrace=1\n";
+  const std::string log = (folder / "events.log").string();
+  setenv("OPOS_EVENTLOG", log.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  EXPECT_EQ(RunAndWait(program.string(), 20000), 0);
+
+  std::vector<std::string> texts;
+  for (const auto& e : platform::eventlog::read_log(log).entries) {
+    EXPECT_EQ(e.source, "TQPowerMgnt");
+    if (!e.strings.empty()) texts.push_back(e.strings[0]);
+  }
+  const std::vector<std::string> expected = {"<<<<<<<<<<<<Application Start>>>>>>>>>>>>",
+                                             "<<<<<<<<<<<< StartDelay = 0>>>>>>>>>>>>",
+                                             "<<<<<<<<<<<< Application Not Enabled>>>>>>>>>>>>"};
+  EXPECT_EQ(texts, expected);
+  unsetenv("OPOS_EVENTLOG");
+}
+
+}  // namespace
