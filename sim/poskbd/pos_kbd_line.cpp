@@ -483,23 +483,10 @@ int run_poskbd_main(int argc, char** argv) {
     if (std::string_view(argv[i]) != "--pace") return usage();
     options.vport.pace = true;
   }
-  std::string vport;
-  bool mapped = false;
-  if (!ps::com_port_key(port).empty() || port.rfind("\\\\.\\", 0) == 0) {
-    const ps::PortTarget t = ps::resolve_port_name(port, ps::installed_port_map());
-    if (!t || t.kind != ps::PortTarget::Kind::Vport) {
-      std::fprintf(stderr, "opos-sim: %s is not mapped to a virtual port\n", port.c_str());
-      return 2;
-    }
-    vport = t.target;
-    mapped = true;
-  } else {
-    vport = port.rfind("vport:", 0) == 0 ? port.substr(6) : port;
-    if (!ps::valid_vport_name(vport)) {
-      std::fprintf(stderr, "opos-sim: bad virtual port name \"%s\"\n", vport.c_str());
-      return 2;
-    }
-  }
+  const std::optional<ServedPort> served = served_port(port);
+  if (!served) return 2;
+  const std::string vport = served->vport;
+  const bool mapped = served->mapped;
   auto kbd = std::make_unique<PosKbdSimulator>(vport, model, options);
   if (kbd->sim().error()) {
     std::fprintf(stderr, "opos-sim: cannot serve %s (error %u)\n", vport.c_str(), kbd->sim().error());
@@ -508,24 +495,14 @@ int run_poskbd_main(int argc, char** argv) {
   if (mapped) ps::publish_vport_presence(vport, false, true);
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
-  static std::mutex mu;
-  static PosKbdSimulator* live = kbd.get();
-  std::thread([] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      std::lock_guard lk(mu);
-      if (live && !obey(*live, line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
-    }
-  }).detach();
-  wait_for_stop_signal();
-  {
-    std::lock_guard lk(mu);
-    live = nullptr;
-    kbd->sim().unplug();
-    if (mapped) ps::publish_vport_presence(vport, false, false);
-    kbd.reset();
-  }
-  std::_Exit(0);  // the input thread may still be reading
+  // Reads until the end of its input; the program ends with a signal.
+  PosKbdSimulator* live = kbd.get();
+  serve_commands([live](const std::string& line) { return obey(*live, line); },
+                 [&] {
+                   kbd->sim().unplug();
+                   if (mapped) ps::publish_vport_presence(vport, false, false);
+                   kbd.reset();
+                 });
 }
 
 }  // namespace sim
