@@ -1,13 +1,11 @@
 // The power manager's program itself, a process of its own on Qt's offscreen platform, with its
 // settings file in its folder: not enabled, it logs so and ends by itself.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,25 +13,20 @@
 
 #include "platform/eventlog/eventlog_reader.h"
 #include "platform/registry/temp_registry.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
-// Runs `program` with the environment given, waiting at most `timeout_ms` for it to end; its
+// Runs `program` with this process's environment, waiting at most `timeout` for it to end; its
 // exit status, or -1 when it had to be killed.
-int RunAndWait(const std::string& program, int timeout_ms) {
+int RunAndWait(const std::string& program, std::chrono::milliseconds timeout) {
   const pid_t pid = fork();
   if (pid == 0) {
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid < 0) return -1;
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  bool ended = true;
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    ended = poll(&p, 1, timeout_ms) == 1;
-    close(pidfd);
-  }
+  const bool ended = opos::test::wait_process_end(pid, timeout);
   if (!ended) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -50,7 +43,7 @@ TEST(TQPowerMgntProgram, NotEnabledItLogsSoAndEnds) {
   setenv("OPOS_EVENTLOG", log.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-  EXPECT_EQ(RunAndWait(program.string(), 20000), 0);
+  EXPECT_EQ(RunAndWait(program.string(), std::chrono::seconds(20)), 0);
 
   std::vector<std::string> texts;
   for (const auto& e : platform::eventlog::read_log(log).entries) {
