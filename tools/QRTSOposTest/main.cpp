@@ -1,14 +1,16 @@
-// QRTSOposTest: the installed-device tester's window. Exit ends the process at once.
+// QRTSOposTest: the installed-device tester's window, its power-supply form hosting the power
+// control "POWERLib.Power". Exit ends the process at once.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "tools/QRTSOposTest/forms.h"
+#include "tools/QRTSOposTest/hosted_power.h"
 #include "tools/ui/qt/qt_host.h"
 
 int main(int argc, char** argv) {
   return opos::ui::qt::Run(argc, argv, [](opos::ui::Host& host) -> std::unique_ptr<opos::ui::Form> {
-    auto launcher = std::make_unique<opos::qrts::Launcher>(host);
+    auto launcher = std::make_unique<opos::qrts::Launcher>(host, opos::qrts::MakeHostedPowerControl);
     launcher->SetExitAction([] {
       std::fflush(nullptr);
       std::_Exit(0);

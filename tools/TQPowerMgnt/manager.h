@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "co/power_control.h"
@@ -49,6 +50,8 @@ class PowerManager {
   int32_t TimeOutSeconds() const { return timeout_seconds_; }
   const std::string& StatusText() const { return status_text_; }
   const TraceBox& Trace() const { return trace_; }
+  // Hears of every change of the trace box's text.
+  void OnTraceChanged(std::function<void()> f) { trace_.SetObserver(std::move(f)); }
   // Power-off requests handed to the platform.
   int PowerOffRequests() const { return power_offs_; }
 

@@ -80,12 +80,18 @@ TraceBox::TraceBox(std::function<std::string()> display_trace, std::function<voi
 void TraceBox::StatusList(std::string_view message) {
   if (NumericValue(display_trace_ ? display_trace_() : std::string("0")) != 1) {
     if (show_window_) show_window_(false);
-    lines_.clear();
+    Clear();
     return;
   }
   lines_.push_back(MyTime() + "  - " + std::string(message));
   while (lines_.size() > kMaxLines) lines_.pop_front();
+  if (observer_) observer_();
   if (show_window_) show_window_(true);
+}
+
+void TraceBox::Clear() {
+  lines_.clear();
+  if (observer_) observer_();
 }
 
 std::string TraceBox::Text() const {

@@ -47,7 +47,9 @@ class TraceBox {
   TraceBox(std::function<std::string()> display_trace, std::function<void(bool)> show_window);
 
   void StatusList(std::string_view message);
-  void Clear() { lines_.clear(); }
+  void Clear();
+  // Hears of every change of the box's text (the window shows it).
+  void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
   // The box's text: each line with CR LF.
   std::string Text() const;
   const std::deque<std::string>& Lines() const { return lines_; }
@@ -56,6 +58,7 @@ class TraceBox {
   std::function<std::string()> display_trace_;
   std::function<void(bool)> show_window_;
   std::deque<std::string> lines_;
+  std::function<void()> observer_;
 };
 
 // The number a setting's text begins with (blanks first allowed), 0 when it begins with none:

@@ -14,6 +14,7 @@
 #include "sim/scanner_device.h"
 #include "tools/QRTSOposSetup/setup.h"
 #include "tools/QRTSOposTest/forms.h"
+#include "tools/QRTSOposTest/hosted_power.h"
 #include "tools/demo/demo_support.h"
 #include "tools/testers/common/device_picker.h"
 #include "tools/ui/host.h"
@@ -75,7 +76,7 @@ void smoke_qrtsopostest() {
   opos::ui::ScriptedHost host;
   host.set_on_unexpected([](const std::string& what) { say(false, "QRTSOposTest: " + what); });
   host.set_on_do_events([] { opos::co::pump_pending(); });
-  opos::qrts::Launcher launcher(host);
+  opos::qrts::Launcher launcher(host, opos::qrts::MakeHostedPowerControl);
   launcher.Load();
   say(!launcher.Classes().empty(), "buttons: " + joined(launcher.Classes()));
 

@@ -3,7 +3,7 @@
 // slip, the display cleared at once and given up a second later, the control board's drawer
 // opening a second after the click without a claim, the Super-I/O drawer refusing to open
 // unclaimed, and the power board's AC failure on the POSPower form and on the power-supply form
-// (through a stand-in for the power control it hosts).
+// (hosting the power control "POWERLib.Power").
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "co/line_display.h"
-#include "co/power_supply_unit.h"
 #include "dkl/DKLOPOSCDSetup/cash_drawer_setup.h"
 #include "opos/opos.h"
 #include "platform/com/client.h"
@@ -25,6 +24,7 @@
 #include "sim/testing/sim_process.h"
 #include "sim/vfd_device.h"
 #include "tools/QRTSOposTest/forms.h"
+#include "tools/QRTSOposTest/hosted_power.h"
 #include "tools/QRTSOposTest/tests/world.h"
 #include "tools/testers/common/registry.h"
 #include "tools/ui/testing/test_host.h"
@@ -234,27 +234,18 @@ TEST_F(OnPowerBoard, PosPowerShowsTheAcFailureAs2002) {
   b.form->Click("btnExit");
 }
 
-// Stands in for the power control the power-supply form hosts, over the power-supply unit's
-// Control Object: EventMask is the unit's status mask.
-class PsuStandIn final : public opos::qrts::PowerControl {
- public:
-  int32_t Open(std::string_view name) override { return psu_.Open(name); }
-  int32_t Close() override { return psu_.Close(); }
-  int32_t ServiceObjectVersion() const override { return psu_.ServiceObjectVersion(); }
-  int32_t ControlObjectVersion() const override { return psu_.ControlObjectVersion(); }
-  void SetDeviceEnabled(bool on) override { psu_.SetDeviceEnabled(on); }
-  int32_t EventMask() const override { return psu_.StatusMask(); }
-  void OnStatusUpdate(std::function<void(int32_t)> handler) override { psu_.events().status_update = handler; }
-
- private:
-  opos::co::PowerSupplyUnit psu_;
-};
-
+// The power-supply form as the program makes it, through the launcher, hosting the power control
+// "POWERLib.Power" on the unit.
 TEST_F(OnPowerBoard, ThePowerSupplyFormShowsTheMaskAndTheAcFailureInHex) {
+  ASSERT_EQ(platform::com::register_server(POWER_PATH, false), platform::com::kOk);
   TestHost host;
   host.set_on_do_events([] { opos::co::pump_pending(); });
-  auto form = opos::qrts::MakePowerSupplyForm(host, std::make_unique<PsuStandIn>());
+  opos::qrts::Launcher launcher(host, opos::qrts::MakeHostedPowerControl);
+  launcher.Load();
+  ASSERT_EQ(launcher.forms().count("TQPOWERSUPPLYUNIT"), 1u);
+  auto form = launcher.forms().at("TQPOWERSUPPLYUNIT")(host);
   form->Load();
+  EXPECT_EQ(form->caption(), "TQ Power");
   form->Choose("lstDevs", (*form)["lstDevs"].FindExact("Psu"));
   form->Click("btnTest");
   EXPECT_EQ((*form)["txtStatus"].text(), "Event Mask: 0xB1C");

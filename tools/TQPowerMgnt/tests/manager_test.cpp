@@ -228,4 +228,17 @@ TEST_F(ManagerTest, AShutdownWarningWithABatteryLowAsksOnce) {
   EXPECT_EQ(power_->State(), opos::kStateClosed) << "closed before the power-off";
 }
 
+TEST_F(ManagerTest, AStatusOfZeroWhileIdleOnlyHidesTheStatusWindow) {
+  ASSERT_TRUE(Start("TimeOut=120\n"));
+  host_.status_shown = true;
+  const std::size_t before = Logged().size();
+  Status(0);
+  EXPECT_FALSE(host_.status_shown);
+  const std::vector<std::string> all = Logged();
+  ASSERT_EQ(all.size(), before + 1) << "nothing beyond the status itself";
+  EXPECT_EQ(all.back(), "<<<<<<<<<<<<Status Update Status = 0x0>>>>>>>>>>>>");
+  EXPECT_FALSE(manager_->Timer1Running());
+  EXPECT_EQ(power_off_.requests(), 0);
+}
+
 }  // namespace

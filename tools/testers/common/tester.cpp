@@ -8,9 +8,11 @@ Tester::Tester(ui::Host& host, TesterProgram program, const Layout& layout, Test
 void Tester::Status(std::string text) { control(boxes_.status).SetText(std::move(text)); }
 const std::string& Tester::StatusText() const { return control(boxes_.status).text(); }
 
-void Tester::ShowResult(const co::ControlObject& co) {
-  control(boxes_.result_code).SetText(std::to_string(co.ResultCode()));
-  control(boxes_.result_code_extended).SetText(std::to_string(co.ResultCodeExtended()));
+void Tester::ShowResult(const co::ControlObject& co) { ShowResult(co.ResultCode(), co.ResultCodeExtended()); }
+
+void Tester::ShowResult(int32_t result_code, int32_t result_code_extended) {
+  control(boxes_.result_code).SetText(std::to_string(result_code));
+  control(boxes_.result_code_extended).SetText(std::to_string(result_code_extended));
 }
 
 void Tester::Report(const co::ControlObject& co, int32_t rc, std::string_view ok, std::string_view failed) {

@@ -67,6 +67,8 @@ class Tester : public DeclaredForm {
 
   // The result pair, read now, in decimal.
   void ShowResult(const co::ControlObject& co);
+  // The result pair as read from a control that is no Control Object (the power control).
+  void ShowResult(int32_t result_code, int32_t result_code_extended);
   void Report(const co::ControlObject& co, int32_t rc, std::string_view ok, std::string_view failed);
   void Show(std::string text) { Status(std::move(text)); }
   void SetAndShow(const co::ControlObject& co, const std::function<void()>& set,
