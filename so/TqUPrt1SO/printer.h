@@ -178,7 +178,6 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   int32_t PrintKind() const;
 
   // --- Bar codes (printer_barcode.cpp).
-  static bool IsAllDigits(const std::string* text);
   static bool IsRotationInList(std::string_view list, std::string_view name);
   static std::string_view RotationName(int32_t rotation);
   int32_t CheckBarCodeRotation(int32_t station);

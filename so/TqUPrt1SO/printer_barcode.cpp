@@ -8,6 +8,7 @@
 #include "opos/pos_printer.h"
 #include "so/TqUPrt1SO/messages.h"
 #include "so/TqUPrt1SO/printer.h"
+#include "so/common/barcode_data/barcode_data.h"
 
 namespace opos::tquprt1so {
 
@@ -144,11 +145,6 @@ int VariableRow(int32_t symbology, int kind) {
 }  // namespace
 
 // ---- The checks ----------------------------------------------------------------------------------
-
-bool CPOSPrinter::IsAllDigits(const std::string* text) {
-  if (!text) return false;
-  return std::all_of(text->begin(), text->end(), IsDigit);
-}
 
 bool CPOSPrinter::IsRotationInList(std::string_view list, std::string_view name) {
   if (name.empty()) return false;
@@ -348,12 +344,12 @@ int32_t CPOSPrinter::PrintBarCode(int32_t station, const BStr& data, int32_t sym
     case kBcsEan8:
     case kBcsEan13:
       m = symbology == kBcsUpca ? 0x41 : symbology == kBcsUpce ? 0x42 : symbology == kBcsEan8 ? 0x44 : 0x43;
-      ok = IsAllDigits(&bytes);
+      ok = common::IsAllDigits(bytes);
       break;
     case kBcsItf:
       m = 0x46;
       barcode_kind_ = 1;
-      ok = IsAllDigits(&bytes) && bytes.size() >= 2 && bytes.size() % 2 == 0;
+      ok = common::IsAllDigits(bytes) && bytes.size() >= 2 && bytes.size() % 2 == 0;
       break;
     case kBcsCodabar: {
       m = 0x47;

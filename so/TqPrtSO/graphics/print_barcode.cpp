@@ -25,11 +25,6 @@ constexpr uint8_t kTypeNoText = 0x02;
 
 }  // namespace
 
-bool IsAllDigits(std::optional<std::string_view> text) {
-  if (!text) return false;
-  return std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool GetCodabarWidth(std::optional<std::string_view> text, int32_t& width) {
   if (!text) return false;
   constexpr std::string_view narrow = "0123456789-$\\";

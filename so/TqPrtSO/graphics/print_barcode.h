@@ -18,12 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "so/common/barcode_data/barcode_data.h"
+
 namespace opos::tqprtso {
 
 inline constexpr uint8_t kCmdBarCode = 0x99;
 
-// False for no text; true when every character is a decimal digit (so also for an empty text).
-bool IsAllDigits(std::optional<std::string_view> text);
+using common::IsAllDigits;
 
 // The Codabar width of `text` in dots. False for no text or a character outside the Codabar set
 // (`width` is then left alone); no start or stop character is required.
