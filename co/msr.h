@@ -43,6 +43,7 @@ class MSR : public ControlObject {
   BStr Track3Data() const { return GetPropertyString(pidx::msr::Track3Data); }
   BStr Track4Data() const { return GetPropertyString(pidx::msr::Track4Data); }
 
+  int32_t ClearInputProperties() { return Call("ClearInputProperties", {}); }
   int32_t WriteTracks(const BStr& data, int32_t timeout_ms) {
     return Call("WriteTracks", {Variant(data), Variant(timeout_ms)});
   }

@@ -373,22 +373,11 @@ int run_keyboard_main(int, char**) {
   std::printf("ready keyboard\n");
   std::fflush(stdout);
   // Reads until the end of its input; the program ends with a signal.
-  static std::mutex mu;
-  static PosKeyboard* live = kb.get();
-  std::thread([] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      std::lock_guard lk(mu);
-      if (live && !obey(*live, line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
-    }
-  }).detach();
-  wait_for_stop_signal();
-  {
-    std::lock_guard lk(mu);
-    live = nullptr;
-    kb.reset();  // unplugs
-  }
-  std::_Exit(0);  // the input thread may still be reading
+  PosKeyboard* live = kb.get();
+  serve_commands([live](const std::string& line) { return obey(*live, line); },
+                 [&] {
+                   kb.reset();  // unplugs
+                 });
 }
 
 }  // namespace sim

@@ -81,6 +81,49 @@ void wait_for_stop_signal() {
   sigwait(&set, &signal);
 }
 
+std::optional<ServedPort> served_port(const std::string& port) {
+  ServedPort served;
+  if (!ps::com_port_key(port).empty() || port.rfind("\\\\.\\", 0) == 0) {
+    const ps::PortTarget t = ps::resolve_port_name(port, ps::installed_port_map());
+    if (!t || t.kind != ps::PortTarget::Kind::Vport) {
+      std::fprintf(stderr, "opos-sim: %s is not mapped to a virtual port\n", port.c_str());
+      return std::nullopt;
+    }
+    served.vport = t.target;
+    served.mapped = true;
+    return served;
+  }
+  served.vport = port.rfind("vport:", 0) == 0 ? port.substr(6) : port;
+  if (!ps::valid_vport_name(served.vport)) {
+    std::fprintf(stderr, "opos-sim: bad virtual port name \"%s\"\n", served.vport.c_str());
+    return std::nullopt;
+  }
+  return served;
+}
+
+void serve_commands(std::function<bool(const std::string&)> obey, std::function<void()> stop) {
+  static std::mutex mu;
+  static std::function<bool(const std::string&)> live;
+  {
+    std::lock_guard lk(mu);
+    live = std::move(obey);
+  }
+  std::thread([] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::lock_guard lk(mu);
+      if (live && !live(line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
+    }
+  }).detach();
+  wait_for_stop_signal();
+  {
+    std::lock_guard lk(mu);
+    live = nullptr;
+    stop();
+  }
+  std::_Exit(0);
+}
+
 int run_main(int argc, char** argv) {
   // Before any thread starts (a device may start its own): a thread that let a stop signal
   // through would end the program by the signal instead of by its orderly stop.
@@ -139,23 +182,10 @@ int run_main(int argc, char** argv) {
   }
 
   // A COM name is looked up in the port map; the device then also announces its arrival.
-  std::string vport;
-  bool mapped = false;
-  if (!ps::com_port_key(port).empty() || port.rfind("\\\\.\\", 0) == 0) {
-    const ps::PortTarget t = ps::resolve_port_name(port, ps::installed_port_map());
-    if (!t || t.kind != ps::PortTarget::Kind::Vport) {
-      std::fprintf(stderr, "opos-sim: %s is not mapped to a virtual port\n", port.c_str());
-      return 2;
-    }
-    vport = t.target;
-    mapped = true;
-  } else {
-    vport = port.rfind("vport:", 0) == 0 ? port.substr(6) : port;
-    if (!ps::valid_vport_name(vport)) {
-      std::fprintf(stderr, "opos-sim: bad virtual port name \"%s\"\n", vport.c_str());
-      return 2;
-    }
-  }
+  const std::optional<ServedPort> served = served_port(port);
+  if (!served) return 2;
+  const std::string vport = served->vport;
+  const bool mapped = served->mapped;
 
   // The devices that take their test's commands on standard input, one a line.
   std::function<bool(std::string_view)> line_commands;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -195,6 +196,21 @@ int run_main(int argc, char** argv);
 // every thread started after block_stop_signals, and wait_for_stop_signal takes the first.
 void block_stop_signals();
 void wait_for_stop_signal();
+
+// The virtual port a program is told to serve: a COM name (or \\.\COMn) that the port map maps
+// to one (`mapped`: the device then announces its arrival and removal), else "vport:<name>" or a
+// bare name. Anything else is said on standard error and gives nullopt.
+struct ServedPort {
+  std::string vport;
+  bool mapped = false;
+};
+std::optional<ServedPort> served_port(const std::string& port);
+
+// Takes the test's commands from standard input on a thread of its own, one a line, each given to
+// `obey` under one lock ("not understood" on standard error when it answers false), until the
+// program's stop signal; then runs `stop` under that lock, so that no command runs after it, and
+// ends the process (the input thread may still be reading).
+[[noreturn]] void serve_commands(std::function<bool(const std::string&)> obey, std::function<void()> stop);
 
 // Sends `frames` joined, as the device answering on `sim`, cut as `split` says; false when
 // there is nothing to send.

@@ -90,6 +90,10 @@ class ScriptedDevice {
   // The Service Object has no member `method` (among those a Control Object looks up after
   // OpenService).
   virtual void lack(std::string_view method) = 0;
+  // OpenService calls the Control Object's SOStatusUpdate(status) back on the opening thread
+  // before it returns, as a Service Object that reports a state at once does; what the callback
+  // did is among the replies. std::nullopt: no such callback (the start).
+  virtual void status_update_in_open(std::optional<int32_t> status) = 0;
 
   // Events: queued and delivered in order by the device's event thread, each after the previous
   // one came back from the application. Events fired while the device is closed are dropped.
@@ -121,6 +125,10 @@ class ScriptedDevices {
   virtual ScriptedDevice& device(std::string_view name) = 0;
   // Forgets every script (between tests); an open device keeps serving its own until closed.
   virtual void reset() = 0;
+  // No Service Object of the module has the member `method`, not even before OpenService, when
+  // it does not know its device yet (a Control Object that binds every member before opening
+  // finds it missing). Until reset().
+  virtual void lack_everywhere(std::string_view method) = 0;
 
  protected:
   virtual ~ScriptedDevices() = default;

@@ -114,6 +114,10 @@ class Device final : public opos::co::testing::ScriptedDevice, public std::enabl
     std::lock_guard lk(mu_);
     lacking_.insert(std::string(method));
   }
+  void status_update_in_open(std::optional<int32_t> status) override {
+    std::lock_guard lk(mu_);
+    open_status_ = status;
+  }
 
   void fire_data(int32_t status) override { fire({"SOData", status, 0, 0, 0, {}}); }
   void fire_direct_io(int32_t number, int32_t data, std::u16string text) override {
@@ -205,6 +209,18 @@ class Device final : public opos::co::testing::ScriptedDevice, public std::enabl
     control_ = pc::Ref<pc::Dispatch>::share(control);
     opened_as_ = std::move(opened_as);
   }
+  // The status update OpenService calls back before it returns, on the opening thread.
+  void call_back_in_open(pc::Dispatch* control) {
+    std::optional<int32_t> status;
+    {
+      std::lock_guard lk(mu_);
+      status = open_status_;
+      if (!status || !control) return;
+      ++in_flight_;
+      update_idle_locked();
+    }
+    deliver({"SOStatusUpdate", *status, 0, 0, 0, {}}, control);
+  }
   void unbind() {
     std::lock_guard lk(mu_);
     control_.reset();
@@ -259,10 +275,11 @@ class Device final : public opos::co::testing::ScriptedDevice, public std::enabl
     }
   }
 
-  // Calls the Control Object's callback; `in_flight_` counts it until it came back.
-  void deliver(const Event& e) {
-    pc::Ref<pc::Dispatch> control;
-    {
+  // Calls the Control Object's callback (that of the opened device unless `to` is given);
+  // `in_flight_` counts it until it came back.
+  void deliver(const Event& e, pc::Dispatch* to = nullptr) {
+    pc::Ref<pc::Dispatch> control = pc::Ref<pc::Dispatch>::share(to);
+    if (!control) {
       std::lock_guard lk(mu_);
       control = control_;
     }
@@ -311,6 +328,7 @@ class Device final : public opos::co::testing::ScriptedDevice, public std::enabl
   std::map<int32_t, std::u16string> strings_;
   std::map<std::string, Out, NoCase> outs_;
   std::set<std::string, NoCase> lacking_;
+  std::optional<int32_t> open_status_;
   pc::Ref<pc::Dispatch> control_;
   std::u16string opened_as_;
   std::deque<Event> events_;
@@ -337,13 +355,23 @@ class Devices final : public opos::co::testing::ScriptedDevices {
     {
       std::lock_guard lk(mu_);
       gone.swap(devices_);
+      lacking_.clear();
     }
     for (auto& [name, d] : gone) d->stop();
+  }
+  void lack_everywhere(std::string_view method) override {
+    std::lock_guard lk(mu_);
+    lacking_.insert(std::string(method));
+  }
+  bool lacks(std::string_view method) {
+    std::lock_guard lk(mu_);
+    return lacking_.count(method) != 0;
   }
 
  private:
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Device>, NoCase> devices_;
+  std::set<std::string, NoCase> lacking_;
 };
 
 Devices& devices() {
@@ -376,7 +404,7 @@ class ScriptedSO final : public pc::RefCounted<pc::Dispatch> {
   ~ScriptedSO() override { g_module.unlock(); }
 
   pc::HResult get_ids_of_names(std::string_view name, uint32_t, pc::DispId* id) override {
-    if (device_ && device_->lacks(name)) return pc::kUnknownName;
+    if (devices().lacks(name) || (device_ && device_->lacks(name))) return pc::kUnknownName;
     std::lock_guard lk(mu_);
     auto it = ids_.find(name);
     if (it == ids_.end()) {
@@ -408,6 +436,7 @@ class ScriptedSO final : public pc::RefCounted<pc::Dispatch> {
       const pc::BStr device_name = args.size() > 1 && args[1].bstr() ? *args[1].bstr() : pc::BStr();
       device_ = devices().shared(Utf8(device_name));
       const int32_t rc = device_->call(record(name, args));
+      if (args.size() > 2) device_->call_back_in_open(args[2].dispatch());
       if (rc == opos::kSuccess && args.size() > 2) device_->bind(args[2].dispatch(), device_name);
       set(pc::Variant(rc));
       return pc::kOk;

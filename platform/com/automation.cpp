@@ -67,6 +67,8 @@ HResult AutomationObject::invoke(DispId id, uint32_t, InvokeKind kind, std::span
       thunk = m->method ? m->method : m->get;
       break;
     case InvokeKind::PropertyPut:
+      // A read-only property refuses the write before anything of the object runs.
+      if (!m->put && m->get) return kSetNotSupported;
       thunk = m->put;
       break;
   }

@@ -15,6 +15,9 @@
 // (borrowed for the call), const Bytes&, const Variant&, and the by-reference forms int32_t*,
 // BStr*, Variant*, Bytes*. Results: void, int32_t, bool, BStr, Currency, Variant.
 //
+// A property without a setter is read-only: a write fails with kSetNotSupported and reaches none
+// of the object's code.
+//
 // A member reports a failure by throwing ComError (an OLE exception with its status code) or
 // DispatchError (a dispatch exception with the object's own 16-bit code); the object catches
 // every exception at its boundary and returns it as the call's result.
@@ -179,7 +182,9 @@ Member method(std::string_view name) {
 template <auto Get, auto Put = nullptr>
 Member property(std::string_view name) {
   Member m{name, 0, nullptr, &detail::thunk<Get>, nullptr};
-  if constexpr (Put != nullptr) m.put = &detail::thunk<Put>;
+  // By type, not by value: comparing the address of a member template's instance with nullptr is
+  // no constant expression to every compiler (GCC's with -fsanitize=undefined).
+  if constexpr (!std::is_same_v<decltype(Put), std::nullptr_t>) m.put = &detail::thunk<Put>;
   return m;
 }
 

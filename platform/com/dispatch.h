@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/com/guid.h"
 #include "platform/com/result.h"
 
 namespace platform::com {
@@ -53,6 +54,14 @@ class Dispatch : public Unknown {
   // `args` in natural order; by-reference arguments are written through. `result` may be null.
   virtual HResult invoke(DispId id, uint32_t locale, InvokeKind kind, std::span<Variant> args, Variant* result,
                          ExcepInfo* excep) = 0;
+  // Another interface of the same object (a control's, control.h), borrowed for as long as the
+  // caller holds a reference to the object; kNoInterface when the object has none of that
+  // identifier, as a plain automation object has none.
+  virtual HResult query_interface(const Guid& iid, void** out) {
+    (void)iid;
+    if (out) *out = nullptr;
+    return kNoInterface;
+  }
 };
 
 // One owned reference to an object.

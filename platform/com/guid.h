@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,35 @@ struct Guid {
 std::string to_string(const Guid& g);
 // Parses the text form (braces required; digits in either case).
 std::optional<Guid> parse_guid(std::string_view text);
+
+// The identifier that a text in the registry form names, for identifiers spelled once as text
+// and used as constants: guid("{...}") in a constant expression does not build from a bad text.
+consteval Guid guid(std::string_view text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') throw "not a {GUID}";
+  const auto nibble = [](char c) -> uint32_t {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+    throw "not a hexadecimal digit";
+  };
+  uint8_t bytes[16]{};
+  std::size_t n = 0;
+  for (std::size_t i = 1; i < 37;) {
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      if (text[i] != '-') throw "a group does not end with '-'";
+      ++i;
+      continue;
+    }
+    bytes[n++] = static_cast<uint8_t>(nibble(text[i]) * 16 + nibble(text[i + 1]));
+    i += 2;
+  }
+  Guid g;
+  g.data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+  g.data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
+  g.data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
+  for (std::size_t i = 0; i < 8; ++i) g.data4[i] = bytes[8 + i];
+  return g;
+}
 
 // The interface identifiers the layer hands out.
 inline constexpr Guid kIidNull{};

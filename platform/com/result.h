@@ -30,6 +30,14 @@ inline constexpr HResult kServerStopping = static_cast<HResult>(0x80080008);  //
 inline constexpr HResult kAccessDenied = static_cast<HResult>(0x80070005);
 inline constexpr HResult kAlreadyRunning = static_cast<HResult>(0x800700B7);
 inline constexpr HResult kDisconnected = static_cast<HResult>(0x80010108);  // the object's server is gone
+// A control's container: no such event connection (an unknown events interface or cookie).
+inline constexpr HResult kNoConnection = static_cast<HResult>(0x80040200);
+// A module's registration entry points: its type library, or one of its classes, could not be
+// (un)registered.
+inline constexpr HResult kSelfRegTypeLib = static_cast<HResult>(0x80040200);
+inline constexpr HResult kSelfRegClass = static_cast<HResult>(0x80040201);
+// A control's property that cannot be set.
+inline constexpr HResult kSetNotSupported = static_cast<HResult>(0x800A017F);
 // The server serves as many clients as it can (or has no descriptors to spare for another one).
 inline constexpr HResult kServerTooBusy = static_cast<HResult>(0x800706BB);
 

@@ -49,6 +49,41 @@ HResult register_local_server(const ClassEntry& entry, std::string_view program_
 // class that is not registered is no error.
 HResult unregister_class(const ClassEntry& entry);
 
+// What a class of a control module writes beyond register_class's keys.
+struct ClassRegistration {
+  // InprocServer32's ThreadingModel ("Apartment"); none when empty.
+  std::string_view threading_model;
+  // A control: the keys a container looks for under the class (Control, MiscStatus with its
+  // value for the content aspect as "MiscStatus\1", ToolboxBitmap32 "<module>, <bitmap>",
+  // TypeLib and Version).
+  bool control = false;
+  uint32_t misc_status = 0;
+  int toolbox_bitmap = 0;
+  Guid type_library;
+  std::string_view version;
+};
+HResult register_class(const ClassEntry& entry, std::string_view module_path, const ClassRegistration& extra);
+
+// The type library a module describes its interfaces with, as the system registers one:
+// HKCR\TypeLib\{libid}\<major>.<minor> with the help string, its "0\win32" (the module), FLAGS
+// and HELPDIR; and HKCR\Interface\{iid} for each interface, with its name, the type library
+// and its version, and the standard automation proxy.
+struct InterfaceEntry {
+  Guid iid;
+  std::string_view name;
+};
+struct TypeLibraryEntry {
+  Guid libid;
+  uint16_t major = 1;
+  uint16_t minor = 0;
+  std::string_view help_string;
+  std::span<const InterfaceEntry> interfaces;
+};
+HResult register_type_library(const TypeLibraryEntry& library, std::string_view module_path);
+// Removes that version (the library's key with it when no other version is left) and the
+// interfaces' keys; a library that is not registered is no error.
+HResult unregister_type_library(const TypeLibraryEntry& library);
+
 // The registry key of a class: "CLSID\{...}".
 std::string class_key(const Guid& clsid);
 

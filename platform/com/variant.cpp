@@ -3,9 +3,9 @@
 namespace platform::com {
 
 Variant::Type Variant::type() const {
-  static constexpr Type kTypes[] = {Type::Empty,     Type::I4,         Type::Boolean,     Type::String,
-                                    Type::Currency,  Type::Object,     Type::ByteArray,   Type::RefI4,
-                                    Type::RefString, Type::RefVariant, Type::RefByteArray};
+  static constexpr Type kTypes[] = {Type::Empty,     Type::I4,         Type::Boolean,      Type::String,
+                                    Type::Currency,  Type::Object,     Type::ByteArray,    Type::RefI4,
+                                    Type::RefString, Type::RefVariant, Type::RefByteArray, Type::R8};
   return kTypes[v_.index()];
 }
 
@@ -19,6 +19,7 @@ const int32_t* Variant::i4() const {
   return std::get_if<int32_t>(&target().v_);
 }
 const bool* Variant::boolean() const { return std::get_if<bool>(&target().v_); }
+const double* Variant::r8() const { return std::get_if<double>(&target().v_); }
 const BStr* Variant::bstr() const {
   if (auto* const* r = std::get_if<BStr*>(&v_)) return *r;
   return std::get_if<BStr>(&target().v_);

@@ -1,4 +1,4 @@
-// The values that cross a dispatch call: 32-bit integers, booleans, wide strings (which may carry
+// The values that cross a dispatch call: 32-bit integers, doubles, booleans, wide strings (which may carry
 // any 16-bit units, binary included), currency, objects, byte arrays, and references through
 // which a callee writes back into the caller's storage.
 #pragma once
@@ -27,6 +27,7 @@ class Variant {
   enum class Type : uint16_t {
     Empty = 0,
     I4 = 3,
+    R8 = 5,  // a double
     Currency = 6,
     String = 8,
     Object = 9,
@@ -41,6 +42,7 @@ class Variant {
   Variant() = default;
   Variant(int32_t v) : v_(v) {}
   Variant(bool v) : v_(v) {}
+  Variant(double v) : v_(v) {}
   Variant(BStr v) : v_(std::move(v)) {}
   Variant(const char16_t* v) : v_(BStr(v)) {}
   Variant(Currency v) : v_(v) {}
@@ -59,6 +61,7 @@ class Variant {
   // The value, looking through a by-reference variant; nullptr when it is of another kind.
   const int32_t* i4() const;
   const bool* boolean() const;
+  const double* r8() const;
   const BStr* bstr() const;
   const Currency* currency() const;
   Dispatch* dispatch() const;
@@ -74,7 +77,8 @@ class Variant {
 
  private:
   const Variant& target() const;
-  std::variant<std::monostate, int32_t, bool, BStr, Currency, Ref<Dispatch>, Bytes, int32_t*, BStr*, Variant*, Bytes*>
+  std::variant<std::monostate, int32_t, bool, BStr, Currency, Ref<Dispatch>, Bytes, int32_t*, BStr*, Variant*, Bytes*,
+               double>
       v_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/com/wire.h"
 
+#include <bit>
 #include <cstring>
 
 namespace platform::com::wire {
@@ -183,6 +184,10 @@ HResult write_as(Writer& w, const Variant& v, Type type, ObjectCodec& codec) {
       w.u16(static_cast<uint16_t>(type));
       w.i64(v.currency()->value);
       return kOk;
+    case Type::R8:
+      w.u16(static_cast<uint16_t>(type));
+      w.u64(std::bit_cast<uint64_t>(*v.r8()));
+      return kOk;
     case Type::String:
     case Type::RefString:
       w.u16(static_cast<uint16_t>(type));
@@ -269,6 +274,12 @@ HResult read_value(Reader& r, ObjectCodec& codec, Variant* out, RefStorage* stor
       int64_t v;
       if (!r.i64(&v)) return kInvalidData;
       *out = Variant(Currency{v});
+      return kOk;
+    }
+    case Type::R8: {
+      uint64_t bits;
+      if (!r.u64(&bits)) return kInvalidData;
+      *out = Variant(std::bit_cast<double>(bits));
       return kOk;
     }
     case Type::String: {

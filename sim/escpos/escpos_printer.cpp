@@ -897,23 +897,10 @@ int run_escpos_main(int argc, char** argv) {
     else
       return usage();
   }
-  std::string vport;
-  bool mapped = false;
-  if (!ps::com_port_key(port).empty() || port.rfind("\\\\.\\", 0) == 0) {
-    const ps::PortTarget t = ps::resolve_port_name(port, ps::installed_port_map());
-    if (!t || t.kind != ps::PortTarget::Kind::Vport) {
-      std::fprintf(stderr, "opos-sim: %s is not mapped to a virtual port\n", port.c_str());
-      return 2;
-    }
-    vport = t.target;
-    mapped = true;
-  } else {
-    vport = port.rfind("vport:", 0) == 0 ? port.substr(6) : port;
-    if (!ps::valid_vport_name(vport)) {
-      std::fprintf(stderr, "opos-sim: bad virtual port name \"%s\"\n", vport.c_str());
-      return 2;
-    }
-  }
+  const std::optional<ServedPort> served = served_port(port);
+  if (!served) return 2;
+  const std::string vport = served->vport;
+  const bool mapped = served->mapped;
   auto printer = std::make_unique<EscposSimulator>(vport, options);
   if (printer->sim().error()) {
     std::fprintf(stderr, "opos-sim: cannot serve %s (error %u)\n", vport.c_str(), printer->sim().error());
@@ -923,24 +910,13 @@ int run_escpos_main(int argc, char** argv) {
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
   // Reads until the end of its input; the program ends with a signal.
-  static std::mutex mu;
-  static EscposSimulator* live = printer.get();
-  std::thread([] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      std::lock_guard lk(mu);
-      if (live && !obey(*live, line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
-    }
-  }).detach();
-  wait_for_stop_signal();
-  {
-    std::lock_guard lk(mu);
-    live = nullptr;
-    printer->sim().unplug();
-    if (mapped) ps::publish_vport_presence(vport, usb, false);
-    printer.reset();
-  }
-  std::_Exit(0);  // the input thread may still be reading
+  EscposSimulator* live = printer.get();
+  serve_commands([live](const std::string& line) { return obey(*live, line); },
+                 [&] {
+                   printer->sim().unplug();
+                   if (mapped) ps::publish_vport_presence(vport, usb, false);
+                   printer.reset();
+                 });
 }
 
 }  // namespace sim

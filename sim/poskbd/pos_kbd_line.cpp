@@ -8,6 +8,7 @@
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
+#include "sim/card_reader.h"
 #include "sim/rkbdpo/rkbd_po_packets.h"
 
 namespace sim {
@@ -216,6 +217,29 @@ std::string kbd_lock_record() {
   return data;
 }
 
+std::string kbd_msr_model_record() {
+  std::string data = kKbdMsrModelName;
+  data.resize(12, ' ');
+  return data + std::string(14, '\0');
+}
+
+namespace {
+
+void put_le32(std::string& data, uint32_t v) {
+  for (int i = 0; i < 4; ++i) data += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string kbd_msr_counter_record(uint32_t total_resettable, uint32_t missread_resettable) {
+  std::string data(1, static_cast<char>(kKbdMsrConfiguration));
+  put_le32(data, kKbdMsrReadTotal);
+  put_le32(data, total_resettable);
+  put_le32(data, kKbdMsrFailedReads);
+  put_le32(data, missread_resettable);
+  return data;
+}
+
 void PosKbdPart::answer(LineRouter& line, std::string frame) { (void)line.send(frame); }
 
 bool PosKbdPart::take(LineRouter& line, std::string_view unit) {
@@ -248,6 +272,19 @@ bool PosKbdPart::take(LineRouter& line, std::string_view unit) {
         reply = kbd_frame(0, sequence, 0, kbd_unit_record());
       } else if (slot == 0 && model_ == 32 && command == 12) {
         reply = kbd_frame(0, sequence, 0, kbd_lock_record());
+      } else if (slot == 0 && model_ == 32 && command == 11) {
+        reply = kbd_frame(0, sequence, 0, kbd_msr_model_record());
+      } else if (slot == 0 && model_ == 32 && command == 13) {
+        reply = kbd_frame(0, sequence, 0, kbd_msr_counter_record(msr_total_resettable_, msr_missread_resettable_));
+      } else if (slot == 0 && model_ == 32 && command == 23 && unit.size() >= 11) {
+        // The reader's resettable counters: data byte 1 names which (1 reads, 2 misreads).
+        const uint32_t value = static_cast<uint8_t>(unit[6]) |
+                               static_cast<uint32_t>(static_cast<uint8_t>(unit[7])) << 8 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(unit[8])) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(unit[9])) << 24;
+        if (unit[5] == 1) msr_total_resettable_ = value;
+        if (unit[5] == 2) msr_missread_resettable_ = value;
+        reply = kbd_frame(0, sequence, 0);
       } else if (slot == 0 && command >= 10 && command <= 13) {
         reply = kbd_frame(0, sequence, 0, std::string{static_cast<char>(command), 1, 2, 3, 4, 5});
       } else if (slot == 0 && command == 0x20) {
@@ -277,20 +314,30 @@ bool PosKbdPart::send_keys(LineRouter& line, std::string_view key_bytes) {
   return line.send(kbd_frame(1, 0, 0, key_bytes));
 }
 
-std::string PosKbdPart::track_frame(int track, std::string_view text) {
-  std::string coded;
-  if (track == 1)
-    coded = IsoTrack1Characters(text);
-  else if (track == 4)
-    coded = JisTrackCharacters(text);
-  else
-    coded = IsoTrack23Characters(text);
-  return kbd_frame(3, 0, 0, std::string{static_cast<char>(track), 0} + coded);
+std::string PosKbdPart::track_frame(int track, std::string_view text, bool bare) {
+  // The text as the keyboard simulator's cards take it: '_' for a blank, and "!parity", "!lrc",
+  // "!start", "!end" or "!long" after it for a spoiled track.
+  CardTrack t;
+  const char tag = track == 4 ? 'j' : static_cast<char>('0' + track);
+  if (!parse_card_track(std::string{tag, '='} + std::string(text), t)) t.text = std::string(text);
+  std::string bytes;
+  if (!bare) {
+    bytes = track_bytes(t);
+  } else if (track == 1) {
+    bytes = IsoTrack1Characters(t.text);
+  } else if (track == 4) {
+    bytes = JisTrackCharacters(t.text);
+  } else {
+    bytes = IsoTrack23Characters(t.text);
+  }
+  bytes.resize(std::min<std::size_t>(bytes.size(), 0xFF));
+  return kbd_frame(3, 0, 0, std::string{static_cast<char>(track), 0, static_cast<char>(bytes.size())} + bytes);
 }
 
 bool PosKbdPart::send_card(LineRouter& line, const std::vector<std::pair<int, std::string>>& tracks) {
   bool sent = !tracks.empty();
-  for (const auto& [track, text] : tracks) sent = line.send(track_frame(track, text)) && sent;
+  const bool bare = model() == 128;
+  for (const auto& [track, text] : tracks) sent = line.send(track_frame(track, text, bare)) && sent;
   return sent;
 }
 
@@ -411,6 +458,10 @@ bool obey(PosKbdSimulator& kbd, const std::string& command) {
       kbd.keyboard().set_store_data_status(static_cast<uint8_t>((*b)[0]));
     return true;
   }
+  if (verb == "reader-kind") {
+    int n = 0;
+    return (args >> n) && n >= 0 && n <= 255 && (kbd.keyboard().set_reader_kind(n), true);
+  }
   if (verb == "config-length") {
     int n = 0;
     return (args >> n) && n >= 6 && (kbd.keyboard().set_config_length(n), true);
@@ -483,23 +534,10 @@ int run_poskbd_main(int argc, char** argv) {
     if (std::string_view(argv[i]) != "--pace") return usage();
     options.vport.pace = true;
   }
-  std::string vport;
-  bool mapped = false;
-  if (!ps::com_port_key(port).empty() || port.rfind("\\\\.\\", 0) == 0) {
-    const ps::PortTarget t = ps::resolve_port_name(port, ps::installed_port_map());
-    if (!t || t.kind != ps::PortTarget::Kind::Vport) {
-      std::fprintf(stderr, "opos-sim: %s is not mapped to a virtual port\n", port.c_str());
-      return 2;
-    }
-    vport = t.target;
-    mapped = true;
-  } else {
-    vport = port.rfind("vport:", 0) == 0 ? port.substr(6) : port;
-    if (!ps::valid_vport_name(vport)) {
-      std::fprintf(stderr, "opos-sim: bad virtual port name \"%s\"\n", vport.c_str());
-      return 2;
-    }
-  }
+  const std::optional<ServedPort> served = served_port(port);
+  if (!served) return 2;
+  const std::string vport = served->vport;
+  const bool mapped = served->mapped;
   auto kbd = std::make_unique<PosKbdSimulator>(vport, model, options);
   if (kbd->sim().error()) {
     std::fprintf(stderr, "opos-sim: cannot serve %s (error %u)\n", vport.c_str(), kbd->sim().error());
@@ -508,24 +546,14 @@ int run_poskbd_main(int argc, char** argv) {
   if (mapped) ps::publish_vport_presence(vport, false, true);
   std::printf("ready %s\n", vport.c_str());
   std::fflush(stdout);
-  static std::mutex mu;
-  static PosKbdSimulator* live = kbd.get();
-  std::thread([] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      std::lock_guard lk(mu);
-      if (live && !obey(*live, line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
-    }
-  }).detach();
-  wait_for_stop_signal();
-  {
-    std::lock_guard lk(mu);
-    live = nullptr;
-    kbd->sim().unplug();
-    if (mapped) ps::publish_vport_presence(vport, false, false);
-    kbd.reset();
-  }
-  std::_Exit(0);  // the input thread may still be reading
+  // Reads until the end of its input; the program ends with a signal.
+  PosKbdSimulator* live = kbd.get();
+  serve_commands([live](const std::string& line) { return obey(*live, line); },
+                 [&] {
+                   kbd->sim().unplug();
+                   if (mapped) ps::publish_vport_presence(vport, false, false);
+                   kbd.reset();
+                 });
 }
 
 }  // namespace sim

@@ -19,14 +19,15 @@
 //                 model 32 answers 0A with its unit record (34 bytes: serial number, manufacture
 //                 date, firmware revision, hours powered) and 0C with its keylock record (11
 //                 bytes: configuration character, lock position changes), kbd_unit_record() and
-//                 kbd_lock_record() below
+//                 kbd_lock_record() below; 0B and 0D its card reader's records and 17 (23) its
+//                 counter writes, kbd_msr_model_record() and kbd_msr_counter_record()
 //   20 on slot 0  (store data) 02 06 00 seq <store-data status> (0x00 unless set)
 //   06 on slot 4  (tone) recorded with its time and acknowledged
 //   04 on slot 6  (extension record, 15 bytes) recorded and acknowledged
 //   anything else acknowledged: 02 06 <slot> seq <status>
 // The status of acknowledgements is 0x00, or what the test queued for the next answers (0x96,
 // 0x9A, 0x99, 0xC8, ...). A test also turns the keylock, presses keys, swipes cards (one frame
-// per track, coded by the remote keyboard's track coders) and sends whatever bytes it likes
+// per track, its block coded by the card reader's track coders) and sends whatever bytes it likes
 // (wrong checksums, split frames, stray bytes, bad lengths) past the framing.
 #pragma once
 
@@ -63,6 +64,20 @@ inline constexpr char kKbdConfiguration = 'B';
 inline constexpr uint32_t kKbdLockChanges = 321;
 std::string kbd_unit_record();
 std::string kbd_lock_record();
+
+// What model 32's card reader answers: command 11 (data byte 1) its model record (the model name,
+// 12 characters, and 14 zero bytes), command 13 its counter record (the reader's configuration
+// 1..4, then 32-bit little-endian: reads in all, reads since the last reset, failed reads,
+// misreads since the last reset). Command 23 sets a counter since the last reset (data byte 1: 1
+// reads, 2 misreads; bytes 2-5 the value, little-endian).
+inline constexpr const char* kKbdMsrModelName = "KTP-MSR32-01";  // 12 characters
+inline constexpr uint8_t kKbdMsrConfiguration = 4;
+inline constexpr uint32_t kKbdMsrReadTotal = 1200;
+inline constexpr uint32_t kKbdMsrFailedReads = 45;
+inline constexpr uint32_t kKbdMsrReadsResettable = 300;
+inline constexpr uint32_t kKbdMsrMissreadsResettable = 7;
+std::string kbd_msr_model_record();
+std::string kbd_msr_counter_record(uint32_t total_resettable, uint32_t missread_resettable);
 
 // Cuts the host's bytes into frames: STX, a length byte of 6 to 125 and the rest; bytes that
 // start no frame (and an STX followed by a bad length) are dropped.
@@ -123,11 +138,14 @@ class PosKbdPart final : public LinePart {
   bool send_link_up(LineRouter& line);
   bool send_turn(LineRouter& line, int position);
   bool send_keys(LineRouter& line, std::string_view key_bytes);
-  // One frame per track: 02 L 03 00 00 <track> 00 <coded characters> cs. Tracks 1 to 3 are
-  // coded as the ISO tracks, 4 as the JIS-II track.
+  // One frame per track: 02 L 03 00 00 <track> 00 <n> <n bytes> cs, the n bytes the track as the
+  // reader head read it (start sentinel, coded characters, end sentinel, LRC; card_reader.h);
+  // model 128's reader sends the coded characters alone. Tracks 1 to 3 are coded as the ISO
+  // tracks, 4 as the JIS-II track. A text takes '_' for a blank and may end in "!parity",
+  // "!lrc", "!start", "!end" or "!long" for a spoiled track.
   bool send_card(LineRouter& line, const std::vector<std::pair<int, std::string>>& tracks);
-  // The frame of one track, for the tests that cut or bend it.
-  static std::string track_frame(int track, std::string_view text);
+  // The frame of one track (`bare`: model 128's), for the tests that cut or bend it.
+  static std::string track_frame(int track, std::string_view text, bool bare = false);
 
  private:
   std::string configuration_reply(uint8_t sequence) const;
@@ -144,6 +162,8 @@ class PosKbdPart final : public LinePart {
   uint8_t store_data_status_ = 0;
   bool link_up_on_reset_ = true;
   int keylock_position_ = 1;
+  uint32_t msr_total_resettable_ = kKbdMsrReadsResettable;
+  uint32_t msr_missread_resettable_ = kKbdMsrMissreadsResettable;
   int resets_ = 0;
   std::vector<KbdHostFrame> frames_;
 };
@@ -187,12 +207,13 @@ std::optional<std::string> from_hex(std::string_view text);
 // port or a COM name mapped to one. Prints "ready <vport>", then takes commands on its standard
 // input, one a line:
 //   keys <hex>               a key frame with these data bytes
-//   card <track> <text> ...  one frame per track (tracks 1 to 4)
+//   card <track> <text> ...  one frame per track (tracks 1 to 4; text as send_card takes it)
 //   turn <position>          the keylock turned (1..6)
 //   linkup                   the link-up frame
 //   status <hex> [<count>]   the next answers carry this status
 //   storedata <hex>          the store-data answer's status
 //   config-length <n>        the configuration reply's length
+//   reader-kind <n>          the card reader's kind in the configuration reply (255: none)
 //   raw <hex>                bytes straight onto the line
 //   cts|dsr on|off, unplug, replug, silent on|off, split <piece> <gap ms>
 //   frames?                  prints "frames" and every host frame so far in hex, one a line

@@ -38,8 +38,6 @@ constexpr int32_t kOpenRasFailed = 454;
 constexpr int32_t kOpenStatFailed = 455;
 constexpr int32_t kOpenNoPortObject = 457;
 constexpr int32_t kOpenPortObjectFailed = 458;
-// How long enabling waits for an absent keyboard.
-constexpr uint32_t kKeyboardWaitMs = 4500;
 
 std::string Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -406,33 +404,14 @@ int32_t CKeylock::UpdateFirmware(const BStr&) {
 // ------------------------------------------------------------------------------------------
 // DeviceEnabled
 
-bool CKeylock::IsSet(const std::unique_ptr<psync::Event>& e) { return e && e->wait(0).acquired(); }
-
-bool CKeylock::DeviceCheckFails() const { return IsSet(power_fail_) || (IsSet(not_exist_) && !settings_.Usb); }
-
-// Waits on the events themselves (each for its next change), so an absent keyboard costs no
-// polling; the time is the platform clock's.
-bool CKeylock::WaitForKeyboard() {
-  const uint32_t start = platform::clock::tick_count();
-  for (;;) {
-    if (IsSet(power_fail_)) return false;
-    const bool absent = IsSet(not_exist_);
-    if (!absent && (IsSet(cts_) || (settings_.Usb && IsSet(busy_)))) return true;
-    const uint32_t spent = platform::clock::ticks_between(start, platform::clock::tick_count());
-    if (spent >= kKeyboardWaitMs) return settings_.Usb;
-    std::vector<psync::Waitable*> objects = {power_fail_.get(), &not_exist_->change_from(absent)};
-    if (!absent) {
-      objects.push_back(cts_.get());
-      if (settings_.Usb) objects.push_back(busy_.get());
-    }
-    (void)psync::wait_any(objects, kKeyboardWaitMs - spent);
-  }
+LinkEvents CKeylock::Link() const {
+  return {power_fail_.get(), not_exist_.get(), cts_.get(), busy_.get(), settings_.Usb};
 }
 
 int32_t CKeylock::SetDeviceEnabled(bool on) {
   if (!opened_) return kClosed;
   if (on == device_enabled_) return kSuccess;
-  if (on && DeviceCheckFails() && !WaitForKeyboard()) {
+  if (on && DeviceCheckFails(Link()) && !WaitForKeyboard(Link())) {
     power_state_ = kPowerUnknown;
     return kNoHardware;
   }
@@ -464,7 +443,7 @@ int32_t CKeylock::SetDeviceEnabled(bool on) {
     co_.SetEventsEnabled(false);
   }
   if (device_enabled_ && cap_power_reporting_ != kPowerReportingNone && power_notify_ == kPowerNotifyEnabled) {
-    power_state_ = IsSet(cts_) && !IsSet(not_exist_) ? kPowerOnline : kPowerOffOffline;
+    power_state_ = PowerAfterEnable(Link());
     QueueStatusUpdate(power_state_);
   } else {
     power_state_ = kPowerUnknown;
@@ -553,20 +532,9 @@ uint32_t CKeylock::KeylockThread() {
 
 void CKeylock::WatchPower() {
   if (!device_enabled_) return;
-  const bool failed = IsSet(power_fail_), absent = IsSet(not_exist_), present = IsSet(cts_);
-  if ((failed || absent) && power_state_ == kPowerOnline) {
-    power_state_ = kPowerOffOffline;
-    QueueStatusUpdate(kPowerOffOffline);
-    return;
-  }
-  if (failed || (absent && !settings_.Usb)) return;
-  // The keyboard off its line (DSR dropped) shows as CTS clear with NotExist clear.
-  if (power_state_ == kPowerOffOffline && present && !absent) {
-    power_state_ = kPowerOnline;
-    QueueStatusUpdate(kPowerOnline);
-  } else if (power_state_ == kPowerOnline && !present && !absent) {
-    power_state_ = kPowerOffOffline;
-    QueueStatusUpdate(kPowerOffOffline);
+  if (const std::optional<int32_t> next = PowerChange(power_state_, Link())) {
+    power_state_ = *next;
+    QueueStatusUpdate(*next);
   }
 }
 

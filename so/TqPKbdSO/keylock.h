@@ -27,6 +27,7 @@
 #include "framework/gen2/stat/dev_stat.h"
 #include "platform/sync/sync.h"
 #include "platform/thread/thread.h"
+#include "so/TqPKbdSO/kbd_link.h"
 
 namespace opos::tqpkbdso {
 
@@ -86,11 +87,8 @@ class CKeylock final : public gen1::CDevice {
   void ReportIfRaised(const char* operation);
 
   // --- The device's state.
-  // Power failed, or the keyboard is absent on a port that is not USB: the device check fails.
-  bool DeviceCheckFails() const;
-  // Waits for the keyboard while the device check fails (power failure: false at once).
-  bool WaitForKeyboard();
-  static bool IsSet(const std::unique_ptr<platform::sync::Event>& e);
+  LinkEvents Link() const;
+  static bool IsSet(const std::unique_ptr<platform::sync::Event>& e) { return tqpkbdso::IsSet(e.get()); }
 
   // --- The keylock thread.
   uint32_t KeylockThread();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "opos/opos.h"
+#include "so/TqPKbdSO/kbd_link.h"
 #include "so/TqPKbdSO/keylock.h"
 #include "so/TqPKbdSO/pkbd_common.h"
 
@@ -22,7 +23,6 @@ namespace {
 constexpr int32_t kSlotKeylock = 2;
 constexpr uint32_t kRequestTimeoutMs = 1000;
 constexpr int32_t kStatisticsNotRefreshed = 400;
-constexpr uint8_t kCommandUnitInfo = 10;
 constexpr uint8_t kCommandLockInfo = 12;
 
 const gen2::StatDefinition* DefinitionOf(int32_t group, int32_t index) {
@@ -33,29 +33,10 @@ const gen2::StatDefinition* DefinitionOf(int32_t group, int32_t index) {
   return nullptr;  // the manufacturer's entries are never written by the application
 }
 
-uint32_t Le32(const char* p) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) | static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24;
-}
-
-bool AllDigits(const char* text) {
-  if (*text == '\0') return false;
-  for (; *text != '\0'; ++text)
-    if (*text < '0' || *text > '9') return false;
-  return true;
-}
-
 }  // namespace
 
-// CommunicationErrorCount handed to the Port Object as decimal text: operation 2 offers it as
-// the starting value of the slot's counter, 3 sets the counter.
 int32_t CKeylock::HandCounterToPortObject(int32_t operation) {
-  int64_t count = 0;
-  stat_.GetCounter(gen2::kStatUnifiedPos, kStCommunicationErrorCount, &count);
-  std::string text = std::to_string(count);
-  int32_t length = static_cast<int32_t>(text.size());
-  return po_.GetHardwareRAS(kSlotKeylock, std::span<char>(text.data(), text.size()), operation, &length);
+  return tqpkbdso::HandCounterToPortObject(stat_, po_, kSlotKeylock, operation);
 }
 
 int32_t CKeylock::ChangeStatistics(int32_t kind, const BStr& list) {
@@ -149,39 +130,17 @@ int32_t CKeylock::RefreshHardwareStatistics(int32_t selection) {
 }
 
 int32_t CKeylock::RequestHardwareRas(uint8_t command) {
-  if (!IsSet(cts_) || IsSet(power_fail_) || IsSet(not_exist_)) return kFailure;
+  const HardwareRequest request{po_, Link(), ras_event_.get(), data_event_.get(), can_invoke_.get(), kSlotKeylock};
   const std::string frame = BuildKeyboardFrame(6, 0, command);
-  if (!can_invoke_->wait(0).acquired()) return kFailure;
-  struct Release {
-    psync::Mutex* m;
-    ~Release() { m->release(); }
-  } release{can_invoke_.get()};
-  ras_event_->reset();
-  if (const int32_t rc = po_.WritePort(kSlotKeylock, 6, frame, 0, 0, 0); rc != kSuccess) return rc;
-  // The Port Object sets Data while it waits to deliver a record: the request gives way.
-  psync::Waitable* objects[] = {data_event_.get(), ras_event_.get(), power_fail_.get(), not_exist_.get()};
-  const psync::WaitResult w = psync::wait_any(objects, kRequestTimeoutMs);
-  if (!w.acquired() || w.index != 1) return kFailure;
-  ras_event_->reset();
-  if (command == kCommandUnitInfo) HandCounterToPortObject(kRasCounterStart);
-
-  const int32_t expected = command == kCommandUnitInfo ? 34 : 11;
   std::array<char, 34> answer{};
-  int32_t length = expected;
-  if (const int32_t rc = po_.GetHardwareRAS(kSlotKeylock, answer, kRasReply, &length); rc != kSuccess) return rc;
-  if (static_cast<uint8_t>(answer[1]) != expected) return kFailure;
+  const int32_t expected = command == kCommandUnitInfo ? 34 : 11;
+  // The counter's starting value goes to the Port Object with the unit record's reply.
+  const auto offer = [&] {
+    if (command == kCommandUnitInfo) HandCounterToPortObject(kRasCounterStart);
+  };
+  if (const int32_t rc = RequestHardwareReply(request, frame, answer, expected, offer); rc != kSuccess) return rc;
   if (command == kCommandUnitInfo) {
-    stat_.SetString(gen2::kStatEquipment, kEqSerialNumber, std::string(&answer[5], 6));
-    stat_.SetString(gen2::kStatEquipment, kEqManufactureDate, std::string(&answer[11], 10));
-    stat_.SetString(gen2::kStatEquipment, kEqFirmwareRevision, std::string(&answer[21], 4));
-    stat_.SetCounter(gen2::kStatUnifiedPos, kStHoursPoweredCount, Le32(&answer[25]));
-    std::array<char, 20> counter{};
-    int32_t counter_length = static_cast<int32_t>(counter.size());
-    if (const int32_t rc = po_.GetHardwareRAS(kSlotKeylock, counter, kRasCounter, &counter_length); rc != kSuccess)
-      return rc;
-    const std::string text(counter.data(), strnlen(counter.data(), counter.size()));
-    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
-      stat_.SetCounter(gen2::kStatUnifiedPos, kStCommunicationErrorCount, std::stoll(text));
+    if (const int32_t rc = StoreUnitRecord(stat_, po_, kSlotKeylock, answer); rc != kSuccess) return rc;
   } else {
     stat_.SetString(gen2::kStatManufacturer, kMfConfiguration, std::string(1, answer[5]));
     stat_.SetCounter(gen2::kStatUnifiedPos, kStLockPositionChangeCount, Le32(&answer[6]));

@@ -1,4 +1,4 @@
-// The TQPKBDSO module: the Keylock (and the MSR) of the POS keyboard behind the keyboard Port
+// The TQPKBDSO module: the Keylock and the MSR of the POS keyboard behind the keyboard Port
 // Object, the Port Object callback object, their registration (no threading model: COM creates
 // the device objects in the process's main apartment) and the event-log source with its messages.
 #include "framework/gen1/po/dll_from_po.h"
@@ -7,6 +7,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "so/TqPKbdSO/keylock.h"
 #include "so/TqPKbdSO/messages.h"
+#include "so/TqPKbdSO/msr.h"
 
 namespace pc = platform::com;
 namespace g1 = opos::gen1;
@@ -24,6 +25,10 @@ const pc::ClassEntry kClasses[] = {
      pk::kKeylockProgId,
      "OPOS Keylock Service Object (POS keyboard)",
      [] { return pc::Ref<pc::Dispatch>::adopt(new pk::CKeylock()); }},
+    {{0x30B08578, 0x5212, 0x49EF, {0xA1, 0x4D, 0xC7, 0xEC, 0x1B, 0x3D, 0x8B, 0x1F}},
+     pk::kMsrProgId,
+     "OPOS MSR Service Object (POS keyboard)",
+     [] { return pc::Ref<pc::Dispatch>::adopt(new pk::CMSR()); }},
 };
 
 const platform::eventlog::MessageTableRegistration kMessageTable(pk::kEventSource, pk::MessageTable());

@@ -42,6 +42,13 @@ struct ChildRoleRegistrar {
 // `timeout` until it has ended, its files closed; false when it still runs then.
 bool kill_and_wait_gone(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Waits (blocking) up to `timeout` for process `pid` to end; true when it has (or never ran).
+bool wait_process_end(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A child of this process running the program at `path` (a local server that COM started for
+// it), or -1 when there is none.
+pid_t find_child_program(const std::string& path);
+
 // Runs the role named on the command line, or returns -1 when this process is not a child.
 int run_child_role(int argc, char** argv);
 

@@ -148,4 +148,15 @@ void ScriptedHost::DoEvents() {
   if (on_do_events_) on_do_events_();
 }
 
+void ScriptedHost::DoEventsUntil(const std::function<bool()>& done) {
+  for (;;) {
+    DoEvents();
+    if (done() || timers_.empty()) return;
+    auto due = timers_.begin()->second.due;
+    for (const auto& [id, t] : timers_) due = std::min(due, t.due);
+    Advance(std::max(due - now_, std::chrono::milliseconds(0)));
+    if (done()) return;
+  }
+}
+
 }  // namespace opos::ui

@@ -42,6 +42,9 @@ class Host {
   // Holds the window thread for `duration` of the host's clock: nothing runs meanwhile, the
   // form does not repaint; timers that fell due tick afterwards.
   virtual void Wait(std::chrono::milliseconds duration) = 0;
+  // Lets the window thread's messages run, blocking between them, until `done` holds (looked at
+  // after each of them): a handler that waits for a timer tick with the form alive.
+  virtual void DoEventsUntil(const std::function<bool()>& done) = 0;
 };
 
 // A dialog as the host was asked for it.
@@ -95,6 +98,9 @@ class ScriptedHost : public Host {
   void DoEvents() override;
   // Records the wait and moves the clock on as Advance does.
   void Wait(std::chrono::milliseconds duration) override;
+  // DoEvents, then the clock moved on to the next timer that falls due, until `done` holds;
+  // without a running timer it gives up after one DoEvents that left `done` false.
+  void DoEventsUntil(const std::function<bool()>& done) override;
 
  private:
   struct Expected {

@@ -370,6 +370,7 @@ TEST_F(LocalServerTest, EveryValueKindCrossesAndComesBack) {
       {"false", pc::Variant(false)},
       {"any 16-bit units", pc::Variant(pc::BStr{u'\0', u'\xFF', u'\xD800', u'A'})},
       {"currency", pc::Variant(pc::Currency{123456789012345})},
+      {"double", pc::Variant(-1234.75)},
       {"byte array", pc::Variant(pc::Bytes{0, 1, 2, 254, 255})},
       {"empty byte array", pc::Variant(pc::Bytes{})},
       {"no object", pc::Variant(pc::Ref<pc::Dispatch>())},
@@ -391,6 +392,9 @@ TEST_F(LocalServerTest, EveryValueKindCrossesAndComesBack) {
     }
     if (row.value.currency()) {
       EXPECT_EQ(*result.currency(), *row.value.currency());
+    }
+    if (row.value.r8()) {
+      EXPECT_EQ(*result.r8(), *row.value.r8());
     }
     if (row.value.bytes()) {
       EXPECT_EQ(*result.bytes(), *row.value.bytes());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <map>
 #include <string>
@@ -56,6 +57,8 @@ std::string describe(const pc::Variant& v, const FakeCodec& codec) {
       return s + (*v.boolean() ? "true" : "false");
     case T::Currency:
       return s + std::to_string(v.currency()->value);
+    case T::R8:
+      return s + std::to_string(std::bit_cast<uint64_t>(*v.r8()));  // every bit
     case T::String:
     case T::RefString:
       for (char16_t c : *v.bstr()) s += std::to_string(static_cast<int>(c)) + ",";
@@ -127,6 +130,7 @@ const ValueRow kValueRows[] = {
     {"boolean true", [](Storage&, pc::Dispatch*) { return pc::Variant(true); }},
     {"boolean false", [](Storage&, pc::Dispatch*) { return pc::Variant(false); }},
     {"currency", [](Storage&, pc::Dispatch*) { return pc::Variant(pc::Currency{-9223372036854775807LL}); }},
+    {"double", [](Storage&, pc::Dispatch*) { return pc::Variant(-2.5e-300); }},
     {"string empty", [](Storage&, pc::Dispatch*) { return pc::Variant(pc::BStr()); }},
     {"string any units",
      [](Storage&, pc::Dispatch*) {

@@ -31,6 +31,7 @@
 #include "platform/registry/temp_registry.h"
 #include "platform/sync/sync.h"
 #include "sim/testing/sim_process.h"
+#include "tests/support/child_process.h"
 
 namespace opos::tqcadnopo::test {
 
@@ -205,28 +206,11 @@ inline std::string UniqueName(const char* what) {
 }
 
 // The Port Object program started by this process (COM starts it as a child of the client).
-inline pid_t FindProgram() {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != TQCADNOPO_PROGRAM) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("PPid:", 0) == 0 && std::stol(line.substr(5)) == getpid()) return std::stoi(name);
-  }
-  return -1;
-}
+inline pid_t FindProgram() { return opos::test::find_child_program(TQCADNOPO_PROGRAM); }
 
 // Waits (blocking) for the process `pid` to end.
-inline bool WaitProcessEnd(pid_t pid, std::chrono::milliseconds timeout = 10s) {
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  const int r = poll(&p, 1, static_cast<int>(timeout.count()));
-  close(fd);
-  return r == 1;
+inline bool WaitProcessEnd(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  return opos::test::wait_process_end(pid, timeout);
 }
 
 // The program registered, the line simulator running on a virtual port mapped as COM5.

@@ -22,11 +22,11 @@ namespace {
 constexpr uint32_t kDeliveryException = 0xC00003E9;
 
 // What the reader's merge makes of the tracks' frames: the first frame's head, each frame's track
-// block, and a check byte; byte 1 the low 8 bits of the length.
-std::string Merged(const std::vector<std::pair<int, std::string>>& tracks) {
+// block, and a check byte; byte 1 the low 8 bits of the length. `bare`: model 128's blocks.
+std::string Merged(const std::vector<std::pair<int, std::string>>& tracks, bool bare = false) {
   std::string m;
   for (const auto& [track, text] : tracks) {
-    const std::string f = sim::PosKbdPart::track_frame(track, text);
+    const std::string f = sim::PosKbdPart::track_frame(track, text, bare);
     if (m.empty()) {
       m = f.substr(0, f.size() - 1);
     } else {
@@ -247,7 +247,7 @@ std::vector<MergeRow> MergeRows() {
       {"Tracks1And2", 13, {{{1, "AB"}, {2, "12"}}}, {Merged({{1, "AB"}, {2, "12"}})}},
       {"ASecondTrack1StartsANewCard", 13, {{{1, "AB"}, {1, "CD"}}}, {Merged({{1, "AB"}}), Merged({{1, "CD"}})}},
       {"Track4AloneAtOnce", 13, {{{4, "XYZ"}}}, {Merged({{4, "XYZ"}})}},
-      {"Track4OfModel128Waits", 128, {{{4, "XYZ"}, {1, "AB"}}}, {Merged({{4, "XYZ"}, {1, "AB"}})}},
+      {"Track4OfModel128Waits", 128, {{{4, "XYZ"}, {1, "AB"}}}, {Merged({{4, "XYZ"}, {1, "AB"}}, true)}},
       {"OverTwoHundredFiftyFiveBytes",
        13,
        {{{1, long1}, {2, long2}, {3, long3}}},

@@ -142,8 +142,9 @@ TEST_F(Dispatch, RequesterRepliesGoToTheConnectionThatAsked) {
   ASSERT_EQ(engine_->Write(b.id, CRKbdComm::MakeFrame(6, 0, 11)), 0);
   const auto replies = b.Wait(1);
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].size(), 12u);
-  EXPECT_EQ(static_cast<uint8_t>(replies[0][5]), 11);
+  // Model 32's reader answers command 11 with its model record: 32 bytes, the model name from byte 5.
+  EXPECT_EQ(replies[0].size(), 32u);
+  EXPECT_EQ(replies[0].substr(5, 12), sim::kKbdMsrModelName);
   EXPECT_TRUE(a.Take().empty());
 }
 

@@ -125,6 +125,13 @@ class EngineBench : public ::testing::Test {
     return psync::wait_any(objects, Ticks(ms)).acquired();
   }
   bool IsSet(const std::string& prefix) { return Named(prefix)->wait(0).acquired(); }
+  // The engine sets a drawer's status before it pulses its change event: a look right after the
+  // status may come first.
+  bool WaitChanged(psync::Event& event, uint32_t since, uint32_t ms = 5000) {
+    psync::Event::Change changed = event.changed_since(since);
+    std::array<psync::Waitable*, 1> objects = {&changed};
+    return psync::wait_any(objects, Ticks(ms)).acquired();
+  }
   std::vector<Entry> Reported(uint32_t id) const {
     std::vector<Entry> out;
     for (const Entry& e : platform::eventlog::read_log(log_path_).entries)
@@ -430,7 +437,7 @@ TEST_F(EngineBench, AKickReachesItsPinWithItsTimeAndTheDrawerEventFollows) {
   EXPECT_EQ(sim_->printer().kicks()[0].pin, 1);
   EXPECT_EQ(sim_->printer().kicks()[0].on_ms, 400u);
   EXPECT_TRUE(WaitSet("RurIvuPO_DR1Status_")) << "both drawers share the first drawer's sensor";
-  EXPECT_NE(change->change_count(), changes);
+  EXPECT_TRUE(WaitChanged(*change, changes));
   sim_->printer().set_drawer_open(false);
   EXPECT_TRUE(WaitCleared("RurIvuPO_DR1Status_"));
   EXPECT_FALSE(IsSet("RurIvuPO_DR2Status_"));
@@ -450,7 +457,7 @@ TEST_F(EngineBench, ARealTimeReplyThatSeesTheDrawerMoveMovesTheEvent) {
   EXPECT_FALSE(IsSet("RurIvuPO_DR1Status_"));
   ASSERT_EQ(engine_->SendRealTimeQuery(), 0);
   EXPECT_TRUE(WaitSet("RurIvuPO_DR1Status_"));
-  EXPECT_NE(change->change_count(), changes);
+  EXPECT_TRUE(WaitChanged(*change, changes));
   EXPECT_FALSE(IsSet("RurIvuPO_DR2Status_"));
 }
 

@@ -112,15 +112,29 @@ TEST_F(PosKbd, TonesAndRecordsAreKeptWithTheirTimesAndFramesSplitOrPaddedAreCut)
   EXPECT_EQ(kbd_->keyboard().records().size(), 1u);
 }
 
-TEST_F(PosKbd, ACardIsOneFramePerTrackCodedAsTheReaderCodesIt) {
+TEST_F(PosKbd, ACardIsOneFramePerTrackBlockCodedAsTheReaderCodesIt) {
   Start(13);
-  ASSERT_TRUE(kbd_->send_card({{1, "AB"}, {2, "12"}}));
-  const std::string t1 = ReadFrame();
-  const std::string t2 = ReadFrame();
-  EXPECT_EQ(t1, kbd_frame(3, 0, 0, std::string("\x01\x00", 2) + IsoTrack1Characters("AB")));
-  EXPECT_EQ(t2, kbd_frame(3, 0, 0, std::string("\x02\x00", 2) + IsoTrack23Characters("12")));
+  ASSERT_TRUE(kbd_->send_card({{1, "AB"}, {2, "12"}, {3, "1!parity"}}));
+  // Track 1: start 0x45, 'A' 0x21 and 'B' 0x22 with odd parity (bit 6), end 0x1F, LRC 0x19 with
+  // its parity bit: the exclusive-or of the data bits of all five is 0.
+  EXPECT_EQ(to_spaced_hex(ReadFrame()),
+            to_spaced_hex(kbd_frame(3, 0, 0, std::string("\x01\x00\x05\x45\x61\x62\x1F\x19", 8))));
+  // Track 2: start 0x0B, '1' 0x01, '2' 0x02 (odd parity in bit 4), end 0x1F, LRC 0x07 + parity.
+  EXPECT_EQ(to_spaced_hex(ReadFrame()),
+            to_spaced_hex(kbd_frame(3, 0, 0, std::string("\x02\x00\x05\x0B\x01\x02\x1F\x07", 8))));
+  const std::string spoiled = ReadFrame();
+  ASSERT_EQ(spoiled.size(), 6u + 3u + 4u);
+  EXPECT_EQ(spoiled.substr(5, 3), std::string("\x03\x00\x04", 3));
+  EXPECT_EQ(static_cast<uint8_t>(spoiled[9]), 0x01 ^ 0x10) << "the character's parity bit flipped";
   ASSERT_TRUE(kbd_->send_turn(2));
   EXPECT_EQ(to_spaced_hex(ReadFrame()), to_spaced_hex(kbd_frame(2, 0, 0, "\x02")));
+}
+
+TEST_F(PosKbd, Model128SendsTheCodedCharactersAlone) {
+  Start(128);
+  ASSERT_TRUE(kbd_->send_card({{2, "12"}}));
+  EXPECT_EQ(to_spaced_hex(ReadFrame()),
+            to_spaced_hex(kbd_frame(3, 0, 0, std::string("\x02\x00\x02", 3) + IsoTrack23Characters("12"))));
 }
 
 }  // namespace

@@ -231,6 +231,11 @@ TEST_F(KeylockTest, EnablingWhileTheKeyboardIsAbsentGives107After4500ms) {
 TEST_F(KeylockTest, EnablingOnAUsbPortGoesOnAfterTheWait) {
   Install({{"PortType", " usb_vcom "}});
   ASSERT_EQ(Open(), opos::kSuccess);
+  // Enabled once, the Port Object knows the key's position: the enabling below then finds it at
+  // once, however long the keyboard's answer to its request takes on the fast clock.
+  Enable(device());
+  device().SetDeviceEnabled(false);
+  ASSERT_EQ(device().ResultCode(), opos::kSuccess);
   auto not_exist = NamedEvent("RurIvuPO_NotExist_COM7");
   FastClock(20.0);
   not_exist->set();

@@ -29,6 +29,7 @@
 #include "platform/registry/temp_registry.h"
 #include "platform/sync/sync.h"
 #include "sim/testing/sim_process.h"
+#include "tests/support/child_process.h"
 
 namespace pkbd_test {
 
@@ -52,28 +53,11 @@ inline BStr Wide(std::string_view s) {
 }
 
 // The Port Object program that COM started for this process, or -1.
-inline pid_t FindPortObject() {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != TQPKBDPO_PROGRAM) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("PPid:", 0) == 0 && std::stol(line.substr(5)) == getpid()) return std::stoi(name);
-  }
-  return -1;
-}
+inline pid_t FindPortObject() { return opos::test::find_child_program(TQPKBDPO_PROGRAM); }
 
 // Blocks until the process `pid` has ended.
 inline bool WaitProcessEnd(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  const int r = poll(&p, 1, static_cast<int>(timeout.count()));
-  close(fd);
-  return r == 1;
+  return opos::test::wait_process_end(pid, timeout);
 }
 
 inline std::unique_ptr<psync::Event> NamedEvent(const std::string& name) {

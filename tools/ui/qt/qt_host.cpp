@@ -1,6 +1,7 @@
 #include "tools/ui/qt/qt_host.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -105,6 +106,10 @@ void QtHost::DoEvents() { QCoreApplication::processEvents(); }
 void QtHost::Wait(std::chrono::milliseconds duration) {
   if (duration.count() > 0)
     platform::clock::sleep_ms(static_cast<uint32_t>(std::min<int64_t>(duration.count(), 0x7FFFFFFF)));
+}
+
+void QtHost::DoEventsUntil(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 int Run(int argc, char** argv, const std::function<std::unique_ptr<Form>(Host&)>& make) {

@@ -31,6 +31,8 @@ class QtHost : public Host {
   void DoEvents() override;
   // Sleeps on the process clock (platform/clock).
   void Wait(std::chrono::milliseconds duration) override;
+  // Qt's loop, sleeping until the next event, until `done` holds.
+  void DoEventsUntil(const std::function<bool()>& done) override;
 
  private:
   // The window the dialogs belong to: the active one.
