@@ -579,6 +579,9 @@ uint32_t CEscpComm::MonitorThread() {
 }
 
 void CEscpComm::MonitorRound(bool timed_out, uint32_t events, bool write_signalled, bool removal_signalled) {
+  // The writer's wake is taken before anything looks at the pending records: a record queued
+  // later in this round wakes the next one instead of waiting, unseen, for the printer.
+  Reset(wake_writer_);
   bool modem_changed = false;
   bool not_exist_set = false;
   if (timed_out || (events & (ps::kEvCts | ps::kEvDsr))) not_exist_set = HandleModem(&modem_changed);
@@ -919,7 +922,6 @@ void CEscpComm::Writer(bool) {
     const int32_t rc = RealTimeWrite(urgent->data);
     FinishCommand(std::move(urgent), rc, 0, true);
   }
-  Reset(wake_writer_);
   if (!current_ && (m & ps::kMsCtsOn) && (m & ps::kMsDsrOn) && !pending_.empty() && !IsNotReady()) {
     current_ = std::move(pending_.front());
     pending_.pop_front();

@@ -204,7 +204,12 @@ bool PowerBoardDevice::wait_command(std::string_view bytes, std::chrono::millise
   return log_.wait_for(bytes, timeout);
 }
 
-void PowerBoardDevice::clear_commands() { log_.clear(); }
+void PowerBoardDevice::clear_commands() {
+  // A command is logged after its answer has gone: one whose answer the host already has is
+  // logged before this clear, never after it.
+  std::lock_guard order(send_order_);
+  log_.clear();
+}
 
 bool PowerBoardDevice::obey(std::string_view line) {
   const std::vector<std::string_view> w = words(line);

@@ -174,16 +174,24 @@ class WrittenDisplay : public LineDisplaySetupTest {
     ASSERT_TRUE(map);
     ASSERT_EQ(map.key.set_string("COM3", "vport:" + vport_), 0u);
   }
-  // The baud rate the claim set on the display's line, 0 when none came.
+  // The baud rate the line had when the claim's first bytes reached the display, 0 when none
+  // came. The open sets 9600 baud before the claim sets the written rate, and the line reports
+  // both after the calls return: the settings in force are the last ones ahead of the bytes.
   uint32_t ClaimedBaudrate(const char* device) {
     display_.recorder().clear();
     opos::co::LineDisplay ld;
     if (ld.Open(device) != opos::kSuccess || ld.ClaimDevice(0) != opos::kSuccess) return 0;
     uint32_t baud = 0;
     display_.recorder().wait_for([&](const std::vector<sim::Record>& records) {
-      for (const auto& r : records)
-        if (r.kind == sim::Record::Kind::Settings && r.settings.byte_size == 8) baud = r.settings.baud;
-      return baud != 0;
+      uint32_t in_force = 0;
+      for (const auto& r : records) {
+        if (r.kind == sim::Record::Kind::Settings && r.settings.byte_size == 8) in_force = r.settings.baud;
+        if (r.kind == sim::Record::Kind::HostData) {
+          baud = in_force;
+          return true;
+        }
+      }
+      return false;
     });
     ld.Close();
     return baud;

@@ -360,6 +360,29 @@ TEST_F(EngineBench, APowerFailureSetByAnotherProcessEndsOutputWith107AndThePrint
   EXPECT_EQ(done[0].result, 0);
 }
 
+TEST_F(EngineBench, EveryRecordQueuedDuringAPowerFailureEndsWith107) {
+  // Records that come while the monitor is in the middle of a round end in the next one: none
+  // is left waiting for a printer that is lost.
+  Start({.speed = 10});
+  TestConnection& p = Printer();
+  OpenAndWaitAsb();
+  ASSERT_EQ(opos::test::Child::spawn("power_fail", {"set"}).wait(), 0);
+  ASSERT_TRUE(WaitSet("RurIvuPO_Busy_"));
+  constexpr int kRecords = 300;
+  std::vector<CEscpCmd> done;
+  for (int i = 1; i <= kRecords; ++i) {
+    ASSERT_EQ(engine_->Enqueue(Output(p, kModeSync, "A\n", true, i)), 0);
+    for (CEscpCmd& r : p.Take()) done.push_back(std::move(r));
+  }
+  for (CEscpCmd& r : p.Wait(static_cast<std::size_t>(kRecords) - done.size())) done.push_back(std::move(r));
+  ASSERT_EQ(done.size(), static_cast<std::size_t>(kRecords));
+  for (int i = 0; i < kRecords; ++i) {
+    EXPECT_EQ(done[static_cast<std::size_t>(i)].output_id, i + 1) << "in the order queued";
+    EXPECT_EQ(done[static_cast<std::size_t>(i)].result, kNoHardware);
+  }
+  ASSERT_EQ(opos::test::Child::spawn("power_fail", {"reset"}).wait(), 0);
+}
+
 // ---- Writes that the printer interrupts --------------------------------------------------------------
 
 TEST_F(EngineBench, TheCoverOpenedWhileAWriteRunsEndsItWith114And201) {

@@ -90,7 +90,8 @@ TEST_F(BoardTest, TheDumpSwitchAsksForTheTraceSave) {
   OpenOwner(owner);
   board().set_bits(sim::kBoardDumpSwitch, true);
   ASSERT_TRUE(WaitFor([&] { return owner.TraceSaves() == 1; }));
-  EXPECT_EQ(Logged(tp::MSG_POW_DUMP_SWITCH), 1u);
+  // The entry is written after the save is asked for.
+  EXPECT_TRUE(WaitFor([&] { return Logged(tp::MSG_POW_DUMP_SWITCH) == 1u; }));
   board().set_bits(sim::kBoardDumpSwitch, false);
   ASSERT_TRUE(WaitFor([&] { return owner.comm().StatusFlags() == 0; }));
   // While an opener waits for its status reply a pushed switch is neither acted on nor kept.

@@ -730,12 +730,26 @@ TEST_F(TqScanSO, AReplyReadWithALabelStaysAReply) {
     Start(r.kind);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(scanner().send_raw(r.bytes));
-    ASSERT_TRUE(pump_until([&] { return !seen_.empty() && errors_.size() >= r.extended.size(); }, 5000));
+    const auto input_errors = [&] {
+      return std::count_if(errors_.begin(), errors_.end(), [](const Error& e) { return e.locus == opos::kLocusInput; });
+    };
+    ASSERT_TRUE(pump_until(
+        [&] { return !seen_.empty() && input_errors() >= static_cast<std::ptrdiff_t>(r.extended.size()); }, 5000));
     pump_until([] { return false; }, 200);
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(seen_[0], (Seen{"A012345678905", "012345678905", 101}));
+    // An error that finds the label's data event still queued is announced first by an
+    // input-data notice; whether it does depends on when the application took the label.
     std::vector<int32_t> extended;
-    for (const auto& e : errors_) extended.push_back(e.ext);
+    for (const auto& e : errors_) {
+      if (e.locus == opos::kLocusInputData) {
+        EXPECT_EQ(e.rc, opos::kExtended);
+        EXPECT_EQ(&e, &errors_.front()) << "the notice comes ahead of the error";
+        continue;
+      }
+      EXPECT_EQ(e.locus, opos::kLocusInput);
+      extended.push_back(e.ext);
+    }
     EXPECT_EQ(extended, r.extended);
     EXPECT_EQ(scanner_->Close(), opos::kSuccess);
     scanner_.reset();
