@@ -35,6 +35,7 @@
 #include "platform/sync/sync.h"
 #include "sim/escpos/escpos_printer.h"
 #include "sim/testing/sim_process.h"
+#include "tests/support/child_process.h"
 
 namespace uprt_test {
 
@@ -61,26 +62,9 @@ inline std::string B(std::initializer_list<int> bytes) {
   return out;
 }
 
-inline pid_t FindProgram() {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != TQUPRT1PO_PROGRAM) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("PPid:", 0) == 0 && std::stol(line.substr(5)) == getpid()) return std::stoi(name);
-  }
-  return -1;
-}
-inline bool WaitProcessEnd(pid_t pid, std::chrono::milliseconds timeout = 10s) {
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  const int r = poll(&p, 1, static_cast<int>(timeout.count()));
-  close(fd);
-  return r == 1;
+inline pid_t FindProgram() { return opos::test::find_child_program(TQUPRT1PO_PROGRAM); }
+inline bool WaitProcessEnd(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  return opos::test::wait_process_end(pid, timeout);
 }
 inline std::string UniqueName(const char* what) {
   static int n = 0;
