@@ -34,26 +34,6 @@ namespace reg = platform::registry;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProgId = "OPOS.PortObject.TqPOSKbPO.SOIF.1";
-constexpr std::array<std::string_view, 20> kSoif = {"GetPropertyNumber",
-                                                    "SetPropertyNumber",
-                                                    "GetPropertyString",
-                                                    "SetPropertyString",
-                                                    "OpenService",
-                                                    "Close",
-                                                    "Claim",
-                                                    "Release",
-                                                    "CheckHealth",
-                                                    "ClearInput",
-                                                    "ClearOutput",
-                                                    "DirectIO",
-                                                    "LogicalReset",
-                                                    "WritePort",
-                                                    "ReadPort",
-                                                    "GetOutputResult",
-                                                    "SOErrorResponse",
-                                                    "Sound",
-                                                    "SoundImmediate",
-                                                    "GetHardwareRAS"};
 
 // The Service Object's callback object: notes when each POData came.
 class Sink final : public pc::AutomationObject {
@@ -134,7 +114,7 @@ void BM_KbdPOKeyToPOData(benchmark::State& state) {
     return;
   }
   auto sink = pc::Ref<Sink>::adopt(new Sink());
-  opos::gen2::CPODriver keys(kSoif);
+  opos::gen2::CPODriver keys(opos::gen2::CPODriver::kKeyboardNames);
   if (keys.Create(kProgId) != 0 || keys.OpenService(u"POSKeyboard", u"BenchKbdPO", sink.get(), 1, 0) != 0 ||
       keys.SetPropertyNumber(3, 1) != 0) {
     state.SkipWithError("cannot open and enable the keys connection");
@@ -169,7 +149,7 @@ void BM_KbdPOIdleKeylock(benchmark::State& state) {
     return;
   }
   auto sink = pc::Ref<Sink>::adopt(new Sink());
-  opos::gen2::CPODriver lock(kSoif);
+  opos::gen2::CPODriver lock(opos::gen2::CPODriver::kKeyboardNames);
   if (lock.Create(kProgId) != 0 || lock.OpenService(u"Keylock", u"BenchKbdPOLock", sink.get(), 2, 0) != 0 ||
       lock.SetPropertyNumber(3, 1) != 0) {
     state.SkipWithError("cannot open and enable the keylock connection");
@@ -202,7 +182,7 @@ void BM_KbdPOIdleTone(benchmark::State& state) {
     return;
   }
   auto sink = pc::Ref<Sink>::adopt(new Sink());
-  opos::gen2::CPODriver tone(kSoif);
+  opos::gen2::CPODriver tone(opos::gen2::CPODriver::kKeyboardNames);
   if (tone.Create(kProgId) != 0 || tone.OpenService(u"ToneIndicator", u"BenchKbdPOTone", sink.get(), 4, 0) != 0) {
     state.SkipWithError("cannot open the tone connection");
     return;

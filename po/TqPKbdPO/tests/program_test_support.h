@@ -41,33 +41,12 @@ namespace psync = platform::sync;
 using namespace std::chrono_literals;
 
 inline constexpr const char* kProgId = "OPOS.PortObject.TqPOSKbPO.SOIF.1";
-// The keyboard Port Object's SOIF names, in the order its Service Objects bind them.
-inline constexpr std::array<std::string_view, 20> kKbdNames = {"GetPropertyNumber",
-                                                               "SetPropertyNumber",
-                                                               "GetPropertyString",
-                                                               "SetPropertyString",
-                                                               "OpenService",
-                                                               "Close",
-                                                               "Claim",
-                                                               "Release",
-                                                               "CheckHealth",
-                                                               "ClearInput",
-                                                               "ClearOutput",
-                                                               "DirectIO",
-                                                               "LogicalReset",
-                                                               "WritePort",
-                                                               "ReadPort",
-                                                               "GetOutputResult",
-                                                               "SOErrorResponse",
-                                                               "Sound",
-                                                               "SoundImmediate",
-                                                               "GetHardwareRAS"};
 inline constexpr int32_t kKeys = 1, kKeylock = 2, kMsr = 3, kTone = 4;
 
 // The driver with the member that only this Port Object has.
 class KbdDriver : public gen2::CPODriver {
  public:
-  KbdDriver() : gen2::CPODriver(kKbdNames) {}
+  KbdDriver() : gen2::CPODriver(gen2::CPODriver::kKeyboardNames) {}
   // GetHardwareRAS (slot, the bytes by reference, operation, length by reference): its result;
   // `bytes` and `length` take what came back.
   int32_t GetHardwareRAS(int32_t slot, std::string& bytes, int32_t operation, int32_t* length) {
