@@ -248,10 +248,9 @@ bool PosKbdPart::take(LineRouter& line, std::string_view unit) {
   const auto sequence = static_cast<uint8_t>(unit[3]);
   const auto command = static_cast<uint8_t>(unit[4]);
   std::string reply;
+  const auto heard = SteadyClock::now();
   {
     std::lock_guard lock(mutex_);
-    frames_.push_back({SteadyClock::now(), std::string(unit)});
-    cv_.notify_all();
     if (slot == 0 && command == 0) {
       ++resets_;
       const uint8_t status = next_status();
@@ -295,6 +294,13 @@ bool PosKbdPart::take(LineRouter& line, std::string_view unit) {
     }
   }
   if (!reply.empty()) answer(line, std::move(reply));
+  // Counted once answered: a test that waits for the frame then finds the answer on the line
+  // ahead of whatever it sends next.
+  {
+    std::lock_guard lock(mutex_);
+    frames_.push_back({heard, std::string(unit)});
+  }
+  cv_.notify_all();
   return true;
 }
 

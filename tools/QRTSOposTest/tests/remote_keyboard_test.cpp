@@ -16,6 +16,7 @@
 #include "platform/registry/temp_registry.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
 #include "sim/rkbdpo/rkbd_po_packets.h"
+#include "tests/support/child_process.h"
 #include "tools/QRTSOposTest/forms.h"
 #include "tools/testers/common/registry.h"
 #include "tools/ui/testing/test_host.h"
@@ -52,6 +53,9 @@ class OnRemoteKeyboard : public ::testing::Test {
   void TearDown() override {
     if (form_) form_->Click("btnExit");
     form_.reset();
+    // The Port Object's program ends with the test: one still running could call this process
+    // back while it exits, its objects' statics already gone.
+    if (po_.connected()) (void)opos::test::kill_and_wait_gone(static_cast<pid_t>(po_.ServerProcessId()));
   }
   static void Set(const std::string& key, const std::string& name, const std::string& value) {
     opos::testers::mreg::SetValue(reg::local_machine(), key, name, opos::testers::mreg::kRegSz, value);
