@@ -99,33 +99,6 @@ constexpr std::array<std::string_view, 17> kSoif = {"GetPropertyNumber",
                                                     "GetOutputResult",
                                                     "SOErrorResponse"};
 
-// The program that this process started, and its threads' context switches so far.
-pid_t ProgramPid() {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != TQCADNOPO_PROGRAM) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("PPid:", 0) == 0 && std::stol(line.substr(5)) == getpid())
-        return std::stoi(entry.path().filename().string());
-  }
-  return -1;
-}
-
-long long ProgramContextSwitches(pid_t pid) {
-  long long total = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::atoll(line.substr(line.find(':') + 1).c_str());
-  }
-  return total;
-}
-
 void BM_IdleCadnoProgram(benchmark::State& state) {
   reg::TempRegistry registry;
   sim::testing::SimProcess registering(TQCADNOPO_PROGRAM, {"-RegServer"});
@@ -152,7 +125,7 @@ void BM_IdleCadnoProgram(benchmark::State& state) {
     state.SkipWithError("cannot open and enable the two connections");
     return;
   }
-  const pid_t program = ProgramPid();
+  const pid_t program = bench::ChildProgram(TQCADNOPO_PROGRAM);
   if (program < 0) {
     state.SkipWithError("the program is not this process's");
     return;
@@ -160,9 +133,9 @@ void BM_IdleCadnoProgram(benchmark::State& state) {
   std::this_thread::sleep_for(std::chrono::milliseconds(bench::kSettleMs));
   double per_second = 0;
   for (auto _ : state) {
-    const long long before = ProgramContextSwitches(program);
+    const long long before = bench::ProgramContextSwitches(program);
     std::this_thread::sleep_for(std::chrono::milliseconds(bench::kIdleMs));
-    per_second = static_cast<double>(ProgramContextSwitches(program) - before) * 1000.0 / bench::kIdleMs;
+    per_second = static_cast<double>(bench::ProgramContextSwitches(program) - before) * 1000.0 / bench::kIdleMs;
   }
   state.counters["wakeups_per_s"] = per_second;
   state.SetLabel("goal 0/s; asked for by the device: none");

@@ -40,6 +40,34 @@ inline long long ContextSwitches() {
   return total;
 }
 
+// A program this process started (a local server COM started for it), or -1.
+inline pid_t ChildProgram(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != path) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("PPid:", 0) == 0 && std::stol(line.substr(5)) == getpid())
+        return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// Context switches so far of every thread of process `pid`.
+inline long long ProgramContextSwitches(pid_t pid) {
+  long long total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atoll(line.substr(line.find(':') + 1).c_str());
+  }
+  return total;
+}
+
 // Leaves the enabled device alone for the idle time, the application's thread waiting for its
 // events as an application's message loop does.
 inline void MeasureIdle(benchmark::State& state, const std::string& asked_for) {

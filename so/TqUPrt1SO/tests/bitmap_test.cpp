@@ -17,7 +17,7 @@ void Put32(std::string& s, uint32_t v) {
   s += B({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
 }
 
-struct BmpSpec {
+struct BmpShape {
   int width = 16, height = 8, bits = 1;
   bool black_first = true;  // palette entry 0 black, 1 white
   bool top_down = false;
@@ -26,18 +26,18 @@ struct BmpSpec {
   std::function<bool(int, int)> black = [](int x, int y) { return y == 0 && x < 8; };
 };
 
-std::string MakeBmp(const BmpSpec& spec) {
-  const int row = spec.bits == 1 ? (spec.width + 31) / 32 * 4 : (spec.width * 3 + 3) / 4 * 4;
-  const int palette = spec.bits == 1 ? 8 : 0;
+std::string MakeBmp(const BmpShape& shape) {
+  const int row = shape.bits == 1 ? (shape.width + 31) / 32 * 4 : (shape.width * 3 + 3) / 4 * 4;
+  const int palette = shape.bits == 1 ? 8 : 0;
   std::string pixels;
-  for (int r = 0; r < spec.height; ++r) {
-    const int y = spec.top_down ? r : spec.height - 1 - r;  // files run bottom-up
+  for (int r = 0; r < shape.height; ++r) {
+    const int y = shape.top_down ? r : shape.height - 1 - r;  // files run bottom-up
     std::string line(row, '\0');
-    for (int x = 0; x < spec.width; ++x) {
-      const bool dark = spec.black(x, y);
-      if (spec.bits == 1) {
+    for (int x = 0; x < shape.width; ++x) {
+      const bool dark = shape.black(x, y);
+      if (shape.bits == 1) {
         // Bit value 0 is palette entry 0.
-        const bool bit = dark != spec.black_first;
+        const bool bit = dark != shape.black_first;
         if (bit) line[x / 8] = static_cast<char>(line[x / 8] | (0x80 >> (x % 8)));
       } else if (!dark) {
         line[x * 3] = line[x * 3 + 1] = line[x * 3 + 2] = '\xFF';
@@ -51,20 +51,20 @@ std::string MakeBmp(const BmpSpec& spec) {
   Put32(f, 0);
   Put32(f, offset);
   Put32(f, 40);
-  Put32(f, static_cast<uint32_t>(spec.width));
-  const int h = spec.lie_height ? spec.lie_height : spec.height;
-  Put32(f, static_cast<uint32_t>(spec.top_down ? -h : h));
+  Put32(f, static_cast<uint32_t>(shape.width));
+  const int h = shape.lie_height ? shape.lie_height : shape.height;
+  Put32(f, static_cast<uint32_t>(shape.top_down ? -h : h));
   Put16(f, 1);
-  Put16(f, static_cast<uint32_t>(spec.bits));
+  Put16(f, static_cast<uint32_t>(shape.bits));
   Put32(f, 0);
   Put32(f, static_cast<uint32_t>(pixels.size()));
   Put32(f, 2835);
   Put32(f, 2835);
   Put32(f, 0);
   Put32(f, 0);
-  if (spec.bits == 1) {
+  if (shape.bits == 1) {
     const std::string black = B({0, 0, 0, 0}), white = B({0xFF, 0xFF, 0xFF, 0});
-    f += spec.black_first ? black + white : white + black;
+    f += shape.black_first ? black + white : white + black;
   }
   return f + pixels;
 }
@@ -77,9 +77,9 @@ std::string Raster(int position, bool full, int row_bytes, int rows) {
 
 class Bitmaps : public Graphics {
  protected:
-  std::string File(const std::string& name, const BmpSpec& spec) {
+  std::string File(const std::string& name, const BmpShape& shape) {
     const std::string path = registry_.folder() + "/" + name;
-    std::ofstream(path, std::ios::binary) << MakeBmp(spec);
+    std::ofstream(path, std::ios::binary) << MakeBmp(shape);
     return path;
   }
   std::string Record(int n) {
@@ -102,18 +102,18 @@ TEST_F(Bitmaps, FilesAndTheirLimits) {
   Ready();
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpShape shape;
     int32_t width;
     bool letter_quality;
     int32_t rc, extended;
   };
-  BmpSpec colour;
+  BmpShape colour;
   colour.bits = 24;
-  BmpSpec wide;
+  BmpShape wide;
   wide.width = 400;
-  BmpSpec half;
+  BmpShape half;
   half.width = 193;
-  BmpSpec liar;
+  BmpShape liar;
   liar.lie_height = 5000;
   const std::vector<Case> cases = {
       {"24-bit file as is", colour, kAsIs, true, 114, 207},
@@ -123,13 +123,13 @@ TEST_F(Bitmaps, FilesAndTheirLimits) {
       {"193 dots as is at full size", half, kAsIs, true, 0, 0},
       {"a header that lies, as is", liar, kAsIs, true, 114, 207},
       {"a header that lies, drawn", liar, 64, true, 114, 207},
-      {"width 0", BmpSpec{}, 0, true, 106, 0},
-      {"wider than the paper", BmpSpec{}, 385, true, 106, 0},
+      {"width 0", BmpShape{}, 0, true, 106, 0},
+      {"wider than the paper", BmpShape{}, 385, true, 106, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device_->SetRecLetterQuality(c.letter_quality);
-    EXPECT_EQ(PrintFile(File("case.bmp", c.spec), c.width), c.rc);
+    EXPECT_EQ(PrintFile(File("case.bmp", c.shape), c.width), c.rc);
     if (c.rc == 114) {
       EXPECT_EQ(device_->ResultCodeExtended(), c.extended);
     }
@@ -143,25 +143,25 @@ TEST_F(Bitmaps, FilesAndTheirLimits) {
 TEST_F(Bitmaps, ScalingAndTheWaysAFileStoresItsRows) {
   Ready();
   device_->SetRecLetterQuality(false);
-  BmpSpec big;
+  BmpShape big;
   big.width = 200;
   big.height = 100;
   ASSERT_EQ(PrintFile(File("big.bmp", big), 200), opos::kSuccess);
   EXPECT_EQ(Count(Raster(0, false, 13, 56)), 1) << "100 x 50, packed to 56 rows";
 
   // Either palette order, either row order: the same dots.
-  BmpSpec white_first;
+  BmpShape white_first;
   white_first.black_first = false;
-  BmpSpec top_down;
+  BmpShape top_down;
   top_down.top_down = true;
-  for (const BmpSpec* spec : {&white_first, &top_down}) {
+  for (const BmpShape* shape : {&white_first, &top_down}) {
     Sim("clear");
-    ASSERT_EQ(PrintFile(File("small.bmp", BmpSpec{}), kAsIs), opos::kSuccess);
-    ASSERT_EQ(PrintFile(File("other.bmp", *spec), kAsIs), opos::kSuccess);
+    ASSERT_EQ(PrintFile(File("small.bmp", BmpShape{}), kAsIs), opos::kSuccess);
+    ASSERT_EQ(PrintFile(File("other.bmp", *shape), kAsIs), opos::kSuccess);
     EXPECT_EQ(Count(TopLeftRaster()), 2);
   }
 
-  BmpSpec tall;
+  BmpShape tall;
   tall.width = 64;
   tall.height = 1000;
   device_->SetRecLetterQuality(true);
@@ -174,7 +174,7 @@ TEST_F(Bitmaps, ScalingAndTheWaysAFileStoresItsRows) {
 TEST_F(Bitmaps, StoredGraphicsAndTheirRecords) {
   Ready();
   device_->SetRecLetterQuality(true);
-  BmpSpec logo;
+  BmpShape logo;
   logo.width = 64;
   logo.height = 16;
   const std::string path = File("logo.bmp", logo);
