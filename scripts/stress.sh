@@ -73,7 +73,8 @@ for ((run = 1; run <= runs; run++)); do
     function finish() { if (file != "") close(file); file = "" }
     /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
       finish()
-      if ($0 ~ /\*\*\*|Not Run|Failed|Exception|Timeout/ && $0 !~ / Passed /) {
+      # Passed, Skipped and Disabled tests end with other words.
+      if ($0 ~ /\*\*\*(Failed|Timeout|Exception|Not Run)/ && $0 !~ /Disabled/) {
         name = $0
         sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name)
         sub(/ .*/, "", name)
