@@ -325,7 +325,9 @@ TEST_F(Dkloposkb, AHandlerThatEnablesDataEventsInEveryEventGetsEachKeyOnce) {
     kb.on_data_ = [&](int32_t) { kb->SetDataEventEnabled(true); };
     Type(std::string(kA) + " " + kB + " " + kC);
     if (auto_disable) {
-      ASSERT_TRUE(WaitFor([&] { return kb->DataCount() >= 1; }));
+      // Every key held first: a key the hook records after the replay is held again, with data
+      // events off, and waits for the next enable.
+      ASSERT_TRUE(WaitFor([&] { return kb->DataCount() >= 3; }));
       kb->SetDataEventEnabled(true);
     }
     ASSERT_TRUE(kb.WaitEvents(3));
