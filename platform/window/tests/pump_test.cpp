@@ -234,9 +234,11 @@ TEST(Timer, PeekWithoutRemovalLeavesTheTimerDue) {
 TEST(Timer, ThePumpSleepsUntilTheTimerIsDue) {
   pw::Window w = quiet_window();
   drain();
-  pw::set_timer(w.hwnd(), 1, 300);
+  // Read before the timer is set: a thread preempted between the two would otherwise see less
+  // than the timer's interval pass.
   const auto cpu = thread_cpu_time();
   const auto start = std::chrono::steady_clock::now();
+  pw::set_timer(w.hwnd(), 1, 300);
   pw::Message m;
   ASSERT_TRUE(pw::get_message(m));
   EXPECT_EQ(m.message, pw::WM_TIMER);
