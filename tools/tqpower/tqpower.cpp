@@ -193,6 +193,13 @@ void TqPowerTester::Open() {
   Pair();
 }
 
+void TqPowerTester::Pair() {
+  // Two statements: the order of a call's arguments is the compiler's.
+  const int32_t result_code = power_.ResultCode();
+  const int32_t result_code_extended = power_.ResultCodeExtended();
+  ShowResult(result_code, result_code_extended);
+}
+
 void TqPowerTester::M(int32_t rc, std::string_view ok, std::string_view failed) {
   Status(rc == 0 ? std::string(ok) : std::string(failed) + to_string(rc));
   Pair();

@@ -67,6 +67,18 @@ TEST_F(TesterTest, ReportShowsTheOkOrFailureTextAndTheResultPair) {
   EXPECT_EQ(t_["txtRc"].text(), "0");
 }
 
+// ResultCode is read first, then ResultCodeExtended, by every pattern that shows the pair.
+TEST_F(TesterTest, TheResultPairIsReadResultCodeFirst) {
+  ASSERT_EQ(t_.ld.Open("DefaultLineDisplay"), 0);
+  const std::vector<int32_t> pair = {opos::pidx::ResultCode, opos::pidx::ResultCodeExtended};
+  so_.clear_calls();
+  t_.ShowResult(t_.ld);
+  EXPECT_EQ(so_.number_reads(), pair);
+  so_.clear_calls();
+  t_.Report(t_.ld, 0, "OK", "Failed: ");
+  EXPECT_EQ(so_.number_reads(), pair);
+}
+
 TEST_F(TesterTest, FlipAndSetShowWhatTheControlReadsBack) {
   ASSERT_EQ(t_.ld.Open("DefaultLineDisplay"), 0);
   t_.Flip(
