@@ -235,8 +235,7 @@ void TqPowerTester::OnErrorEvent(int32_t result_code, int32_t extended, int32_t 
 void TqPowerTester::OnStatusUpdateEvent(int32_t status) {
   if (control("chkFreezeEvent").checked()) power_.SetFreezeEvents(true);
   if (control("chkMSGBox").checked()) Message("Received TQ Power StatusUpdate Event");
-  ui::Control& log = control("txtStatusEvent");
-  log.SetText(log.text() + "&" + Hex(status) + "\r\n");
+  AppendLine("txtStatusEvent", "&" + Hex(status));
   control("txtEventData").SetText("Data = " + Hex(status));
   if (control("chkFreezeEvent").checked()) power_.SetFreezeEvents(false);
 }

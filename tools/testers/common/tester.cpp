@@ -100,8 +100,8 @@ void Tester::Exit() {
 void Tester::AppendLine(std::string_view box, std::string_view line) {
   ui::Control& c = control(box);
   std::string text = c.text();
-  if (!text.empty()) text += "\n";
   text += line;
+  text += "\r\n";
   c.SetText(std::move(text));
 }
 

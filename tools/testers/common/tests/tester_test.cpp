@@ -172,7 +172,7 @@ TEST_F(TesterTest, ExitEndsWithoutClosingTheDevice) {
 TEST_F(TesterTest, TheLogBoxAppendsLines) {
   t_.AppendLine("txtLog", "first");
   t_.AppendLine("txtLog", "second");
-  EXPECT_EQ(t_["txtLog"].text(), "first\nsecond");
+  EXPECT_EQ(t_["txtLog"].text(), "first\r\nsecond\r\n") << "every line ends with CR LF, the last one too";
   EXPECT_TRUE(t_["txtLog"].keeps_end_in_view());
 }
 
