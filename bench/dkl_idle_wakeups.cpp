@@ -80,7 +80,8 @@ void BM_IdleDklPosKeyboard(benchmark::State& state) {
 }
 
 // The display claimed and enabled; with `marquee`, a left marquee held (MarqueeType 0) in the
-// format `format`, whose thread polls for its resumption.
+// format `format`, whose thread sleeps until the type changes (it polled every 20 ms, 10 ms in
+// the left walk).
 void IdleDklLineDisplay(benchmark::State& state, bool marquee, int32_t format, const std::string& asked_for) {
   const std::string vport = "idle-dklld-" + std::to_string(getpid());
   const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\IdleDklDisplay";
@@ -115,10 +116,10 @@ void IdleDklLineDisplay(benchmark::State& state, bool marquee, int32_t format, c
 
 void BM_IdleDklLineDisplay(benchmark::State& state) { IdleDklLineDisplay(state, false, 0, "none"); }
 void BM_IdleDklLineDisplayHeldMarquee(benchmark::State& state) {
-  IdleDklLineDisplay(state, true, opos::disp::kMarqueePlace, "the held marquee's poll, 50/s");
+  IdleDklLineDisplay(state, true, opos::disp::kMarqueePlace, "none while held (was the held marquee's poll, 50/s)");
 }
 void BM_IdleDklLineDisplayHeldLeftWalk(benchmark::State& state) {
-  IdleDklLineDisplay(state, true, opos::disp::kMarqueeWalk, "the held left walk's poll, 100/s");
+  IdleDklLineDisplay(state, true, opos::disp::kMarqueeWalk, "none while held (was the held left walk's poll, 100/s)");
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ void BM_PKbdMsrLastTrackToDataEvent(benchmark::State& state) {
     }
   }
   bench::report_latencies(state, latencies);
-  state.SetLabel("reference: the Port Object's track merge waits InterTrack_Timeout, 350 ms by default");
+  state.SetLabel(
+      "reference: the track merge's time-out, InterTrack_Timeout (350 ms by default), which the Port Object waits "
+      "after a track for the card's next one");
   msr.Close();
 }
 BENCHMARK(BM_PKbdMsrLastTrackToDataEvent)->Unit(benchmark::kMillisecond)->Iterations(1);

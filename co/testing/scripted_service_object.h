@@ -66,6 +66,9 @@ class ScriptedDevice {
     for (const ScriptedCall& c : calls()) out.push_back(c.describe());
     return out;
   }
+  // The number properties read (GetPropertyNumber), by index, in the order they were read; also
+  // emptied by clear_calls.
+  virtual std::vector<int32_t> number_reads() const = 0;
   virtual void clear_calls() = 0;
 
   // The result code of every later call of `method` (0 unless set). "OpenService",

@@ -69,9 +69,14 @@ class Device final : public opos::co::testing::ScriptedDevice, public std::enabl
     std::lock_guard lk(mu_);
     return calls_;
   }
+  std::vector<int32_t> number_reads() const override {
+    std::lock_guard lk(mu_);
+    return number_reads_;
+  }
   void clear_calls() override {
     std::lock_guard lk(mu_);
     calls_.clear();
+    number_reads_.clear();
   }
   void set_result(std::string_view method, int32_t code) override {
     std::lock_guard lk(mu_);
@@ -180,8 +185,9 @@ class Device final : public opos::co::testing::ScriptedDevice, public std::enabl
     if (it == outs_.end()) return std::nullopt;
     return it->second;
   }
-  int32_t get_number(int32_t index) const {
+  int32_t get_number(int32_t index) {
     std::lock_guard lk(mu_);
+    number_reads_.push_back(index);
     return number_locked(index);
   }
   std::u16string get_string(int32_t index) const {
@@ -321,6 +327,7 @@ class Device final : public opos::co::testing::ScriptedDevice, public std::enabl
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<ScriptedCall> calls_;
+  std::vector<int32_t> number_reads_;
   std::map<std::string, int32_t, NoCase> results_;
   std::map<std::string, std::deque<int32_t>, NoCase> queued_;
   std::map<int32_t, int32_t> refused_;

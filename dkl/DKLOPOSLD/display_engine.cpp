@@ -12,9 +12,6 @@ using namespace opos;
 
 namespace {
 
-constexpr uint32_t kHoldPollMs = 20;
-constexpr uint32_t kLeftWalkHoldPollMs = 10;
-
 bool Between(int32_t v, int32_t low, int32_t high) { return v >= low && v <= high; }
 
 }  // namespace
@@ -318,8 +315,10 @@ bool DisplayEngine::SetMarqueeType(int32_t type) {
       }
       if (accepted) {
         // The window's type first: a thread that starts now finds its own direction, and one
-        // that runs in another direction ends.
+        // that runs in another direction ends. A held one wakes to look at the new type.
         w.marquee_type = type;
+        for (const Marquee& m : marquees_)
+          if (m.window == current_ && !*m.done) m.wake->set();
         if (type != disp::kMarqueeNone && type != disp::kMarqueeInit &&
             running_[static_cast<std::size_t>(current_)] != type) {
           running_[static_cast<std::size_t>(current_)] = type;
@@ -336,9 +335,11 @@ void DisplayEngine::StartMarquee(int window, int direction) {
   Marquee m;
   m.window = window;
   m.stop = std::shared_ptr<psync::Event>(std::move(psync::Event::create("", true, false).object));
+  m.wake = std::shared_ptr<psync::Event>(std::move(psync::Event::create("", false, false).object));
   m.done = std::make_shared<bool>(false);
-  m.thread = std::thread(
-      [this, window, direction, stop = m.stop, done = m.done] { RunMarquee(window, direction, stop, done); });
+  m.thread = std::thread([this, window, direction, stop = m.stop, wake = m.wake, done = m.done] {
+    RunMarquee(window, direction, stop, wake, done);
+  });
   marquees_.push_back(std::move(m));
 }
 
@@ -411,7 +412,7 @@ std::vector<DisplayEngine::Step> DisplayEngine::PassSteps(const Window& w, int d
 }
 
 void DisplayEngine::RunMarquee(int window, int direction, std::shared_ptr<psync::Event> stop,
-                               std::shared_ptr<bool> done) {
+                               std::shared_ptr<psync::Event> wake, std::shared_ptr<bool> done) {
   auto pause = [&](uint32_t ms) { return !stop->wait(ms).acquired(); };
   auto finish_locked = [&] { *done = true; };
   auto finish = [&] {
@@ -421,7 +422,6 @@ void DisplayEngine::RunMarquee(int window, int direction, std::shared_ptr<psync:
   Window& w = windows_[static_cast<std::size_t>(window)];
   for (;;) {
     std::vector<Step> steps;
-    uint32_t poll;
     {
       std::lock_guard lk(mu_);
       // Told to end (under this lock): nothing more goes to the display.
@@ -429,12 +429,11 @@ void DisplayEngine::RunMarquee(int window, int direction, std::shared_ptr<psync:
       w.view.blank();
       Show(w);
       steps = PassSteps(w, direction);
-      poll =
-          w.marquee_format == disp::kMarqueeWalk && direction == disp::kMarqueeLeft ? kLeftWalkHoldPollMs : kHoldPollMs;
     }
     for (const Step& step : steps) {
       // Its own direction goes on; none (or a value outside the directions) holds it; another
-      // direction, init included, ends it.
+      // direction, init included, ends it. Held, it sleeps until the type changes (SetMarqueeType
+      // sets `wake` after each change, under the lock this look takes) or it is told to end.
       for (;;) {
         int type;
         {
@@ -442,7 +441,10 @@ void DisplayEngine::RunMarquee(int window, int direction, std::shared_ptr<psync:
           type = w.marquee_type;
         }
         if (type == direction) break;
-        if (Between(type, disp::kMarqueeUp, disp::kMarqueeInit) || !pause(poll)) return finish();
+        if (Between(type, disp::kMarqueeUp, disp::kMarqueeInit)) return finish();
+        psync::Waitable* const ends_the_hold[] = {stop.get(), wake.get()};
+        const psync::WaitResult r = psync::wait_any(ends_the_hold, psync::kInfinite);
+        if (!r.acquired() || r.index == 0) return finish();
       }
       uint32_t unit;
       {

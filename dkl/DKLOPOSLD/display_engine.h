@@ -7,10 +7,10 @@
 // copy keeps the text placed there, so that scrolled text can be taken back.
 //
 // A marquee is a thread per window that moves the text one unit (column or row) per step and
-// shows the window after each step. All engine state is under one lock, which no thread holds
-// while it waits; the device writes go through DisplayOutput, which keeps a position command and
-// its line together. Marquee threads survive ReleaseDevice; Stop (CloseService), Reset (a new
-// claim), DestroyWindow of their window and the engine's destruction end them and wait for them.
+// shows the window after each step; held (MarqueeType 0), it sleeps until the type changes. All engine state is under
+// one lock, which no thread holds while it waits; the device writes go through DisplayOutput, which keeps a position
+// command and its line together. Marquee threads survive ReleaseDevice; Stop (CloseService), Reset (a new claim),
+// DestroyWindow of their window and the engine's destruction end them and wait for them.
 #pragma once
 
 #include <algorithm>
@@ -132,6 +132,7 @@ class DisplayEngine {
     int window = 0;
     std::thread thread;
     std::shared_ptr<platform::sync::Event> stop;  // set to end it
+    std::shared_ptr<platform::sync::Event> wake;  // set at each change of its window's MarqueeType
     std::shared_ptr<bool> done;                   // it ended by itself; under mu_
   };
 
@@ -155,7 +156,8 @@ class DisplayEngine {
   static void Join(std::vector<Marquee>& marquees);
   std::vector<Step> PassSteps(const Window& w, int direction) const;
 
-  void RunMarquee(int window, int direction, std::shared_ptr<platform::sync::Event> stop, std::shared_ptr<bool> done);
+  void RunMarquee(int window, int direction, std::shared_ptr<platform::sync::Event> stop,
+                  std::shared_ptr<platform::sync::Event> wake, std::shared_ptr<bool> done);
 
   DisplayOutput& output_;
   mutable std::mutex mu_;

@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <optional>
 
 #include "platform/profile/profile.h"
@@ -22,13 +26,53 @@ bool same(std::string_view a, std::string_view b) {
          });
 }
 
-std::optional<std::string> find(const std::string& path, std::string_view section, std::string_view key) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
+FileState open_failure(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG ? FileState::kMissing : FileState::kUnreadable;
+}
+
+// The whole file into `text`, when the path names a regular file of at most kMaxFileBytes.
+FileState load(const std::string& path, std::string& text) {
+  // Looked at before it is opened, so that a device named as the file is never opened at all.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return open_failure(errno);
+  if (!S_ISREG(st.st_mode)) return FileState::kNotRegular;
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) return FileState::kTooLarge;
+  // O_NONBLOCK: a FIFO put in the file's place since the look must not hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return open_failure(errno);
+  FileState state = FileState::kRead;
+  if (::fstat(fd, &st) != 0) {
+    state = FileState::kUnreadable;
+  } else if (!S_ISREG(st.st_mode)) {
+    state = FileState::kNotRegular;
+  } else {
+    // One byte more than the bound tells a file that grew past it.
+    text.resize(static_cast<std::size_t>(kMaxFileBytes) + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        state = FileState::kUnreadable;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    if (state == FileState::kRead && got > kMaxFileBytes) state = FileState::kTooLarge;
+  }
+  ::close(fd);
+  if (state != FileState::kRead) text.clear();
+  return state;
+}
+
+std::optional<std::string> find(std::string_view text, std::string_view section, std::string_view key) {
   bool inside = false;
-  std::string line;
-  while (std::getline(file, line)) {
-    const std::string_view l = trim(line);
+  while (!text.empty()) {
+    const std::size_t end_of_line = text.find('\n');
+    const std::string_view l = trim(text.substr(0, end_of_line));
+    text.remove_prefix(end_of_line == std::string_view::npos ? text.size() : end_of_line + 1);
     if (l.empty() || l.front() == ';') continue;
     if (l.front() == '[') {
       const std::size_t end = l.find(']');
@@ -49,9 +93,26 @@ std::optional<std::string> find(const std::string& path, std::string_view sectio
 }  // namespace
 
 std::string read_value(const std::string& path, std::string_view section, std::string_view key,
-                       std::string_view fallback) {
-  if (std::optional<std::string> v = find(path, section, key)) return *v;
+                       std::string_view fallback, FileState* state) {
+  std::string text;
+  const FileState found = load(path, text);
+  if (state) *state = found;
+  if (found == FileState::kRead)
+    if (std::optional<std::string> v = find(text, section, key)) return *v;
   return std::string(fallback.substr(0, std::min(fallback.size(), kMaxValue)));
+}
+
+std::string refusal_text(FileState state) {
+  switch (state) {
+    case FileState::kNotRegular:
+      return "is no regular file";
+    case FileState::kTooLarge:
+      return "is larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    case FileState::kUnreadable:
+      return "cannot be read";
+    default:
+      return "";
+  }
 }
 
 }  // namespace platform::profile

@@ -39,7 +39,14 @@ PowerManager::PowerManager(Host& host, co::PowerControl& power, std::string sett
       trace_([this] { return Setting("DisplayTrace", "0"); }, [this](bool shown) { host_.ShowMainWindow(shown); }) {}
 
 std::string PowerManager::Setting(const char* key, const std::string& fallback) const {
-  return platform::profile::read_value(settings_, kSection, key, fallback);
+  platform::profile::FileState state = platform::profile::FileState::kRead;
+  std::string value = platform::profile::read_value(settings_, kSection, key, fallback, &state);
+  // Something other than a settings file at its path reads as none; said once, not at every read.
+  if (const std::string why = platform::profile::refusal_text(state); !why.empty() && !refusal_logged_) {
+    refusal_logged_ = true;
+    LogAppEvent("Settings Not Read: " + settings_ + " " + why + ": every setting takes its default", kLogWarning);
+  }
+  return value;
 }
 
 void PowerManager::TraceAndLog(const std::string& text, int32_t type) {

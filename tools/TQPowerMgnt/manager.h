@@ -75,6 +75,8 @@ class PowerManager {
   std::string status_text_;
   int power_offs_ = 0;
   bool in_handler_shutdown_ = false;  // a power-off was asked for in this handler or tick
+  // The settings path named something that is read as no file, and the log has said so (once).
+  mutable bool refusal_logged_ = false;
 };
 
 }  // namespace opos::tqpowermgnt

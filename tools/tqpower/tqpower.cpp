@@ -193,6 +193,13 @@ void TqPowerTester::Open() {
   Pair();
 }
 
+void TqPowerTester::Pair() {
+  // Two statements: the order of a call's arguments is the compiler's.
+  const int32_t result_code = power_.ResultCode();
+  const int32_t result_code_extended = power_.ResultCodeExtended();
+  ShowResult(result_code, result_code_extended);
+}
+
 void TqPowerTester::M(int32_t rc, std::string_view ok, std::string_view failed) {
   Status(rc == 0 ? std::string(ok) : std::string(failed) + to_string(rc));
   Pair();
@@ -228,8 +235,7 @@ void TqPowerTester::OnErrorEvent(int32_t result_code, int32_t extended, int32_t 
 void TqPowerTester::OnStatusUpdateEvent(int32_t status) {
   if (control("chkFreezeEvent").checked()) power_.SetFreezeEvents(true);
   if (control("chkMSGBox").checked()) Message("Received TQ Power StatusUpdate Event");
-  ui::Control& log = control("txtStatusEvent");
-  log.SetText(log.text() + "&" + Hex(status) + "\r\n");
+  AppendLine("txtStatusEvent", "&" + Hex(status));
   control("txtEventData").SetText("Data = " + Hex(status));
   if (control("chkFreezeEvent").checked()) power_.SetFreezeEvents(false);
 }

@@ -24,8 +24,8 @@ class TqPowerTester : public Tester {
 
  private:
   void Bind();
-  // The result pair of the control, read now.
-  void Pair() { ShowResult(power_.ResultCode(), power_.ResultCodeExtended()); }
+  // The result pair of the control, read now: ResultCode, then ResultCodeExtended.
+  void Pair();
   // A method's outcome: the OK text, or the failure text and the code; then the result pair.
   void M(int32_t rc, std::string_view ok, std::string_view failed);
   void Open();

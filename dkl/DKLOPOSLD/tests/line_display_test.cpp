@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,23 @@ std::size_t Threads() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+std::vector<std::string> ThreadIds() {
+  std::vector<std::string> ids;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ids.push_back(t.path().filename());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// How often the thread `id` of this process has gone to sleep and been woken so far; -1 once it
+// has ended.
+long long WakeUps(const std::string& id) {
+  std::ifstream status("/proc/self/task/" + id + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atoll(line.substr(line.find(':') + 1).c_str());
+  return -1;
 }
 
 class Dkloposld : public ::testing::Test {
@@ -494,6 +513,43 @@ TEST_F(DkloposldMarquee, LeftMarqueeRunsOneThreadHoldsResumesAndEnds) {
   while (Threads() > before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(Threads(), before);
   EXPECT_EQ(ld_.DisplayText(u"after", 0), opos::kSuccess);
+}
+
+// Held (MarqueeType 0), a marquee's thread sleeps until the type changes: over a long hold on the
+// fast clock it wakes no more than its last step takes (a poll every 20 ms, or 10 ms in the left
+// walk, would wake it hundreds of times); it resumes in its own direction, and another direction
+// ends it.
+TEST_F(DkloposldMarquee, AHeldMarqueeSleepsUntilItsTypeChanges) {
+  for (int format : {opos::disp::kMarqueePlace, opos::disp::kMarqueeWalk}) {
+    SCOPED_TRACE(format == opos::disp::kMarqueeWalk ? "the left walk" : "the left place");
+    const std::vector<std::string> before = ThreadIds();
+    ld_.SetMarqueeFormat(format);
+    ld_.SetMarqueeType(opos::disp::kMarqueeLeft);
+    ASSERT_TRUE(Moves());
+    std::vector<std::string> started;
+    const std::vector<std::string> now = ThreadIds();
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(started));
+    ASSERT_EQ(started.size(), 1u) << "one marquee thread";
+    const std::string marquee = started[0];
+
+    ld_.SetMarqueeType(opos::disp::kMarqueeNone);
+    const long long held = WakeUps(marquee);
+    Let(5000);  // 125 unit waits
+    EXPECT_LE(WakeUps(marquee) - held, 5) << "the held marquee woke without a change of its type";
+
+    ld_.SetMarqueeType(opos::disp::kMarqueeLeft);
+    EXPECT_TRUE(Moves()) << "it resumes";
+    EXPECT_GE(WakeUps(marquee), 0) << "the same thread";
+
+    ld_.SetMarqueeType(opos::disp::kMarqueeNone);
+    ld_.SetMarqueeType(opos::disp::kMarqueeRight);  // another direction: the held thread ends
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (WakeUps(marquee) >= 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    EXPECT_LT(WakeUps(marquee), 0) << "the held left marquee ended";
+    EXPECT_TRUE(Moves()) << "the right marquee runs";
+    ld_.SetMarqueeType(opos::disp::kMarqueeInit);
+    ld_.SetMarqueeType(opos::disp::kMarqueeNone);
+  }
 }
 
 TEST_F(DkloposldMarquee, AfterCloseServiceNothingMoreReachesThePortAndNoThreadIsLeft) {

@@ -195,7 +195,7 @@ void MsrTester::Bind() {
 
   // --- Common read-only properties.
   OnClick("CheckHealthText", show(text(&co::MSR::CheckHealthText, m)));
-  // Claimed as the original program's Boolean shown as a number: -1 and 0.
+  // Claimed as a Basic Boolean shown as a number: -1 for true, 0 for false.
   OnClick("Claimed", show([&m] { return std::string(m.Claimed() ? "-1" : "0"); }));
   OnClick("ResultCode", show([&m] { return to_string(m.ResultCode()); }));
   OnClick("ResultCodeEx", show([&m] { return to_string(m.ResultCodeExtended()); }));

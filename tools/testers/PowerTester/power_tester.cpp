@@ -257,8 +257,7 @@ void PowerTester::OnStatusUpdateEvent(int32_t status) {
   if (control("chkFreezeEvent").checked()) power_.SetFreezeEvents(true);
   if (control("chkMSGBox").checked()) Message("Received Power Status Update Event " + value);
   // The list only grows: one value a line, oldest first.
-  ui::Control& log = control("txtStatusEvent");
-  log.SetText(log.text() + value + "\r\n");
+  AppendLine("txtStatusEvent", value);
   control("txtEventData").SetText("Data = " + value);
   if (control("chkFreezeEvent").checked()) power_.SetFreezeEvents(false);
 }

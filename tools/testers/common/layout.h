@@ -25,7 +25,7 @@ struct Decl {
   bool keep_end_in_view = false;  // a log box
 };
 
-// The kinds of declaration, as the testers' Parts write them.
+// The kinds of declaration: one maker for each kind of control a tester's form holds.
 Decl Button(std::string name, std::string caption, int width = 0);
 Decl CheckBox(std::string name, std::string caption);
 Decl Label(std::string name, std::string caption, int width = 0);

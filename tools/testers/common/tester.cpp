@@ -8,7 +8,13 @@ Tester::Tester(ui::Host& host, TesterProgram program, const Layout& layout, Test
 void Tester::Status(std::string text) { control(boxes_.status).SetText(std::move(text)); }
 const std::string& Tester::StatusText() const { return control(boxes_.status).text(); }
 
-void Tester::ShowResult(const co::ControlObject& co) { ShowResult(co.ResultCode(), co.ResultCodeExtended()); }
+void Tester::ShowResult(const co::ControlObject& co) {
+  // Two statements: the order of a call's arguments is the compiler's, and the pair is read
+  // ResultCode first.
+  const int32_t result_code = co.ResultCode();
+  const int32_t result_code_extended = co.ResultCodeExtended();
+  ShowResult(result_code, result_code_extended);
+}
 
 void Tester::ShowResult(int32_t result_code, int32_t result_code_extended) {
   control(boxes_.result_code).SetText(std::to_string(result_code));
@@ -94,8 +100,8 @@ void Tester::Exit() {
 void Tester::AppendLine(std::string_view box, std::string_view line) {
   ui::Control& c = control(box);
   std::string text = c.text();
-  if (!text.empty()) text += "\n";
   text += line;
+  text += "\r\n";
   c.SetText(std::move(text));
 }
 

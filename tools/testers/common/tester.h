@@ -101,7 +101,7 @@ class Tester : public DeclaredForm {
   void SetExitAction(std::function<void()> action) { exit_action_ = std::move(action); }
   bool exit_asked() const { return exit_asked_; }
 
-  // Appends a line to a log box, whose view keeps it in sight.
+  // Appends a line, ended by CR LF, to a log box, whose view keeps it in sight.
   void AppendLine(std::string_view box, std::string_view line);
 
  protected:

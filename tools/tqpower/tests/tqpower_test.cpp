@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -121,6 +122,18 @@ TEST(TqPower, TheButtons) {
     EXPECT_EQ(w.Status(), c.status);
     EXPECT_EQ(w.Box("txtResult"), c.result);
   }
+}
+
+// The result pair after a method: ResultCode is read first, then ResultCodeExtended.
+TEST(TqPower, TheResultPairIsReadResultCodeFirst) {
+  World w;
+  w.Open();
+  w.tester->Click("cmdRelease");
+  const std::vector<int32_t> reads = w.so->number_reads();
+  const std::vector<int32_t> pair = {pidx::ResultCode, pidx::ResultCodeExtended};
+  ASSERT_GE(reads.size(), pair.size());
+  EXPECT_EQ(std::vector<int32_t>(reads.end() - 2, reads.end()), pair);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), pidx::ResultCodeExtended), 1);
 }
 
 TEST(TqPower, TheLoopTestRunsTwiceThenNotAtAll) {

@@ -75,9 +75,9 @@ TEST_F(ToneTesterOnTheRemoteKeyboard, AnAsynchronousSoundEndsWithTheOutputComple
   EXPECT_EQ(t["TxtReturnValue"].text(), "0");
   EXPECT_EQ(t["TxtResultCode"].text(), "0");
   const bool completed = opos::co::pump_until(
-      [&] { return t["TxtEvent"].text().find("OutputCompleteEvent\n:OutputID=") != std::string::npos; }, 10000);
+      [&] { return t["TxtEvent"].text().find("OutputCompleteEvent\r\n:OutputID=") != std::string::npos; }, 10000);
   ASSERT_TRUE(completed) << t["TxtEvent"].text();
-  EXPECT_EQ(t["TxtEvent"].text(), "OutputCompleteEvent\n:OutputID=" + std::to_string(t.tone().OutputID()));
+  EXPECT_EQ(t["TxtEvent"].text(), "OutputCompleteEvent\r\n:OutputID=" + std::to_string(t.tone().OutputID()) + "\r\n");
   host.VerifyDone();
   t.Click("CmdClose");
   EXPECT_EQ(t["TxtReturnValue"].text(), "0");

@@ -250,8 +250,8 @@ TEST(ToneTester, EachEventAppendsTwoLines) {
   w.so->fire_direct_io(3, 4, u"ab");
   ASSERT_TRUE(w.Deliver(*w.so));
   EXPECT_EQ(w.Text("TxtEvent"),
-            "StatusUpdateEvent\n:Status=2\nOutputCompleteEvent\n:OutputID=7\nErrorEvent :RC=114\n  RCX=5\n"
-            "DirectIOEvent :Number=3\n  pData=4  pString=ab");
+            "StatusUpdateEvent\r\n:Status=2\r\nOutputCompleteEvent\r\n:OutputID=7\r\nErrorEvent :RC=114\r\n"
+            "  RCX=5\r\nDirectIOEvent :Number=3\r\n  pData=4  pString=ab\r\n");
   EXPECT_TRUE((*w.tester)["TxtEvent"].keeps_end_in_view());
   const auto replies = w.so->replies();
   ASSERT_EQ(replies.size(), 4u);

@@ -67,6 +67,18 @@ TEST_F(TesterTest, ReportShowsTheOkOrFailureTextAndTheResultPair) {
   EXPECT_EQ(t_["txtRc"].text(), "0");
 }
 
+// ResultCode is read first, then ResultCodeExtended, by every pattern that shows the pair.
+TEST_F(TesterTest, TheResultPairIsReadResultCodeFirst) {
+  ASSERT_EQ(t_.ld.Open("DefaultLineDisplay"), 0);
+  const std::vector<int32_t> pair = {opos::pidx::ResultCode, opos::pidx::ResultCodeExtended};
+  so_.clear_calls();
+  t_.ShowResult(t_.ld);
+  EXPECT_EQ(so_.number_reads(), pair);
+  so_.clear_calls();
+  t_.Report(t_.ld, 0, "OK", "Failed: ");
+  EXPECT_EQ(so_.number_reads(), pair);
+}
+
 TEST_F(TesterTest, FlipAndSetShowWhatTheControlReadsBack) {
   ASSERT_EQ(t_.ld.Open("DefaultLineDisplay"), 0);
   t_.Flip(
@@ -160,7 +172,7 @@ TEST_F(TesterTest, ExitEndsWithoutClosingTheDevice) {
 TEST_F(TesterTest, TheLogBoxAppendsLines) {
   t_.AppendLine("txtLog", "first");
   t_.AppendLine("txtLog", "second");
-  EXPECT_EQ(t_["txtLog"].text(), "first\nsecond");
+  EXPECT_EQ(t_["txtLog"].text(), "first\r\nsecond\r\n") << "every line ends with CR LF, the last one too";
   EXPECT_TRUE(t_["txtLog"].keeps_end_in_view());
 }
 
