@@ -239,8 +239,8 @@ class CCadnoComm {
   // False when no next line-event wait is to be started.
   bool OnLineEvent();
   void OnCtsChange();
-  // Reads what the input queue holds without an event for it.
-  void ReadWaiting();
+  // Reads until the input queue is empty; with `report_failure` a failed read is a lost line.
+  void ReadWaiting(bool report_failure);
   void LoseLine();
   void WriteNext();
   uint32_t WriteBlock(const std::string& data);

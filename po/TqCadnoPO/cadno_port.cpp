@@ -371,7 +371,7 @@ uint32_t CCadnoComm::IoThread() {
   line_wait_live_ = StartLineWait();
   // What came before the mask was set (the unit identifies itself as soon as the port opens)
   // raised no event that the wait could see: it is read now.
-  ReadWaiting();
+  ReadWaiting(false);
   while (!io_stop_) {
     psync::Waitable* objects[5] = {line_event_.get(), write_event_.get(), stop_event_.get(),
                                    power_state_ ? &power_fail_->cleared() : power_fail_.get(), nullptr};
@@ -441,30 +441,15 @@ bool CCadnoComm::OnLineEvent() {
     return false;
   }
   const uint32_t mask = w.event_mask;
-  uint32_t waiting = 0;
-  bool cleared = false;
-  if (mask & (ps::kEvErr | ps::kEvRxChar)) {
-    std::lock_guard port(port_lock_);
-    const ps::CommErrors e = port_->clear_comm_error();
-    cleared = static_cast<bool>(e);
-    waiting = e.stat.cbInQue;
-  }
-  if ((mask & ps::kEvRxChar) && cleared && waiting > 0) {
-    const uint32_t asked = std::min(waiting, kMaxRead);
-    std::string bytes;
-    const uint32_t r = ReadBlock(asked, bytes);
-    if (r != 0 || bytes.empty() || bytes.size() > asked) {
-      read_error = true;
-      NotifyPortLoss();
-    } else {
-      Receive(bytes);
-    }
-  }
+  // A read takes at most 124 bytes, and one event can stand for many more (or for bytes that came
+  // while no wait was pending): the queue is read empty, or a line behind a long burst would wait
+  // for the next byte to come, which may never come.
+  if (mask & (ps::kEvErr | ps::kEvRxChar)) ReadWaiting(true);
   if (mask & ps::kEvCts) OnCtsChange();
   return true;
 }
 
-void CCadnoComm::ReadWaiting() {
+void CCadnoComm::ReadWaiting(bool report_failure) {
   for (;;) {
     uint32_t waiting = 0;
     {
@@ -474,9 +459,15 @@ void CCadnoComm::ReadWaiting() {
       waiting = e.stat.cbInQue;
     }
     if (waiting == 0) return;
-    std::string bytes;
     const uint32_t asked = std::min(waiting, kMaxRead);
-    if (ReadBlock(asked, bytes) != 0 || bytes.empty()) return;
+    std::string bytes;
+    if (ReadBlock(asked, bytes) != 0 || bytes.empty() || bytes.size() > asked) {
+      if (report_failure) {
+        read_error = true;
+        NotifyPortLoss();
+      }
+      return;
+    }
     Receive(bytes);
   }
 }
