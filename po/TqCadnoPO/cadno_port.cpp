@@ -423,7 +423,7 @@ bool CCadnoComm::StartLineWait() {
 
 void CCadnoComm::LoseLine() {
   cts_flag = false;
-  NotifyPortLoss();
+  NotifyPortLoss(false);
   if (cts_) cts_->reset();
   if (not_exist_) not_exist_->set();
 }
@@ -464,7 +464,8 @@ void CCadnoComm::ReadWaiting(bool report_failure) {
     if (ReadBlock(asked, bytes) != 0 || bytes.empty() || bytes.size() > asked) {
       if (report_failure) {
         read_error = true;
-        NotifyPortLoss();
+        uint32_t status = 0;
+        NotifyPortLoss(GetModemStatus(&status) == 0 && (status & ps::kMsCtsOn));
       }
       return;
     }
@@ -519,7 +520,7 @@ void CCadnoComm::WriteNext() {
   // not written to in a loop.
   if (cts && ++write_failures_ < 2) write_event_->set();
   write_error = true;
-  NotifyPortLoss();
+  NotifyPortLoss(cts);
 }
 
 uint32_t CCadnoComm::WriteBlock(const std::string& data) {
@@ -557,13 +558,15 @@ uint32_t CCadnoComm::ReadBlock(uint32_t count, std::string& out) {
   return r.ok() ? 0 : result;
 }
 
-void CCadnoComm::NotifyPortLoss() {
+void CCadnoComm::NotifyPortLoss(bool cts_on) {
   std::lock_guard lk(slot_lock_);
   for (int32_t slot : {kSlotScanner, kSlotScale}) {
     if (slots_.size() <= static_cast<std::size_t>(slot)) continue;
     if (!slots_[slot].present || !slots_[slot].enabled) continue;
     for (CadnoConnection& c : slots_[slot].connections) {
       if (c.in_use && c.enabled && c.queue) {
+        // A loss not yet reported keeps the moment it was first seen.
+        if (!c.port_lost) c.loss_cts_on = cts_on;
         c.port_lost = true;
         if (c.queue_event) c.queue_event->set();
         break;

@@ -226,6 +226,25 @@ TEST_F(EnginePort, ALabelBehindABurstIsReadWithoutAnotherByte) {
   }
 }
 
+// The scanner's connection reports first and puts the engine's CTS flag back (its delivery
+// thread does so at once); the scale's report, taken after that, still says CTS was off.
+TEST_F(EnginePort, EachConnectionReportsTheLossWithCtsAsItWasWhenTheLineWent) {
+  Open();
+  TestConnection& scanner = Enabled(kSlotScanner);
+  TestConnection& scale = Enabled(kSlotScale);
+  cadno_.sim().set_line(ps::kMsCtsOn, false);
+  ASSERT_TRUE(scanner.Woken());
+  ASSERT_TRUE(scale.Woken());
+  bool cts = true;
+  ASSERT_TRUE(engine_->TakeLineLoss(scanner.id, &cts));
+  EXPECT_FALSE(cts);
+  EXPECT_TRUE(engine_->cts_flag) << "put back by the report";
+  cts = true;
+  ASSERT_TRUE(engine_->TakeLineLoss(scale.id, &cts)) << "the scale has a report of its own";
+  EXPECT_FALSE(cts) << "CTS was off when the line went";
+  EXPECT_FALSE(engine_->TakeLineLoss(scale.id)) << "one report per loss";
+}
+
 TEST_F(EnginePort, AnUnpluggedLineIsALostLine) {
   Open();
   TestConnection& scanner = Enabled(kSlotScanner);
