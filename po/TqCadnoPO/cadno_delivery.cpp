@@ -203,8 +203,11 @@ uint32_t CTqCadnoPODoc::ScaleThread() {
         reset_done_->set();
         engine->reset_request = false;
       } else {
-        add_reply(std::move(message));
+        // Off before the reply is announced: the Scale, woken by it, enables the connection again
+        // (for a reply that makes no event, or from the application's handler), and a disabling
+        // that came behind that would undo it.
         if (auto_disable_ && device_enabled_) (void)SetDeviceEnabled(0);
+        add_reply(std::move(message));
       }
     }
     ResetQueueEventIfIdle();
