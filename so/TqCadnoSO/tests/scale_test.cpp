@@ -316,6 +316,24 @@ TEST_F(CadnoScale, AutoDisableDisablesAfterTheWeight) {
   ASSERT_TRUE(WaitHeard(2)) << "enabled again at the Port Object too";
 }
 
+TEST_F(CadnoScale, AnEnablingInTheHandlerOfAnAutoDisablingWeightHolds) {
+  OpenEnabled();
+  s().SetAsyncMode(true);
+  s().SetAutoDisable(true);
+  s().SetDataEventEnabled(true);
+  const std::vector<std::string>& handler_saw = EnableAgainInHandler();
+  int32_t weight = -1;
+  ASSERT_EQ(s().ReadWeight(&weight, 2000), opos::kSuccess);
+  ASSERT_TRUE(WaitHeard(1));
+  EXPECT_TRUE(s().DeviceEnabled()) << "not undone behind the handler";
+  ASSERT_EQ(s().ReadWeight(&weight, 2000), opos::kSuccess) << "enabled at the Port Object too";
+  ASSERT_TRUE(WaitHeard(2)) << "the next weight is delivered";
+  EXPECT_EQ(data_, (std::vector<int32_t>{1500, 1500}));
+  EXPECT_EQ(handler_saw, (std::vector<std::string>{"0 0", "0 0"}))
+      << "disabled before each weight was delivered, enabled again there";
+  EXPECT_TRUE(s().DeviceEnabled());
+}
+
 TEST_F(CadnoScale, DeviceKeyRules) {
   struct Row {
     const char* name;
