@@ -41,12 +41,28 @@ TEST_F(EnginePort, OpenGivesTheLineItsSettingsAndClearsNotExistOnceCtsIsSeen) {
   ASSERT_EQ(engine_->OpenPort(), 0);
   EXPECT_TRUE(engine_->PortOpen());
   EXPECT_TRUE(engine_->cts_flag);
-  const ps::LineSettings s = cadno_.sim().line().settings();
+  // The device end learns the settings and the lines over the virtual port's wire, after the
+  // open has returned: what it saw last is waited for.
+  ps::LineSettings s;
+  bool dtr = false;
+  EXPECT_TRUE(cadno_.recorder().wait_for([&](const std::vector<sim::Record>& rs) {
+    bool settings_seen = false, lines_seen = false;
+    for (auto it = rs.rbegin(); it != rs.rend() && !(settings_seen && lines_seen); ++it) {
+      if (!settings_seen && it->kind == sim::Record::Kind::Settings) {
+        s = it->settings;
+        settings_seen = true;
+      } else if (!lines_seen && it->kind == sim::Record::Kind::HostLines) {
+        dtr = (it->lines & sim::kHostDtr) != 0;
+        lines_seen = true;
+      }
+    }
+    return settings_seen && s.byte_size == 7 && dtr;
+  }));
   EXPECT_EQ(s.baud, 9600u);
   EXPECT_EQ(s.parity, ps::kEvenParity);
   EXPECT_EQ(s.byte_size, 7u);
   EXPECT_EQ(s.stop_bits, ps::kTwoStopBits);
-  EXPECT_TRUE(cadno_.sim().line().dtr());
+  EXPECT_TRUE(dtr);
   EXPECT_FALSE(Event("RurIvuPO_NotExist_")->wait(0).acquired());
   EXPECT_TRUE(Event("RurIvuPO_CTS_")->wait(0).acquired());
   EXPECT_EQ(QueueCount(), 0);
@@ -102,7 +118,8 @@ TEST_F(EnginePort, CtsOffHoldsARecordUntilCtsReturns) {
   ASSERT_TRUE(WaitNamed("RurIvuPO_CTS_" + engine_->ObjectSuffix(), false));
   EXPECT_TRUE(scale.Woken()) << "the lost line wakes the first enabled connection";
   EXPECT_FALSE(engine_->cts_flag);
-  EXPECT_TRUE(Event("RurIvuPO_NotExist_")->wait(0).acquired());
+  // Set once the connections have been woken: waited for, as another process would.
+  EXPECT_TRUE(WaitNamed("RurIvuPO_NotExist_" + engine_->ObjectSuffix(), true));
   ASSERT_EQ(engine_->QueueWrite(scale.id, "13\r"), 0);
   EXPECT_EQ(QueueCount(), 1);
   EXPECT_FALSE(cadno_.wait_host_line("13", 200ms)) << "held while CTS is off";
