@@ -178,16 +178,28 @@ TEST_F(CadnoScale, AReplyLongerThanTenBytesIsIgnored) {
 }
 
 TEST_F(CadnoScale, ACancelFromAnotherThreadEndsTheRead) {
+  // One status command that stays pending for the whole test: the cancel finds it waiting.
+  SetNumber("Command_Timeout", 60000);
   OpenEnabled();
   Sim("scale-silent on");
+  (void)Commands();
+  bool seen = false;
+  int32_t cleared = -1;
   std::thread cancel([&] {
-    std::this_thread::sleep_for(300ms);  // while the read waits
-    EXPECT_EQ(s().ClearInput(), opos::kSuccess);
+    // The status command on the line: the read waits for its reply.
+    seen = SawLine("13");
+    cleared = s().ClearInput();
   });
-  const Read read = ReadWeight(-1);
+  int32_t weight = -1;
+  // Each call's own result: ResultCode is the object's, and the other thread's ClearInput may set
+  // it after the read has.
+  const int32_t result = s().ReadWeight(&weight, -1);
+  const int32_t extended = s().ResultCodeExtended();
   cancel.join();
-  EXPECT_EQ(read.result, opos::kFailure);
-  EXPECT_EQ(read.extended, 300);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(cleared, opos::kSuccess);
+  EXPECT_EQ(result, opos::kFailure);
+  EXPECT_EQ(extended, 300);
   EXPECT_EQ(s().State(), opos::kStateIdle);
 }
 
