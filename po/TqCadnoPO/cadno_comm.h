@@ -83,6 +83,9 @@ struct CadnoConnection {
   bool claimed = false;
   // NotifyPortLoss chose this connection to report the lost line; TakePortLoss clears it.
   bool port_lost = false;
+  // CTS when the line was lost: a delivery thread that reports a loss puts the engine's CTS flag
+  // back, so the flag may read on again by the time this connection reports.
+  bool loss_cts_on = false;
   platform::sync::Event* queue_event = nullptr;
   std::mutex* queue_lock = nullptr;
   CadnoMessageQueue* queue = nullptr;
@@ -204,8 +207,13 @@ class CCadnoComm {
   // The slot is present and enabled, as the first OpenService on it leaves it.
   void MarkSlotPresent(int32_t slot);
   int32_t ConnectionCount() const;
-  // Whether NotifyPortLoss chose the connection `id` since the last call.
-  bool TakePortLoss(int32_t id);
+  // Whether NotifyPortLoss chose the connection `id` since the last call; `cts_on` receives CTS
+  // as it was at that loss.
+  bool TakePortLoss(int32_t id, bool* cts_on = nullptr);
+  // What a delivery thread reports: whether the connection `id` has a lost line to report (it
+  // was chosen, or the port-state flags say the line is lost). Taking it puts the flags back, so
+  // that the next loss is reported again; `cts_was_on` receives CTS as it was at the loss.
+  bool TakeLineLoss(int32_t id, bool* cts_was_on = nullptr);
   // The same, without taking it.
   bool PortLossPending(int32_t id) const;
 
@@ -239,13 +247,14 @@ class CCadnoComm {
   // False when no next line-event wait is to be started.
   bool OnLineEvent();
   void OnCtsChange();
-  // Reads what the input queue holds without an event for it.
-  void ReadWaiting();
+  // Reads until the input queue is empty; with `report_failure` a failed read is a lost line.
+  void ReadWaiting(bool report_failure);
   void LoseLine();
   void WriteNext();
   uint32_t WriteBlock(const std::string& data);
   uint32_t ReadBlock(uint32_t count, std::string& out);
-  void NotifyPortLoss();
+  // Wakes the first enabled connection of each slot to report the loss; `cts_on` is CTS then.
+  void NotifyPortLoss(bool cts_on);
   void PowerFailed();
   void PowerReturned();
   void SetQueueCount(std::size_t n);

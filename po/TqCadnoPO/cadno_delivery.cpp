@@ -40,18 +40,6 @@ bool CTqCadnoPODoc::WaitWake() {
   return r.acquired() && r.index == 0;
 }
 
-bool CTqCadnoPODoc::TakeLineLoss(CCadnoComm& engine, bool* cts_was_on) {
-  const bool chosen = engine.TakePortLoss(id_);
-  const bool cts = engine.cts_flag;
-  if (!chosen && cts && !engine.write_error && !engine.read_error) return false;
-  if (cts_was_on) *cts_was_on = cts;
-  // Reported: the flags are put back, so that the next loss is reported again.
-  engine.cts_flag = true;
-  engine.write_error = false;
-  engine.read_error = false;
-  return true;
-}
-
 void CTqCadnoPODoc::ResetQueueEventIfIdle() {
   // Reset first, then look: whatever asked for the thread before the reset is seen here, and
   // whatever asks after it sets the event again. A flush request or a reported loss is never lost.
@@ -109,7 +97,7 @@ uint32_t CTqCadnoPODoc::ScannerThread() {
       ResetQueueEventIfIdle();
       continue;
     }
-    if (TakeLineLoss(*engine, nullptr)) {
+    if (engine->TakeLineLoss(id_)) {
       FireError();
       ResetQueueEventIfIdle();
       continue;
@@ -178,7 +166,7 @@ uint32_t CTqCadnoPODoc::ScaleThread() {
       continue;
     }
     bool cts_was_on = false;
-    if (TakeLineLoss(*engine, &cts_was_on)) {
+    if (engine->TakeLineLoss(id_, &cts_was_on)) {
       // No callback: an empty reply tells ReadPort whether CTS was on when the line went.
       auto lost = std::make_unique<CadnoMessage>();
       lost->slot = kSlotScale;
@@ -215,8 +203,11 @@ uint32_t CTqCadnoPODoc::ScaleThread() {
         reset_done_->set();
         engine->reset_request = false;
       } else {
-        add_reply(std::move(message));
+        // Off before the reply is announced: the Scale, woken by it, enables the connection again
+        // (for a reply that makes no event, or from the application's handler), and a disabling
+        // that came behind that would undo it.
         if (auto_disable_ && device_enabled_) (void)SetDeviceEnabled(0);
+        add_reply(std::move(message));
       }
     }
     ResetQueueEventIfIdle();

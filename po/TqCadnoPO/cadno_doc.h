@@ -89,9 +89,6 @@ class CTqCadnoPODoc final : public po::CPODocument {
   uint32_t ScaleThread();
   // Waits for the queue event or a window message: true for the queue event.
   bool WaitWake();
-  // Under the delivery lock: the line was lost since the last look (the engine's flags are then
-  // put back, as the loss has been reported).
-  bool TakeLineLoss(CCadnoComm& engine, bool* cts_was_on);
   // Resets the queue event unless something waits for the thread.
   void ResetQueueEventIfIdle();
   void FireData(const CadnoMessage& message);

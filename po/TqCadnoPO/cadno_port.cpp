@@ -371,7 +371,7 @@ uint32_t CCadnoComm::IoThread() {
   line_wait_live_ = StartLineWait();
   // What came before the mask was set (the unit identifies itself as soon as the port opens)
   // raised no event that the wait could see: it is read now.
-  ReadWaiting();
+  ReadWaiting(false);
   while (!io_stop_) {
     psync::Waitable* objects[5] = {line_event_.get(), write_event_.get(), stop_event_.get(),
                                    power_state_ ? &power_fail_->cleared() : power_fail_.get(), nullptr};
@@ -423,7 +423,7 @@ bool CCadnoComm::StartLineWait() {
 
 void CCadnoComm::LoseLine() {
   cts_flag = false;
-  NotifyPortLoss();
+  NotifyPortLoss(false);
   if (cts_) cts_->reset();
   if (not_exist_) not_exist_->set();
 }
@@ -441,30 +441,15 @@ bool CCadnoComm::OnLineEvent() {
     return false;
   }
   const uint32_t mask = w.event_mask;
-  uint32_t waiting = 0;
-  bool cleared = false;
-  if (mask & (ps::kEvErr | ps::kEvRxChar)) {
-    std::lock_guard port(port_lock_);
-    const ps::CommErrors e = port_->clear_comm_error();
-    cleared = static_cast<bool>(e);
-    waiting = e.stat.cbInQue;
-  }
-  if ((mask & ps::kEvRxChar) && cleared && waiting > 0) {
-    const uint32_t asked = std::min(waiting, kMaxRead);
-    std::string bytes;
-    const uint32_t r = ReadBlock(asked, bytes);
-    if (r != 0 || bytes.empty() || bytes.size() > asked) {
-      read_error = true;
-      NotifyPortLoss();
-    } else {
-      Receive(bytes);
-    }
-  }
+  // A read takes at most 124 bytes, and one event can stand for many more (or for bytes that came
+  // while no wait was pending): the queue is read empty, or a line behind a long burst would wait
+  // for the next byte to come, which may never come.
+  if (mask & (ps::kEvErr | ps::kEvRxChar)) ReadWaiting(true);
   if (mask & ps::kEvCts) OnCtsChange();
   return true;
 }
 
-void CCadnoComm::ReadWaiting() {
+void CCadnoComm::ReadWaiting(bool report_failure) {
   for (;;) {
     uint32_t waiting = 0;
     {
@@ -474,9 +459,16 @@ void CCadnoComm::ReadWaiting() {
       waiting = e.stat.cbInQue;
     }
     if (waiting == 0) return;
-    std::string bytes;
     const uint32_t asked = std::min(waiting, kMaxRead);
-    if (ReadBlock(asked, bytes) != 0 || bytes.empty()) return;
+    std::string bytes;
+    if (ReadBlock(asked, bytes) != 0 || bytes.empty() || bytes.size() > asked) {
+      if (report_failure) {
+        read_error = true;
+        uint32_t status = 0;
+        NotifyPortLoss(GetModemStatus(&status) == 0 && (status & ps::kMsCtsOn));
+      }
+      return;
+    }
     Receive(bytes);
   }
 }
@@ -528,7 +520,7 @@ void CCadnoComm::WriteNext() {
   // not written to in a loop.
   if (cts && ++write_failures_ < 2) write_event_->set();
   write_error = true;
-  NotifyPortLoss();
+  NotifyPortLoss(cts);
 }
 
 uint32_t CCadnoComm::WriteBlock(const std::string& data) {
@@ -566,13 +558,15 @@ uint32_t CCadnoComm::ReadBlock(uint32_t count, std::string& out) {
   return r.ok() ? 0 : result;
 }
 
-void CCadnoComm::NotifyPortLoss() {
+void CCadnoComm::NotifyPortLoss(bool cts_on) {
   std::lock_guard lk(slot_lock_);
   for (int32_t slot : {kSlotScanner, kSlotScale}) {
     if (slots_.size() <= static_cast<std::size_t>(slot)) continue;
     if (!slots_[slot].present || !slots_[slot].enabled) continue;
     for (CadnoConnection& c : slots_[slot].connections) {
       if (c.in_use && c.enabled && c.queue) {
+        // A loss not yet reported keeps the moment it was first seen.
+        if (!c.port_lost) c.loss_cts_on = cts_on;
         c.port_lost = true;
         if (c.queue_event) c.queue_event->set();
         break;

@@ -64,7 +64,7 @@ int32_t CCadnoComm::RegisterConnection(int32_t slot, CadnoMessageQueue* queue, p
     }
     it = list.end() - 1;
   }
-  *it = CadnoConnection{true, false, false, false, queue_event, queue_lock, queue};
+  *it = CadnoConnection{.in_use = true, .queue_event = queue_event, .queue_lock = queue_lock, .queue = queue};
   ++slots_[slot].connection_count;
   ++connection_count_;
   if (id) *id = slot * 65536 + static_cast<int32_t>(it - list.begin());
@@ -141,11 +141,26 @@ bool CCadnoComm::PortLossPending(int32_t id) const {
   return c && c->in_use && c->port_lost;
 }
 
-bool CCadnoComm::TakePortLoss(int32_t id) {
+bool CCadnoComm::TakePortLoss(int32_t id, bool* cts_on) {
   std::lock_guard lk(slot_lock_);
   CadnoConnection* c = FindConnection(id);
-  if (!c || !c->in_use) return false;
-  return std::exchange(c->port_lost, false);
+  if (!c || !c->in_use || !c->port_lost) return false;
+  c->port_lost = false;
+  if (cts_on) *cts_on = c->loss_cts_on;
+  return true;
+}
+
+bool CCadnoComm::TakeLineLoss(int32_t id, bool* cts_was_on) {
+  bool chosen_cts = false;
+  const bool chosen = TakePortLoss(id, &chosen_cts);
+  const bool cts = cts_flag;
+  if (!chosen && cts && !write_error && !read_error) return false;
+  // Chosen: CTS as the loss found it, whatever another connection's report has put back since.
+  if (cts_was_on) *cts_was_on = chosen ? chosen_cts : cts;
+  cts_flag = true;
+  write_error = false;
+  read_error = false;
+  return true;
 }
 
 int32_t CCadnoComm::ConnectionCount() const {

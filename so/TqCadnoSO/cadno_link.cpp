@@ -8,6 +8,8 @@
 #include "framework/gen1/trace/statistics_xml.h"
 #include "opos/opos.h"
 #include "platform/clock/clock.h"
+#include "platform/com/client.h"
+#include "platform/com/result.h"
 #include "platform/registry/reg_uty.h"
 #include "platform/registry/registry.h"
 
@@ -38,6 +40,7 @@ const std::array<std::string_view, 17> kSoifNames = {"GetPropertyNumber",
 namespace {
 
 constexpr uint32_t kRemoteAnswerWaitMs = 3000;
+constexpr const char* kNoData = "No Data";
 constexpr uint32_t kStatisticsPeriodMs = 60000;
 
 std::unique_ptr<psync::Event> NamedEvent(const std::string& name) {
@@ -50,6 +53,12 @@ std::string Field(std::string value) {
   for (char& c : value)
     if (c == ',') c = ' ';
   return value.empty() ? "N/A" : value;
+}
+
+// The last call through `po` failed because the Port Object's connection has ended.
+bool ConnectionEnded(const gen1::CPODriver& po) {
+  return po.ExceptionKind() == static_cast<int32_t>(platform::com::ExceptionKind::Ole) &&
+         po.ExceptionCode() == static_cast<int32_t>(platform::com::kDisconnected);
 }
 
 }  // namespace
@@ -185,20 +194,27 @@ CadnoStatistics::CadnoStatistics(std::string_view category, std::span<const Remo
     : category_(category), items_(items) {}
 
 std::string CadnoStatistics::RequestRemoteMessage(gen1::CPODriver& po, LineObjects& line, int digit, int32_t property) {
-  std::string text;
+  // No answer comes through a Port Object that is gone: nothing is asked, and nothing waited for.
+  if (po.Disconnected()) return kNoData;
   // Left by a holder that died: the mutex is ours all the same.
   const bool held = line.Request && line.Request->wait(psync::kInfinite).acquired();
   if (line.RemoteMessage) line.RemoteMessage->reset();
   const std::string frame = {'3', 'z', static_cast<char>('0' + digit), '\r'};
-  (void)po.WritePort(kSlotLine, static_cast<int32_t>(frame.size()), frame, 0, 0, 0);
-  // No answer in time is no error: the Port Object holds what it had.
-  if (line.RemoteMessage) {
-    (void)line.RemoteMessage->wait(kRemoteAnswerWaitMs);
-    line.RemoteMessage->reset();
+  const int32_t written = po.WritePort(kSlotLine, static_cast<int32_t>(frame.size()), frame, 0, 0, 0);
+  const bool gone = po.Disconnected() || (written == kFailure && ConnectionEnded(po));
+  std::string text;
+  if (!gone) {
+    // No answer in time is no error: the Port Object holds what it had.
+    if (line.RemoteMessage) {
+      (void)line.RemoteMessage->wait(kRemoteAnswerWaitMs);
+      line.RemoteMessage->reset();
+    }
+    text = po.GetPropertyString(property);
+    // The driver's failure text is no answer of the unit's.
+    if (!po.IsOpened() || po.ExceptionKind() != 0) text.clear();
   }
-  text = po.GetPropertyString(property);
   if (held) line.Request->release();
-  if (text.size() < 7) return "No Data";
+  if (text.size() < 7) return kNoData;
   return text.substr(5, text.size() - 6);
 }
 

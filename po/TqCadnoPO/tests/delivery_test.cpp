@@ -91,7 +91,7 @@ TEST_F(CadnoDelivery, ALostLineIsOnePOErrorAndAnEmptyScaleReply) {
   EXPECT_EQ(error.c, 2) << "input";
   EXPECT_EQ(error.d, 12) << "clear";
   const auto [result, bytes] = scale.Read();
-  EXPECT_TRUE(result == 107 || result == 111) << result;
+  EXPECT_EQ(result, 111) << "CTS was off when the line went";
   EXPECT_EQ(bytes, "");
   EXPECT_FALSE(scale_event->wait(0).acquired()) << "the list is empty again";
   EXPECT_FALSE(scanner.sink->Wait(2, 300ms)) << "one report per loss";

@@ -23,6 +23,14 @@ class EnginePort : public EngineBench {
     cadno_.unit().set_identify_on_open(false);
     EngineBench::SetUp();
   }
+  // A connection registered on `slot` and enabled there, its queue empty.
+  TestConnection& Enabled(int32_t slot) {
+    TestConnection& c = NewConnection();
+    Register(c, slot);
+    EXPECT_EQ(engine_->SetSlotEnabled(c.id, true), 0);
+    (void)c.Take();
+    return c;
+  }
   // A named event of the engine's port.
   std::unique_ptr<psync::Event> Event(const std::string& prefix) {
     return std::move(psync::Event::create(prefix + engine_->ObjectSuffix(), true, false).object);
@@ -33,12 +41,28 @@ TEST_F(EnginePort, OpenGivesTheLineItsSettingsAndClearsNotExistOnceCtsIsSeen) {
   ASSERT_EQ(engine_->OpenPort(), 0);
   EXPECT_TRUE(engine_->PortOpen());
   EXPECT_TRUE(engine_->cts_flag);
-  const ps::LineSettings s = cadno_.sim().line().settings();
+  // The device end learns the settings and the lines over the virtual port's wire, after the
+  // open has returned: what it saw last is waited for.
+  ps::LineSettings s;
+  bool dtr = false;
+  EXPECT_TRUE(cadno_.recorder().wait_for([&](const std::vector<sim::Record>& rs) {
+    bool settings_seen = false, lines_seen = false;
+    for (auto it = rs.rbegin(); it != rs.rend() && !(settings_seen && lines_seen); ++it) {
+      if (!settings_seen && it->kind == sim::Record::Kind::Settings) {
+        s = it->settings;
+        settings_seen = true;
+      } else if (!lines_seen && it->kind == sim::Record::Kind::HostLines) {
+        dtr = (it->lines & sim::kHostDtr) != 0;
+        lines_seen = true;
+      }
+    }
+    return settings_seen && s.byte_size == 7 && dtr;
+  }));
   EXPECT_EQ(s.baud, 9600u);
   EXPECT_EQ(s.parity, ps::kEvenParity);
   EXPECT_EQ(s.byte_size, 7u);
   EXPECT_EQ(s.stop_bits, ps::kTwoStopBits);
-  EXPECT_TRUE(cadno_.sim().line().dtr());
+  EXPECT_TRUE(dtr);
   EXPECT_FALSE(Event("RurIvuPO_NotExist_")->wait(0).acquired());
   EXPECT_TRUE(Event("RurIvuPO_CTS_")->wait(0).acquired());
   EXPECT_EQ(QueueCount(), 0);
@@ -94,7 +118,8 @@ TEST_F(EnginePort, CtsOffHoldsARecordUntilCtsReturns) {
   ASSERT_TRUE(WaitNamed("RurIvuPO_CTS_" + engine_->ObjectSuffix(), false));
   EXPECT_TRUE(scale.Woken()) << "the lost line wakes the first enabled connection";
   EXPECT_FALSE(engine_->cts_flag);
-  EXPECT_TRUE(Event("RurIvuPO_NotExist_")->wait(0).acquired());
+  // Set once the connections have been woken: waited for, as another process would.
+  EXPECT_TRUE(WaitNamed("RurIvuPO_NotExist_" + engine_->ObjectSuffix(), true));
   ASSERT_EQ(engine_->QueueWrite(scale.id, "13\r"), 0);
   EXPECT_EQ(QueueCount(), 1);
   EXPECT_FALSE(cadno_.wait_host_line("13", 200ms)) << "held while CTS is off";
@@ -152,12 +177,8 @@ TEST_F(EnginePort, APowerFailureEmptiesTheQueueAndItsEndPurgesThePort) {
 
 TEST_F(EnginePort, ALabelFromTheLineReachesTheEnabledScannerConnectionsInPieces) {
   Open();
-  TestConnection& a = NewConnection();
-  TestConnection& b = NewConnection();
-  Register(a, kSlotScanner);
-  Register(b, kSlotScanner);
-  ASSERT_EQ(engine_->SetSlotEnabled(a.id, true), 0);
-  ASSERT_EQ(engine_->SetSlotEnabled(b.id, true), 0);
+  TestConnection& a = Enabled(kSlotScanner);
+  TestConnection& b = Enabled(kSlotScanner);
   cadno_.sim().split_answers(4, 30);
   ASSERT_TRUE(cadno_.send_label("A012345678905"));
   for (TestConnection* c : {&a, &b}) {
@@ -175,12 +196,75 @@ TEST_F(EnginePort, ALabelFromTheLineReachesTheEnabledScannerConnectionsInPieces)
   EXPECT_TRUE(remote->wait(0).acquired());
 }
 
+// Bursts that one read (124 bytes) cannot take, each ended by a good label line and then
+// silence: no byte comes after the label that could raise another line event, so the label is
+// routed only when each event has the input queue read empty.
+struct BurstRow {
+  const char* name;
+  std::string burst;  // straight onto the line in one piece, ahead of the label
+};
+std::string NoiseLines(std::size_t count, std::string_view line) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += std::string(line) + "\r";
+  return out;
+}
+
+// Control bytes and bytes above 0x7F, without a CR: one line of no kind, that reaches nobody.
+std::string BinaryNoise(std::size_t length) {
+  std::string out;
+  uint32_t x = 12345;
+  for (std::size_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345u;
+    const auto byte = static_cast<uint8_t>((x >> 16) & 0x9F);
+    out += static_cast<char>(byte == '\r' ? 0x0E : byte);
+  }
+  return out + "\r";
+}
+
+TEST_F(EnginePort, ALabelBehindABurstIsReadWithoutAnotherByte) {
+  const BurstRow rows[] = {
+      {"one read and one byte", NoiseLines(1, "B" + std::string(123, 'x'))},
+      {"two reads and more", NoiseLines(1, "B" + std::string(260, 'x'))},
+      {"many short lines", NoiseLines(100, "B12")},
+      {"a line past the receive buffer", NoiseLines(1, "B" + std::string(700, 'x'))},
+      {"binary noise", BinaryNoise(450)},
+      {"acknowledgements and remote replies", NoiseLines(40, "00") + NoiseLines(40, "rm05NOISE")},
+  };
+  Open();
+  TestConnection& scanner = Enabled(kSlotScanner);
+  int n = 0;
+  for (const BurstRow& row : rows) {
+    const std::string label = "A" + std::to_string(1000000 + ++n);
+    ASSERT_GT(row.burst.size() + label.size() + 1, std::size_t{CCadnoComm::kMaxRead}) << row.name;
+    ASSERT_TRUE(cadno_.line().send_raw(row.burst + label + "\r")) << row.name;
+    std::vector<std::string> labels;
+    for (const CadnoMessage& m : scanner.Wait(1)) labels.push_back(m.bytes);
+    EXPECT_EQ(labels, std::vector<std::string>{label}) << row.name;
+  }
+}
+
+// The scanner's connection reports first and puts the engine's CTS flag back (its delivery
+// thread does so at once); the scale's report, taken after that, still says CTS was off.
+TEST_F(EnginePort, EachConnectionReportsTheLossWithCtsAsItWasWhenTheLineWent) {
+  Open();
+  TestConnection& scanner = Enabled(kSlotScanner);
+  TestConnection& scale = Enabled(kSlotScale);
+  cadno_.sim().set_line(ps::kMsCtsOn, false);
+  ASSERT_TRUE(scanner.Woken());
+  ASSERT_TRUE(scale.Woken());
+  bool cts = true;
+  ASSERT_TRUE(engine_->TakeLineLoss(scanner.id, &cts));
+  EXPECT_FALSE(cts);
+  EXPECT_TRUE(engine_->cts_flag) << "put back by the report";
+  cts = true;
+  ASSERT_TRUE(engine_->TakeLineLoss(scale.id, &cts)) << "the scale has a report of its own";
+  EXPECT_FALSE(cts) << "CTS was off when the line went";
+  EXPECT_FALSE(engine_->TakeLineLoss(scale.id)) << "one report per loss";
+}
+
 TEST_F(EnginePort, AnUnpluggedLineIsALostLine) {
   Open();
-  TestConnection& scanner = NewConnection();
-  Register(scanner, kSlotScanner);
-  ASSERT_EQ(engine_->SetSlotEnabled(scanner.id, true), 0);
-  (void)scanner.Take();
+  TestConnection& scanner = Enabled(kSlotScanner);
   cadno_.sim().unplug();
   EXPECT_TRUE(scanner.Woken());
   EXPECT_TRUE(WaitNamed("RurIvuPO_NotExist_" + engine_->ObjectSuffix(), true));

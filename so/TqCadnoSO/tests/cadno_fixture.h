@@ -237,6 +237,17 @@ class CadnoTest : public ::testing::Test {
     if (HasFatalFailure()) return;
     Enable();
   }
+  // A data handler that reads DeviceEnabled, enables the device again and asks for the next
+  // event: per data event, "<what it read> <what the enabling answered>".
+  const std::vector<std::string>& EnableAgainInHandler() {
+    on_data_ = [this](int32_t) {
+      const bool enabled = device_->DeviceEnabled();
+      device_->SetDeviceEnabled(true);
+      handler_saw_.push_back(std::to_string(enabled ? 1 : 0) + " " + std::to_string(device_->ResultCode()));
+      device_->SetDataEventEnabled(true);
+    };
+    return handler_saw_;
+  }
   // Pumps this thread's events until `done` holds: a state of the Service Object that no event
   // announces is looked at again every 10 ms.
   bool WaitUntil(const std::function<bool()>& done, uint32_t ms = 5000) {
@@ -266,6 +277,7 @@ class CadnoTest : public ::testing::Test {
   std::vector<ErrorSeen> errors_;
   Heard heard_;
   std::function<void(int32_t)> on_data_;
+  std::vector<std::string> handler_saw_;
   bool line_cut_ = false;
 };
 

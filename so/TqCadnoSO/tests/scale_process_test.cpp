@@ -3,6 +3,7 @@
 // messages, and remote-message requests kept apart on the line by the named request mutex.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -174,6 +175,68 @@ TEST_F(CadnoScaleProcess, TheScalesRequestsWaitForTheRequestMutex) {
   retrieving.join();
   EXPECT_EQ(rc, opos::kSuccess);
   EXPECT_EQ(Lines(), "lines 3z2 3z4 3z5 3z7 3z8");
+}
+
+// Counts the waits of one length that any thread of this process asks the clock for; the time
+// itself is the machine's, so it can take over from the system clock while threads run. Static:
+// a thread that has just read the clock may still call it after the test has put the system
+// clock back.
+class WaitCounter final : public platform::clock::Clock {
+ public:
+  static WaitCounter& Of(uint32_t ms) {
+    static WaitCounter counter;
+    counter.ms_ = ms;
+    counter.count_ = 0;
+    return counter;
+  }
+  uint32_t tick_count() override { return base_.tick_count(); }
+  platform::clock::LocalTime local_time() override { return base_.local_time(); }
+  std::chrono::nanoseconds real_duration(uint32_t ms) override {
+    if (ms == ms_) ++count_;
+    return base_.real_duration(ms);
+  }
+  int count() const { return count_; }
+
+ private:
+  platform::clock::SystemClock base_;
+  std::atomic<uint32_t> ms_{0};
+  std::atomic<int> count_{0};
+};
+
+// The Port Object's program killed under an enabled Scanner and Scale: no remote message can be
+// answered any more, so no request waits its 3000 ms for one. The waits of that length are
+// counted from the kill on; each of the five (Scale) or six (Scanner) requests of a collection
+// would ask for one, and the release and the close each run a collection.
+TEST_F(CadnoScaleProcess, AKilledPortObjectIsNotWaitedForByTheRemoteMessages) {
+  InstallDevice("Scanner", "TestScanner", "OPOS.Scanner.TqCadnoSO.Scanner.1");
+  opos::co::Scanner scanner;
+  ASSERT_EQ(scanner.Open("TestScanner"), opos::kSuccess);
+  ASSERT_EQ(scanner.ClaimDevice(3000), opos::kSuccess);
+  scanner.SetDeviceEnabled(true);
+  ASSERT_TRUE(scanner.DeviceEnabled());
+  OpenEnabled();
+  const pid_t program = FindProgram();
+  ASSERT_GT(program, 0);
+  WaitCounter& waits = WaitCounter::Of(3000);
+  platform::clock::set_clock(&waits);
+  ASSERT_TRUE(opos::test::kill_and_wait_gone(program));
+
+  EXPECT_EQ(scanner.ReleaseDevice(), opos::kSuccess);
+  EXPECT_FALSE(scanner.Claimed());
+  EXPECT_EQ(s().Close(), opos::kSuccess);
+  EXPECT_EQ(scanner.Close(), opos::kSuccess);
+  const int counted = waits.count();
+  platform::clock::set_clock(nullptr);
+  EXPECT_EQ(counted, 0) << "remote-message waits after the Port Object had gone";
+  // What the release and the close wrote under the device keys: no answer came.
+  EXPECT_EQ(StatValue("ModelName"), "No Data");
+  EXPECT_EQ(StatValue("FirmwareRevision"), "No Data");
+  reg::CRegUty scanner_stat;
+  ASSERT_EQ(scanner_stat.Open(reg::local_machine(), std::string(opos::kServiceOposKey) + "\\Scanner\\TestScanner\\Stat",
+                              reg::kKeyRead),
+            0);
+  EXPECT_EQ(scanner_stat.ReadString("ModelName").value_or(""), "No Data");
+  EXPECT_EQ(scanner_stat.ReadString("LaserNearEnd").value_or(""), "No Data");
 }
 
 }  // namespace

@@ -178,16 +178,28 @@ TEST_F(CadnoScale, AReplyLongerThanTenBytesIsIgnored) {
 }
 
 TEST_F(CadnoScale, ACancelFromAnotherThreadEndsTheRead) {
+  // One status command that stays pending for the whole test: the cancel finds it waiting.
+  SetNumber("Command_Timeout", 60000);
   OpenEnabled();
   Sim("scale-silent on");
+  (void)Commands();
+  bool seen = false;
+  int32_t cleared = -1;
   std::thread cancel([&] {
-    std::this_thread::sleep_for(300ms);  // while the read waits
-    EXPECT_EQ(s().ClearInput(), opos::kSuccess);
+    // The status command on the line: the read waits for its reply.
+    seen = SawLine("13");
+    cleared = s().ClearInput();
   });
-  const Read read = ReadWeight(-1);
+  int32_t weight = -1;
+  // Each call's own result: ResultCode is the object's, and the other thread's ClearInput may set
+  // it after the read has.
+  const int32_t result = s().ReadWeight(&weight, -1);
+  const int32_t extended = s().ResultCodeExtended();
   cancel.join();
-  EXPECT_EQ(read.result, opos::kFailure);
-  EXPECT_EQ(read.extended, 300);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(cleared, opos::kSuccess);
+  EXPECT_EQ(result, opos::kFailure);
+  EXPECT_EQ(extended, 300);
   EXPECT_EQ(s().State(), opos::kStateIdle);
 }
 
@@ -314,6 +326,24 @@ TEST_F(CadnoScale, AutoDisableDisablesAfterTheWeight) {
   s().SetDataEventEnabled(true);
   ASSERT_EQ(s().ReadWeight(&weight, 2000), opos::kSuccess);
   ASSERT_TRUE(WaitHeard(2)) << "enabled again at the Port Object too";
+}
+
+TEST_F(CadnoScale, AnEnablingInTheHandlerOfAnAutoDisablingWeightHolds) {
+  OpenEnabled();
+  s().SetAsyncMode(true);
+  s().SetAutoDisable(true);
+  s().SetDataEventEnabled(true);
+  const std::vector<std::string>& handler_saw = EnableAgainInHandler();
+  int32_t weight = -1;
+  ASSERT_EQ(s().ReadWeight(&weight, 2000), opos::kSuccess);
+  ASSERT_TRUE(WaitHeard(1));
+  EXPECT_TRUE(s().DeviceEnabled()) << "not undone behind the handler";
+  ASSERT_EQ(s().ReadWeight(&weight, 2000), opos::kSuccess) << "enabled at the Port Object too";
+  ASSERT_TRUE(WaitHeard(2)) << "the next weight is delivered";
+  EXPECT_EQ(data_, (std::vector<int32_t>{1500, 1500}));
+  EXPECT_EQ(handler_saw, (std::vector<std::string>{"0 0", "0 0"}))
+      << "disabled before each weight was delivered, enabled again there";
+  EXPECT_TRUE(s().DeviceEnabled());
 }
 
 TEST_F(CadnoScale, DeviceKeyRules) {

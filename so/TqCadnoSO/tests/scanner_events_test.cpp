@@ -77,6 +77,22 @@ TEST_F(CadnoScannerEvents, AutoDisableDeliversTheFirstLabelAndDropsTheNext) {
   ASSERT_TRUE(WaitHeard(2)) << "enabled again, it reads again";
 }
 
+TEST_F(CadnoScannerEvents, AnEnablingInTheHandlerOfAnAutoDisablingLabelHolds) {
+  OpenEnabled();
+  s().SetAutoDisable(true);
+  const std::vector<std::string>& handler_saw = EnableAgainInHandler();
+  s().SetDataEventEnabled(true);
+  Sim("label A1");
+  ASSERT_TRUE(WaitHeard(1));
+  EXPECT_TRUE(s().DeviceEnabled()) << "not undone behind the handler";
+  EXPECT_EQ(Ask("enabled?"), "enabled yes");
+  Sim("label A2");
+  ASSERT_TRUE(WaitHeard(2)) << "the next label is delivered";
+  EXPECT_EQ(handler_saw, (std::vector<std::string>{"0 0", "0 0"}))
+      << "disabled before each label was delivered, enabled again there";
+  EXPECT_TRUE(s().DeviceEnabled());
+}
+
 TEST_F(CadnoScannerEvents, ALostLineIsReportedAheadOfTheQueuedLabels) {
   OpenEnabled();
   Sim("label A1");

@@ -252,10 +252,19 @@ TEST_F(CadnoScanner, EnablingWhileTheLineStaysDownFailsAfterItsWait) {
 TEST_F(CadnoScanner, TotalScanningTimeCountsTheWholeSecondsEnabled) {
   OpenClaimed();
   FastClock(50);
+  // The enabling and the disabling call the Port Object, which takes real time, and so time of
+  // this fast clock: the seconds counted lie between what passed from the end of the enabling to
+  // the start of the disabling and what passed from the start of the one to the end of the other.
+  const uint32_t before_enabling = platform::clock::tick_count();
   Enable();
+  const uint32_t enabled = platform::clock::tick_count();
   pump_until([] { return false; }, 2400);  // 2.4 s of the device's time
+  const uint32_t disabling = platform::clock::tick_count();
   s().SetDeviceEnabled(false);
+  const uint32_t disabled = platform::clock::tick_count();
   ASSERT_EQ(s().ResultCode(), opos::kSuccess);
+  const long at_least = static_cast<long>(platform::clock::ticks_between(enabled, disabling) / 1000);
+  const long at_most = static_cast<long>(platform::clock::ticks_between(before_enabling, disabled) / 1000);
   int32_t data = 1;
   BStr counters;
   ASSERT_EQ(s().DirectIO(115, &data, &counters), opos::kSuccess);
@@ -263,8 +272,9 @@ TEST_F(CadnoScanner, TotalScanningTimeCountsTheWholeSecondsEnabled) {
   const std::size_t at = text.find("TotalScanningTime");
   ASSERT_NE(at, std::string::npos) << text;
   const long seconds = std::stol(text.substr(at + 28, 10));
-  EXPECT_GE(seconds, 2) << text;
-  EXPECT_LE(seconds, 3) << text;
+  EXPECT_GE(at_least, 2);
+  EXPECT_GE(seconds, at_least) << text;
+  EXPECT_LE(seconds, at_most) << text;
 }
 
 TEST_F(CadnoScanner, CloseServiceDisablesReleasesAndCloses) {
