@@ -97,19 +97,13 @@ class TqKbdPosKeyboard : public ::testing::Test {
   // until its last reports are those events (a report of an answer typed before may still come
   // in first).
   bool Type(const std::string& bytes, std::size_t events = 1) {
-    std::vector<pk::Stroke> strokes;
-    pk::Set1Decoder decoder;
-    for (char c : bytes)
-      if (const auto s = decoder.feed(static_cast<uint8_t>(c))) strokes.push_back(*s);
+    const std::vector<pk::Stroke> strokes = wedge_test::strokes_of(bytes);
     EXPECT_EQ(strokes.size(), events);
     const std::size_t before = keyboard_.reports().size();
     keyboard_.type(bytes);
     return Pump([&] {
       const auto reports = keyboard_.reports();
-      if (reports.size() < before + strokes.size()) return false;
-      for (std::size_t i = 0; i < strokes.size(); ++i)
-        if (!(reports[reports.size() - strokes.size() + i].stroke == strokes[i])) return false;
-      return true;
+      return reports.size() >= before + strokes.size() && wedge_test::reports_end_with(reports, strokes);
     });
   }
   bool Press(int key) { return Type(sim::pos_key_event(key)); }
