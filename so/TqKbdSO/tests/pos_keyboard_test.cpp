@@ -367,6 +367,34 @@ INSTANTIATE_TEST_SUITE_P(Modes, InBothModes,
                          ::testing::Values(ModeRow{"direct", false}, ModeRow{"focus_independent", true}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
+// The input thread switches the device off before it queues the key: the key's handler reads
+// DeviceEnabled false, and an enabling there stands for the next key.
+TEST_F(TqKbdPosKeyboard, AKeyThatAutoDisablesFindsTheDeviceOffAndAnEnablingInItsHandlerStands) {
+  set_text("Focus_Independent", "True");
+  set_number("PeekInterval", 11);
+  ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+  kb_->SetAutoDisable(true);
+  bool enabled_in_handler = true;
+  int32_t enabling = -1;
+  kb_->events().data = [&](int32_t) {
+    data_.push_back(kb_->POSKeyData());
+    if (data_.size() == 1) {
+      enabled_in_handler = kb_->DeviceEnabled();
+      kb_->SetDeviceEnabled(true);
+      enabling = kb_->ResultCode();
+    }
+    kb_->SetDataEventEnabled(true);
+  };
+  ASSERT_TRUE(Press(1));
+  ASSERT_TRUE(WaitData(1));
+  EXPECT_FALSE(enabled_in_handler) << "the handler found the device still enabled";
+  EXPECT_EQ(enabling, opos::kSuccess);
+  EXPECT_TRUE(kb_->DeviceEnabled()) << "the enabling in the handler was undone";
+  ASSERT_TRUE(Press(2));
+  EXPECT_FALSE(LastPassed()) << "the enabled device takes the next key";
+  EXPECT_TRUE(WaitData(2)) << "and delivers it";
+}
+
 // ------------------------------------------------------------------------------------------
 // Delivery
 
