@@ -8,8 +8,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -19,6 +17,7 @@
 
 #include "opos/pos_printer.h"
 #include "platform/sync/sync.h"
+#include "platform/thread/thread.h"
 #include "so/TqPrtSO/printer.h"
 #include "so/TqPrtSO/tests/device_bench.h"
 
@@ -30,17 +29,6 @@ namespace psync = platform::sync;
 using testing::Values;
 
 bool Has(const std::vector<uint32_t>& ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-
-// How often thread `tid` of this process was switched out so far: each sleep it wakes from counts.
-long long ContextSwitches(int tid) {
-  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-  long long total = 0;
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-      total += std::atoll(line.substr(line.find(':') + 1).c_str());
-  return total;
-}
 
 class PrinterLink : public testing::DeviceBench {
  protected:
@@ -538,10 +526,10 @@ TEST_F(PrinterReset, WhileThePowerHasFailedThePortThreadSleepsUntilItReturns) {
   const std::size_t pulses = device().dtr_pulse_records().size();
   power.object->set();
   EXPECT_EQ(p().CheckPowerFail(), kNoHardware);
-  const long long before = ContextSwitches(port_thread);
+  const long long before = platform::thread::context_switches(port_thread);
   co::pump_until([] { return false; }, 10000);
   // The turn that took the failure in may fall inside.
-  EXPECT_LE(ContextSwitches(port_thread) - before, 2) << "the port thread looked on its own";
+  EXPECT_LE(platform::thread::context_switches(port_thread) - before, 2) << "the port thread looked on its own";
   EXPECT_EQ(device().dtr_pulse_records().size(), pulses);
   power.object->reset();
   // No other thread looks at the power: the port thread's own wake-up finds its return.
