@@ -10,12 +10,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "co/control_object.h"
+#include "platform/thread/thread.h"
 
 namespace bench {
 
@@ -30,15 +32,13 @@ inline long long ContextSwitches() {
   const std::string self = std::to_string(gettid());
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     if (task.path().filename() == self) continue;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::atoll(line.substr(line.find(':') + 1).c_str());
-    }
+    total += std::max(platform::thread::context_switches(std::stoi(task.path().filename().string())), 0LL);
   }
   return total;
 }
+
+// Context switches so far of the calling thread.
+inline long long OwnContextSwitches() { return platform::thread::context_switches(gettid()); }
 
 // A program this process started (a local server COM started for it), or -1.
 inline pid_t ChildProgram(const std::string& path) {
@@ -58,13 +58,8 @@ inline pid_t ChildProgram(const std::string& path) {
 inline long long ProgramContextSwitches(pid_t pid) {
   long long total = 0;
   std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::atoll(line.substr(line.find(':') + 1).c_str());
-  }
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    total += std::max(platform::thread::context_switches(std::stoi(task.path().filename().string()), pid), 0LL);
   return total;
 }
 

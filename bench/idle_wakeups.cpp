@@ -26,6 +26,7 @@
 #include "platform/com/client.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/port_map.h"
+#include "platform/sync/sync.h"
 #include "sim/rkbdpo/rkbd_po_control.h"
 #include "sim/testing/sim_process.h"
 
@@ -163,10 +164,11 @@ void BM_IdleRemoteLineDisplay(benchmark::State& state) {
 }
 
 // The thermal printer (journal and receipt, no slip): its port thread waits for bytes, queued
-// commands and the power-fail event. Only while the power has failed does it look again on its
-// own (every 110 ms), and with a slip station the status monitor polls every 500 ms while a slip
-// is being inserted or removed; neither happens here.
-void BM_IdlePrinter(benchmark::State& state) {
+// commands and the power-fail event, and while the power has failed for the event's reset; with a
+// slip station the status monitor polls every 500 ms while a slip is being inserted or removed,
+// which does not happen here. `power_failed`: the power-fail event is set once the printer is
+// enabled and stays set while the printer is left alone.
+void IdlePrinter(benchmark::State& state, bool power_failed) {
   const std::string vport = VportName("printer");
   const std::string key = std::string(opos::kServiceOposKey) + "\\POSPrinter\\IdlePrinter";
   if (platform::com::failed(platform::com::register_server(TQPRTSO_PATH, false)) ||
@@ -181,6 +183,11 @@ void BM_IdlePrinter(benchmark::State& state) {
     state.SkipWithError("the printer simulator did not start");
     return;
   }
+  auto power_fail = platform::sync::Event::create("Orvanta PowerFail Event", true, false);
+  if (!power_fail) {
+    state.SkipWithError("cannot make the power-fail event");
+    return;
+  }
   opos::co::POSPrinter printer;
   if (printer.Open("IdlePrinter") != opos::kSuccess || printer.ClaimDevice(3000) != opos::kSuccess) {
     state.SkipWithError("cannot open and claim the printer");
@@ -191,11 +198,14 @@ void BM_IdlePrinter(benchmark::State& state) {
     state.SkipWithError("cannot enable the printer");
     return;
   }
-  MeasureIdle(state,
-              "none (the power-fail look every 110 ms only while the power has failed; the slip poll every 500 ms "
-              "only during a slip insertion or removal)");
+  if (power_failed) power_fail.object->set();
+  MeasureIdle(state, "none (the slip poll every 500 ms only during a slip insertion or removal)");
+  power_fail.object->reset();
   printer.Close();
 }
+
+void BM_IdlePrinter(benchmark::State& state) { IdlePrinter(state, false); }
+void BM_IdlePrinterPowerFailed(benchmark::State& state) { IdlePrinter(state, true); }
 
 // The serial VFD with windows, so that its refresh thread and marquee timer are there: idle, and
 // with a marquee running.
@@ -319,6 +329,7 @@ BENCHMARK(BM_IdleCashDrawer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePowerSupplyUnit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleKeylock)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePrinter)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePrinterPowerFailed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleMSR)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdlePOSKeyboard)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleToneIndicator)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -9,8 +9,6 @@
 
 #include <QEventLoop>
 #include <QTimer>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "bench/idle.h"
@@ -24,17 +22,6 @@
 #include "tools/ui/qt/testing/screenshot.h"
 
 namespace {
-
-// Context switches so far of the calling thread.
-long long OwnContextSwitches() {
-  std::ifstream status("/proc/thread-self/status");
-  long long total = 0;
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-      total += std::atoll(line.substr(line.find(':') + 1).c_str());
-  return total;
-}
 
 void RunQtLoop(int ms) {
   QEventLoop loop;
@@ -70,9 +57,9 @@ void BM_IdleTesterWindow(benchmark::State& state) {
   RunQtLoop(bench::kSettleMs);
   double ui_per_second = 0, others_per_second = 0;
   for (auto _ : state) {
-    const long long own_before = OwnContextSwitches(), others_before = bench::ContextSwitches();
+    const long long own_before = bench::OwnContextSwitches(), others_before = bench::ContextSwitches();
     RunQtLoop(bench::kIdleMs);
-    const long long own = OwnContextSwitches() - own_before - 1;  // the wait's own end
+    const long long own = bench::OwnContextSwitches() - own_before - 1;  // the wait's own end
     const long long others = bench::ContextSwitches() - others_before;
     ui_per_second = static_cast<double>(own < 0 ? 0 : own) * 1000.0 / bench::kIdleMs;
     others_per_second = static_cast<double>(others) * 1000.0 / bench::kIdleMs;

@@ -33,16 +33,6 @@ namespace {
 
 namespace tq = opos::tqpowermgnt;
 
-long long OwnContextSwitches() {
-  std::ifstream status("/proc/thread-self/status");
-  long long total = 0;
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-      total += std::atoll(line.substr(line.find(':') + 1).c_str());
-  return total;
-}
-
 void RunQtLoop(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -100,9 +90,9 @@ void BM_IdlePowerManager(benchmark::State& state) {
   double ui_per_second = 0, others_per_second = 0;
   const int events_before = status_events;
   for (auto _ : state) {
-    const long long own_before = OwnContextSwitches(), others_before = bench::ContextSwitches();
+    const long long own_before = bench::OwnContextSwitches(), others_before = bench::ContextSwitches();
     RunQtLoop(bench::kIdleMs);
-    const long long own = OwnContextSwitches() - own_before - 1;  // the wait's own end
+    const long long own = bench::OwnContextSwitches() - own_before - 1;  // the wait's own end
     const long long others = bench::ContextSwitches() - others_before;
     ui_per_second = static_cast<double>(own < 0 ? 0 : own) * 1000.0 / bench::kIdleMs;
     others_per_second = static_cast<double>(others) * 1000.0 / bench::kIdleMs;

@@ -75,4 +75,9 @@ void set_stop_wait_pump(StopWaitPump pump);
 // Sleeps on the process clock (see platform/clock), so tests with a fast clock run fast.
 void sleep_ms(uint32_t ms);
 
+// How often thread `tid` (a kernel thread id, as native_id gives) of process `pid` (0: this
+// process) was switched out so far, voluntarily or not: each wait it woke from counts once. -1
+// when there is no such thread. The wake-up counts of the tests and the idle benchmarks.
+long long context_switches(int tid, int pid = 0);
+
 }  // namespace platform::thread

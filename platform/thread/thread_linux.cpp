@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/clock/clock.h"
@@ -181,5 +184,17 @@ void stop_without_resume(std::unique_ptr<Thread>& thread) {
 }
 
 void sleep_ms(uint32_t ms) { platform::clock::sleep_ms(ms); }
+
+long long context_switches(int tid, int pid) {
+  const std::string process = pid == 0 ? std::string("self") : std::to_string(pid);
+  std::ifstream status("/proc/" + process + "/task/" + std::to_string(tid) + "/status");
+  if (!status) return -1;
+  long long total = 0;
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      total += std::atoll(line.substr(line.find(':') + 1).c_str());
+  return total;
+}
 
 }  // namespace platform::thread

@@ -203,6 +203,13 @@ void RKbdPOControl::SetHardwareAnswerReady(bool ready) { Call("SetHardwareAnswer
 void RKbdPOControl::CallBackDuring(std::string_view member, std::string_view callback, int32_t value) {
   Call("CallBackDuring", {wide(member), wide(callback), value});
 }
+void RKbdPOControl::HoldNext(std::string_view member, int32_t first, int32_t second) {
+  Call("HoldNext", {wide(member), first, second});
+}
+bool RKbdPOControl::WaitHeld(uint32_t timeout_ms) const {
+  return Number("WaitHeld", {static_cast<int32_t>(timeout_ms)}) != 0;
+}
+void RKbdPOControl::ReleaseHeld() { Call("ReleaseHeld", {}); }
 void RKbdPOControl::SetToneEnd(std::string_view member, int mode, int32_t result, int32_t extended, int32_t delay_ms) {
   Call("SetToneEnd", {wide(member), static_cast<int32_t>(mode), result, extended, delay_ms});
 }

@@ -20,6 +20,8 @@
 //   po.SetKeyPosition("COM7", 3);      // the key turned: the mapping written, the event pulsed
 //   po.SetToneEnd("Sound", sim::RKbdPOControl::kToneEndsByTest, 0, 0, 0);  // tones wait ...
 //   po.CompleteTone(0, 0);             // ... until the test ends them
+//   po.HoldNext("SetPropertyNumber", 3, 0);  // that call waits inside the simulator ...
+//   po.WaitHeld(5000); po.ReleaseHeld();     // ... until the test lets it go
 //
 // Names can also be lacked through the environment of the serving process: OPOS_RKBDPO_LACK holds
 // a comma-separated list of names, read whenever a Port Object is created.
@@ -134,6 +136,15 @@ class RKbdPOControl {
   // "POStatusUpdate") with `value` into its caller's sink and waits for it before it returns, as
   // a single-threaded local server may when it reports while it serves a call.
   void CallBackDuring(std::string_view member, std::string_view callback, int32_t value);
+
+  // The next call of `member` whose first two numbers are `first` and `second` (such as
+  // SetPropertyNumber(3, 0)) waits, once recorded, until ReleaseHeld (or Reset): a test stages
+  // what happens while a device thread is inside that call. WaitHeld blocks until a call is held
+  // (false on time-out). Only with the module served in this process, so that ReleaseHeld
+  // reaches the simulator while the call waits.
+  void HoldNext(std::string_view member, int32_t first, int32_t second);
+  bool WaitHeld(uint32_t timeout_ms) const;
+  void ReleaseHeld();
 
   // The buzzer of the ToneIndicator connections (rkbd_po_buzzer.h). An accepted tone of
   // `member` ("Sound" or "SoundImmediate") ends as `mode` says (RKbdPOToneEnd): after `delay_ms`

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -86,6 +87,7 @@ class State {
       last_error_response_ = 0;
       during_.clear();
     }
+    ReleaseHeld();
     rkbd_po_buzzers().Reset();
     std::lock_guard lk(named_mu_);
     events_.clear();
@@ -143,6 +145,37 @@ class State {
     }
     if (sink) Invoke(sink, callback.first, {pc::Variant(callback.second)});
   }
+  // --- Holding one call.
+  void HoldNext(std::string_view name, int32_t first, int32_t second) {
+    std::lock_guard lk(hold_mu_);
+    hold_ = Hold{lower(name), first, second};
+  }
+  // Called by each call once it is recorded: the call that the hold names waits here until the
+  // test lets it go.
+  void HoldIfAsked(std::string_view name, const std::vector<int32_t>& numbers) {
+    std::unique_lock lk(hold_mu_);
+    if (!hold_ || hold_->name != lower(name) || numbers.size() < 2 || numbers[0] != hold_->first ||
+        numbers[1] != hold_->second)
+      return;
+    hold_.reset();
+    const uint64_t mine = ++held_;
+    hold_cv_.notify_all();
+    hold_cv_.wait(lk, [&] { return released_ >= mine; });
+  }
+  bool WaitHeld(uint32_t timeout_ms) {
+    std::unique_lock lk(hold_mu_);
+    return hold_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return held_ > released_; });
+  }
+  // Lets the held call go, and forgets a hold that has not caught one.
+  void ReleaseHeld() {
+    {
+      std::lock_guard lk(hold_mu_);
+      hold_.reset();
+      released_ = held_;
+    }
+    hold_cv_.notify_all();
+  }
+
   void Throw(std::string_view name, int32_t kind, int32_t code) {
     std::lock_guard lk(mu_);
     if (kind == kRKbdPONoThrow)
@@ -434,6 +467,15 @@ class State {
     return events_.emplace(std::string(name), std::move(e)).first->second.get();
   }
 
+  struct Hold {
+    std::string name;
+    int32_t first, second;
+  };
+  std::mutex hold_mu_;
+  std::condition_variable hold_cv_;
+  std::optional<Hold> hold_;
+  uint64_t held_ = 0, released_ = 0;  // calls caught by a hold, and let go
+
   std::mutex named_mu_;
   std::map<std::string, std::unique_ptr<psync::Event>> events_;
   std::unique_ptr<psync::SharedMemory> key_position_;
@@ -624,7 +666,9 @@ class CRKbdPO final : public pc::AutomationObject {
     const int32_t kind = c.kind;
     const bool has_first = !c.numbers.empty();
     const int32_t first = has_first ? c.numbers[0] : 0;
+    const std::vector<int32_t> numbers = c.numbers;
     state().Enter(std::move(c));
+    state().HoldIfAsked(name, numbers);
     state().CallBackNow(name, sink_);
     return state().AnswerOf(kind, name, has_first ? &first : nullptr);
   }
@@ -665,6 +709,9 @@ class CRKbdPOControl final : public pc::AutomationObject {
   void CallBackDuring(const pc::BStr& name, const pc::BStr& callback, int32_t value) {
     state().CallBackDuring(narrow(name), narrow(callback), value);
   }
+  void HoldNext(const pc::BStr& name, int32_t first, int32_t second) { state().HoldNext(narrow(name), first, second); }
+  bool WaitHeld(int32_t timeout_ms) { return state().WaitHeld(static_cast<uint32_t>(std::max(timeout_ms, 0))); }
+  void ReleaseHeld() { state().ReleaseHeld(); }
   void SetToneEnd(const pc::BStr& name, int32_t mode, int32_t result, int32_t extended, int32_t delay_ms) {
     rkbd_po_buzzers().SetToneEnd(narrow(name), mode, result, extended, delay_ms);
   }
@@ -747,6 +794,9 @@ class CRKbdPOControl final : public pc::AutomationObject {
         pc::method<&C::SetQueueCount>("SetQueueCount"),
         pc::method<&C::ProcessId>("ProcessId"),
         pc::method<&C::CallBackDuring>("CallBackDuring"),
+        pc::method<&C::HoldNext>("HoldNext"),
+        pc::method<&C::WaitHeld>("WaitHeld"),
+        pc::method<&C::ReleaseHeld>("ReleaseHeld"),
         pc::method<&C::SetToneEnd>("SetToneEnd"),
         pc::method<&C::CompleteTone>("CompleteTone"),
         pc::method<&C::QueueOutputResult>("QueueOutputResult"),

@@ -143,6 +143,9 @@ class CPOSKeyboard final : public tqkbdcmd::CWedgeInputDevice {
   void RemoveHook();
   int32_t QueryFirmware();
 
+  // Only while enabled: the data record of a key, with status 0.
+  std::unique_ptr<CKbdDataEventRec> MakeDataEvent(int32_t key_data, int32_t event_type) const;
+
   // The input thread (focus-independent mode).
   bool StartInputThread();
   void StopInputThread();

@@ -1,5 +1,7 @@
 // The claim and what lives while it lasts: the keyboard hook, the firmware query, DeviceEnabled,
 // the event queue's steps, the input thread of focus-independent mode, ClearInput.
+#include <vector>
+
 #include "framework/gen1/core/so_module.h"
 #include "opos/opos.h"
 #include "opos/pos_keyboard.h"
@@ -139,14 +141,18 @@ int32_t CPOSKeyboard::SetDeviceEnabled(bool on) {
 // ------------------------------------------------------------------------------------------
 // The event queue
 
-void CPOSKeyboard::QueueDataEvent(int32_t key_data, int32_t event_type) {
-  if (!device_enabled_) return;
+std::unique_ptr<CKbdDataEventRec> CPOSKeyboard::MakeDataEvent(int32_t key_data, int32_t event_type) const {
+  if (!device_enabled_) return nullptr;
   auto record = std::make_unique<CKbdDataEventRec>();
   record->Type = g1::kDataEvent;
   record->Value = 0;
   record->KeyData = key_data;
   record->KeyEventType = event_type;
-  queue_.Queue(std::move(record));
+  return record;
+}
+
+void CPOSKeyboard::QueueDataEvent(int32_t key_data, int32_t event_type) {
+  if (auto record = MakeDataEvent(key_data, event_type)) queue_.Queue(std::move(record));
 }
 
 void CPOSKeyboard::QueueStatusEvent(int32_t value) {
@@ -184,10 +190,11 @@ void CPOSKeyboard::StopInputThread() {
 }
 
 // It sleeps until the hook announces a key, then takes what waits in the ring (the hook wrote
-// it, on the claiming thread) and queues it; an AutoDisable then switches the device off behind
-// the keys taken. The announcement's change count is noted before the ring is read, so a key
-// written meanwhile ends the next wait at once. Keys that wait unannounced (left from before
-// this claim) are taken within PeekInterval, which bounds the wait only while the ring holds any.
+// it, on the claiming thread) and queues it; an AutoDisable switches the device off first, so
+// that the keys' handler finds it disabled and an enabling made there stands. The announcement's
+// change count is noted before the ring is read, so a key written meanwhile ends the next wait
+// at once. Keys that wait unannounced (left from before this claim) are taken within
+// PeekInterval, which bounds the wait only while the ring holds any.
 uint32_t CPOSKeyboard::InputThread() {
   psync::Event* written = SectionWritten();
   uint32_t changes = written->change_count();
@@ -199,15 +206,15 @@ uint32_t CPOSKeyboard::InputThread() {
     (void)psync::wait_any(objects, timeout);
     if (input_stop_) break;
     changes = written->change_count();
-    int taken = 0;
-    {
-      std::lock_guard lk(ring_mu_);
-      while (const std::optional<uint32_t> key = section_->Pop()) {
-        QueueDataEvent(static_cast<int32_t>(*key), kKbdKeyDown);
-        ++taken;
-      }
+    std::lock_guard lk(ring_mu_);
+    std::vector<std::unique_ptr<CKbdDataEventRec>> keys;
+    bool taken = false;
+    while (const std::optional<uint32_t> key = section_->Pop()) {
+      taken = true;
+      if (auto record = MakeDataEvent(static_cast<int32_t>(*key), kKbdKeyDown)) keys.push_back(std::move(record));
     }
-    if (taken > 0 && queue_.AutoDisable()) SetDeviceEnabled(false);
+    if (taken && queue_.AutoDisable()) SetDeviceEnabled(false);
+    for (auto& key : keys) queue_.Queue(std::move(key));
   }
   trace_.TraceLong(trace_ids_[0], "IEnd", 0);
   return 0;

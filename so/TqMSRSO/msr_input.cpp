@@ -79,6 +79,9 @@ uint32_t CMSR::InputThread() {
   uint32_t changes = written->change_count();
   bool took = false;
   for (;;) {
+    // A firmware answer is looked at before each wait: one that the hook completed before this
+    // thread first noted the change count (it starts as the claim asks the keyboard) ends no wait.
+    if (section_->Get(S::FirmwareComplete) == 1) firmware_answer_->set();
     // After a record, one moved up behind it is taken at once. Otherwise the thread sleeps until
     // the hook announces a record or a firmware answer; a record that waits unannounced (left
     // from before this claim) is taken within PeekInterval.
@@ -94,7 +97,6 @@ uint32_t CMSR::InputThread() {
       ParseCardRecord(local.data(), length);
       local.fill(0);
     }
-    if (section_->Get(S::FirmwareComplete) == 1) firmware_answer_->set();
   }
   trace_.TraceLong(trace_ids_[0], "IEnd", 0);
   return 0;

@@ -155,6 +155,8 @@ class CPOSPrinter final : public gen1::CDevice {
   int32_t NextOutputId();
   // Wakes the port thread (records were queued, a lock it skipped was given back).
   void WakeCommThread();
+  // The port thread's kernel id while it runs (else 0), for counting its wake-ups.
+  int CommThreadId() const;
 
   // --- Waiting for a command (printer_completion.cpp).
   // What a job ended with: its result and extended codes, the error's station and level.

@@ -3,7 +3,8 @@
 // The reader is reached only through the remote-keyboard Port Object (connection kind 3, model
 // code 128), which checks every track itself and sends each card read as one data record. The
 // input road is CRKbdInputDevice's (rkbd_device.h): on the input thread the record step makes a
-// data or error record of the read (TakePOData); on the delivery thread the data step or the
+// data or error record of the read (TakePOData), queued once AutoDisable has had its turn
+// (QueueInput); on the delivery thread the data step or the
 // error step turns that record into the track properties, the card fields and the application's
 // event (DeliverRecord). The card data's own rules, which the keyboard wedge's MSR shares, are
 // CMsrCard's (msr_card.h). The members are split by role:
@@ -39,18 +40,19 @@ class CMSR final : public common::CMsrDevice<CMSR, CRKbdInputDevice> {
   std::optional<int32_t> SetClassPropertyNumber(int32_t index, int32_t value) override;
   void ReadClassSettings(const platform::registry::CRegUty& key) override;
   void ClassStatistics(gen1::CPODriver& po, StatisticsInput& in) override;
-  bool TakePOData(const gen1::CPODataEventRec& record) override;
+  TakenInput TakePOData(const gen1::CPODataEventRec& record) override;
+  // A card record: an error record announced in front of the reads still waiting, then queued.
+  void QueueInput(std::unique_ptr<gen1::CEventRec> record) override;
 
  private:
   friend class common::CMsrDevice<CMSR, CRKbdInputDevice>;
 
   int32_t SetTracksToRead(int32_t value);
 
-  // The record step: 0 when the record queued counts in DataCount, 109 when it was queued
-  // without counting, 105 when the device is not enabled, 111 when no track asked for was read.
-  int32_t RecordStep(std::string_view content);
-  // Queues a card record; 0 when it was counted, else 109.
-  int32_t QueueCardRecord(std::unique_ptr<common::CMsrEventRec> record);
+  // The record step: the card record of the read in `card`, and 0 when it counts in DataCount,
+  // 109 when it does not; 105 when the device is not enabled and 111 when no track asked for was
+  // read, with no record.
+  int32_t RecordStep(std::string_view content, std::unique_ptr<common::CMsrEventRec>& card);
   void ReportReadError(int32_t extended);
   common::CMsrCard::Delivery Delivery();
 

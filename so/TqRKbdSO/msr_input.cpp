@@ -1,10 +1,11 @@
 // The MSR's card reads from the Port Object's record to the application's event.
 //
-// Input thread (TakePOData -> RecordStep): the message is cut into its track blocks, the blocks
-// of tracks that were not asked for are dropped, and what is left becomes one record: a data
-// record when every track was read, an error record (announced in front of the reads still
-// waiting, and logged) when one was not. Queueing counts data records in DataCount, and error
-// records that carry a track while SentinelMode is on.
+// Input thread (TakePOData -> RecordStep, then QueueInput once AutoDisable had its turn): the
+// message is cut into its track blocks, the blocks of tracks that were not asked for are dropped,
+// and what is left becomes one record: a data record when every track was read, an error record
+// (logged, and announced in front of the reads still waiting when it is queued) when one was not.
+// Data records count in DataCount, and so do error records that carry a track while SentinelMode
+// is on.
 //
 // Delivery thread (DeliverRecord): the data and error steps of the card rules shared with the
 // keyboard wedge's MSR (CMsrCard, msr_card.h): the data step sets the track properties from the
@@ -23,14 +24,18 @@ namespace opos::tqrkbdso {
 
 namespace g1 = opos::gen1;
 
-bool CMSR::TakePOData(const g1::CPODataEventRec& record) {
+CRKbdInputDevice::TakenInput CMSR::TakePOData(const g1::CPODataEventRec& record) {
   // The tracks lie between the 5-byte header and the trailer.
   const std::string_view message = record.PortBytes;
   const std::string_view content = message.size() >= 6 ? message.substr(5, message.size() - 6) : std::string_view();
-  return RecordStep(content) == kSuccess;
+  TakenInput taken;
+  std::unique_ptr<common::CMsrEventRec> card;
+  taken.Counted = RecordStep(content, card) == kSuccess;
+  if (card) taken.Records.push_back(std::move(card));
+  return taken;
 }
 
-int32_t CMSR::RecordStep(std::string_view content) {
+int32_t CMSR::RecordStep(std::string_view content, std::unique_ptr<common::CMsrEventRec>& card) {
   ras_.IncCounter(0);
   if (!device_enabled_) return kDisabled;
   const std::vector<TrackBlock> blocks = SplitTrackBlocks(content);
@@ -98,11 +103,11 @@ int32_t CMSR::RecordStep(std::string_view content) {
     record->Type = g1::kDataEvent;
   } else {
     record->Type = g1::kErrorEvent;
-    card_.WaitForErrorStep();
-    queue_.QueueInputDataNotice(common::CMsrCard::InputDataNotice());
     ReportReadError(record->ResultCodeExtended);
   }
-  return QueueCardRecord(std::move(record));
+  const bool counted = card_.Count(*record);
+  card = std::move(record);
+  return counted ? kSuccess : kNoExist;
 }
 
 void CMSR::ReportReadError(int32_t extended) {
@@ -110,14 +115,18 @@ void CMSR::ReportReadError(int32_t extended) {
               common::ReadErrorData(extended), {});
 }
 
-int32_t CMSR::QueueCardRecord(std::unique_ptr<common::CMsrEventRec> record) {
+void CMSR::QueueInput(std::unique_ptr<g1::CEventRec> record) {
+  // The records of TakePOData are card records, counted or not by RecordStep.
+  std::unique_ptr<common::CMsrEventRec> card(static_cast<common::CMsrEventRec*>(record.release()));
+  // Every queueing waits for an error step that prepares its record.
   card_.WaitForErrorStep();
-  const bool data = record->Type == g1::kDataEvent;
-  const bool counted = card_.Count(*record);
+  if (card->Type == g1::kErrorEvent) {
+    queue_.QueueInputDataNotice(common::CMsrCard::InputDataNotice());
+    card_.WaitForErrorStep();
+  }
   // The queue counts data records itself.
-  if (counted && !data) co_.IncDataCount();
-  queue_.Queue(std::move(record));
-  return counted ? kSuccess : kNoExist;
+  if (card->Counted && card->Type != g1::kDataEvent) co_.IncDataCount();
+  queue_.Queue(std::move(card));
 }
 
 // ------------------------------------------------------------------------------------------

@@ -4,8 +4,9 @@
 // The keyboard is reached only through the remote-keyboard Port Object (connection kind 1),
 // which sends each key packet as one data record. The input road is CRKbdInputDevice's
 // (rkbd_device.h): on the input thread each key of a packet is looked up in the selected key
-// layout (pos_keyboard_layouts.h) and queued as a data record (TakePOData); the delivery thread
-// sets POSKeyData and POSKeyEventType from it before the data event. The keyboard's click,
+// layout (pos_keyboard_layouts.h) and made a data record (TakePOData), queued once AutoDisable
+// has had its turn; the delivery thread sets POSKeyData and POSKeyEventType from it before the
+// data event. The keyboard's click,
 // typematic and touch settings go back to it as the Port Object's DirectIO commands. The members
 // are split by role:
 //   pos_keyboard.cpp        the class's shape, properties, OpenService, claim, statistics
@@ -55,13 +56,13 @@ class CPOSKeyboard final : public CRKbdInputDevice {
   void DeviceEnabledChanged() override;
   void CloseClassObjects() override;
   void ClassStatistics(gen1::CPODriver& po, StatisticsInput& in) override;
-  bool TakePOData(const gen1::CPODataEventRec& record) override;
+  TakenInput TakePOData(const gen1::CPODataEventRec& record) override;
 
  private:
-  // Key packets: the events of one key entry and of a touch entry; the number queued.
-  int TakeKey(int32_t position);
-  int TakeTouch(std::string_view entry);
-  void QueueKey(int32_t key_data, int32_t event_type);
+  // Key packets: the events of one key entry and of a touch entry, added to `keys`.
+  void TakeKey(int32_t position, TakenInput& keys);
+  void TakeTouch(std::string_view entry, TakenInput& keys);
+  static void AddKey(TakenInput& keys, int32_t key_data, int32_t event_type);
 
   // DirectIO.
   int32_t SelectTable(int32_t index);

@@ -25,78 +25,76 @@ constexpr int32_t kDoubleZero = -1;
 
 }  // namespace
 
-bool CPOSKeyboard::TakePOData(const g1::CPODataEventRec& record) {
+CRKbdInputDevice::TakenInput CPOSKeyboard::TakePOData(const g1::CPODataEventRec& record) {
+  TakenInput keys;
   const std::string_view packet = record.PortBytes;
-  if (packet.size() < 3) return false;
+  if (packet.size() < 3) return keys;
   const int32_t length = Byte(packet[1]);
-  if (length < 6) return false;
+  if (length < 6) return keys;
   // The entries the packet claims, cut to what arrived.
   const std::size_t claimed = static_cast<std::size_t>(length - 6);
   const std::string_view entries =
       packet.size() > 5 ? packet.substr(5, std::min(claimed, packet.size() - 5)) : std::string_view();
-  int produced = 0;
   if (Byte(packet[2]) == rkbdpo::kPacketTouch) {
-    if (entries.size() >= 5) produced += TakeTouch(entries.substr(0, 5));
+    if (entries.size() >= 5) TakeTouch(entries.substr(0, 5), keys);
   } else if (model_code_ == common::CKeyLayout::kOneRowModel) {
     for (std::size_t i = 0; i + 2 <= entries.size(); i += 2)
-      if (entries[i + 1] == 0) produced += TakeKey(Byte(entries[i]));
+      if (entries[i + 1] == 0) TakeKey(Byte(entries[i]), keys);
   } else {
     for (std::size_t i = 0; i + 3 <= entries.size(); i += 3)
-      if (entries[i + 2] == 0) produced += TakeKey(Byte(entries[i]) * 256 + Byte(entries[i + 1]));
+      if (entries[i + 2] == 0) TakeKey(Byte(entries[i]) * 256 + Byte(entries[i + 1]), keys);
   }
-  return produced > 0;
+  keys.Counted = !keys.Records.empty();
+  return keys;
 }
 
-int CPOSKeyboard::TakeKey(int32_t position) {
-  if (!device_enabled_) return 0;
+void CPOSKeyboard::TakeKey(int32_t position, TakenInput& keys) {
+  if (!device_enabled_) return;
   int32_t code = 0, data = 0, extra = 0;
   {
     std::lock_guard lk(tables_mu_);
     const bool chosen = selected_ >= 0 && selected_ < static_cast<int32_t>(tables_.size()) && tables_[selected_];
     const common::CKeyLayout* table =
         chosen ? tables_[selected_].get() : (tables_.empty() ? nullptr : tables_[0].get());
-    if (!table || table->GetKey(position, &code, &data, &extra) != kSuccess) return 0;
+    if (!table || table->GetKey(position, &code, &data, &extra) != kSuccess) return;
   }
   if (version_behavior_ > 1001) {
     if (extra == kDoubleZero) {
-      QueueKey('0', kKbdKeyDown);
-      QueueKey('0', kKbdKeyDown);
-      return 2;
+      AddKey(keys, '0', kKbdKeyDown);
+      AddKey(keys, '0', kKbdKeyDown);
+      return;
     }
-    QueueKey(data, kKbdKeyDown);
-    return 1;
+    AddKey(keys, data, kKbdKeyDown);
+    return;
   }
   const uint32_t at = static_cast<uint32_t>(code) & 0xFFFF;
   if (data == kDoubleZero) {
-    QueueKey(static_cast<int32_t>(0x300000u + at), kKbdKeyDown);
-    QueueKey(static_cast<int32_t>(0x300000u + at), kKbdKeyDown);
-    return 2;
+    AddKey(keys, static_cast<int32_t>(0x300000u + at), kKbdKeyDown);
+    AddKey(keys, static_cast<int32_t>(0x300000u + at), kKbdKeyDown);
+    return;
   }
-  QueueKey(static_cast<int32_t>((static_cast<uint32_t>(data) << 16) + at), kKbdKeyDown);
-  return 1;
+  AddKey(keys, static_cast<int32_t>((static_cast<uint32_t>(data) << 16) + at), kKbdKeyDown);
 }
 
-int CPOSKeyboard::TakeTouch(std::string_view e) {
+void CPOSKeyboard::TakeTouch(std::string_view e, TakenInput& keys) {
   for (std::size_t i = 1; i < 5; ++i)
-    if ((Byte(e[i]) & 0x80) != 0) return 0;
+    if ((Byte(e[i]) & 0x80) != 0) return;
   const uint8_t flags = Byte(e[0]);
-  if ((flags & 0x80) == 0) return 0;
+  if ((flags & 0x80) == 0) return;
   const int32_t type = (flags & 0x02) != 0 ? kKbdKeyUp : kKbdKeyDown;
-  if (type == kKbdKeyUp && event_types_ == kKbdEventDown) return 0;
-  if (!device_enabled_) return 0;
+  if (type == kKbdKeyUp && event_types_ == kKbdEventDown) return;
+  if (!device_enabled_) return;
   const uint32_t x = Byte(e[2]) * 128u + Byte(e[1]);
   const uint32_t y = Byte(e[4]) * 128u + Byte(e[3]);
-  QueueKey(static_cast<int32_t>((y << 16) | x | 0x80008000u), type);
-  return 1;
+  AddKey(keys, static_cast<int32_t>((y << 16) | x | 0x80008000u), type);
 }
 
-void CPOSKeyboard::QueueKey(int32_t key_data, int32_t event_type) {
-  if (!device_enabled_) return;
+void CPOSKeyboard::AddKey(TakenInput& keys, int32_t key_data, int32_t event_type) {
   auto record = std::make_unique<CKeyEventRec>();
   record->Type = g1::kDataEvent;
   record->Value = key_data;
   record->EventType = event_type;
-  queue_.Queue(std::move(record));
+  keys.Records.push_back(std::move(record));
 }
 
 // ------------------------------------------------------------------------------------------

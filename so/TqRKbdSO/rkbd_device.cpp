@@ -400,7 +400,11 @@ void CRKbdInputDevice::TakeRecord() {
   if (!record) return;
   if (const auto* data = dynamic_cast<const g1::CPODataEventRec*>(record.get())) {
     trace_.TraceMem(trace_ids_[0], data->PortBytes);  // its length only, never the bytes
-    AutoDisableStep(TakePOData(*data));
+    TakenInput taken = TakePOData(*data);
+    // Off before the input is queued: its handler finds the device disabled, and an enabling
+    // made there is not undone.
+    AutoDisableStep(taken.Counted);
+    for (auto& r : taken.Records) QueueInput(std::move(r));
     return;
   }
   queue_.Queue(std::move(record));

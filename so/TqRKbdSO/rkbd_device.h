@@ -25,7 +25,8 @@
 //
 //   Port Object --POData--> CDllFromPO sink --record array, record-arrived event-->
 //   Port Object input thread (while claimed; its own driver): power watching; the class's step
-//     for a data record (TakePOData), which queues the class's event records; AutoDisable
+//     for a data record (TakePOData), which makes the class's event records; AutoDisable; the
+//     records queued (QueueInput), so that their handler finds the device as AutoDisable left it
 //   --CEventQueue--> delivery thread (open to close) --CDllToCO--> the application's handler, on
 //     the thread that opened the device
 //
@@ -40,6 +41,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/gen1/core/device.h"
 #include "framework/gen1/po/dll_from_po.h"
@@ -233,9 +235,17 @@ class CRKbdInputDevice : public CRKbdDevice {
   int32_t SetDeviceEnabled(bool on) override;
   virtual void DeviceEnabledChanged() {}
 
-  // The class's step for a data record of the Port Object, on the input thread: true when it
-  // queued input for the application (AutoDisable then switches the device off).
-  virtual bool TakePOData(const gen1::CPODataEventRec& record) = 0;
+  // What the class's step made of a data record of the Port Object: the event records for the
+  // application, made while the device was enabled and not queued yet, and whether they count as
+  // input (AutoDisable then switches the device off before they are queued).
+  struct TakenInput {
+    std::vector<std::unique_ptr<gen1::CEventRec>> Records;
+    bool Counted = false;
+  };
+  // The class's step for a data record of the Port Object, on the input thread.
+  virtual TakenInput TakePOData(const gen1::CPODataEventRec& record) = 0;
+  // Queues one record TakePOData made, once AutoDisable has had its turn.
+  virtual void QueueInput(std::unique_ptr<gen1::CEventRec> record) { queue_.Queue(std::move(record)); }
 
   // The input thread's run of DeviceEnabled false (AutoDisable) holds this lock.
   std::mutex auto_disable_mu_;

@@ -97,19 +97,13 @@ class TqKbdPosKeyboard : public ::testing::Test {
   // until its last reports are those events (a report of an answer typed before may still come
   // in first).
   bool Type(const std::string& bytes, std::size_t events = 1) {
-    std::vector<pk::Stroke> strokes;
-    pk::Set1Decoder decoder;
-    for (char c : bytes)
-      if (const auto s = decoder.feed(static_cast<uint8_t>(c))) strokes.push_back(*s);
+    const std::vector<pk::Stroke> strokes = wedge_test::strokes_of(bytes);
     EXPECT_EQ(strokes.size(), events);
     const std::size_t before = keyboard_.reports().size();
     keyboard_.type(bytes);
     return Pump([&] {
       const auto reports = keyboard_.reports();
-      if (reports.size() < before + strokes.size()) return false;
-      for (std::size_t i = 0; i < strokes.size(); ++i)
-        if (!(reports[reports.size() - strokes.size() + i].stroke == strokes[i])) return false;
-      return true;
+      return reports.size() >= before + strokes.size() && wedge_test::reports_end_with(reports, strokes);
     });
   }
   bool Press(int key) { return Type(sim::pos_key_event(key)); }
@@ -372,6 +366,34 @@ TEST_P(InBothModes, AutoDisable) {
 INSTANTIATE_TEST_SUITE_P(Modes, InBothModes,
                          ::testing::Values(ModeRow{"direct", false}, ModeRow{"focus_independent", true}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// The input thread switches the device off before it queues the key: the key's handler reads
+// DeviceEnabled false, and an enabling there stands for the next key.
+TEST_F(TqKbdPosKeyboard, AKeyThatAutoDisablesFindsTheDeviceOffAndAnEnablingInItsHandlerStands) {
+  set_text("Focus_Independent", "True");
+  set_number("PeekInterval", 11);
+  ASSERT_NO_FATAL_FAILURE(OpenEnabled());
+  kb_->SetAutoDisable(true);
+  bool enabled_in_handler = true;
+  int32_t enabling = -1;
+  kb_->events().data = [&](int32_t) {
+    data_.push_back(kb_->POSKeyData());
+    if (data_.size() == 1) {
+      enabled_in_handler = kb_->DeviceEnabled();
+      kb_->SetDeviceEnabled(true);
+      enabling = kb_->ResultCode();
+    }
+    kb_->SetDataEventEnabled(true);
+  };
+  ASSERT_TRUE(Press(1));
+  ASSERT_TRUE(WaitData(1));
+  EXPECT_FALSE(enabled_in_handler) << "the handler found the device still enabled";
+  EXPECT_EQ(enabling, opos::kSuccess);
+  EXPECT_TRUE(kb_->DeviceEnabled()) << "the enabling in the handler was undone";
+  ASSERT_TRUE(Press(2));
+  EXPECT_FALSE(LastPassed()) << "the enabled device takes the next key";
+  EXPECT_TRUE(WaitData(2)) << "and delivers it";
+}
 
 // ------------------------------------------------------------------------------------------
 // Delivery

@@ -159,8 +159,11 @@ TEST_P(OwnerEnds, TheOtherProcessHooksWithinASecond) {
   keyboard_.clear();
   keyboard_.turn_key(4);
   ASSERT_TRUE(WaitStatus(4));
-  ASSERT_TRUE(wait_for([&] { return keyboard_.reports().size() >= 1; }));
-  EXPECT_FALSE(keyboard_.reports()[0].passed) << "the new owner's hook swallowed the turn";
+  // The turn's own report: one of a key the keyboard sent before may still come in first.
+  ASSERT_TRUE(wait_for([&] {
+    return wedge_test::reports_end_with(keyboard_.reports(), wedge_test::strokes_of(sim::keylock_event(4)));
+  }));
+  EXPECT_FALSE(keyboard_.reports().back().passed) << "the new owner's hook swallowed the turn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OwnerEnds, ::testing::Values(OwnerEndRow{"closed", false}, OwnerEndRow{"killed", true}),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "opos/keylock.h"
@@ -62,6 +63,18 @@ class TqKlkKeylock : public ::testing::Test {
   }
   bool WaitStatus(int32_t status) {
     return pump_until([&] { return !statuses_.empty() && statuses_.back() == status; }, 10000);
+  }
+  // Waits until the keyboard knows what became of the key event `bytes` that came after the last
+  // clear (typed, or sent by the keyboard for a turn): its report, the last one.
+  std::optional<pk::KeyReport> ReportOf(const std::string& bytes) {
+    const std::vector<pk::Stroke> strokes = wedge_test::strokes_of(bytes);
+    if (!wait_for([&] { return wedge_test::reports_end_with(keyboard_.reports(), strokes); })) return std::nullopt;
+    return keyboard_.reports().back();
+  }
+  std::optional<pk::KeyReport> Typed(const std::string& bytes) {
+    keyboard_.clear();
+    keyboard_.type(bytes);
+    return ReportOf(bytes);
   }
   int32_t DirectIO(int32_t command, int32_t* data) {
     BStr text;
@@ -147,8 +160,9 @@ TEST_F(TqKlkKeylock, ATurnBecomesOneStatusUpdateOnTheOpeningThreadAndNoApplicati
   ASSERT_TRUE(WaitStatus(3));
   EXPECT_EQ(statuses_, std::vector<int32_t>{3});
   EXPECT_EQ(seen_on, me);
-  ASSERT_TRUE(wait_for([&] { return keyboard_.reports().size() >= 1; }));
-  EXPECT_FALSE(keyboard_.reports()[0].passed);
+  const std::optional<pk::KeyReport> report = ReportOf(sim::keylock_event(3));
+  ASSERT_TRUE(report);
+  EXPECT_FALSE(report->passed);
 }
 
 // The reader sleeps until the hook announces a turn: with the longest PeekInterval on a clock
@@ -296,8 +310,10 @@ TEST_P(HookLayouts, OnlyTheKeylocksReleasesAreTakenAndSwallowed) {
   keyboard_.clear();
   keyboard_.turn_key(4);
   ASSERT_TRUE(WaitStatus(4));
-  // The turn's StatusUpdate may come before the keyboard hears the hook's verdict on it.
-  ASSERT_TRUE(wait_for([&] { return keyboard_.reports().size() >= 1; }));
+  // The turn's StatusUpdate may come before the keyboard hears the hook's verdict on it, and the
+  // firmware answer's last key may be reported after the clear: the turn's own report is awaited,
+  // so that no report is left to come in for the keys below.
+  ASSERT_TRUE(ReportOf(sim::keylock_event(4)));
 
   struct Key {
     const char* name;
@@ -314,19 +330,16 @@ TEST_P(HookLayouts, OnlyTheKeylocksReleasesAreTakenAndSwallowed) {
   };
   for (const Key& k : keys) {
     SCOPED_TRACE(k.name);
-    keyboard_.clear();
-    keyboard_.type(k.bytes);
-    ASSERT_TRUE(wait_for([&] { return keyboard_.reports().size() >= 1; }));
-    EXPECT_EQ(keyboard_.reports()[0].passed, k.passed);
+    const std::optional<pk::KeyReport> report = Typed(k.bytes);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->passed, k.passed);
   }
   ASSERT_TRUE(WaitStatus(2));
-  keyboard_.clear();
-  keyboard_.type("\xE0\x83");  // lets the key go again; it leaves the position at 2
-  ASSERT_TRUE(wait_for([&] { return keyboard_.reports().size() >= 1; }));
+  ASSERT_TRUE(Typed("\xE0\x83"));  // lets the key go again; it leaves the position at 2
   keyboard_.clear();
   keyboard_.turn_key(1);
   ASSERT_TRUE(WaitStatus(1));
-  ASSERT_TRUE(wait_for([&] { return keyboard_.reports().size() >= 1; }));
+  ASSERT_TRUE(ReportOf(sim::keylock_event(1)));
   EXPECT_EQ(statuses_, (std::vector<int32_t>{4, 2, 1})) << "the keys that passed changed nothing";
 
   // The firmware answer: Alt, 5, 0, Alt, Alt, 1, 2, Alt, every event swallowed.

@@ -8,10 +8,11 @@
 // frames are in flight; each answer belongs to the oldest of them.
 //
 // The port thread blocks until it has something to do: a record was queued (its wake-up), bytes
-// arrived (a comm-event wait on the port), the power-fail event was set, or a deadline came (the
-// answer deadline of a waiting caller, the end of the printer's start-up window after a power
-// failure). Only while the power has failed does it look again on its own, every 110 ms (10 ms
-// while work is queued); the line reset of the power's return comes at such a look.
+// arrived (a comm-event wait on the port), the power-fail event was set or, while the power has
+// failed, reset again (the line reset of the power's return follows at once), or a deadline came
+// (the answer deadline of a waiting caller, the end of the printer's start-up window after a power
+// failure). While the power has failed it turns again at once only as long as records in flight or
+// unsent wait to be failed, one a turn; a line reset made by another thread wakes it at its end.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -39,9 +40,8 @@ constexpr uint64_t kWindowDeadlineMs = 8500;      // 16 frames in flight and non
 constexpr uint64_t kDotStartupDeadlineMs = 4500;  // a dot-impact printer's first answer after enabling or a reset
 constexpr uint64_t kRecoveryDeadlineMs = 8500;    // the thermal printer's link reset
 constexpr uint64_t kShortDeadlineMs = 1000;       // status polls and the rest
-// The port thread's looks while the power has failed, and at a port that cannot wait for its
-// events.
-constexpr uint32_t kPowerLookMs = 110, kPowerLookBusyMs = 10, kPortLookMs = 110;
+// The port thread's look at a port that cannot wait for its events.
+constexpr uint32_t kPortLookMs = 110;
 
 uint8_t Byte0(uint16_t header) { return static_cast<uint8_t>(header >> 8); }
 
@@ -136,6 +136,8 @@ void CPOSPrinter::DecrementPending() {
 void CPOSPrinter::WakeCommThread() {
   if (comm_wake_) comm_wake_->set();
 }
+
+int CPOSPrinter::CommThreadId() const { return comm_thread_ ? comm_thread_->native_id() : 0; }
 
 // ------------------------------------------------------------------------------------------
 // Callers' outcomes
@@ -821,7 +823,10 @@ uint32_t CPOSPrinter::CommThreadBody() {
       comm_pending = false;
     }
     bool reset_held = false;
-    if (!purging_) {
+    // A purge skips the turn's passes, and with them its look at the power; its end wakes the
+    // thread.
+    const bool looked = !purging_;
+    if (looked) {
       if (reset_lock_.try_lock()) {
         SendingPass();
         reset_lock_.unlock();
@@ -849,9 +854,11 @@ uint32_t CPOSPrinter::CommThreadBody() {
     const auto within = [&](uint64_t ms) { timeout = std::min(timeout, ms); };
     const uint64_t now = tick_.Now();
     const int phase = power_phase_;
-    if (phase == kPowerFailed || phase == kPowerLineReset)
-      within(CountQueuedOutput() > 0 ? kPowerLookBusyMs : kPowerLookMs);
-    else if (phase == kPowerRecovering)
+    if (phase == kPowerFailed || phase == kPowerLineReset) {
+      // Each turn fails one record of the link; what is held for a retry waits for the
+      // application, not for this thread.
+      if (looked && SendQueue.Count() + AnswerQueue.Count() > 0) within(0);
+    } else if (phase == kPowerRecovering)
       within(startup_deadline_ > now ? startup_deadline_ - now : 0);
     if (waiting_kinds_ != 0) {
       const uint64_t deadline = command_deadline_;
@@ -874,8 +881,12 @@ uint32_t CPOSPrinter::CommThreadBody() {
     psync::Waitable* objects[3] = {comm_wake_.get()};
     std::size_t count = 1;
     if (comm_pending) objects[count++] = comm_event_.get();
-    // While the event is signalled it is not waited for: it would end every wait at once.
-    if (phase == kPowerNormal || phase == kPowerRecovering) objects[count++] = power_fail_event_.get();
+    // The power's failure, or while it has failed its return (ready at once when it came since
+    // this turn's look). During a line reset the thread that makes it wakes this one.
+    if (phase == kPowerNormal || phase == kPowerRecovering)
+      objects[count++] = power_fail_event_.get();
+    else if (phase == kPowerFailed && looked)
+      objects[count++] = &power_fail_event_->cleared();
     // Whatever ended the wait, the next turn looks at everything.
     (void)psync::wait_any(std::span(objects, count),
                           static_cast<uint32_t>(std::min<uint64_t>(timeout, psync::kInfinite)));

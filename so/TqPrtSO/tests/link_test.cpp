@@ -17,6 +17,7 @@
 
 #include "opos/pos_printer.h"
 #include "platform/sync/sync.h"
+#include "platform/thread/thread.h"
 #include "so/TqPrtSO/printer.h"
 #include "so/TqPrtSO/tests/device_bench.h"
 
@@ -509,6 +510,31 @@ TEST_F(PrinterReset, APowerFailureDuringTheStartUpTimeEndsItAndTheLinkSendsAgain
   EXPECT_EQ(Commands(), std::vector<uint8_t>{}) << "no recovery command after the failure";
   power.object->reset();
   // The power's return and its start-up time pass; then the port thread writes again.
+  ASSERT_TRUE(WaitFor([&] { return p().CheckPowerFail() == kSuccess; }));
+  EXPECT_EQ(p().SendCommand(0, cmd::kSelfCheck, CommandKind::Sync), kSuccess);
+}
+
+// While the power has failed the port thread sleeps until it returns, then resets the line itself.
+// On this clock, 20 times as fast, a look of its own every 110 ms would wake it 90 times in the
+// 10 s it is left alone.
+TEST_F(PrinterReset, WhileThePowerHasFailedThePortThreadSleepsUntilItReturns) {
+  Enable();
+  auto power = psync::Event::create(gen1::kPowerFailEventName, true, false);
+  ASSERT_TRUE(power);
+  const int port_thread = p().CommThreadId();
+  ASSERT_NE(port_thread, 0);
+  const std::size_t pulses = device().dtr_pulse_records().size();
+  power.object->set();
+  EXPECT_EQ(p().CheckPowerFail(), kNoHardware);
+  const long long before = platform::thread::context_switches(port_thread);
+  co::pump_until([] { return false; }, 10000);
+  // The turn that took the failure in may fall inside.
+  EXPECT_LE(platform::thread::context_switches(port_thread) - before, 2) << "the port thread looked on its own";
+  EXPECT_EQ(device().dtr_pulse_records().size(), pulses);
+  power.object->reset();
+  // No other thread looks at the power: the port thread's own wake-up finds its return.
+  ASSERT_TRUE(WaitFor([&] { return device().dtr_pulse_records().size() > pulses; }));
+  EXPECT_EQ(device().dtr_pulse_records().size(), pulses + 1);
   ASSERT_TRUE(WaitFor([&] { return p().CheckPowerFail() == kSuccess; }));
   EXPECT_EQ(p().SendCommand(0, cmd::kSelfCheck, CommandKind::Sync), kSuccess);
 }

@@ -169,6 +169,9 @@ TEST_P(TqPrtSOProcesses, AnotherProcessHoldsThePortUntilItGoes) {
     EXPECT_EQ(child.wait(), 0);
   }
   EXPECT_TRUE(printer->Claimed());
+  // The holder's port thread may have reset the line for the power's return (or been killed in
+  // its pulse): with the holder gone, the printer is let finish that reset before it is enabled.
+  ASSERT_TRUE(bench.printer().wait_ready());
   printer->SetDeviceEnabled(true);
   EXPECT_EQ(printer->ResultCode(), opos::kSuccess) << "the port is this process's now";
 

@@ -1,6 +1,6 @@
 // What the tests of the keyboard-wedge Service Objects share: a chosen system version, the
 // shared firmware record forgotten, waits that pump the calling thread (whose hooks and events
-// run only while it pumps), and counting the keyboard's commands.
+// run only while it pumps), counting the keyboard's commands, and finding a key's own report.
 #pragma once
 
 #include <atomic>
@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "co/control_object.h"
+#include "platform/keyboard/injected_keyboard.h"
+#include "platform/keyboard/scan_codes.h"
 #include "platform/sync/sync.h"
 #include "platform/window/window.h"
 
@@ -56,6 +59,26 @@ inline bool pump_until_set(platform::sync::Event& event) {
     if (!r.acquired()) return false;
     opos::co::pump_pending();
   }
+}
+
+// The key events that set-1 `bytes` carry, in order.
+inline std::vector<platform::keyboard::Stroke> strokes_of(std::string_view bytes) {
+  std::vector<platform::keyboard::Stroke> strokes;
+  platform::keyboard::Set1Decoder decoder;
+  for (char c : bytes)
+    if (const auto s = decoder.feed(static_cast<uint8_t>(c))) strokes.push_back(*s);
+  return strokes;
+}
+
+// Whether the last of `reports` are those of `strokes`, in order. A key's report is told by its
+// stroke: the report of a key typed before (the tail of the keyboard's answer to a command) may
+// still come in after a clear, ahead of the key's own.
+inline bool reports_end_with(const std::vector<platform::keyboard::KeyReport>& reports,
+                             const std::vector<platform::keyboard::Stroke>& strokes) {
+  if (reports.size() < strokes.size()) return false;
+  for (std::size_t i = 0; i < strokes.size(); ++i)
+    if (!(reports[reports.size() - strokes.size() + i].stroke == strokes[i])) return false;
+  return true;
 }
 
 inline int count_code(const std::vector<uint8_t>& codes, uint8_t code) {
