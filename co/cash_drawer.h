@@ -10,9 +10,9 @@ class CashDrawer : public ControlObject {
  public:
   CashDrawer() : ControlObject("CashDrawer") {}
 
-  bool DrawerOpened() const { return GetPropertyNumber(pidx::DrawerOpened) != 0; }
-  bool CapStatus() const { return GetPropertyNumber(pidx::CapStatus) != 0; }
-  bool CapStatusMultiDrawerDetect() const { return GetPropertyNumber(pidx::CapStatusMultiDrawerDetect) != 0; }
+  bool DrawerOpened() const { return GetPropertyNumber(pidx::cash::DrawerOpened) != 0; }
+  bool CapStatus() const { return GetPropertyNumber(pidx::cash::CapStatus) != 0; }
+  bool CapStatusMultiDrawerDetect() const { return GetPropertyNumber(pidx::cash::CapStatusMultiDrawerDetect) != 0; }
   int32_t OpenDrawer() { return Call("OpenDrawer", {}); }
   // Waits until the drawer is closed: after `beep_timeout_ms` it beeps (`frequency` Hz for
   // `duration_ms`) every `beep_delay_ms` until the drawer is closed.

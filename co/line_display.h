@@ -12,66 +12,66 @@ class LineDisplay : public ControlObject {
   LineDisplay() : ControlObject("LineDisplay") {}
 
   // --- Properties.
-  int32_t CharacterSet() const { return GetPropertyNumber(pidx::CharacterSet); }
-  void SetCharacterSet(int32_t v) { SetPropertyNumber(pidx::CharacterSet, v); }
-  int32_t Columns() const { return GetPropertyNumber(pidx::Columns); }
-  int32_t CurrentWindow() const { return GetPropertyNumber(pidx::CurrentWindow); }
-  void SetCurrentWindow(int32_t v) { SetPropertyNumber(pidx::CurrentWindow, v); }
-  int32_t CursorColumn() const { return GetPropertyNumber(pidx::CursorColumn); }
-  void SetCursorColumn(int32_t v) { SetPropertyNumber(pidx::CursorColumn, v); }
-  int32_t CursorRow() const { return GetPropertyNumber(pidx::CursorRow); }
-  void SetCursorRow(int32_t v) { SetPropertyNumber(pidx::CursorRow, v); }
-  bool CursorUpdate() const { return GetPropertyNumber(pidx::CursorUpdate) != 0; }
-  void SetCursorUpdate(bool on) { SetPropertyNumber(pidx::CursorUpdate, on ? 1 : 0); }
-  int32_t DeviceBrightness() const { return GetPropertyNumber(pidx::DeviceBrightness); }
-  void SetDeviceBrightness(int32_t v) { SetPropertyNumber(pidx::DeviceBrightness, v); }
-  int32_t DeviceColumns() const { return GetPropertyNumber(pidx::DeviceColumns); }
-  int32_t DeviceDescriptors() const { return GetPropertyNumber(pidx::DeviceDescriptors); }
-  int32_t DeviceRows() const { return GetPropertyNumber(pidx::DeviceRows); }
-  int32_t DeviceWindows() const { return GetPropertyNumber(pidx::DeviceWindows); }
-  int32_t InterCharacterWait() const { return GetPropertyNumber(pidx::InterCharacterWait); }
-  void SetInterCharacterWait(int32_t ms) { SetPropertyNumber(pidx::InterCharacterWait, ms); }
-  int32_t MarqueeFormat() const { return GetPropertyNumber(pidx::MarqueeFormat); }
-  void SetMarqueeFormat(int32_t v) { SetPropertyNumber(pidx::MarqueeFormat, v); }
-  int32_t MarqueeRepeatWait() const { return GetPropertyNumber(pidx::MarqueeRepeatWait); }
-  void SetMarqueeRepeatWait(int32_t ms) { SetPropertyNumber(pidx::MarqueeRepeatWait, ms); }
-  int32_t MarqueeType() const { return GetPropertyNumber(pidx::MarqueeType); }
-  void SetMarqueeType(int32_t v) { SetPropertyNumber(pidx::MarqueeType, v); }
-  int32_t MarqueeUnitWait() const { return GetPropertyNumber(pidx::MarqueeUnitWait); }
-  void SetMarqueeUnitWait(int32_t ms) { SetPropertyNumber(pidx::MarqueeUnitWait, ms); }
-  int32_t Rows() const { return GetPropertyNumber(pidx::Rows); }
-  int32_t BlinkRate() const { return GetPropertyNumber(pidx::BlinkRate); }
-  void SetBlinkRate(int32_t ms) { SetPropertyNumber(pidx::BlinkRate, ms); }
-  int32_t CursorType() const { return GetPropertyNumber(pidx::CursorType); }
-  void SetCursorType(int32_t v) { SetPropertyNumber(pidx::CursorType, v); }
-  int32_t GlyphHeight() const { return GetPropertyNumber(pidx::GlyphHeight); }
-  int32_t GlyphWidth() const { return GetPropertyNumber(pidx::GlyphWidth); }
-  bool MapCharacterSet() const { return GetPropertyNumber(pidx::MapCharacterSet) != 0; }
-  void SetMapCharacterSet(bool on) { SetPropertyNumber(pidx::MapCharacterSet, on ? 1 : 0); }
-  int32_t MaximumX() const { return GetPropertyNumber(pidx::MaximumX); }
-  int32_t MaximumY() const { return GetPropertyNumber(pidx::MaximumY); }
-  int32_t ScreenMode() const { return GetPropertyNumber(pidx::ScreenMode); }
-  void SetScreenMode(int32_t v) { SetPropertyNumber(pidx::ScreenMode, v); }
-  BStr CharacterSetList() const { return GetPropertyString(pidx::CharacterSetList); }
-  BStr CustomGlyphList() const { return GetPropertyString(pidx::CustomGlyphList); }
-  BStr ScreenModeList() const { return GetPropertyString(pidx::ScreenModeList); }
+  int32_t CharacterSet() const { return GetPropertyNumber(pidx::disp::CharacterSet); }
+  void SetCharacterSet(int32_t v) { SetPropertyNumber(pidx::disp::CharacterSet, v); }
+  int32_t Columns() const { return GetPropertyNumber(pidx::disp::Columns); }
+  int32_t CurrentWindow() const { return GetPropertyNumber(pidx::disp::CurrentWindow); }
+  void SetCurrentWindow(int32_t v) { SetPropertyNumber(pidx::disp::CurrentWindow, v); }
+  int32_t CursorColumn() const { return GetPropertyNumber(pidx::disp::CursorColumn); }
+  void SetCursorColumn(int32_t v) { SetPropertyNumber(pidx::disp::CursorColumn, v); }
+  int32_t CursorRow() const { return GetPropertyNumber(pidx::disp::CursorRow); }
+  void SetCursorRow(int32_t v) { SetPropertyNumber(pidx::disp::CursorRow, v); }
+  bool CursorUpdate() const { return GetPropertyNumber(pidx::disp::CursorUpdate) != 0; }
+  void SetCursorUpdate(bool on) { SetPropertyNumber(pidx::disp::CursorUpdate, on ? 1 : 0); }
+  int32_t DeviceBrightness() const { return GetPropertyNumber(pidx::disp::DeviceBrightness); }
+  void SetDeviceBrightness(int32_t v) { SetPropertyNumber(pidx::disp::DeviceBrightness, v); }
+  int32_t DeviceColumns() const { return GetPropertyNumber(pidx::disp::DeviceColumns); }
+  int32_t DeviceDescriptors() const { return GetPropertyNumber(pidx::disp::DeviceDescriptors); }
+  int32_t DeviceRows() const { return GetPropertyNumber(pidx::disp::DeviceRows); }
+  int32_t DeviceWindows() const { return GetPropertyNumber(pidx::disp::DeviceWindows); }
+  int32_t InterCharacterWait() const { return GetPropertyNumber(pidx::disp::InterCharacterWait); }
+  void SetInterCharacterWait(int32_t ms) { SetPropertyNumber(pidx::disp::InterCharacterWait, ms); }
+  int32_t MarqueeFormat() const { return GetPropertyNumber(pidx::disp::MarqueeFormat); }
+  void SetMarqueeFormat(int32_t v) { SetPropertyNumber(pidx::disp::MarqueeFormat, v); }
+  int32_t MarqueeRepeatWait() const { return GetPropertyNumber(pidx::disp::MarqueeRepeatWait); }
+  void SetMarqueeRepeatWait(int32_t ms) { SetPropertyNumber(pidx::disp::MarqueeRepeatWait, ms); }
+  int32_t MarqueeType() const { return GetPropertyNumber(pidx::disp::MarqueeType); }
+  void SetMarqueeType(int32_t v) { SetPropertyNumber(pidx::disp::MarqueeType, v); }
+  int32_t MarqueeUnitWait() const { return GetPropertyNumber(pidx::disp::MarqueeUnitWait); }
+  void SetMarqueeUnitWait(int32_t ms) { SetPropertyNumber(pidx::disp::MarqueeUnitWait, ms); }
+  int32_t Rows() const { return GetPropertyNumber(pidx::disp::Rows); }
+  int32_t BlinkRate() const { return GetPropertyNumber(pidx::disp::BlinkRate); }
+  void SetBlinkRate(int32_t ms) { SetPropertyNumber(pidx::disp::BlinkRate, ms); }
+  int32_t CursorType() const { return GetPropertyNumber(pidx::disp::CursorType); }
+  void SetCursorType(int32_t v) { SetPropertyNumber(pidx::disp::CursorType, v); }
+  int32_t GlyphHeight() const { return GetPropertyNumber(pidx::disp::GlyphHeight); }
+  int32_t GlyphWidth() const { return GetPropertyNumber(pidx::disp::GlyphWidth); }
+  bool MapCharacterSet() const { return GetPropertyNumber(pidx::disp::MapCharacterSet) != 0; }
+  void SetMapCharacterSet(bool on) { SetPropertyNumber(pidx::disp::MapCharacterSet, on ? 1 : 0); }
+  int32_t MaximumX() const { return GetPropertyNumber(pidx::disp::MaximumX); }
+  int32_t MaximumY() const { return GetPropertyNumber(pidx::disp::MaximumY); }
+  int32_t ScreenMode() const { return GetPropertyNumber(pidx::disp::ScreenMode); }
+  void SetScreenMode(int32_t v) { SetPropertyNumber(pidx::disp::ScreenMode, v); }
+  BStr CharacterSetList() const { return GetPropertyString(pidx::disp::CharacterSetList); }
+  BStr CustomGlyphList() const { return GetPropertyString(pidx::disp::CustomGlyphList); }
+  BStr ScreenModeList() const { return GetPropertyString(pidx::disp::ScreenModeList); }
 
   // --- Capabilities.
-  int32_t CapBlink() const { return GetPropertyNumber(pidx::CapBlink); }
-  bool CapBrightness() const { return GetPropertyNumber(pidx::CapBrightness) != 0; }
-  int32_t CapCharacterSet() const { return GetPropertyNumber(pidx::CapCharacterSet); }
-  bool CapDescriptors() const { return GetPropertyNumber(pidx::CapDescriptors) != 0; }
-  bool CapHMarquee() const { return GetPropertyNumber(pidx::CapHMarquee) != 0; }
-  bool CapICharWait() const { return GetPropertyNumber(pidx::CapICharWait) != 0; }
-  bool CapVMarquee() const { return GetPropertyNumber(pidx::CapVMarquee) != 0; }
-  bool CapBlinkRate() const { return GetPropertyNumber(pidx::CapBlinkRate) != 0; }
-  int32_t CapCursorType() const { return GetPropertyNumber(pidx::CapCursorType); }
-  bool CapCustomGlyph() const { return GetPropertyNumber(pidx::CapCustomGlyph) != 0; }
-  int32_t CapReadBack() const { return GetPropertyNumber(pidx::CapReadBack); }
-  int32_t CapReverse() const { return GetPropertyNumber(pidx::CapReverse); }
-  int32_t CapBitmap() const { return GetPropertyNumber(pidx::CapBitmap); }
-  bool CapMapCharacterSet() const { return GetPropertyNumber(pidx::CapMapCharacterSet) != 0; }
-  bool CapScreenMode() const { return GetPropertyNumber(pidx::CapScreenMode) != 0; }
+  int32_t CapBlink() const { return GetPropertyNumber(pidx::disp::CapBlink); }
+  bool CapBrightness() const { return GetPropertyNumber(pidx::disp::CapBrightness) != 0; }
+  int32_t CapCharacterSet() const { return GetPropertyNumber(pidx::disp::CapCharacterSet); }
+  bool CapDescriptors() const { return GetPropertyNumber(pidx::disp::CapDescriptors) != 0; }
+  bool CapHMarquee() const { return GetPropertyNumber(pidx::disp::CapHMarquee) != 0; }
+  bool CapICharWait() const { return GetPropertyNumber(pidx::disp::CapICharWait) != 0; }
+  bool CapVMarquee() const { return GetPropertyNumber(pidx::disp::CapVMarquee) != 0; }
+  bool CapBlinkRate() const { return GetPropertyNumber(pidx::disp::CapBlinkRate) != 0; }
+  int32_t CapCursorType() const { return GetPropertyNumber(pidx::disp::CapCursorType); }
+  bool CapCustomGlyph() const { return GetPropertyNumber(pidx::disp::CapCustomGlyph) != 0; }
+  int32_t CapReadBack() const { return GetPropertyNumber(pidx::disp::CapReadBack); }
+  int32_t CapReverse() const { return GetPropertyNumber(pidx::disp::CapReverse); }
+  int32_t CapBitmap() const { return GetPropertyNumber(pidx::disp::CapBitmap); }
+  bool CapMapCharacterSet() const { return GetPropertyNumber(pidx::disp::CapMapCharacterSet) != 0; }
+  bool CapScreenMode() const { return GetPropertyNumber(pidx::disp::CapScreenMode) != 0; }
 
   // --- Methods.
   int32_t ClearDescriptors() { return Call("ClearDescriptors", {}); }

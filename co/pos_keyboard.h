@@ -10,11 +10,11 @@ class POSKeyboard : public ControlObject {
  public:
   POSKeyboard() : ControlObject("POSKeyboard") {}
 
-  int32_t POSKeyData() const { return GetPropertyNumber(pidx::POSKeyData); }
-  int32_t POSKeyEventType() const { return GetPropertyNumber(pidx::POSKeyEventType); }
-  int32_t EventTypes() const { return GetPropertyNumber(pidx::EventTypes); }
-  void SetEventTypes(int32_t types) { SetPropertyNumber(pidx::EventTypes, types); }
-  bool CapKeyUp() const { return GetPropertyNumber(pidx::CapKeyUp) != 0; }
+  int32_t POSKeyData() const { return GetPropertyNumber(pidx::kbd::POSKeyData); }
+  int32_t POSKeyEventType() const { return GetPropertyNumber(pidx::kbd::POSKeyEventType); }
+  int32_t EventTypes() const { return GetPropertyNumber(pidx::kbd::EventTypes); }
+  void SetEventTypes(int32_t types) { SetPropertyNumber(pidx::kbd::EventTypes, types); }
+  bool CapKeyUp() const { return GetPropertyNumber(pidx::kbd::CapKeyUp) != 0; }
 };
 
 }  // namespace opos::co

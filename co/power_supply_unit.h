@@ -16,17 +16,17 @@ class PowerSupplyUnit : public ControlObject {
   int32_t SoftPowerOff(int32_t delay_seconds) { return Call("SoftPowerOff", {Variant(delay_seconds)}); }
   int32_t SoftDump() { return Call("SoftDump", {}); }
 
-  int32_t StatusMask() const { return GetPropertyNumber(pidx::StatusMask); }
-  void SetStatusMask(int32_t mask) { SetPropertyNumber(pidx::StatusMask, mask); }
-  int32_t PowerSaveMode() const { return GetPropertyNumber(pidx::PowerSaveMode); }
-  void SetPowerSaveMode(int32_t mode) { SetPropertyNumber(pidx::PowerSaveMode, mode); }
-  int32_t PowerStatus() const { return GetPropertyNumber(pidx::PowerStatus); }
-  int32_t PowerFailWarningTime() const { return GetPropertyNumber(pidx::PowerFailWarningTime); }
-  void SetPowerFailWarningTime(int32_t seconds) { SetPropertyNumber(pidx::PowerFailWarningTime, seconds); }
-  int32_t BatteryLowWarningTime() const { return GetPropertyNumber(pidx::BatteryLowWarningTime); }
-  void SetBatteryLowWarningTime(int32_t seconds) { SetPropertyNumber(pidx::BatteryLowWarningTime, seconds); }
-  int32_t FanAlarmWarningTime() const { return GetPropertyNumber(pidx::FanAlarmWarningTime); }
-  void SetFanAlarmWarningTime(int32_t seconds) { SetPropertyNumber(pidx::FanAlarmWarningTime, seconds); }
+  int32_t StatusMask() const { return GetPropertyNumber(pidx::psu::StatusMask); }
+  void SetStatusMask(int32_t mask) { SetPropertyNumber(pidx::psu::StatusMask, mask); }
+  int32_t PowerSaveMode() const { return GetPropertyNumber(pidx::psu::PowerSaveMode); }
+  void SetPowerSaveMode(int32_t mode) { SetPropertyNumber(pidx::psu::PowerSaveMode, mode); }
+  int32_t PowerStatus() const { return GetPropertyNumber(pidx::psu::PowerStatus); }
+  int32_t PowerFailWarningTime() const { return GetPropertyNumber(pidx::psu::PowerFailWarningTime); }
+  void SetPowerFailWarningTime(int32_t seconds) { SetPropertyNumber(pidx::psu::PowerFailWarningTime, seconds); }
+  int32_t BatteryLowWarningTime() const { return GetPropertyNumber(pidx::psu::BatteryLowWarningTime); }
+  void SetBatteryLowWarningTime(int32_t seconds) { SetPropertyNumber(pidx::psu::BatteryLowWarningTime, seconds); }
+  int32_t FanAlarmWarningTime() const { return GetPropertyNumber(pidx::psu::FanAlarmWarningTime); }
+  void SetFanAlarmWarningTime(int32_t seconds) { SetPropertyNumber(pidx::psu::FanAlarmWarningTime, seconds); }
 };
 
 }  // namespace opos::co

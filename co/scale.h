@@ -24,22 +24,22 @@ class Scale : public ControlObject {
   // The outcome is in ResultCode.
   void SetUnitPrice(int64_t price) { (void)Call("SetUnitPrice", {Variant(platform::com::Currency{price})}); }
 
-  int32_t MaximumWeight() const { return GetPropertyNumber(pidx::MaximumWeight); }
-  int32_t WeightUnit() const { return GetPropertyNumber(pidx::WeightUnit); }
-  bool AsyncMode() const { return GetPropertyNumber(pidx::AsyncMode) != 0; }
-  void SetAsyncMode(bool on) { SetPropertyNumber(pidx::AsyncMode, on ? 1 : 0); }
-  int32_t MaxDisplayTextChars() const { return GetPropertyNumber(pidx::MaxDisplayTextChars); }
-  int32_t TareWeight() const { return GetPropertyNumber(pidx::TareWeight); }
-  void SetTareWeight(int32_t weight) { SetPropertyNumber(pidx::TareWeight, weight); }
-  int32_t ScaleLiveWeight() const { return GetPropertyNumber(pidx::ScaleLiveWeight); }
-  bool StatusNotify() const { return GetPropertyNumber(pidx::StatusNotify) != 0; }
-  void SetStatusNotify(int32_t value) { SetPropertyNumber(pidx::StatusNotify, value); }
-  bool CapDisplay() const { return GetPropertyNumber(pidx::CapDisplay) != 0; }
-  bool CapDisplayText() const { return GetPropertyNumber(pidx::CapDisplayText) != 0; }
-  bool CapPriceCalculating() const { return GetPropertyNumber(pidx::CapPriceCalculating) != 0; }
-  bool CapTareWeight() const { return GetPropertyNumber(pidx::CapTareWeight) != 0; }
-  bool CapZeroScale() const { return GetPropertyNumber(pidx::CapZeroScale) != 0; }
-  bool CapStatusUpdate() const { return GetPropertyNumber(pidx::CapStatusUpdate) != 0; }
+  int32_t MaximumWeight() const { return GetPropertyNumber(pidx::scal::MaximumWeight); }
+  int32_t WeightUnit() const { return GetPropertyNumber(pidx::scal::WeightUnit); }
+  bool AsyncMode() const { return GetPropertyNumber(pidx::scal::AsyncMode) != 0; }
+  void SetAsyncMode(bool on) { SetPropertyNumber(pidx::scal::AsyncMode, on ? 1 : 0); }
+  int32_t MaxDisplayTextChars() const { return GetPropertyNumber(pidx::scal::MaxDisplayTextChars); }
+  int32_t TareWeight() const { return GetPropertyNumber(pidx::scal::TareWeight); }
+  void SetTareWeight(int32_t weight) { SetPropertyNumber(pidx::scal::TareWeight, weight); }
+  int32_t ScaleLiveWeight() const { return GetPropertyNumber(pidx::scal::ScaleLiveWeight); }
+  bool StatusNotify() const { return GetPropertyNumber(pidx::scal::StatusNotify) != 0; }
+  void SetStatusNotify(int32_t value) { SetPropertyNumber(pidx::scal::StatusNotify, value); }
+  bool CapDisplay() const { return GetPropertyNumber(pidx::scal::CapDisplay) != 0; }
+  bool CapDisplayText() const { return GetPropertyNumber(pidx::scal::CapDisplayText) != 0; }
+  bool CapPriceCalculating() const { return GetPropertyNumber(pidx::scal::CapPriceCalculating) != 0; }
+  bool CapTareWeight() const { return GetPropertyNumber(pidx::scal::CapTareWeight) != 0; }
+  bool CapZeroScale() const { return GetPropertyNumber(pidx::scal::CapZeroScale) != 0; }
+  bool CapStatusUpdate() const { return GetPropertyNumber(pidx::scal::CapStatusUpdate) != 0; }
 
  private:
   int64_t CurrencyOf(std::string_view method) {

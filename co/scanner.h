@@ -10,11 +10,11 @@ class Scanner : public ControlObject {
  public:
   Scanner() : ControlObject("Scanner") {}
 
-  bool DecodeData() const { return GetPropertyNumber(pidx::DecodeData) != 0; }
-  void SetDecodeData(bool on) { SetPropertyNumber(pidx::DecodeData, on ? 1 : 0); }
-  int32_t ScanDataType() const { return GetPropertyNumber(pidx::ScanDataType); }
-  BStr ScanData() const { return GetPropertyString(pidx::ScanData); }
-  BStr ScanDataLabel() const { return GetPropertyString(pidx::ScanDataLabel); }
+  bool DecodeData() const { return GetPropertyNumber(pidx::scan::DecodeData) != 0; }
+  void SetDecodeData(bool on) { SetPropertyNumber(pidx::scan::DecodeData, on ? 1 : 0); }
+  int32_t ScanDataType() const { return GetPropertyNumber(pidx::scan::ScanDataType); }
+  BStr ScanData() const { return GetPropertyString(pidx::scan::ScanData); }
+  BStr ScanDataLabel() const { return GetPropertyString(pidx::scan::ScanDataLabel); }
 };
 
 }  // namespace opos::co

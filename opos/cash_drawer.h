@@ -5,11 +5,11 @@
 
 namespace opos {
 
-namespace pidx {
+namespace pidx::cash {
 inline constexpr int32_t DrawerOpened = 1001;
 inline constexpr int32_t CapStatus = 1501;
 inline constexpr int32_t CapStatusMultiDrawerDetect = 1502;
-}  // namespace pidx
+}  // namespace pidx::cash
 
 // StatusUpdate values.
 inline constexpr int32_t kDrawerClosed = 0;

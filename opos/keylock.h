@@ -11,7 +11,7 @@ inline constexpr int32_t kKeyPositionNormal = 2;
 inline constexpr int32_t kKeyPositionSupervisor = 3;
 }  // namespace opos
 
-namespace opos::pidx {
+namespace opos::pidx::lock {
 inline constexpr int32_t KeyPosition = 4001;
 inline constexpr int32_t PositionCount = 4002;
-}  // namespace opos::pidx
+}  // namespace opos::pidx::lock

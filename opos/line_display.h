@@ -6,7 +6,7 @@
 
 namespace opos {
 
-namespace pidx {
+namespace pidx::disp {
 // Properties.
 inline constexpr int32_t CharacterSet = 5001;
 inline constexpr int32_t Columns = 5002;
@@ -53,7 +53,7 @@ inline constexpr int32_t CapScreenMode = 5515;
 inline constexpr int32_t CharacterSetList = 1005001;
 inline constexpr int32_t CustomGlyphList = 1005002;
 inline constexpr int32_t ScreenModeList = 1005003;
-}  // namespace pidx
+}  // namespace pidx::disp
 
 namespace disp {
 // DisplayText and DisplayTextAt attributes.

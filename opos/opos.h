@@ -69,8 +69,9 @@ inline constexpr int32_t kOpenBadInterface = 305;
 inline constexpr int32_t kOpenServiceFailed = 306;
 inline constexpr int32_t kOpenBadVersion = 307;
 
-// Indexes of the common properties, as GetPropertyNumber and GetPropertyString take them. A
-// device class adds its own to this namespace in its header.
+// Indexes of the common properties, as GetPropertyNumber and GetPropertyString take them. Each
+// device class's own sit in a namespace of their own in its header (pidx::cash, pidx::disp,
+// pidx::ptr, ...), since classes use the same names for different indexes.
 namespace pidx {
 inline constexpr int32_t Claimed = 1;
 inline constexpr int32_t DataEventEnabled = 2;

@@ -5,12 +5,12 @@
 
 namespace opos {
 
-namespace pidx {
+namespace pidx::kbd {
 inline constexpr int32_t POSKeyData = 12001;
 inline constexpr int32_t EventTypes = 12002;
 inline constexpr int32_t POSKeyEventType = 12003;
 inline constexpr int32_t CapKeyUp = 12501;
-}  // namespace pidx
+}  // namespace pidx::kbd
 
 // EventTypes: which key events the application wants.
 inline constexpr int32_t kKbdEventDown = 1;

@@ -5,7 +5,7 @@
 
 namespace opos {
 
-namespace pidx {
+namespace pidx::pwr {
 inline constexpr int32_t EnforcedShutdownDelayTime = 21001;
 inline constexpr int32_t PowerFailDelayTime = 21002;
 inline constexpr int32_t QuickChargeMode = 21003;
@@ -26,7 +26,7 @@ inline constexpr int32_t CapStandbyPOS = 21508;
 inline constexpr int32_t CapSuspendPOS = 21509;
 inline constexpr int32_t CapVariableBatteryCriticallyLowThreshold = 21510;
 inline constexpr int32_t CapVariableBatteryLowThreshold = 21511;
-}  // namespace pidx
+}  // namespace pidx::pwr
 
 // UPSChargeState values (CapUPSChargeState is the sum of those a device reports).
 inline constexpr int32_t kUpsFull = 1;

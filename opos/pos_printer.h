@@ -1,7 +1,7 @@
 // The POSPrinter's own numbers: its property indexes, the station codes of its methods, its
 // StatusUpdate values, the extended result codes of its errors and the values of its properties.
-// The indexes sit in a namespace of their own (pidx::ptr), since other classes use the same names
-// for other indexes (the LineDisplay's CharacterSet, say).
+// The indexes sit in pidx::ptr, as every class's own do in a namespace of their own, since other
+// classes use the same names for other indexes (the LineDisplay's CharacterSet, say).
 #pragma once
 
 #include <cstdint>
@@ -107,6 +107,10 @@ inline constexpr int32_t ErrorString = 1008005;
 inline constexpr int32_t FontTypefaceList = 1008006;
 inline constexpr int32_t RecBarCodeRotationList = 1008007;
 inline constexpr int32_t SlpBarCodeRotationList = 1008008;
+inline constexpr int32_t RecBitmapRotationList = 1008009;
+inline constexpr int32_t SlpBitmapRotationList = 1008010;
+inline constexpr int32_t PageModeArea = 1008011;
+inline constexpr int32_t PageModePrintArea = 1008012;
 }  // namespace pidx::ptr
 
 namespace ptr {

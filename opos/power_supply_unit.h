@@ -6,14 +6,14 @@
 
 namespace opos {
 
-namespace pidx {
+namespace pidx::psu {
 inline constexpr int32_t StatusMask = 80001;
 inline constexpr int32_t PowerSaveMode = 80002;
 inline constexpr int32_t PowerStatus = 80003;
 inline constexpr int32_t PowerFailWarningTime = 80004;
 inline constexpr int32_t BatteryLowWarningTime = 80005;
 inline constexpr int32_t FanAlarmWarningTime = 80006;
-}  // namespace pidx
+}  // namespace pidx::psu
 
 // Bits of the power status word (PowerStatus and the StatusUpdate value).
 namespace psu_status {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace opos::pidx {
+namespace opos::pidx::scal {
 inline constexpr int32_t MaximumWeight = 9001;
 inline constexpr int32_t WeightUnit = 9002;
 inline constexpr int32_t AsyncMode = 9003;
@@ -17,7 +17,7 @@ inline constexpr int32_t CapPriceCalculating = 9503;
 inline constexpr int32_t CapTareWeight = 9504;
 inline constexpr int32_t CapZeroScale = 9505;
 inline constexpr int32_t CapStatusUpdate = 9506;
-}  // namespace opos::pidx
+}  // namespace opos::pidx::scal
 
 namespace opos {
 // WeightUnit.

@@ -5,7 +5,7 @@
 
 namespace opos {
 
-namespace pidx {
+namespace pidx::tone {
 inline constexpr int32_t AsyncMode = 14001;
 inline constexpr int32_t Tone1Pitch = 14002;
 inline constexpr int32_t Tone1Volume = 14003;
@@ -16,6 +16,6 @@ inline constexpr int32_t Tone2Duration = 14007;
 inline constexpr int32_t InterToneWait = 14008;
 inline constexpr int32_t CapPitch = 14501;
 inline constexpr int32_t CapVolume = 14502;
-}  // namespace pidx
+}  // namespace pidx::tone
 
 }  // namespace opos

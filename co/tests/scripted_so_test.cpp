@@ -30,7 +30,7 @@ TEST_F(ScriptedSoTest, RecordsTheCallsAndAnswersFromTheScript) {
   so.queue_results("DisplayText", {opos::kFailure});
   so.set_out("DirectIO", 42, u"back");
   so.set_string(opos::pidx::DeviceDescription, u"Scripted display");
-  so.refuse_number(opos::pidx::CharacterSet, opos::kIllegal);
+  so.refuse_number(opos::pidx::disp::CharacterSet, opos::kIllegal);
 
   opos::co::LineDisplay ld;
   ASSERT_EQ(ld.Open("Display1"), opos::kSuccess);
@@ -62,8 +62,8 @@ TEST_F(ScriptedSoTest, RecordsTheCallsAndAnswersFromTheScript) {
             (std::vector<std::string>{
                 "OpenService(\"LineDisplay\", \"Display1\", <object>)", "ClaimDevice(500)", "ClaimDevice(0)",
                 "DisplayText(\"Hello\", 0)", "DisplayText(\"Hello\", 1)", "DirectIO(1, 7, \"in\")",
-                "SetPropertyNumber(" + std::to_string(opos::pidx::CharacterSet) + ", 998)",
-                "SetPropertyNumber(" + std::to_string(opos::pidx::MarqueeType) + ", 3)", "CloseService()"}));
+                "SetPropertyNumber(" + std::to_string(opos::pidx::disp::CharacterSet) + ", 998)",
+                "SetPropertyNumber(" + std::to_string(opos::pidx::disp::MarqueeType) + ", 3)", "CloseService()"}));
 }
 
 TEST_F(ScriptedSoTest, AFailedOpenServiceAndALackingMember) {

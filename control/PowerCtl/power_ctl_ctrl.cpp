@@ -440,18 +440,18 @@ const pc::DispatchMap& CPowerCtlCtrl::dispatch_map() const {
       pc::property<&C::GetNumber<pidx::ServiceObjectVersion>>("ServiceObjectVersion").with_id(id::ServiceObjectVersion),
       pc::property<&C::GetString<pidx::DeviceDescription>>("DeviceDescription").with_id(id::DeviceDescription),
       pc::property<&C::GetString<pidx::DeviceName>>("DeviceName").with_id(id::DeviceName),
-      pc::property<&C::GetBool<pidx::CapFanAlarm>>("CapFanAlarm").with_id(id::CapFanAlarm),
-      pc::property<&C::GetBool<pidx::CapHeatAlarm>>("CapHeatAlarm").with_id(id::CapHeatAlarm),
-      pc::property<&C::GetBool<pidx::CapQuickCharge>>("CapQuickCharge").with_id(id::CapQuickCharge),
-      pc::property<&C::GetBool<pidx::CapShutdownPOS>>("CapShutdownPOS").with_id(id::CapShutdownPOS),
-      pc::property<&C::GetNumber<pidx::CapUPSChargeState>>("CapUPSChargeState").with_id(id::CapUPSChargeState),
-      pc::property<&C::GetNumber<pidx::EnforcedShutdownDelayTime>,
-                   &C::SetNumber<pidx::EnforcedShutdownDelayTime, 0, true>>("EnforcedShutdownDelayTime")
+      pc::property<&C::GetBool<pidx::pwr::CapFanAlarm>>("CapFanAlarm").with_id(id::CapFanAlarm),
+      pc::property<&C::GetBool<pidx::pwr::CapHeatAlarm>>("CapHeatAlarm").with_id(id::CapHeatAlarm),
+      pc::property<&C::GetBool<pidx::pwr::CapQuickCharge>>("CapQuickCharge").with_id(id::CapQuickCharge),
+      pc::property<&C::GetBool<pidx::pwr::CapShutdownPOS>>("CapShutdownPOS").with_id(id::CapShutdownPOS),
+      pc::property<&C::GetNumber<pidx::pwr::CapUPSChargeState>>("CapUPSChargeState").with_id(id::CapUPSChargeState),
+      pc::property<&C::GetNumber<pidx::pwr::EnforcedShutdownDelayTime>,
+                   &C::SetNumber<pidx::pwr::EnforcedShutdownDelayTime, 0, true>>("EnforcedShutdownDelayTime")
           .with_id(id::EnforcedShutdownDelayTime),
-      pc::property<&C::GetNumber<pidx::PowerFailDelayTime>>("PowerFailDelayTime").with_id(id::PowerFailDelayTime),
-      pc::property<&C::GetBool<pidx::QuickChargeMode>>("QuickChargeMode").with_id(id::QuickChargeMode),
-      pc::property<&C::GetNumber<pidx::QuickChargeTime>>("QuickChargeTime").with_id(id::QuickChargeTime),
-      pc::property<&C::GetNumber<pidx::UPSChargeState>>("UPSChargeState").with_id(id::UPSChargeState),
+      pc::property<&C::GetNumber<pidx::pwr::PowerFailDelayTime>>("PowerFailDelayTime").with_id(id::PowerFailDelayTime),
+      pc::property<&C::GetBool<pidx::pwr::QuickChargeMode>>("QuickChargeMode").with_id(id::QuickChargeMode),
+      pc::property<&C::GetNumber<pidx::pwr::QuickChargeTime>>("QuickChargeTime").with_id(id::QuickChargeTime),
+      pc::property<&C::GetNumber<pidx::pwr::UPSChargeState>>("UPSChargeState").with_id(id::UPSChargeState),
       pc::method<&C::Open>("Open").with_id(id::Open),
       pc::method<&C::Close>("Close").with_id(id::Close),
       pc::method<&C::ClaimDevice>("ClaimDevice").with_id(id::ClaimDevice),
@@ -471,25 +471,25 @@ const pc::DispatchMap& CPowerCtlCtrl::dispatch_map() const {
       pc::property<&C::GetBool<pidx::CapCompareFirmwareVersion, 9>>("CapCompareFirmwareVersion")
           .with_id(id::CapCompareFirmwareVersion),
       pc::property<&C::GetBool<pidx::CapUpdateFirmware, 9>>("CapUpdateFirmware").with_id(id::CapUpdateFirmware),
-      pc::property<&C::GetNumber<pidx::BatteryCapacityRemaining, 9>>("BatteryCapacityRemaining")
+      pc::property<&C::GetNumber<pidx::pwr::BatteryCapacityRemaining, 9>>("BatteryCapacityRemaining")
           .with_id(id::BatteryCapacityRemaining),
-      pc::property<&C::GetNumber<pidx::BatteryCriticallyLowThreshold, 9>,
-                   &C::SetNumber<pidx::BatteryCriticallyLowThreshold, 9, true>>("BatteryCriticallyLowThreshold")
+      pc::property<&C::GetNumber<pidx::pwr::BatteryCriticallyLowThreshold, 9>,
+                   &C::SetNumber<pidx::pwr::BatteryCriticallyLowThreshold, 9, true>>("BatteryCriticallyLowThreshold")
           .with_id(id::BatteryCriticallyLowThreshold),
-      pc::property<&C::GetNumber<pidx::BatteryLowThreshold, 9>, &C::SetNumber<pidx::BatteryLowThreshold, 9, true>>(
-          "BatteryLowThreshold")
+      pc::property<&C::GetNumber<pidx::pwr::BatteryLowThreshold, 9>,
+                   &C::SetNumber<pidx::pwr::BatteryLowThreshold, 9, true>>("BatteryLowThreshold")
           .with_id(id::BatteryLowThreshold),
-      pc::property<&C::GetBool<pidx::CapBatteryCapacityRemaining, 9>>("CapBatteryCapacityRemaining")
+      pc::property<&C::GetBool<pidx::pwr::CapBatteryCapacityRemaining, 9>>("CapBatteryCapacityRemaining")
           .with_id(id::CapBatteryCapacityRemaining),
-      pc::property<&C::GetBool<pidx::CapRestartPOS, 9>>("CapRestartPOS").with_id(id::CapRestartPOS),
-      pc::property<&C::GetBool<pidx::CapStandbyPOS, 9>>("CapStandbyPOS").with_id(id::CapStandbyPOS),
-      pc::property<&C::GetBool<pidx::CapSuspendPOS, 9>>("CapSuspendPOS").with_id(id::CapSuspendPOS),
-      pc::property<&C::GetBool<pidx::CapVariableBatteryCriticallyLowThreshold, 9>>(
+      pc::property<&C::GetBool<pidx::pwr::CapRestartPOS, 9>>("CapRestartPOS").with_id(id::CapRestartPOS),
+      pc::property<&C::GetBool<pidx::pwr::CapStandbyPOS, 9>>("CapStandbyPOS").with_id(id::CapStandbyPOS),
+      pc::property<&C::GetBool<pidx::pwr::CapSuspendPOS, 9>>("CapSuspendPOS").with_id(id::CapSuspendPOS),
+      pc::property<&C::GetBool<pidx::pwr::CapVariableBatteryCriticallyLowThreshold, 9>>(
           "CapVariableBatteryCriticallyLowThreshold")
           .with_id(id::CapVariableBatteryCriticallyLowThreshold),
-      pc::property<&C::GetBool<pidx::CapVariableBatteryLowThreshold, 9>>("CapVariableBatteryLowThreshold")
+      pc::property<&C::GetBool<pidx::pwr::CapVariableBatteryLowThreshold, 9>>("CapVariableBatteryLowThreshold")
           .with_id(id::CapVariableBatteryLowThreshold),
-      pc::property<&C::GetNumber<pidx::PowerSource, 9>>("PowerSource").with_id(id::PowerSource),
+      pc::property<&C::GetNumber<pidx::pwr::PowerSource, 9>>("PowerSource").with_id(id::PowerSource),
       pc::method<&C::CompareFirmwareVersion>("CompareFirmwareVersion").with_id(id::CompareFirmwareVersion),
       pc::method<&C::UpdateFirmware>("UpdateFirmware").with_id(id::UpdateFirmware),
       pc::method<&C::RestartPOS>("RestartPOS").with_id(id::RestartPOS),

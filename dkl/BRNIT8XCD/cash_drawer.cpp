@@ -126,11 +126,11 @@ int32_t BRNIT8XCDImpl::GetPropertyNumber(int32_t index) {
     case pidx::State:
       return Ok(kStateIdle);
     case pidx::CapPowerReporting:
-    case pidx::CapStatusMultiDrawerDetect:
+    case pidx::cash::CapStatusMultiDrawerDetect:
       return Ok(0);
-    case pidx::CapStatus:
+    case pidx::cash::CapStatus:
       return Ok(1);
-    case pidx::DrawerOpened: {
+    case pidx::cash::DrawerOpened: {
       if (Refusal() != kSuccess) return 0;
       platform::clock::sleep_ms(kStatusWaitMs);
       const int32_t status = ReadStatus(Config());

@@ -150,7 +150,7 @@ void DKLOPOSKBImpl::SetPropertyNumber(int32_t index, int32_t number) {
       binary_conversion_ = number;
       Result(kSuccess);
       return;
-    case pidx::EventTypes:
+    case pidx::kbd::EventTypes:
       // Key-up events need a keyboard that reports them; the codes stay 106 either way.
       event_types_ = cap_key_up_ ? number : kKbdEventDown;
       return;
@@ -199,7 +199,7 @@ int32_t DKLOPOSKBImpl::GetPropertyNumber(int32_t index) {
     case pidx::CapPowerReporting:
       return ok(1);
     case pidx::CapStatisticsReporting:
-    case pidx::CapKeyUp:
+    case pidx::kbd::CapKeyUp:
       return ok(cap_key_up_ ? 1 : 0);
     // The MSR class's indexes (7000 + n), answered with fixed values.
     case 7001:
@@ -214,14 +214,14 @@ int32_t DKLOPOSKBImpl::GetPropertyNumber(int32_t index) {
     case 7004:
     case 7504:
       return ok(1);
-    case pidx::POSKeyData: {
+    case pidx::kbd::POSKeyData: {
       std::lock_guard lk(mu_);
       SetCodes(kSuccess, 0);
       return pos_key_data_;
     }
-    case pidx::EventTypes:
+    case pidx::kbd::EventTypes:
       return ok(event_types_);
-    case pidx::POSKeyEventType: {
+    case pidx::kbd::POSKeyEventType: {
       std::lock_guard lk(mu_);
       SetCodes(kSuccess, 0);
       return pos_key_event_type_;

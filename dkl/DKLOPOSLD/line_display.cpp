@@ -95,62 +95,62 @@ int32_t DKLOPOSLDImpl::GetPropertyNumber(int32_t index) {
     case pidx::ServiceObjectVersion:
       return ok(kServiceObjectVersion);
     case pidx::State:
-    case pidx::DeviceRows:
-    case pidx::DeviceWindows:
+    case pidx::disp::DeviceRows:
+    case pidx::disp::DeviceWindows:
       return ok(2);
-    case pidx::CharacterSet:
+    case pidx::disp::CharacterSet:
       return ok(character_set_);
-    case pidx::Columns:
+    case pidx::disp::Columns:
       return ok(engine_.Columns());
-    case pidx::Rows:
+    case pidx::disp::Rows:
       return ok(engine_.Rows());
-    case pidx::CurrentWindow:
+    case pidx::disp::CurrentWindow:
       if (!engine_.CurrentWindowCreated()) return Illegal();
       return ok(engine_.CurrentWindow());
-    case pidx::CursorColumn:
+    case pidx::disp::CursorColumn:
       return ok(engine_.CursorColumn());
-    case pidx::CursorRow:
+    case pidx::disp::CursorRow:
       return ok(engine_.CursorRow());
-    case pidx::CursorUpdate:
+    case pidx::disp::CursorUpdate:
       return ok(engine_.CursorUpdate() ? 1 : 0);
-    case pidx::DeviceBrightness:
+    case pidx::disp::DeviceBrightness:
       return ok(brightness_);
-    case pidx::DeviceColumns:
+    case pidx::disp::DeviceColumns:
       return ok(kDeviceColumns);
-    case pidx::MarqueeRepeatWait:
+    case pidx::disp::MarqueeRepeatWait:
       return ok(engine_.MarqueeRepeatWait());
-    case pidx::MarqueeType:
+    case pidx::disp::MarqueeType:
       return ok(engine_.MarqueeType());
-    case pidx::MarqueeUnitWait:
+    case pidx::disp::MarqueeUnitWait:
       return ok(engine_.MarqueeUnitWait());
-    case pidx::MarqueeFormat:
+    case pidx::disp::MarqueeFormat:
       return ok(engine_.MarqueeFormat());
-    case pidx::CursorType:
+    case pidx::disp::CursorType:
       return ok(cursor_type_);
     case pidx::CapPowerReporting:
-    case pidx::DeviceDescriptors:
-    case pidx::MapCharacterSet:
-    case pidx::MaximumX:
-    case pidx::MaximumY:
-    case pidx::ScreenMode:
-    case pidx::CapBlink:
-    case pidx::CapDescriptors:
-    case pidx::CapICharWait:
-    case pidx::CapBlinkRate:
-    case pidx::CapCustomGlyph:
-    case pidx::CapReadBack:
-    case pidx::CapReverse:
-    case pidx::CapBitmap:
-    case pidx::CapMapCharacterSet:
-    case pidx::CapScreenMode:
+    case pidx::disp::DeviceDescriptors:
+    case pidx::disp::MapCharacterSet:
+    case pidx::disp::MaximumX:
+    case pidx::disp::MaximumY:
+    case pidx::disp::ScreenMode:
+    case pidx::disp::CapBlink:
+    case pidx::disp::CapDescriptors:
+    case pidx::disp::CapICharWait:
+    case pidx::disp::CapBlinkRate:
+    case pidx::disp::CapCustomGlyph:
+    case pidx::disp::CapReadBack:
+    case pidx::disp::CapReverse:
+    case pidx::disp::CapBitmap:
+    case pidx::disp::CapMapCharacterSet:
+    case pidx::disp::CapScreenMode:
       return ok(0);
-    case pidx::CapBrightness:
-    case pidx::CapHMarquee:
-    case pidx::CapVMarquee:
+    case pidx::disp::CapBrightness:
+    case pidx::disp::CapHMarquee:
+    case pidx::disp::CapVMarquee:
       return ok(1);
-    case pidx::CapCharacterSet:
+    case pidx::disp::CapCharacterSet:
       return ok(998);
-    case pidx::CapCursorType:
+    case pidx::disp::CapCursorType:
       return ok(8);
     case pidx::DataEventEnabled:
     case pidx::OutputID:
@@ -158,10 +158,10 @@ int32_t DKLOPOSLDImpl::GetPropertyNumber(int32_t index) {
     case pidx::DataCount:
     case pidx::PowerNotify:
     case pidx::PowerState:
-    case pidx::InterCharacterWait:
-    case pidx::BlinkRate:
-    case pidx::GlyphHeight:
-    case pidx::GlyphWidth:
+    case pidx::disp::InterCharacterWait:
+    case pidx::disp::BlinkRate:
+    case pidx::disp::GlyphHeight:
+    case pidx::disp::GlyphWidth:
       return Illegal();
     default:
       return kIllegal;
@@ -187,7 +187,7 @@ void DKLOPOSLDImpl::SetPropertyNumber(int32_t index, int32_t number) {
       binary_conversion_ = number == 1 ? 1 : 0;
       Result(kSuccess);
       return;
-    case pidx::CharacterSet:
+    case pidx::disp::CharacterSet:
       // Accepted without effect.
       if (const int32_t r = Refusal(); r != kSuccess) {
         Answer(r, r, 0);
@@ -195,22 +195,22 @@ void DKLOPOSLDImpl::SetPropertyNumber(int32_t index, int32_t number) {
       }
       Result(kSuccess);
       return;
-    case pidx::CurrentWindow:
+    case pidx::disp::CurrentWindow:
       if (!Between(number, 0, 2)) return;
       engine_.SetCurrentWindow(number);
       Result(kSuccess);
       return;
-    case pidx::CursorColumn:
+    case pidx::disp::CursorColumn:
       if (engine_.SetCursorColumn(number)) Result(kSuccess);
       return;
-    case pidx::CursorRow:
+    case pidx::disp::CursorRow:
       if (engine_.SetCursorRow(number)) Result(kSuccess);
       return;
-    case pidx::CursorUpdate:
+    case pidx::disp::CursorUpdate:
       engine_.SetCursorUpdate(number == 1);
       Result(kSuccess);
       return;
-    case pidx::DeviceBrightness: {
+    case pidx::disp::DeviceBrightness: {
       if (const int32_t r = Refusal(); r != kSuccess) {
         Answer(r, r, 0);
         return;
@@ -221,17 +221,17 @@ void DKLOPOSLDImpl::SetPropertyNumber(int32_t index, int32_t number) {
       Result(kSuccess);
       return;
     }
-    case pidx::MarqueeRepeatWait:
+    case pidx::disp::MarqueeRepeatWait:
       if (!Between(number, 0, kMaxMarqueeWait)) return;
       engine_.SetMarqueeRepeatWait(number);
       Result(kSuccess);
       return;
-    case pidx::MarqueeUnitWait:
+    case pidx::disp::MarqueeUnitWait:
       if (!Between(number, 0, kMaxMarqueeWait)) return;
       engine_.SetMarqueeUnitWait(number);
       Result(kSuccess);
       return;
-    case pidx::MarqueeType: {
+    case pidx::disp::MarqueeType: {
       if (!Between(number, disp::kMarqueeNone, disp::kMarqueeInit)) {
         Answer(kFailure, kFailure, -1);
         return;
@@ -245,12 +245,12 @@ void DKLOPOSLDImpl::SetPropertyNumber(int32_t index, int32_t number) {
         Answer(kFailure, kFailure, -1);
       return;
     }
-    case pidx::MarqueeFormat:
+    case pidx::disp::MarqueeFormat:
       if (number != disp::kMarqueeWalk && number != disp::kMarqueePlace) return;
       engine_.SetMarqueeFormat(number);
       Result(kSuccess);
       return;
-    case pidx::CursorType:
+    case pidx::disp::CursorType:
       if (number != 0 && number != 4) return;
       {
         std::lock_guard lk(mu_);
@@ -274,11 +274,11 @@ pc::BStr DKLOPOSLDImpl::GetPropertyString(int32_t index) {
       return u"DKLLD";
     case pidx::ServiceObjectDescription:
       return u"DKL OPOS Serial Line Display Service Object";
-    case pidx::CharacterSetList:
+    case pidx::disp::CharacterSetList:
       return u"858,998";
-    case pidx::CustomGlyphList:
+    case pidx::disp::CustomGlyphList:
       return u"";
-    case pidx::ScreenModeList:
+    case pidx::disp::ScreenModeList:
       return u"2x20";
     default:
       return {};

@@ -114,11 +114,11 @@ void CCashDrawer::SetPropertyString(int32_t index, const BStr& value) {
 
 std::optional<int32_t> CCashDrawer::ClassPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::DrawerOpened:
+    case pidx::cash::DrawerOpened:
       return drawer_opened_.load();
-    case pidx::CapStatus:
+    case pidx::cash::CapStatus:
       return cap_status_.load();
-    case pidx::CapStatusMultiDrawerDetect:
+    case pidx::cash::CapStatusMultiDrawerDetect:
       return 1;
     case pidx::CapStatisticsReporting:
       return cap_statistics_reporting_.load();

@@ -277,11 +277,11 @@ std::optional<int32_t> CScanner::ClassPropertyNumber(int32_t index) {
     }
     case pidx::AutoDisable:
       return auto_disable_ ? 1 : 0;
-    case pidx::DecodeData: {
+    case pidx::scan::DecodeData: {
       std::lock_guard lk(data_mu_);
       return decode_data_ ? 1 : 0;
     }
-    case pidx::ScanDataType: {
+    case pidx::scan::ScanDataType: {
       std::lock_guard lk(data_mu_);
       return scan_data_type_;
     }
@@ -313,7 +313,7 @@ std::optional<int32_t> CScanner::SetPropertyNumberOverride(int32_t index, int32_
 }
 
 std::optional<int32_t> CScanner::SetClassPropertyNumber(int32_t index, int32_t value) {
-  if (index == pidx::DecodeData) {
+  if (index == pidx::scan::DecodeData) {
     std::lock_guard lk(data_mu_);
     decode_data_ = value != 0;
     if (!decode_data_) {
@@ -332,12 +332,12 @@ std::optional<BStr> CScanner::ClassPropertyString(int32_t index) {
     case pidx::DeviceName:
     case pidx::ServiceObjectDescription:
       return std::nullopt;
-    case pidx::ScanData:
-    case pidx::ScanDataLabel: {
+    case pidx::scan::ScanData:
+    case pidx::scan::ScanDataLabel: {
       std::string text;
       {
         std::lock_guard lk(data_mu_);
-        text = index == pidx::ScanData ? scan_data_ : scan_data_label_;
+        text = index == pidx::scan::ScanData ? scan_data_ : scan_data_label_;
       }
       return g1::AnsiToBstr(g1::CConvUty().BytesToString(text, binary_conversion_));
     }

@@ -153,78 +153,78 @@ int32_t CLineDisplay::GetPropertyNumber(int32_t index) {
     case opos::pidx::CapUpdateStatistics:
       value = 1;
       break;
-    case opos::pidx::CharacterSet:
+    case opos::pidx::disp::CharacterSet:
       value = character_set_;
       break;
-    case opos::pidx::Columns:
+    case opos::pidx::disp::Columns:
       value = window(&DisplayWindow::Columns);
       break;
-    case opos::pidx::CurrentWindow:
+    case opos::pidx::disp::CurrentWindow:
       value = w ? w->number : 0;
       break;
-    case opos::pidx::CursorColumn:
+    case opos::pidx::disp::CursorColumn:
       value = window(&DisplayWindow::CursorColumn);
       break;
-    case opos::pidx::CursorRow:
+    case opos::pidx::disp::CursorRow:
       value = window(&DisplayWindow::CursorRow);
       break;
-    case opos::pidx::CursorUpdate:
+    case opos::pidx::disp::CursorUpdate:
       value = window(&DisplayWindow::CursorUpdate);
       break;
-    case opos::pidx::DeviceBrightness:
+    case opos::pidx::disp::DeviceBrightness:
       value = device_brightness_;
       break;
-    case opos::pidx::DeviceColumns:
+    case opos::pidx::disp::DeviceColumns:
       value = settings_.DeviceColumns;
       break;
-    case opos::pidx::DeviceDescriptors:
+    case opos::pidx::disp::DeviceDescriptors:
       value = settings_.DeviceDescriptors;
       break;
-    case opos::pidx::DeviceRows:
+    case opos::pidx::disp::DeviceRows:
       value = settings_.DeviceRows;
       break;
-    case opos::pidx::DeviceWindows:
+    case opos::pidx::disp::DeviceWindows:
       value = settings_.MaxWindows;
       break;
-    case opos::pidx::InterCharacterWait:
+    case opos::pidx::disp::InterCharacterWait:
       value = window(&DisplayWindow::InterCharacterWait);
       break;
-    case opos::pidx::MarqueeRepeatWait:
+    case opos::pidx::disp::MarqueeRepeatWait:
       value = window(&DisplayWindow::MarqueeRepeatWait);
       break;
-    case opos::pidx::MarqueeType:
+    case opos::pidx::disp::MarqueeType:
       value = window(&DisplayWindow::MarqueeType);
       break;
-    case opos::pidx::MarqueeUnitWait:
+    case opos::pidx::disp::MarqueeUnitWait:
       value = window(&DisplayWindow::MarqueeUnitWait);
       break;
-    case opos::pidx::Rows:
+    case opos::pidx::disp::Rows:
       value = window(&DisplayWindow::Rows);
       break;
-    case opos::pidx::MarqueeFormat:
+    case opos::pidx::disp::MarqueeFormat:
       value = window(&DisplayWindow::MarqueeFormat);
       break;
-    case opos::pidx::BlinkRate:
+    case opos::pidx::disp::BlinkRate:
       value = settings_.Blink ? 300 : 0;
       break;
-    case opos::pidx::CapBlink:
+    case opos::pidx::disp::CapBlink:
       value = settings_.Blink ? 2 : 0;
       break;
-    case opos::pidx::CapBrightness:
+    case opos::pidx::disp::CapBrightness:
       value = 1;
       break;
-    case opos::pidx::CapCharacterSet:
+    case opos::pidx::disp::CapCharacterSet:
       value = settings_.CapCharacterSet;
       break;
-    case opos::pidx::CapDescriptors:
+    case opos::pidx::disp::CapDescriptors:
       value = cap_descriptors_;
       break;
-    case opos::pidx::CapHMarquee:
-    case opos::pidx::CapICharWait:
-    case opos::pidx::CapVMarquee:
+    case opos::pidx::disp::CapHMarquee:
+    case opos::pidx::disp::CapICharWait:
+    case opos::pidx::disp::CapVMarquee:
       value = 1;
       break;
-    case opos::pidx::CapReverse:
+    case opos::pidx::disp::CapReverse:
       value = settings_.Reverse ? 2 : 0;
       break;
     default:
@@ -262,14 +262,14 @@ void CLineDisplay::SetPropertyNumber(int32_t index, int32_t value) {
     case opos::pidx::PowerNotify:
       SetResultCode(enabled_ ? opos::kIllegal : SetPowerNotify(value));
       break;
-    case opos::pidx::CharacterSet:
+    case opos::pidx::disp::CharacterSet:
       if (ready()) SetResultCode(SetCharacterSetRule(value));
       break;
-    case opos::pidx::CurrentWindow:
+    case opos::pidx::disp::CurrentWindow:
       if (ready()) SetResultCode(SetCurrentWindowRule(value));
       break;
-    case opos::pidx::CursorColumn:
-    case opos::pidx::CursorRow: {
+    case opos::pidx::disp::CursorColumn:
+    case opos::pidx::disp::CursorRow: {
       if (!ready()) break;
       WaitOutputIdle();
       std::lock_guard lock(window_lock_);
@@ -277,7 +277,7 @@ void CLineDisplay::SetPropertyNumber(int32_t index, int32_t value) {
         SetResultCode(opos::kIllegal);
         break;
       }
-      const bool row = index == opos::pidx::CursorRow;
+      const bool row = index == opos::pidx::disp::CursorRow;
       const int32_t limit = row ? current_->window_rows - 1 : current_->window_columns;
       if (value < 0 || value > limit) {
         SetResultCode(opos::kIllegal);
@@ -286,7 +286,7 @@ void CLineDisplay::SetPropertyNumber(int32_t index, int32_t value) {
       (row ? current_->CursorRow : current_->CursorColumn) = value;
       break;
     }
-    case opos::pidx::CursorUpdate: {
+    case opos::pidx::disp::CursorUpdate: {
       if (!ready()) break;
       std::lock_guard lock(window_lock_);
       if (!current_ || current_->destroyed)
@@ -295,22 +295,22 @@ void CLineDisplay::SetPropertyNumber(int32_t index, int32_t value) {
         current_->CursorUpdate = value;
       break;
     }
-    case opos::pidx::DeviceBrightness:
+    case opos::pidx::disp::DeviceBrightness:
       if (ready()) SetResultCode(SetDeviceBrightnessRule(value));
       break;
-    case opos::pidx::InterCharacterWait:
+    case opos::pidx::disp::InterCharacterWait:
       if (ready()) window_field(&DisplayWindow::InterCharacterWait, true);
       break;
-    case opos::pidx::MarqueeRepeatWait:
+    case opos::pidx::disp::MarqueeRepeatWait:
       if (ready()) window_field(&DisplayWindow::MarqueeRepeatWait, true);
       break;
-    case opos::pidx::MarqueeUnitWait:
+    case opos::pidx::disp::MarqueeUnitWait:
       if (ready()) window_field(&DisplayWindow::MarqueeUnitWait, true);
       break;
-    case opos::pidx::MarqueeType:
+    case opos::pidx::disp::MarqueeType:
       if (ready()) SetResultCode(SetMarqueeTypeRule(value));
       break;
-    case opos::pidx::MarqueeFormat: {
+    case opos::pidx::disp::MarqueeFormat: {
       if (!ready()) break;
       std::lock_guard lock(window_lock_);
       if (!current_ || current_->number == 0 || (value != 0 && value != 1))
@@ -319,12 +319,12 @@ void CLineDisplay::SetPropertyNumber(int32_t index, int32_t value) {
         current_->MarqueeFormat = value;
       break;
     }
-    case opos::pidx::BlinkRate:
+    case opos::pidx::disp::BlinkRate:
       SetResultCode(value == (settings_.Blink ? 300 : 0) ? opos::kSuccess : opos::kIllegal);
       break;
-    case opos::pidx::CursorType:
-    case opos::pidx::MapCharacterSet:
-    case opos::pidx::ScreenMode:
+    case opos::pidx::disp::CursorType:
+    case opos::pidx::disp::MapCharacterSet:
+    case opos::pidx::disp::ScreenMode:
       SetResultCode(value == 0 ? opos::kSuccess : opos::kIllegal);
       break;
     default:
@@ -350,11 +350,11 @@ BStr CLineDisplay::GetPropertyString(int32_t index) {
     case opos::pidx::ServiceObjectDescription:
       text = kServiceObjectDescription;
       break;
-    case opos::pidx::CharacterSetList:
+    case opos::pidx::disp::CharacterSetList:
       text = settings_.CharacterSetList;
       break;
-    case opos::pidx::CustomGlyphList:
-    case opos::pidx::ScreenModeList:
+    case opos::pidx::disp::CustomGlyphList:
+    case opos::pidx::disp::ScreenModeList:
       break;
     default:
       text = "[Error]";

@@ -56,11 +56,11 @@ const pc::DispatchMap& CCashDrawerBase::dispatch_map() const {
 
 std::optional<int32_t> CCashDrawerBase::ClassPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::DrawerOpened:
+    case pidx::cash::DrawerOpened:
       return drawer_opened_flag_;
-    case pidx::CapStatus:
+    case pidx::cash::CapStatus:
       return cap_status_;
-    case pidx::CapStatusMultiDrawerDetect:
+    case pidx::cash::CapStatusMultiDrawerDetect:
       return 1;
     default:
       return std::nullopt;

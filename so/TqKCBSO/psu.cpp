@@ -115,19 +115,19 @@ void CPSU::SetSharedValue(Shared32 field, psync::Mutex* mutex, uint32_t value) {
 
 std::optional<int32_t> CPSU::ClassPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::StatusMask:
+    case pidx::psu::StatusMask:
       return status_mask_;
-    case pidx::PowerSaveMode:
+    case pidx::psu::PowerSaveMode:
       return static_cast<int32_t>(SharedValue(Shared32::PowerSaveMode, power_save_mutex_.get()));
-    case pidx::PowerStatus: {
+    case pidx::psu::PowerStatus: {
       const uint32_t taken = link_ && link_->IsOpen() ? link_->shared().get(Shared32::PsuTakenStatus) : 0;
       return static_cast<int32_t>((last_reported_ | taken) & static_cast<uint32_t>(status_mask_.load()));
     }
-    case pidx::PowerFailWarningTime:
+    case pidx::psu::PowerFailWarningTime:
       return static_cast<int32_t>(SharedValue(Shared32::WarningPf, warning_pf_mutex_.get()));
-    case pidx::BatteryLowWarningTime:
+    case pidx::psu::BatteryLowWarningTime:
       return static_cast<int32_t>(SharedValue(Shared32::WarningBl, warning_bl_mutex_.get()));
-    case pidx::FanAlarmWarningTime:
+    case pidx::psu::FanAlarmWarningTime:
       return static_cast<int32_t>(SharedValue(Shared32::WarningFa, warning_fa_mutex_.get()));
     default:
       return std::nullopt;
@@ -148,7 +148,7 @@ int32_t CPSU::SetDeviceEnabled(bool on) {
 std::optional<int32_t> CPSU::SetClassPropertyNumber(int32_t index, int32_t value) {
   result_code_extended_ = 0;
   switch (index) {
-    case pidx::StatusMask: {
+    case pidx::psu::StatusMask: {
       if (!device_enabled_) return kDisabled;
       const bool three_fan = link_ && link_->shared().byte(kBoardKind) == kBoardKindThreeFan;
       const bool ok = three_fan ? value >= 0 && value <= 2047
@@ -157,7 +157,7 @@ std::optional<int32_t> CPSU::SetClassPropertyNumber(int32_t index, int32_t value
       status_mask_ = value;
       return kSuccess;
     }
-    case pidx::PowerSaveMode: {
+    case pidx::psu::PowerSaveMode: {
       if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) return refused;
       if (value < 0 || value > 7) return kIllegal;
       NamedLock lock(power_save_mutex_.get());
@@ -171,14 +171,14 @@ std::optional<int32_t> CPSU::SetClassPropertyNumber(int32_t index, int32_t value
       shared.set(Shared32::PowerSaveMode, static_cast<uint32_t>(value));
       return kSuccess;
     }
-    case pidx::PowerFailWarningTime:
-    case pidx::BatteryLowWarningTime:
-    case pidx::FanAlarmWarningTime: {
+    case pidx::psu::PowerFailWarningTime:
+    case pidx::psu::BatteryLowWarningTime:
+    case pidx::psu::FanAlarmWarningTime: {
       if (const int32_t refused = EnabledAndClaimed(); refused != kSuccess) return refused;
       if (value < 0) return kIllegal;
-      if (index == pidx::PowerFailWarningTime)
+      if (index == pidx::psu::PowerFailWarningTime)
         SetSharedValue(Shared32::WarningPf, warning_pf_mutex_.get(), static_cast<uint32_t>(value));
-      else if (index == pidx::BatteryLowWarningTime)
+      else if (index == pidx::psu::BatteryLowWarningTime)
         SetSharedValue(Shared32::WarningBl, warning_bl_mutex_.get(), static_cast<uint32_t>(value));
       else
         SetSharedValue(Shared32::WarningFa, warning_fa_mutex_.get(), static_cast<uint32_t>(value));

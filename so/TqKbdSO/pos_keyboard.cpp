@@ -76,13 +76,13 @@ int32_t CPOSKeyboard::CheckOpenClaimedEnabled() const {
 
 std::optional<int32_t> CPOSKeyboard::ClassPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::POSKeyData:
+    case pidx::kbd::POSKeyData:
       return pos_key_data_;
-    case pidx::EventTypes:
+    case pidx::kbd::EventTypes:
       return event_types_;
-    case pidx::POSKeyEventType:
+    case pidx::kbd::POSKeyEventType:
       return pos_key_event_type_;
-    case pidx::CapKeyUp:
+    case pidx::kbd::CapKeyUp:
       return 0;
     default:
       return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<int32_t> CPOSKeyboard::SetPropertyNumberOverride(int32_t index, in
 
 std::optional<int32_t> CPOSKeyboard::SetClassPropertyNumber(int32_t index, int32_t value) {
   // Only key presses are reported.
-  if (index == pidx::EventTypes && value == kKbdEventDown) return kSuccess;
+  if (index == pidx::kbd::EventTypes && value == kKbdEventDown) return kSuccess;
   return kIllegal;
 }
 

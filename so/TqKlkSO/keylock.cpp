@@ -60,7 +60,7 @@ void CKeylock::TraceHook(uint32_t handle) { trace_.TraceLong(trace_ids_[0], "hSe
 
 std::optional<int32_t> CKeylock::ClassPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::KeyPosition:
+    case pidx::lock::KeyPosition:
       // The NT family asks the keyboard while enabled; otherwise the last position seen.
       if (opened_ && device_enabled_ && cmd_.PlatformId() == platform::keyboard::VER_PLATFORM_WIN32_NT)
         return GetKeyPosition();
@@ -68,7 +68,7 @@ std::optional<int32_t> CKeylock::ClassPropertyNumber(int32_t index) {
         std::lock_guard lk(key_mu_);
         return key_position_;
       }
-    case pidx::PositionCount:
+    case pidx::lock::PositionCount:
       return kPositionCount;
     default:
       return std::nullopt;

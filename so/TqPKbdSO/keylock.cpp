@@ -116,11 +116,11 @@ BStr CKeylock::GetPropertyString(int32_t index) {
 
 std::optional<int32_t> CKeylock::ClassPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::KeyPosition: {
+    case pidx::lock::KeyPosition: {
       std::lock_guard lk(key_mu_);
       return key_position_;
     }
-    case pidx::PositionCount:
+    case pidx::lock::PositionCount:
       return position_count_.load();
     case pidx::CapUpdateStatistics:
       return 1;

@@ -117,14 +117,14 @@ std::optional<int32_t> CPOSPower::ClassPropertyNumber(int32_t index) {
     case pidx::CapCompareFirmwareVersion:
     case pidx::CapUpdateFirmware:
       return 0;
-    case pidx::PowerFailDelayTime:
+    case pidx::pwr::PowerFailDelayTime:
       return power_fail_delay_time_.load();
-    case pidx::UPSChargeState:
+    case pidx::pwr::UPSChargeState:
       return device_enabled_ ? comm_.LockedUPSChargeState() : 0;
-    case pidx::PowerSource:
+    case pidx::pwr::PowerSource:
       if (!device_enabled_) return kPowerSourceNotAvailable;
       return (comm_.StatusFlags() & kAcFail) != 0 ? kPowerSourceBattery : kPowerSourceAc;
-    case pidx::CapUPSChargeState:
+    case pidx::pwr::CapUPSChargeState:
       return kCapUPSChargeState;
     default:
       return std::nullopt;  // every other POSPower value and capability reads 0
@@ -154,9 +154,9 @@ std::optional<int32_t> CPOSPower::SetPropertyNumberOverride(int32_t index, int32
 
 std::optional<int32_t> CPOSPower::SetClassPropertyNumber(int32_t index, int32_t value) {
   switch (index) {
-    case pidx::EnforcedShutdownDelayTime:
-    case pidx::BatteryCriticallyLowThreshold:
-    case pidx::BatteryLowThreshold:
+    case pidx::pwr::EnforcedShutdownDelayTime:
+    case pidx::pwr::BatteryCriticallyLowThreshold:
+    case pidx::pwr::BatteryLowThreshold:
       // Fixed at 0: only the value they have is taken.
       return value == 0 ? kSuccess : kIllegal;
     default:

@@ -87,15 +87,15 @@ void CPSU::AfterOpen() {
 
 std::optional<int32_t> CPSU::ClassPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::StatusMask:
+    case pidx::psu::StatusMask:
       return status_mask_.load();
-    case pidx::PowerStatus:
+    case pidx::psu::PowerStatus:
       return comm_.LastFlags() & status_mask_;
-    case pidx::PowerFailWarningTime:
+    case pidx::psu::PowerFailWarningTime:
       return comm_.WarningSeconds(Warning::PowerFail);
-    case pidx::BatteryLowWarningTime:
+    case pidx::psu::BatteryLowWarningTime:
       return comm_.WarningSeconds(Warning::BatteryLow);
-    case pidx::FanAlarmWarningTime:
+    case pidx::psu::FanAlarmWarningTime:
       return comm_.WarningSeconds(Warning::FanAlarm);
     default:
       return std::nullopt;
@@ -110,23 +110,23 @@ int32_t CPSU::EnabledAndClaimed() const {
 
 std::optional<int32_t> CPSU::SetClassPropertyNumber(int32_t index, int32_t value) {
   switch (index) {
-    case pidx::StatusMask:
+    case pidx::psu::StatusMask:
       if (!device_enabled_) return kDisabled;
       if (static_cast<uint32_t>(value) > 0xFFFF) return kIllegal;
       status_mask_ = value;
       comm_.StatusMask = value;
       return kSuccess;
-    case pidx::PowerSaveMode:
+    case pidx::psu::PowerSaveMode:
       if (const int32_t rc = EnabledAndClaimed(); rc != kSuccess) return rc;
       return kIllegal;
-    case pidx::PowerFailWarningTime:
-    case pidx::BatteryLowWarningTime:
-    case pidx::FanAlarmWarningTime: {
+    case pidx::psu::PowerFailWarningTime:
+    case pidx::psu::BatteryLowWarningTime:
+    case pidx::psu::FanAlarmWarningTime: {
       if (const int32_t rc = EnabledAndClaimed(); rc != kSuccess) return rc;
       if (value < 0) return kIllegal;
-      const Warning w = index == pidx::PowerFailWarningTime    ? Warning::PowerFail
-                        : index == pidx::BatteryLowWarningTime ? Warning::BatteryLow
-                                                               : Warning::FanAlarm;
+      const Warning w = index == pidx::psu::PowerFailWarningTime    ? Warning::PowerFail
+                        : index == pidx::psu::BatteryLowWarningTime ? Warning::BatteryLow
+                                                                    : Warning::FanAlarm;
       comm_.SetWarningSeconds(w, value);
       return kSuccess;
     }

@@ -55,11 +55,11 @@ const pc::DispatchMap& CKeylock::dispatch_map() const {
 
 std::optional<int32_t> CKeylock::ClassPropertyNumber(int32_t index) {
   switch (index) {
-    case pidx::KeyPosition: {
+    case pidx::lock::KeyPosition: {
       std::lock_guard lk(key_mu_);
       return key_position_;
     }
-    case pidx::PositionCount:
+    case pidx::lock::PositionCount:
       return position_count_;
     default:
       return std::nullopt;

@@ -361,35 +361,35 @@ std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
   WaitQueueEmpty();
   if (const std::optional<int32_t> window = cm::WindowPropertyNumber(display_, index)) return window;
   switch (index) {
-    case pidx::CharacterSet:
+    case pidx::disp::CharacterSet:
       return character_set_.load();
-    case pidx::DeviceBrightness:
+    case pidx::disp::DeviceBrightness:
       return device_brightness_.load();
-    case pidx::DeviceColumns:
+    case pidx::disp::DeviceColumns:
       return display_settings_.DeviceColumns;
-    case pidx::DeviceDescriptors:
+    case pidx::disp::DeviceDescriptors:
       return display_settings_.DeviceDescriptors;
-    case pidx::DeviceRows:
+    case pidx::disp::DeviceRows:
       return display_settings_.DeviceRows;
-    case pidx::DeviceWindows:
+    case pidx::disp::DeviceWindows:
       return display_settings_.MaxWindows;
-    case pidx::BlinkRate:
+    case pidx::disp::BlinkRate:
       return 1000;
-    case pidx::GlyphHeight:
+    case pidx::disp::GlyphHeight:
       return kGlyphHeight;
-    case pidx::GlyphWidth:
+    case pidx::disp::GlyphWidth:
       return kGlyphWidth;
-    case pidx::MapCharacterSet:
+    case pidx::disp::MapCharacterSet:
       return map_character_set_.load();
-    case pidx::CapBlink:
+    case pidx::disp::CapBlink:
       return cap_blink_.load();
-    case pidx::CapCharacterSet:
+    case pidx::disp::CapCharacterSet:
       return display_settings_.CapCharacterSet;
-    case pidx::CapDescriptors:
+    case pidx::disp::CapDescriptors:
       return cap_descriptors_.load();
-    case pidx::CapHMarquee:
-    case pidx::CapICharWait:
-    case pidx::CapVMarquee:
+    case pidx::disp::CapHMarquee:
+    case pidx::disp::CapICharWait:
+    case pidx::disp::CapVMarquee:
       return 1;
     default:
       // Every other LineDisplay index, the other capabilities among them, reads 0.
@@ -399,18 +399,18 @@ std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
 }
 
 std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32_t value) {
-  if (!IsLineDisplayIndex(index) || index < pidx::CharacterSet) return kIllegal;
+  if (!IsLineDisplayIndex(index) || index < pidx::disp::CharacterSet) return kIllegal;
   if (!claimed_) return kNotClaimed;
   if (!device_enabled_) return kDisabled;
-  if (index >= pidx::InterCharacterWait && index <= pidx::ScreenMode && display_.CurrentWindowDestroyed())
+  if (index >= pidx::disp::InterCharacterWait && index <= pidx::disp::ScreenMode && display_.CurrentWindowDestroyed())
     return kIllegal;
   switch (index) {
-    case pidx::CharacterSet:
+    case pidx::disp::CharacterSet:
       if (display_settings_.AllowedCharacterSets.empty() || value <= 100) return kIllegal;
       // A set the display does not list leaves the character set as it is.
       if (display_settings_.Allowed(value)) character_set_ = value;
       return kSuccess;
-    case pidx::DeviceBrightness:
+    case pidx::disp::DeviceBrightness:
       // Without CapBrightness the display knows only dark and full.
       if (value != 0 && value != 100) return kIllegal;
       if (value == 100 && device_brightness_ != 100) {
@@ -420,12 +420,12 @@ std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32
       device_brightness_ = value;
       ApplyBrightness(value);
       return kSuccess;
-    case pidx::MapCharacterSet:
+    case pidx::disp::MapCharacterSet:
       map_character_set_ = 0;
       return kIllegal;
-    case pidx::BlinkRate:
-    case pidx::CursorType:
-    case pidx::ScreenMode:
+    case pidx::disp::BlinkRate:
+    case pidx::disp::CursorType:
+    case pidx::disp::ScreenMode:
       // The display has no blink rate, cursor types or screen modes to choose.
       return kIllegal;
     default:
@@ -435,7 +435,7 @@ std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32
 }
 
 std::optional<BStr> CLineDisplay::ClassPropertyString(int32_t index) {
-  if (index == pidx::CharacterSetList) return g1::AnsiToBstr(display_settings_.CharacterSetList);
+  if (index == pidx::disp::CharacterSetList) return g1::AnsiToBstr(display_settings_.CharacterSetList);
   return std::nullopt;
 }
 

@@ -161,13 +161,13 @@ std::optional<int32_t> CPOSKeyboard::ClassPropertyNumber(int32_t index) {
       }
       return at_keyboard;
     }
-    case pidx::POSKeyData:
+    case pidx::kbd::POSKeyData:
       return pos_key_data_;
-    case pidx::EventTypes:
+    case pidx::kbd::EventTypes:
       return event_types_;
-    case pidx::POSKeyEventType:
+    case pidx::kbd::POSKeyEventType:
       return pos_key_event_type_;
-    case pidx::CapKeyUp:
+    case pidx::kbd::CapKeyUp:
       return cap_key_up_;
     default:
       return std::nullopt;
@@ -198,7 +198,7 @@ std::optional<int32_t> CPOSKeyboard::SetPropertyNumberOverride(int32_t index, in
 }
 
 std::optional<int32_t> CPOSKeyboard::SetClassPropertyNumber(int32_t index, int32_t value) {
-  if (index != pidx::EventTypes) return kIllegal;
+  if (index != pidx::kbd::EventTypes) return kIllegal;
   if (!opened_) return kClosed;
   if (value != kKbdEventDown && !(value == kKbdEventDownUp && cap_key_up_)) return kIllegal;
   event_types_ = value;

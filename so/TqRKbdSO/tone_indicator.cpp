@@ -24,7 +24,7 @@ constexpr int32_t kErrorResponseRecord = 103;
 constexpr const char* kToneNames[] = {"Tone1Pitch",  "Tone1Volume",   "Tone1Duration", "Tone2Pitch",
                                       "Tone2Volume", "Tone2Duration", "InterToneWait"};
 
-bool IsTone(int32_t index) { return index >= pidx::Tone1Pitch && index <= pidx::InterToneWait; }
+bool IsTone(int32_t index) { return index >= pidx::tone::Tone1Pitch && index <= pidx::tone::InterToneWait; }
 
 const CRKbdDevice::ClassTraits kTraits{
     .DeviceClass = "ToneIndicator",
@@ -77,13 +77,13 @@ const pc::DispatchMap& CToneIndicator::dispatch_map() const {
 // Properties of the class's own
 
 std::optional<int32_t> CToneIndicator::ClassPropertyNumber(int32_t index) {
-  if (IsTone(index)) return tone_[static_cast<std::size_t>(index - pidx::Tone1Pitch)].load();
+  if (IsTone(index)) return tone_[static_cast<std::size_t>(index - pidx::tone::Tone1Pitch)].load();
   switch (index) {
-    case pidx::AsyncMode:
+    case pidx::tone::AsyncMode:
       return async_mode_ ? 1 : 0;
-    case pidx::CapPitch:
+    case pidx::tone::CapPitch:
       return cap_pitch_ ? 1 : 0;
-    case pidx::CapVolume:
+    case pidx::tone::CapVolume:
       return cap_volume_ ? 1 : 0;
     default:
       return std::nullopt;
@@ -91,10 +91,10 @@ std::optional<int32_t> CToneIndicator::ClassPropertyNumber(int32_t index) {
 }
 
 std::optional<int32_t> CToneIndicator::SetClassPropertyNumber(int32_t index, int32_t value) {
-  if (index == pidx::AsyncMode) {
+  if (index == pidx::tone::AsyncMode) {
     if (!opened_) return kClosed;
     async_mode_ = value != 0;
-    const int32_t rc = po_.SetPropertyNumber(pidx::AsyncMode, async_mode_ ? 1 : 0);
+    const int32_t rc = po_.SetPropertyNumber(pidx::tone::AsyncMode, async_mode_ ? 1 : 0);
     ReportIfRaised("AsyncMode");
     return rc;
   }
@@ -102,7 +102,7 @@ std::optional<int32_t> CToneIndicator::SetClassPropertyNumber(int32_t index, int
     if (!opened_) return kClosed;
     if (!device_enabled_) return kDisabled;
     // Kept as set, also when the Port Object refuses it.
-    const auto at = static_cast<std::size_t>(index - pidx::Tone1Pitch);
+    const auto at = static_cast<std::size_t>(index - pidx::tone::Tone1Pitch);
     tone_[at] = value;
     const int32_t rc = po_.SetPropertyNumber(index, value);
     ReportIfRaised(kToneNames[at]);
@@ -113,9 +113,9 @@ std::optional<int32_t> CToneIndicator::SetClassPropertyNumber(int32_t index, int
 
 ToneTimes CToneIndicator::Tone() const {
   ToneTimes t;
-  t.Tone1Duration = tone_[pidx::Tone1Duration - pidx::Tone1Pitch];
-  t.Tone2Duration = tone_[pidx::Tone2Duration - pidx::Tone1Pitch];
-  t.InterToneWait = tone_[pidx::InterToneWait - pidx::Tone1Pitch];
+  t.Tone1Duration = tone_[pidx::tone::Tone1Duration - pidx::tone::Tone1Pitch];
+  t.Tone2Duration = tone_[pidx::tone::Tone2Duration - pidx::tone::Tone1Pitch];
+  t.InterToneWait = tone_[pidx::tone::InterToneWait - pidx::tone::Tone1Pitch];
   return t;
 }
 

@@ -31,13 +31,13 @@ bool CScanner::PowerFailSet() const { return power_fail_ && power_fail_->wait(0)
 // Properties of the class's own
 
 std::optional<int32_t> CScanner::ClassPropertyNumber(int32_t index) {
-  if (index != pidx::DecodeData && index != pidx::ScanDataType) return std::nullopt;
+  if (index != pidx::scan::DecodeData && index != pidx::scan::ScanDataType) return std::nullopt;
   std::lock_guard lk(data_lock_);
-  return index == pidx::DecodeData ? decode_data_ : scan_data_type_;
+  return index == pidx::scan::DecodeData ? decode_data_ : scan_data_type_;
 }
 
 std::optional<int32_t> CScanner::SetClassPropertyNumber(int32_t index, int32_t value) {
-  if (index != pidx::DecodeData) return kIllegal;
+  if (index != pidx::scan::DecodeData) return kIllegal;
   std::lock_guard lk(data_lock_);
   decode_data_ = value != 0;
   if (!decode_data_) {
@@ -48,9 +48,10 @@ std::optional<int32_t> CScanner::SetClassPropertyNumber(int32_t index, int32_t v
 }
 
 std::optional<BStr> CScanner::ClassPropertyString(int32_t index) {
-  if (index != pidx::ScanData && index != pidx::ScanDataLabel) return std::nullopt;
+  if (index != pidx::scan::ScanData && index != pidx::scan::ScanDataLabel) return std::nullopt;
   std::lock_guard lk(data_lock_);
-  return g1::AnsiToBstr(ToBinaryForm(index == pidx::ScanData ? scan_data_ : scan_data_label_, binary_conversion_));
+  return g1::AnsiToBstr(
+      ToBinaryForm(index == pidx::scan::ScanData ? scan_data_ : scan_data_label_, binary_conversion_));
 }
 
 bool CScanner::HasReliabilityBlock() const { return tqscanso::HasReliabilityBlock(kind_); }

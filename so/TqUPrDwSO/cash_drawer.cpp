@@ -109,10 +109,10 @@ int32_t CCashDrawer::GetPropertyNumber(int32_t index) {
     case pidx::CapUpdateStatistics:
       v = 1;
       break;
-    case pidx::DrawerOpened:
+    case pidx::cash::DrawerOpened:
       v = drawer_opened_;
       break;
-    case pidx::CapStatus:
+    case pidx::cash::CapStatus:
       v = cap_status_;
       break;
     default:  // DataEventEnabled, OutputID, AutoDisable, DataCount, the firmware caps, MultiDrawerDetect

@@ -148,19 +148,19 @@ BStr CPOSPrinter::GetPropertyString(int32_t index) {
     case pidx::ptr::RecBarCodeRotationList:
       text = rec_bar_code_rotation_list_;
       break;
-    case 1008009:  // RecBitmapRotationList
+    case pidx::ptr::RecBitmapRotationList:
       text = rec_bitmap_rotation_list_;
       break;
     case pidx::ptr::JrnLineCharsList:
     case pidx::ptr::SlpLineCharsList:
     case pidx::ptr::FontTypefaceList:
     case pidx::ptr::SlpBarCodeRotationList:
-    case 1008010:  // SlpBitmapRotationList
+    case pidx::ptr::SlpBitmapRotationList:
       break;
-    case 1008011:  // PageModeArea
+    case pidx::ptr::PageModeArea:
       text = page_mode_area_;
       break;
-    case 1008012:  // PageModePrintArea
+    case pidx::ptr::PageModePrintArea:
       text = page_mode_print_area_;
       break;
     default:
@@ -174,7 +174,8 @@ void CPOSPrinter::SetPropertyString(int32_t index, const BStr& value) {
   result_code_extended_ = 0;
   trace_.TraceLong(method_trace_, "MSpS", 1, index);
   int32_t rc = kIllegal;
-  if (index == 1008012) rc = gen1::BstrToAnsi(value) == page_mode_print_area_ ? kSuccess : kIllegal;
+  if (index == pidx::ptr::PageModePrintArea)
+    rc = gen1::BstrToAnsi(value) == page_mode_print_area_ ? kSuccess : kIllegal;
   Finish(rc, "mSpS");
 }
 

@@ -64,49 +64,49 @@ std::optional<int32_t> CLineDisplay::ClassPropertyNumber(int32_t index) {
   WaitQueueEmpty();
   if (const std::optional<int32_t> window = common::WindowPropertyNumber(display_, index)) return window;
   switch (index) {
-    case pidx::CharacterSet:
+    case pidx::disp::CharacterSet:
       return character_set_;
-    case pidx::DeviceBrightness:
+    case pidx::disp::DeviceBrightness:
       return device_brightness_;
-    case pidx::DeviceColumns:
+    case pidx::disp::DeviceColumns:
       return settings_.DeviceColumns;
-    case pidx::DeviceDescriptors:
+    case pidx::disp::DeviceDescriptors:
       return settings_.DeviceDescriptors;
-    case pidx::DeviceRows:
+    case pidx::disp::DeviceRows:
       return settings_.DeviceRows;
-    case pidx::DeviceWindows:
+    case pidx::disp::DeviceWindows:
       return settings_.MaxWindows;
-    case pidx::BlinkRate:
+    case pidx::disp::BlinkRate:
       return blink_rate_;
-    case pidx::CursorType:
+    case pidx::disp::CursorType:
       return cursor_type_;
-    case pidx::GlyphHeight:
+    case pidx::disp::GlyphHeight:
       return kGlyphHeight;
-    case pidx::GlyphWidth:
+    case pidx::disp::GlyphWidth:
       return kGlyphWidth;
-    case pidx::MapCharacterSet:
+    case pidx::disp::MapCharacterSet:
       return map_character_set_;
-    case pidx::MaximumX:
-    case pidx::MaximumY:
+    case pidx::disp::MaximumX:
+    case pidx::disp::MaximumY:
       return 0;
-    case pidx::ScreenMode:
+    case pidx::disp::ScreenMode:
       return screen_mode_;
-    case pidx::CapBlink:
+    case pidx::disp::CapBlink:
       return kCapBlink;
-    case pidx::CapBrightness:
+    case pidx::disp::CapBrightness:
       return 0;
-    case pidx::CapCharacterSet:
+    case pidx::disp::CapCharacterSet:
       return settings_.CapCharacterSet;
-    case pidx::CapDescriptors:
+    case pidx::disp::CapDescriptors:
       return cap_descriptors_;
-    case pidx::CapHMarquee:
-    case pidx::CapICharWait:
-    case pidx::CapVMarquee:
-    case pidx::CapCustomGlyph:
+    case pidx::disp::CapHMarquee:
+    case pidx::disp::CapICharWait:
+    case pidx::disp::CapVMarquee:
+    case pidx::disp::CapCustomGlyph:
       return 1;
-    case pidx::CapReverse:
+    case pidx::disp::CapReverse:
       return kCapReverse;
-    case pidx::CapMapCharacterSet:
+    case pidx::disp::CapMapCharacterSet:
       return settings_.CapCharacterSet == disp::kCapCharacterSetAscii ? 1 : 0;
     default:
       // Every other LineDisplay index, capabilities among them, reads 0.
@@ -119,12 +119,12 @@ std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32
   if (!IsLineDisplayIndex(index)) return kIllegal;
   if (const int32_t rc = CheckClaimedEnabled(); rc != kSuccess) return rc;
   switch (index) {
-    case pidx::CharacterSet:
+    case pidx::disp::CharacterSet:
       if (settings_.AllowedCharacterSets.empty() || value <= 100) return kIllegal;
       // A set the display does not list leaves the character set as it is.
       if (settings_.Allowed(value)) character_set_ = value;
       return kSuccess;
-    case pidx::DeviceBrightness:
+    case pidx::disp::DeviceBrightness:
       // The display knows only off and full brightness.
       if (value != 0 && value != 100) return kIllegal;
       if (value == 100 && device_brightness_ != 100) {
@@ -135,12 +135,12 @@ std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32
       if (link_) link_->SetDropUnforced(value == 0);
       ApplyBrightness(value);
       return kSuccess;
-    case pidx::BlinkRate:
-    case pidx::CursorType:
-    case pidx::MapCharacterSet:
-    case pidx::ScreenMode: {
+    case pidx::disp::BlinkRate:
+    case pidx::disp::CursorType:
+    case pidx::disp::MapCharacterSet:
+    case pidx::disp::ScreenMode: {
       if (display_.CurrentWindowDestroyed()) return kIllegal;
-      if (index == pidx::MapCharacterSet) {
+      if (index == pidx::disp::MapCharacterSet) {
         if (settings_.CapCharacterSet != disp::kCapCharacterSetAscii) {
           map_character_set_ = 0;
           return kIllegal;
@@ -158,11 +158,11 @@ std::optional<int32_t> CLineDisplay::SetClassPropertyNumber(int32_t index, int32
 
 std::optional<BStr> CLineDisplay::ClassPropertyString(int32_t index) {
   switch (index) {
-    case pidx::CharacterSetList:
+    case pidx::disp::CharacterSetList:
       return g1::AnsiToBstr(opened_ ? settings_.CharacterSetList : std::string());
-    case pidx::CustomGlyphList:
+    case pidx::disp::CustomGlyphList:
       return g1::AnsiToBstr(opened_ ? "00-FF" : "");
-    case pidx::ScreenModeList:
+    case pidx::disp::ScreenModeList:
       return g1::AnsiToBstr(opened_ ? "2x20" : "");
     default:
       return std::nullopt;

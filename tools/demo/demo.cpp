@@ -201,7 +201,7 @@ void smoke_keylock() {
   std::printf("Keylock: TQRKBDSO through the remote-keyboard Port Object simulator\n");
   sim::RKbdPOControl po;
   if (!reach_remote_keyboard(po, "Keylock", "DemoKeylock", "OPOS.Keylock.TqRKbdSO.Keylock.1")) return;
-  po.SetPropertyNumber(opos::pidx::KeyPosition, 1);
+  po.SetPropertyNumber(opos::pidx::lock::KeyPosition, 1);
   po.SetKeyPosition(kKeyboardPort, 1);
 
   opos::co::Keylock keylock;

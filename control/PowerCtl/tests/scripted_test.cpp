@@ -316,10 +316,13 @@ struct NumberMember {
   int32_t gate;
 };
 
-#define OPOS_NUMBER(member, gate)                                                                         \
-  NumberMember {                                                                                          \
-#member, [](const PowerCtl& p) { return static_cast<int32_t>(p.member()); }, opos::pidx::member, gate \
+// The common members' indexes sit in opos::pidx, the POSPower's own in opos::pidx::pwr.
+#define OPOS_MEMBER(member, ns, gate)                                                                   \
+  NumberMember {                                                                                        \
+#member, [](const PowerCtl& p) { return static_cast<int32_t>(p.member()); }, opos::ns::member, gate \
   }
+#define OPOS_NUMBER(member, gate) OPOS_MEMBER(member, pidx, gate)
+#define OPOS_POWER_NUMBER(member, gate) OPOS_MEMBER(member, pidx::pwr, gate)
 const NumberMember kNumbers[] = {
     OPOS_NUMBER(BinaryConversion, 0),
     OPOS_NUMBER(CapPowerReporting, 0),
@@ -329,32 +332,34 @@ const NumberMember kNumbers[] = {
     OPOS_NUMBER(PowerNotify, 0),
     OPOS_NUMBER(PowerState, 0),
     OPOS_NUMBER(ServiceObjectVersion, 0),
-    OPOS_NUMBER(CapFanAlarm, 0),
-    OPOS_NUMBER(CapHeatAlarm, 0),
-    OPOS_NUMBER(CapQuickCharge, 0),
-    OPOS_NUMBER(CapShutdownPOS, 0),
-    OPOS_NUMBER(CapUPSChargeState, 0),
-    OPOS_NUMBER(EnforcedShutdownDelayTime, 0),
-    OPOS_NUMBER(PowerFailDelayTime, 0),
-    OPOS_NUMBER(QuickChargeMode, 0),
-    OPOS_NUMBER(QuickChargeTime, 0),
-    OPOS_NUMBER(UPSChargeState, 0),
+    OPOS_POWER_NUMBER(CapFanAlarm, 0),
+    OPOS_POWER_NUMBER(CapHeatAlarm, 0),
+    OPOS_POWER_NUMBER(CapQuickCharge, 0),
+    OPOS_POWER_NUMBER(CapShutdownPOS, 0),
+    OPOS_POWER_NUMBER(CapUPSChargeState, 0),
+    OPOS_POWER_NUMBER(EnforcedShutdownDelayTime, 0),
+    OPOS_POWER_NUMBER(PowerFailDelayTime, 0),
+    OPOS_POWER_NUMBER(QuickChargeMode, 0),
+    OPOS_POWER_NUMBER(QuickChargeTime, 0),
+    OPOS_POWER_NUMBER(UPSChargeState, 0),
     OPOS_NUMBER(CapStatisticsReporting, 8),
     OPOS_NUMBER(CapUpdateStatistics, 8),
     OPOS_NUMBER(CapCompareFirmwareVersion, 9),
     OPOS_NUMBER(CapUpdateFirmware, 9),
-    OPOS_NUMBER(BatteryCapacityRemaining, 9),
-    OPOS_NUMBER(BatteryCriticallyLowThreshold, 9),
-    OPOS_NUMBER(BatteryLowThreshold, 9),
-    OPOS_NUMBER(CapBatteryCapacityRemaining, 9),
-    OPOS_NUMBER(CapRestartPOS, 9),
-    OPOS_NUMBER(CapStandbyPOS, 9),
-    OPOS_NUMBER(CapSuspendPOS, 9),
-    OPOS_NUMBER(CapVariableBatteryCriticallyLowThreshold, 9),
-    OPOS_NUMBER(CapVariableBatteryLowThreshold, 9),
-    OPOS_NUMBER(PowerSource, 9),
+    OPOS_POWER_NUMBER(BatteryCapacityRemaining, 9),
+    OPOS_POWER_NUMBER(BatteryCriticallyLowThreshold, 9),
+    OPOS_POWER_NUMBER(BatteryLowThreshold, 9),
+    OPOS_POWER_NUMBER(CapBatteryCapacityRemaining, 9),
+    OPOS_POWER_NUMBER(CapRestartPOS, 9),
+    OPOS_POWER_NUMBER(CapStandbyPOS, 9),
+    OPOS_POWER_NUMBER(CapSuspendPOS, 9),
+    OPOS_POWER_NUMBER(CapVariableBatteryCriticallyLowThreshold, 9),
+    OPOS_POWER_NUMBER(CapVariableBatteryLowThreshold, 9),
+    OPOS_POWER_NUMBER(PowerSource, 9),
 };
 #undef OPOS_NUMBER
+#undef OPOS_POWER_NUMBER
+#undef OPOS_MEMBER
 
 struct TextMember {
   const char* name;
@@ -423,11 +428,11 @@ const SetterMember kSetters[] = {
     {"FreezeEvents", [](PowerCtl& p, int32_t v) { p.SetFreezeEvents(v != 0); }, opos::pidx::FreezeEvents, 0, false},
     {"PowerNotify", [](PowerCtl& p, int32_t v) { p.SetPowerNotify(v); }, opos::pidx::PowerNotify, 0, true},
     {"EnforcedShutdownDelayTime", [](PowerCtl& p, int32_t v) { p.SetEnforcedShutdownDelayTime(v); },
-     opos::pidx::EnforcedShutdownDelayTime, 0, true},
+     opos::pidx::pwr::EnforcedShutdownDelayTime, 0, true},
     {"BatteryCriticallyLowThreshold", [](PowerCtl& p, int32_t v) { p.SetBatteryCriticallyLowThreshold(v); },
-     opos::pidx::BatteryCriticallyLowThreshold, 9, true},
+     opos::pidx::pwr::BatteryCriticallyLowThreshold, 9, true},
     {"BatteryLowThreshold", [](PowerCtl& p, int32_t v) { p.SetBatteryLowThreshold(v); },
-     opos::pidx::BatteryLowThreshold, 9, true},
+     opos::pidx::pwr::BatteryLowThreshold, 9, true},
 };
 
 TEST_F(ScriptedTest, WhileClosedTheControlAnswersItselfAndCallsNothing) {

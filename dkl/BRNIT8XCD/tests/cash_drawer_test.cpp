@@ -344,8 +344,8 @@ TEST_F(Brnit8xcd, PropertiesAndTheirCodes) {
   const Case cases[] = {
       {opos::pidx::ServiceObjectVersion, 1007001, 0, 0},
       {opos::pidx::State, opos::kStateIdle, 0, 0},
-      {opos::pidx::CapStatus, 1, 0, 0},
-      {opos::pidx::CapStatusMultiDrawerDetect, 0, 0, 0},
+      {opos::pidx::cash::CapStatus, 1, 0, 0},
+      {opos::pidx::cash::CapStatusMultiDrawerDetect, 0, 0, 0},
       {opos::pidx::CapPowerReporting, 0, 0, 0},
       {opos::pidx::DataEventEnabled, 106, 106, -1},
       {opos::pidx::OutputID, 106, 106, -1},

@@ -61,7 +61,7 @@ TEST_P(JournalRecords, QueueTheKeysThatCount) {
   const RecordCase& c = GetParam();
   std::vector<int32_t> seen;
   co_->set_on_call([&](const FakeControlObject::Call& call) {
-    if (call.name == "SOData") seen.push_back(so_->GetPropertyNumber(opos::pidx::POSKeyData));
+    if (call.name == "SOData") seen.push_back(so_->GetPropertyNumber(opos::pidx::kbd::POSKeyData));
   });
   for (const Record& r : c.records) Feed(r);
   EXPECT_EQ(so_->GetPropertyNumber(opos::pidx::DataCount), static_cast<int32_t>(c.keys.size()));
@@ -96,13 +96,13 @@ TEST_F(JournalRecords, NothingWhileDisabled) {
   so_->SetPropertyNumber(opos::pidx::DeviceEnabled, 0);
   Feed({pk::HC_ACTION, pk::WM_KEYDOWN, 0x41, 100});
   EXPECT_EQ(so_->GetPropertyNumber(opos::pidx::DataCount), 0);
-  EXPECT_EQ(so_->GetPropertyNumber(opos::pidx::POSKeyEventType), 0);
+  EXPECT_EQ(so_->GetPropertyNumber(opos::pidx::kbd::POSKeyEventType), 0);
 }
 
 TEST_F(JournalRecords, KeyUpWithEventTypesTwoSetsTheEventTypeOfEveryKey) {
-  so_->SetPropertyNumber(opos::pidx::EventTypes, opos::kKbdEventDownUp);
+  so_->SetPropertyNumber(opos::pidx::kbd::EventTypes, opos::kKbdEventDownUp);
   Feed({pk::HC_ACTION, pk::WM_KEYDOWN, 0x41, 100});
-  EXPECT_EQ(so_->GetPropertyNumber(opos::pidx::POSKeyEventType), opos::kKbdKeyDown);
+  EXPECT_EQ(so_->GetPropertyNumber(opos::pidx::kbd::POSKeyEventType), opos::kKbdKeyDown);
   EXPECT_EQ(so_->GetPropertyNumber(opos::pidx::DataCount), 0);
   Feed({pk::HC_ACTION, pk::WM_KEYUP, 0x41, 101});
   EXPECT_EQ(so_->GetPropertyNumber(opos::pidx::DataCount), 1);

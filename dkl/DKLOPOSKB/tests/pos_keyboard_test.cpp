@@ -272,8 +272,8 @@ TEST_F(Dkloposkb, PropertiesCodesAndHealth) {
       {7005, 0, 0, 0},
       {7501, 0, 0, 0},
       {7504, 1, 0, 0},
-      {opos::pidx::EventTypes, 1, 0, 0},
-      {opos::pidx::CapKeyUp, 0, 0, 0},
+      {opos::pidx::kbd::EventTypes, 1, 0, 0},
+      {opos::pidx::kbd::CapKeyUp, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);

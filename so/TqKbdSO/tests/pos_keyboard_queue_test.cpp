@@ -65,8 +65,8 @@ TEST_F(PosKeyboardQueue, AKeyHeldByDataEventEnabledHoldsTheStatusBehindIt) {
   kb_->SetPropertyNumber(opos::pidx::DataEventEnabled, 1);
   ASSERT_TRUE(pump_until([&] { return Delivered().size() >= 2; }));
   EXPECT_EQ(Delivered(), (std::vector<std::string>{"SOData:0", "SOStatusUpdate:7"}));
-  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::POSKeyData), 0x1234);
-  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::POSKeyEventType), opos::kKbdKeyDown);
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::kbd::POSKeyData), 0x1234);
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::kbd::POSKeyEventType), opos::kKbdKeyDown);
   EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::DataEventEnabled), 0);
 }
 

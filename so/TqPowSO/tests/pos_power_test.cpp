@@ -42,11 +42,11 @@ TEST_F(PowTest, ThePropertiesAnswerAsTheStateSays) {
       {"CapUpdateStatistics", pidx::CapUpdateStatistics, 1},
       {"CapCompareFirmwareVersion", pidx::CapCompareFirmwareVersion, 0},
       {"PowerState while disabled", pidx::PowerState, opos::kPowerUnknown},
-      {"PowerSource while disabled", pidx::PowerSource, opos::kPowerSourceNotAvailable},
-      {"UPSChargeState while disabled", pidx::UPSChargeState, 0},
-      {"CapUPSChargeState", pidx::CapUPSChargeState, opos::kUpsFull | opos::kUpsCritical},
-      {"CapShutdownPOS", pidx::CapShutdownPOS, 0},
-      {"PowerFailDelayTime", pidx::PowerFailDelayTime, 0},
+      {"PowerSource while disabled", pidx::pwr::PowerSource, opos::kPowerSourceNotAvailable},
+      {"UPSChargeState while disabled", pidx::pwr::UPSChargeState, 0},
+      {"CapUPSChargeState", pidx::pwr::CapUPSChargeState, opos::kUpsFull | opos::kUpsCritical},
+      {"CapShutdownPOS", pidx::pwr::CapShutdownPOS, 0},
+      {"PowerFailDelayTime", pidx::pwr::PowerFailDelayTime, 0},
       {"an index nobody has", 21999, 0},
   };
   for (const Row& row : disabled) EXPECT_EQ(p->GetPropertyNumber(row.index), row.value) << row.name;
@@ -61,9 +61,9 @@ TEST_F(PowTest, ThePropertiesAnswerAsTheStateSays) {
     int32_t after;
   };
   const Setter setters[] = {
-      {"BatteryCriticallyLowThreshold 0", pidx::BatteryCriticallyLowThreshold, 0, kSuccess, 0},
-      {"BatteryCriticallyLowThreshold 5", pidx::BatteryCriticallyLowThreshold, 5, kIllegal, 0},
-      {"EnforcedShutdownDelayTime 100", pidx::EnforcedShutdownDelayTime, 100, kIllegal, 0},
+      {"BatteryCriticallyLowThreshold 0", pidx::pwr::BatteryCriticallyLowThreshold, 0, kSuccess, 0},
+      {"BatteryCriticallyLowThreshold 5", pidx::pwr::BatteryCriticallyLowThreshold, 5, kIllegal, 0},
+      {"EnforcedShutdownDelayTime 100", pidx::pwr::EnforcedShutdownDelayTime, 100, kIllegal, 0},
       {"BinaryConversion 2", pidx::BinaryConversion, 2, kSuccess, 2},
       {"BinaryConversion 3", pidx::BinaryConversion, 3, kIllegal, 2},
       {"PowerNotify 2", pidx::PowerNotify, 2, kIllegal, 0},

@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PropertyRule{"PowerNotifyWhileDisabled", false, false, opos::pidx::PowerNotify, 1, 0},
                       PropertyRule{"PowerNotifyWhileEnabled", false, true, opos::pidx::PowerNotify, 1, 106},
                       PropertyRule{"PowerNotify2", false, false, opos::pidx::PowerNotify, 2, 106},
-                      PropertyRule{"KeyPositionIsReadOnly", false, false, opos::pidx::KeyPosition, 3, 106},
+                      PropertyRule{"KeyPositionIsReadOnly", false, false, opos::pidx::lock::KeyPosition, 3, 106},
                       PropertyRule{"FreezeEvents", false, false, opos::pidx::FreezeEvents, 1, 0},
                       PropertyRule{"DisableTwice", false, false, opos::pidx::DeviceEnabled, 0, 0}),
     [](const ::testing::TestParamInfo<PropertyRule>& i) { return std::string(i.param.name); });

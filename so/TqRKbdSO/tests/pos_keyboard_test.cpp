@@ -109,7 +109,7 @@ TEST_F(TqRKbdPOSKeyboard, OpenServiceSetsTheKeyboardsProperties) {
   EXPECT_EQ(Text(device().GetPropertyString(1000005)), "[Error]");
   device().SetEventTypes(opos::kKbdEventDownUp);
   EXPECT_EQ(device().ResultCode(), opos::kIllegal) << "no key-up without CapKeyUp";
-  device().SetPropertyNumber(opos::pidx::POSKeyData, 5);
+  device().SetPropertyNumber(opos::pidx::kbd::POSKeyData, 5);
   EXPECT_EQ(device().ResultCode(), opos::kIllegal);
   EXPECT_EQ(device().ReleaseDevice(), opos::kIllegal);
   EXPECT_EQ(device().Close(), opos::kSuccess);

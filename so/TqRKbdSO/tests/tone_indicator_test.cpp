@@ -238,13 +238,14 @@ TEST_P(SetProperty, FollowsTheToneIndicatorRules) { CheckRule(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     TqRKbdTone, SetProperty,
-    ::testing::Values(PropertyRule{"ToneWhileDisabled", true, false, opos::pidx::Tone1Pitch, 440, opos::kDisabled},
-                      PropertyRule{"ToneWhileEnabled", true, true, opos::pidx::InterToneWait, 30, 0},
-                      PropertyRule{"AsyncModeWhileDisabled", true, false, opos::pidx::AsyncMode, 5, 0},
+    ::testing::Values(PropertyRule{"ToneWhileDisabled", true, false, opos::pidx::tone::Tone1Pitch, 440,
+                                   opos::kDisabled},
+                      PropertyRule{"ToneWhileEnabled", true, true, opos::pidx::tone::InterToneWait, 30, 0},
+                      PropertyRule{"AsyncModeWhileDisabled", true, false, opos::pidx::tone::AsyncMode, 5, 0},
                       PropertyRule{"PowerNotifyWhileEnabled", true, true, opos::pidx::PowerNotify, 1, opos::kIllegal},
                       PropertyRule{"PowerNotifyWhileDisabled", true, false, opos::pidx::PowerNotify, 1, 0},
                       PropertyRule{"OutputIDIsReadOnly", true, true, opos::pidx::OutputID, 7, opos::kIllegal},
-                      PropertyRule{"CapPitchIsReadOnly", true, true, opos::pidx::CapPitch, 1, opos::kIllegal},
+                      PropertyRule{"CapPitchIsReadOnly", true, true, opos::pidx::tone::CapPitch, 1, opos::kIllegal},
                       PropertyRule{"BinaryConversion3", true, false, opos::pidx::BinaryConversion, 3, opos::kIllegal}),
     [](const ::testing::TestParamInfo<PropertyRule>& i) { return std::string(i.param.name); });
 
@@ -264,11 +265,12 @@ TEST_F(TqRKbdTone, ToneValuesAreKeptAsSetAndPassedOnEvenWhenRefused) {
   std::vector<std::vector<int32_t>> sets;
   for (auto& c : CallsOf("SetPropertyNumber"))
     if (c.numbers.at(0) > 14000) sets.push_back(c.numbers);
-  EXPECT_EQ(sets, (std::vector<std::vector<int32_t>>{{opos::pidx::Tone1Pitch, 880}, {opos::pidx::Tone2Duration, -5}}));
+  EXPECT_EQ(sets, (std::vector<std::vector<int32_t>>{{opos::pidx::tone::Tone1Pitch, 880},
+                                                     {opos::pidx::tone::Tone2Duration, -5}}));
   // AsyncMode goes as 0 or 1.
-  device().SetPropertyNumber(opos::pidx::AsyncMode, 9);
+  device().SetPropertyNumber(opos::pidx::tone::AsyncMode, 9);
   EXPECT_TRUE(device().AsyncMode());
-  EXPECT_EQ(CallsOf("SetPropertyNumber").back().numbers, (std::vector<int32_t>{opos::pidx::AsyncMode, 1}));
+  EXPECT_EQ(CallsOf("SetPropertyNumber").back().numbers, (std::vector<int32_t>{opos::pidx::tone::AsyncMode, 1}));
 }
 
 // ------------------------------------------------------------------------------------------

@@ -43,10 +43,10 @@ TEST_F(Enabled, SidewaysLimitsAndPaperCut) {
   device_->SetRecLineSpacing(24);
   EXPECT_EQ(device_->RecLinesToPaperCut(), 4);
   EXPECT_EQ(device_->RecSidewaysMaxLines(), 15);
-  EXPECT_EQ(Text(device_->GetPropertyString(1008012)), "");
-  device_->SetPropertyString(1008012, u"");
+  EXPECT_EQ(Text(device_->GetPropertyString(pidx::ptr::PageModePrintArea)), "");
+  device_->SetPropertyString(pidx::ptr::PageModePrintArea, u"");
   EXPECT_EQ(device_->ResultCode(), opos::kSuccess);
-  device_->SetPropertyString(1008012, u"1,2");
+  device_->SetPropertyString(pidx::ptr::PageModePrintArea, u"1,2");
   EXPECT_EQ(device_->ResultCode(), opos::kIllegal);
 }
 

@@ -127,27 +127,27 @@ bool ExecuteWindowCommand(VfdDisplay& display, const VfdCommand& command) {
 
 std::optional<int32_t> WindowPropertyNumber(const VfdDisplay& display, int32_t index) {
   switch (index) {
-    case pidx::Columns:
+    case pidx::disp::Columns:
       return display.Columns();
-    case pidx::CurrentWindow:
+    case pidx::disp::CurrentWindow:
       return display.CurrentWindow();
-    case pidx::CursorColumn:
+    case pidx::disp::CursorColumn:
       return display.CursorColumn();
-    case pidx::CursorRow:
+    case pidx::disp::CursorRow:
       return display.CursorRow();
-    case pidx::CursorUpdate:
+    case pidx::disp::CursorUpdate:
       return display.CursorUpdate();
-    case pidx::InterCharacterWait:
+    case pidx::disp::InterCharacterWait:
       return display.InterCharacterWait();
-    case pidx::MarqueeRepeatWait:
+    case pidx::disp::MarqueeRepeatWait:
       return display.MarqueeRepeatWait();
-    case pidx::MarqueeType:
+    case pidx::disp::MarqueeType:
       return display.MarqueeType();
-    case pidx::MarqueeUnitWait:
+    case pidx::disp::MarqueeUnitWait:
       return display.MarqueeUnitWait();
-    case pidx::Rows:
+    case pidx::disp::Rows:
       return display.Rows();
-    case pidx::MarqueeFormat:
+    case pidx::disp::MarqueeFormat:
       return display.MarqueeFormat();
     default:
       return std::nullopt;
@@ -156,23 +156,23 @@ std::optional<int32_t> WindowPropertyNumber(const VfdDisplay& display, int32_t i
 
 std::optional<int32_t> SetWindowPropertyNumber(VfdDisplay& display, int32_t index, int32_t value) {
   switch (index) {
-    case pidx::CurrentWindow:
+    case pidx::disp::CurrentWindow:
       return display.SetCurrentWindow(value);
-    case pidx::CursorRow:
+    case pidx::disp::CursorRow:
       return display.SetCursorRow(value);
-    case pidx::CursorColumn:
+    case pidx::disp::CursorColumn:
       return display.SetCursorColumn(value);
-    case pidx::CursorUpdate:
+    case pidx::disp::CursorUpdate:
       return display.SetCursorUpdate(value);
-    case pidx::MarqueeType:
+    case pidx::disp::MarqueeType:
       return display.SetMarqueeType(value);
-    case pidx::MarqueeFormat:
+    case pidx::disp::MarqueeFormat:
       return display.SetMarqueeFormat(value);
-    case pidx::MarqueeUnitWait:
+    case pidx::disp::MarqueeUnitWait:
       return display.SetMarqueeUnitWait(value);
-    case pidx::MarqueeRepeatWait:
+    case pidx::disp::MarqueeRepeatWait:
       return display.SetMarqueeRepeatWait(value);
-    case pidx::InterCharacterWait:
+    case pidx::disp::InterCharacterWait:
       return display.SetInterCharacterWait(value);
     default:
       return std::nullopt;

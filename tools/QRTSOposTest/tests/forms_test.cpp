@@ -28,7 +28,7 @@ using Calls = std::vector<std::string>;
 TEST(ScannerForm, ALabelAndAnErrorEvent) {
   World w("Scanner", "Scan1", opos::qrts::MakeScannerForm);
   w.Opened("Scan1");
-  w.so->set_string(pidx::ScanData, u"4006381333931");
+  w.so->set_string(pidx::scan::ScanData, u"4006381333931");
   w.so->fire_data(0);
   w.Deliver();
   EXPECT_EQ(w.Status(), "ScanData: 4006381333931");
@@ -245,7 +245,7 @@ TEST(ToneForm, ClaimsBeforeTheVersionsAndSoundsATone) {
   w.form->Click("btnTest");
   EXPECT_EQ(w.so->described(),
             (Calls{OpenService("ToneIndicator", "Tone"), "ClaimDevice(2000)", Set(pidx::DeviceEnabled, 1),
-                   Set(pidx::Tone1Duration, 100), Set(pidx::Tone1Pitch, 600), "SoundImmediate()"}));
+                   Set(pidx::tone::Tone1Duration, 100), Set(pidx::tone::Tone1Pitch, 600), "SoundImmediate()"}));
   EXPECT_EQ((*w.form)["txtSO"].text(), "1011000");
   EXPECT_EQ(w.Status(), "Tone Status: OK");
   w.so->set_result("SoundImmediate", opos::kFailure);
@@ -259,7 +259,7 @@ TEST(ToneForm, ClaimsBeforeTheVersionsAndSoundsATone) {
 TEST(KeyLockForm, NeverClaimsAndShowsThePosition) {
   World w("Keylock", "Key", opos::qrts::MakeKeyLockForm);
   EXPECT_EQ((*w.form)["lblSeiDev"].text(), "Select Key Lock");
-  w.so->set_number(pidx::KeyPosition, opos::kKeyPositionSupervisor);
+  w.so->set_number(pidx::lock::KeyPosition, opos::kKeyPositionSupervisor);
   w.Pick("Key");
   w.form->Click("btnTest");
   EXPECT_EQ(w.so->described(), (Calls{OpenService("Keylock", "Key"), Set(pidx::DeviceEnabled, 1)}));
@@ -277,12 +277,12 @@ TEST(KeyboardForm, APosKeyInHex) {
                                       Set(pidx::DeviceEnabled, 1), Set(pidx::DataEventEnabled, 1)}));
   EXPECT_EQ(w.Status(), "Depress POS Key");
   w.so->clear_calls();
-  w.so->set_number(pidx::POSKeyData, 255);
+  w.so->set_number(pidx::kbd::POSKeyData, 255);
   w.so->fire_data(0);
   w.Deliver();
   EXPECT_EQ(w.Status(), "Keyboard Data: 0xFF");
   EXPECT_EQ(w.so->described(), Calls{Set(pidx::DataEventEnabled, 1)});
-  w.so->set_number(pidx::POSKeyData, 0x1A);
+  w.so->set_number(pidx::kbd::POSKeyData, 0x1A);
   w.so->fire_data(0);
   w.Deliver();
   EXPECT_EQ(w.Status(), "Keyboard Data: 0x1A");
@@ -330,7 +330,7 @@ TEST(CashDrawerForm, TheDrawerOpensASecondAfterTheClickWithTheMessagesRunning) {
   EXPECT_EQ(w.host.now(), 1000ms);
   EXPECT_EQ(w.so->described().back(), "OpenDrawer()");
   EXPECT_EQ(w.Status(), "Drawer Status: Closed") << "DrawerOpened reads false";
-  w.so->set_number(pidx::DrawerOpened, 1);
+  w.so->set_number(pidx::cash::DrawerOpened, 1);
   w.form->Click("btnTest");
   EXPECT_EQ(w.host.now(), 2000ms);
   EXPECT_EQ(w.Status(), "Drawer Status: Open");

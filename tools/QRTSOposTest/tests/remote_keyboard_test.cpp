@@ -72,7 +72,7 @@ class OnRemoteKeyboard : public ::testing::Test {
 
 TEST_F(OnRemoteKeyboard, AKeyPositionAndItsChange) {
   Reach("Keylock", "OPOS.Keylock.TqRKbdSO.Keylock.1", opos::qrts::MakeKeyLockForm);
-  po_.SetPropertyNumber(opos::pidx::KeyPosition, 1);
+  po_.SetPropertyNumber(opos::pidx::lock::KeyPosition, 1);
   po_.SetKeyPosition(kPort, 1);
   form_->Click("btnTest");
   EXPECT_EQ(Status(), "Position: 1");

@@ -35,7 +35,7 @@ TEST(ScaleForm, ReadsAWeightAndShowsItsUnit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World w("Scale", "Scl", opos::qrts::MakeScaleForm);
-    w.so->set_number(pidx::WeightUnit, c.unit);
+    w.so->set_number(pidx::scal::WeightUnit, c.unit);
     w.so->set_result("ReadWeight", c.rc);
     w.so->set_out("ReadWeight", c.weight, std::nullopt);
     std::string seen_while_reading;

@@ -50,10 +50,10 @@ class ManagerTest : public ::testing::Test {
     opos::co::testing::scripted_devices().reset();
     ASSERT_EQ(platform::com::register_server(POWER_PATH, false), platform::com::kOk);
     so_ = &opos::co::testing::install_scripted("TqPowerSupplyUnit", "DefaultPower");
-    so_->set_number(pidx::StatusMask, 0x0B1C);
-    so_->set_number(pidx::BatteryLowWarningTime, 45);
-    so_->set_number(pidx::FanAlarmWarningTime, 30);
-    so_->set_number(pidx::PowerFailWarningTime, 300);
+    so_->set_number(pidx::psu::StatusMask, 0x0B1C);
+    so_->set_number(pidx::psu::BatteryLowWarningTime, 45);
+    so_->set_number(pidx::psu::FanAlarmWarningTime, 30);
+    so_->set_number(pidx::psu::PowerFailWarningTime, 300);
   }
   void TearDown() override {
     manager_.reset();
@@ -68,14 +68,14 @@ class ManagerTest : public ::testing::Test {
   // Starts the manager with the settings `lines` (Enabled=1 first) and the initial `status`.
   bool Start(const std::string& lines, int32_t status = 0) {
     Settings("Enabled=1\n" + lines);
-    so_->set_number(pidx::PowerStatus, status);
+    so_->set_number(pidx::psu::PowerStatus, status);
     power_ = std::make_unique<opos::co::PowerControl>();
     manager_ = std::make_unique<tq::PowerManager>(host_, *power_, settings_, "/opt/tq");
     power_->events().status_update = [this](int32_t s) { manager_->OnStatusUpdate(s); };
     return manager_->Start();
   }
   void Status(int32_t status) {
-    so_->set_number(pidx::PowerStatus, status);
+    so_->set_number(pidx::psu::PowerStatus, status);
     so_->fire_status_update(status);
     ASSERT_TRUE(opos::co::testing::pump_until_delivered(*so_));
   }
@@ -173,7 +173,7 @@ TEST_F(ManagerTest, AFanAlarmCountsDownFromItsWarningTime) {
     int32_t countdown;
   };
   for (const Row& r : {Row{30, 60}, Row{300, 240}}) {
-    so_->set_number(pidx::FanAlarmWarningTime, r.warning_fa);
+    so_->set_number(pidx::psu::FanAlarmWarningTime, r.warning_fa);
     ASSERT_TRUE(Start("TimeOut=120\nHW_FanAlarmTimeout=" + std::to_string(r.warning_fa) + "\n"));
     Status(0x0002);
     EXPECT_EQ(manager_->CountdownState(), 2);
@@ -184,7 +184,7 @@ TEST_F(ManagerTest, AFanAlarmCountsDownFromItsWarningTime) {
 }
 
 TEST_F(ManagerTest, APowerFailureDuringAFanAlarmShortensTheCountdown) {
-  so_->set_number(pidx::FanAlarmWarningTime, 260);
+  so_->set_number(pidx::psu::FanAlarmWarningTime, 260);
   ASSERT_TRUE(Start("TimeOut=120\nHW_FanAlarmTimeout=260\n"));
   Status(0x0002);
   ASSERT_EQ(manager_->Countdown(), 200);

@@ -37,7 +37,7 @@ class WindowsTest : public ::testing::Test {
     opos::co::testing::scripted_devices().reset();
     ASSERT_EQ(platform::com::register_server(POWER_PATH, false), platform::com::kOk);
     so_ = &opos::co::testing::install_scripted("TqPowerSupplyUnit", "DefaultPower");
-    so_->set_number(pidx::FanAlarmWarningTime, 30);
+    so_->set_number(pidx::psu::FanAlarmWarningTime, 30);
     host_.set_on_unexpected([](const std::string& d) { ADD_FAILURE() << "unexpected dialog: " << d; });
   }
   void TearDown() override {
@@ -50,7 +50,7 @@ class WindowsTest : public ::testing::Test {
   bool Start(const std::string& lines, int32_t status = 0) {
     const bool enabled_given = lines.find("Enabled=") != std::string::npos;
     std::ofstream(settings_, std::ios::trunc) << "[TQPowerMgnt]\n" << (enabled_given ? "" : "Enabled=1\n") << lines;
-    so_->set_number(pidx::PowerStatus, status);
+    so_->set_number(pidx::psu::PowerStatus, status);
     power_ = std::make_unique<opos::co::PowerControl>();
     windows_ = std::make_unique<tq::WindowHost>(
         host_, main_, status_,
@@ -62,7 +62,7 @@ class WindowsTest : public ::testing::Test {
     return manager_->Start();
   }
   void Status(int32_t status) {
-    so_->set_number(pidx::PowerStatus, status);
+    so_->set_number(pidx::psu::PowerStatus, status);
     so_->fire_status_update(status);
     ASSERT_TRUE(opos::co::testing::pump_until_delivered(*so_));
   }

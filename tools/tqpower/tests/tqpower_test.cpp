@@ -67,7 +67,7 @@ struct Case {
 TEST(TqPower, TheButtons) {
   const Case cases[] = {
       {"Get PowerStatus, no result pair",
-       [](World& w) { w.so->set_number(pidx::PowerStatus, 0x0808); },
+       [](World& w) { w.so->set_number(pidx::psu::PowerStatus, 0x0808); },
        "cmdGetPStatus",
        {},
        {},
@@ -153,12 +153,12 @@ TEST(TqPower, TheEventMaskTakesTheNumberItsTextBeginsWith) {
   w.Open();
   (*w.tester)["txtEventMask"].SetText("FF");
   w.tester->Click("cmdSetEventMask");
-  EXPECT_EQ(w.so->described(), std::vector<std::string>{Set(pidx::StatusMask, 0)});
+  EXPECT_EQ(w.so->described(), std::vector<std::string>{Set(pidx::psu::StatusMask, 0)});
   EXPECT_EQ(w.Box("txtEventMask"), "0");
   w.so->clear_calls();
   (*w.tester)["txtEventMask"].SetText("255");
   w.tester->Click("cmdSetEventMask");
-  EXPECT_EQ(w.so->described(), std::vector<std::string>{Set(pidx::StatusMask, 255)});
+  EXPECT_EQ(w.so->described(), std::vector<std::string>{Set(pidx::psu::StatusMask, 255)});
   EXPECT_EQ(w.Box("txtEventMask"), "255");
   EXPECT_EQ(w.Box("txtResult"), "0");
   (*w.tester)["txtEventMask"].SetText("");
@@ -168,7 +168,7 @@ TEST(TqPower, TheEventMaskTakesTheNumberItsTextBeginsWith) {
   (*w.tester)["txtWarning"].SetText("2.5 seconds");
   w.tester->Click("cmdWarningPF");
   EXPECT_EQ(w.Box("txtWarning"), "2");
-  w.so->set_number(pidx::FanAlarmWarningTime, 300);
+  w.so->set_number(pidx::psu::FanAlarmWarningTime, 300);
   w.tester->Click("cmdGetWarningFA");
   EXPECT_EQ(w.Box("txtWarning"), "300");
 }

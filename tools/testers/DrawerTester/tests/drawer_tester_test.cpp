@@ -181,7 +181,7 @@ TEST(DrawerTester, MemberButtons) {
        "False"},
       {"OpenDrawer on the second drawer",
        true,
-       [](World& w) { w.two->set_number(pidx::DrawerOpened, 1); },
+       [](World& w) { w.two->set_number(pidx::cash::DrawerOpened, 1); },
        "OpenDrawer",
        {},
        {"OpenDrawer()"},
@@ -321,7 +321,7 @@ TEST(DrawerTester, MemberButtons) {
        "False"},
       {"CapMultiDrwDetect",
        true,
-       [](World& w) { w.two->set_number(pidx::CapStatusMultiDrawerDetect, 1); },
+       [](World& w) { w.two->set_number(pidx::cash::CapStatusMultiDrawerDetect, 1); },
        "CapMultiDrwDetect",
        {},
        {},
@@ -363,7 +363,7 @@ TEST(DrawerTester, StatisticsReadTheSelectionAgainAfterTheViewer) {
   w.SelectSecond();
   w.tester->Click("chkDrawer2");  // the first drawer
   w.one->set_out("RetrieveStatistics", std::nullopt, u"<UPOSStat/>");
-  w.two->set_number(pidx::DrawerOpened, 1);
+  w.two->set_number(pidx::cash::DrawerOpened, 1);
   w.host.ExpectModal("Statistics", [&](Form& f) {
     w.tester->Click("chkDrawer2");  // the second drawer, while the viewer is open
     f.Click("cmdOK");
@@ -378,12 +378,12 @@ TEST(DrawerTester, StatisticsReadTheSelectionAgainAfterTheViewer) {
 TEST(DrawerTester, StatusEventsNameTheirDrawer) {
   World w;
   w.OpenBoth();
-  w.one->set_number(pidx::DrawerOpened, 1);
+  w.one->set_number(pidx::cash::DrawerOpened, 1);
   w.one->fire_status_update(1);
   w.Deliver(*w.one);
   EXPECT_EQ(w.Status(), "Status Update Event Data: CD1 is Open, Return = 1");
   EXPECT_EQ(w.Box("OpenText"), "True");
-  w.one->set_number(pidx::DrawerOpened, 0);
+  w.one->set_number(pidx::cash::DrawerOpened, 0);
   w.one->fire_status_update(0);
   w.Deliver(*w.one);
   EXPECT_EQ(w.Status(), "Status Update Event Data: CD1 is Closed, Return = 0");
@@ -393,7 +393,7 @@ TEST(DrawerTester, StatusEventsNameTheirDrawer) {
   EXPECT_EQ(w.Status(), "Status Update Event Data: CD1 is Closed, Return = 2001");
 
   // The second drawer's event, the first drawer selected.
-  w.two->set_number(pidx::DrawerOpened, 1);
+  w.two->set_number(pidx::cash::DrawerOpened, 1);
   w.two->fire_status_update(1);
   w.Deliver(*w.two);
   EXPECT_EQ(w.Status(), "Status Update Event Data: CD2 is Open, Return = 1");
@@ -422,7 +422,7 @@ TEST(DrawerTester, FreezeAndMessageBoxesInTheEvents) {
 TEST(DrawerTester, DirectIOEventsShowTheirBoxAlways) {
   World w;
   w.OpenBoth();
-  w.two->set_number(pidx::DrawerOpened, 1);
+  w.two->set_number(pidx::cash::DrawerOpened, 1);
   w.tester->Status("kept");
   w.host.ExpectMessage("Received OPOS CashDrawer DirectIO Event", DrawerTester::kProgram);
   w.two->fire_direct_io(4, 5, u"x");

@@ -157,7 +157,7 @@ TEST(KeyboardTester, MemberButtons) {
        nullptr,
        "cmdSetEventTypes",
        {},
-       {Set(pidx::EventTypes, 1)},
+       {Set(pidx::kbd::EventTypes, 1)},
        "1",
        "Result = 0"},
       {"SetEventTypes DOWN_UP writes 2",
@@ -165,7 +165,7 @@ TEST(KeyboardTester, MemberButtons) {
        [](KbdWorld& w) { Choose(w, "cboEventTypes", "DOWN_UP"); },
        "cmdSetEventTypes",
        {},
-       {Set(pidx::EventTypes, 2)},
+       {Set(pidx::kbd::EventTypes, 2)},
        "2",
        "Result = 0"},
       {"SetBinConversion with nothing chosen writes 0",
@@ -186,7 +186,7 @@ TEST(KeyboardTester, MemberButtons) {
        "Result = 0"},
       {"CapKeyUp",
        true,
-       [](KbdWorld& w) { w.so->set_number(pidx::CapKeyUp, 1); },
+       [](KbdWorld& w) { w.so->set_number(pidx::kbd::CapKeyUp, 1); },
        "cmdCapKeyup",
        {},
        {},
@@ -194,7 +194,7 @@ TEST(KeyboardTester, MemberButtons) {
        nullptr},
       {"KeyEventType",
        true,
-       [](KbdWorld& w) { w.so->set_number(pidx::POSKeyEventType, 2); },
+       [](KbdWorld& w) { w.so->set_number(pidx::kbd::POSKeyEventType, 2); },
        "cmdKeyEventType",
        {},
        {},
@@ -221,7 +221,7 @@ TEST(KeyboardTester, MemberButtons) {
       {"SO Version", true, nullptr, "SOVersion", {}, {}, "1011000", nullptr},
       {"POSKeyData writes the key-data box only",
        true,
-       [](KbdWorld& w) { w.so->set_number(pidx::POSKeyData, 65); },
+       [](KbdWorld& w) { w.so->set_number(pidx::kbd::POSKeyData, 65); },
        "POSKeyData",
        {},
        {},
@@ -422,7 +422,7 @@ TEST(KeyboardTester, DataEventShowsTheKeyAndReenablesOnlyWithAutoScan) {
     KbdWorld w;
     w.Open();
     if (auto_scan) w.tester->Click("AutoScan");
-    w.so->set_number(pidx::POSKeyData, (18 << 16) | 65);
+    w.so->set_number(pidx::kbd::POSKeyData, (18 << 16) | 65);
     std::vector<std::string> calls_at_box;
     std::string status_at_box;
     w.host.on_message = [&](std::string_view) {

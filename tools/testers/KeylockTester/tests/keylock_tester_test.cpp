@@ -188,7 +188,7 @@ TEST(KeylockTester, MemberButtons) {
        "before",
        "r"},
       {"KeyPosition",
-       [](World& w) { w.so->set_number(pidx::KeyPosition, 3); },
+       [](World& w) { w.so->set_number(pidx::lock::KeyPosition, 3); },
        "KeyPosition",
        {},
        {},

@@ -96,7 +96,7 @@ TEST(PowerTester, TheSevenKinds) {
   RunCases({
       // 1. Read and show, with the result pair.
       {"Power Source",
-       [](World& w) { w.so->set_number(pidx::PowerSource, opos::kPowerSourceBattery); },
+       [](World& w) { w.so->set_number(pidx::pwr::PowerSource, opos::kPowerSourceBattery); },
        "btnPowerSource",
        {},
        {},
@@ -111,7 +111,7 @@ TEST(PowerTester, TheSevenKinds) {
        "1",
        "0"},
       {"Cap Var Batt Low Threshold",
-       [](World& w) { w.so->set_number(pidx::CapVariableBatteryLowThreshold, 1); },
+       [](World& w) { w.so->set_number(pidx::pwr::CapVariableBatteryLowThreshold, 1); },
        "btnCapVarBattLowThres",
        {},
        {},
@@ -201,23 +201,23 @@ TEST(PowerTester, TheSevenKinds) {
 TEST(PowerTester, SettingsInTheirOwnBoxes) {
   World w;
   w.Open();
-  w.so->set_number(pidx::BatteryCriticallyLowThreshold, 7);
+  w.so->set_number(pidx::pwr::BatteryCriticallyLowThreshold, 7);
   w.tester->Click("cmdGetBattCritLowThres");
   EXPECT_EQ(w.Box("txtBattCritLowThres"), "7");
   EXPECT_EQ(w.Box("txtResult"), "0");
 
   // An empty box writes 0 and shows what the control reports back.
-  w.so->refuse_number(pidx::BatteryLowThreshold, opos::kIllegal);
-  w.so->set_number(pidx::BatteryLowThreshold, 20);
+  w.so->refuse_number(pidx::pwr::BatteryLowThreshold, opos::kIllegal);
+  w.so->set_number(pidx::pwr::BatteryLowThreshold, 20);
   w.tester->Click("cmdSetBattLowThres");
-  EXPECT_EQ(w.so->described(), std::vector<std::string>{Set(pidx::BatteryLowThreshold, 0)});
+  EXPECT_EQ(w.so->described(), std::vector<std::string>{Set(pidx::pwr::BatteryLowThreshold, 0)});
   EXPECT_EQ(w.Box("txtBattLowThres"), "20");
   EXPECT_EQ(w.Box("txtResult"), "106");
 
   w.so->clear_calls();
   (*w.tester)["txtEnfrcShutDwnDelay"].SetText("1500 ms");
   w.tester->Click("cmdSetEnfrcShutDwnDelay");
-  EXPECT_EQ(w.so->described(), std::vector<std::string>{Set(pidx::EnforcedShutdownDelayTime, 1500)});
+  EXPECT_EQ(w.so->described(), std::vector<std::string>{Set(pidx::pwr::EnforcedShutdownDelayTime, 1500)});
   EXPECT_EQ(w.Box("txtEnfrcShutDwnDelay"), "1500");
 }
 

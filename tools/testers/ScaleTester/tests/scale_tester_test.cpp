@@ -48,10 +48,10 @@ TEST(ScaleTester, WeightsAndUnits) {
 
 TEST(ScaleTester, OpenFillsTheLabelsAndTakesAsyncMode) {
   ScaleWorld w;
-  w.so->set_number(pidx::CapDisplay, 1);
-  w.so->set_number(pidx::MaximumWeight, 15000);
-  w.so->set_number(pidx::WeightUnit, 4);
-  w.so->set_number(pidx::AsyncMode, 1);
+  w.so->set_number(pidx::scal::CapDisplay, 1);
+  w.so->set_number(pidx::scal::MaximumWeight, 15000);
+  w.so->set_number(pidx::scal::WeightUnit, 4);
+  w.so->set_number(pidx::scal::AsyncMode, 1);
   w.Open();
   w.host.VerifyDone();
   EXPECT_EQ(w.so->described(), std::vector<std::string>{kOpenService});
@@ -68,7 +68,7 @@ TEST(ScaleTester, OpenFillsTheLabelsAndTakesAsyncMode) {
 
 TEST(ScaleTester, AUnitOfFiveShowsQuestionMarks) {
   ScaleWorld w;
-  w.so->set_number(pidx::WeightUnit, 5);
+  w.so->set_number(pidx::scal::WeightUnit, 5);
   w.Open();
   EXPECT_EQ(w.Text("lblWeightType"), "???");
 }
@@ -76,7 +76,7 @@ TEST(ScaleTester, AUnitOfFiveShowsQuestionMarks) {
 TEST(ScaleTester, AFailedOpenSaysSoAndFillsTheLabelsFromTheClosedControl) {
   ScaleWorld w;
   w.so->set_result("OpenService", opos::kNoService);
-  w.so->set_number(pidx::WeightUnit, 2);
+  w.so->set_number(pidx::scal::WeightUnit, 2);
   w.Open({Box("Cannot OPEN scale - error 104")});
   w.host.VerifyDone();
   EXPECT_EQ(w.Text("lblWeightType"), "???");
@@ -87,7 +87,7 @@ TEST(ScaleTester, AFailedOpenSaysSoAndFillsTheLabelsFromTheClosedControl) {
 
 TEST(ScaleTester, CancellingThePickerOnlyClearsTheFlag) {
   ScaleWorld w;
-  w.so->set_number(pidx::AsyncMode, 1);
+  w.so->set_number(pidx::scal::AsyncMode, 1);
   w.Open();
   ASSERT_TRUE(w.tester->async_flag());
   w.so->clear_calls();
@@ -179,8 +179,8 @@ TEST(ScaleTester, ModeFlipsTheFlagWhateverTheBoxShows) {
   w.tester->Click("Mode");
   EXPECT_FALSE(w.tester->async_flag());
   EXPECT_EQ(w.Weight(), "AsyncMode = False");
-  EXPECT_EQ(w.so->described(), (std::vector<std::string>{Set(pidx::DataEventEnabled, 1), Set(pidx::AsyncMode, 1),
-                                                         Set(pidx::AsyncMode, 0)}));
+  EXPECT_EQ(w.so->described(), (std::vector<std::string>{Set(pidx::DataEventEnabled, 1), Set(pidx::scal::AsyncMode, 1),
+                                                         Set(pidx::scal::AsyncMode, 0)}));
 
   w.tester->Click("Mode");
   w.so->clear_calls();

@@ -130,7 +130,7 @@ TEST(ScannerTester, MemberButtons) {
       {"CapCmpFWVer", nullptr, "CapCmpFWVersion", {}, {}, "False"},
       {"Enable Data Event", nullptr, "DataEventEnabled", {}, {Set(pidx::DataEventEnabled, 1)}, "True"},
       {"ScanData",
-       [](ScanWorld& w) { w.so->set_string(pidx::ScanData, u"A0123"); },
+       [](ScanWorld& w) { w.so->set_string(pidx::scan::ScanData, u"A0123"); },
        "cmdScanData",
        {},
        {},
@@ -206,7 +206,8 @@ TEST(ScannerTester, DecodeDataAlternates) {
   EXPECT_EQ(w.Status(), "True");
   w.tester->Click("DecodeData");
   EXPECT_EQ(w.Status(), "False");
-  EXPECT_EQ(w.so->described(), (std::vector<std::string>{Set(pidx::DecodeData, 1), Set(pidx::DecodeData, 0)}));
+  EXPECT_EQ(w.so->described(),
+            (std::vector<std::string>{Set(pidx::scan::DecodeData, 1), Set(pidx::scan::DecodeData, 0)}));
 }
 
 TEST(ScannerTester, TheDataEventInItsOrder) {
@@ -231,9 +232,9 @@ TEST(ScannerTester, TheDataEventInItsOrder) {
     (*w.tester)["chkFreezeEvent"].SetChecked(c.freeze);
     (*w.tester)["chkMsgBox"].SetChecked(c.box);
     (*w.tester)["chkautoscan"].SetChecked(c.auto_scan);
-    w.so->set_string(pidx::ScanData, u"A012345678905");
-    w.so->set_string(pidx::ScanDataLabel, u"012345678905");
-    w.so->set_number(pidx::ScanDataType, 101);
+    w.so->set_string(pidx::scan::ScanData, u"A012345678905");
+    w.so->set_string(pidx::scan::ScanDataLabel, u"012345678905");
+    w.so->set_number(pidx::scan::ScanDataType, 101);
     std::vector<std::string> calls_at_box;
     std::string status_at_box;
     w.host.on_message = [&](std::string_view) {

@@ -48,15 +48,15 @@ TEST(ToneTester, AFailedOpenEndsTheProgramAfterItsBox) {
 TEST(ToneTester, OpenFillsTheFormFromTheControl) {
   ToneWorld w;
   w.so->set_number(pidx::DeviceEnabled, 1);
-  w.so->set_number(pidx::CapPitch, 1);
-  w.so->set_number(pidx::AsyncMode, 1);
-  w.so->set_number(pidx::InterToneWait, 50);
-  w.so->set_number(pidx::Tone1Pitch, 440);
-  w.so->set_number(pidx::Tone1Duration, 200);
-  w.so->set_number(pidx::Tone1Volume, 100);
-  w.so->set_number(pidx::Tone2Pitch, 880);
-  w.so->set_number(pidx::Tone2Duration, 300);
-  w.so->set_number(pidx::Tone2Volume, 90);
+  w.so->set_number(pidx::tone::CapPitch, 1);
+  w.so->set_number(pidx::tone::AsyncMode, 1);
+  w.so->set_number(pidx::tone::InterToneWait, 50);
+  w.so->set_number(pidx::tone::Tone1Pitch, 440);
+  w.so->set_number(pidx::tone::Tone1Duration, 200);
+  w.so->set_number(pidx::tone::Tone1Volume, 100);
+  w.so->set_number(pidx::tone::Tone2Pitch, 880);
+  w.so->set_number(pidx::tone::Tone2Duration, 300);
+  w.so->set_number(pidx::tone::Tone2Volume, 90);
   w.Open();
   w.host.VerifyDone();
   EXPECT_FALSE(w.tester->exit_asked());
@@ -185,13 +185,13 @@ TEST(ToneTester, SetButtons) {
     const char* box;
     int32_t index;
   } sets[] = {
-      {"CmdInterToneWait", "TxtInterToneWait", pidx::InterToneWait},
-      {"CmdTone1Pitch", "TxtTone1Pitch", pidx::Tone1Pitch},
-      {"CmdTone1Duration", "TxtTone1Duration", pidx::Tone1Duration},
-      {"CmdTone1Volume", "TxtTone1Volume", pidx::Tone1Volume},
-      {"CmdTone2Pitch", "TxtTone2Pitch", pidx::Tone2Pitch},
-      {"CmdTone2Duration", "TxtTone2Duration", pidx::Tone2Duration},
-      {"CmdTone2Volume", "TxtTone2Volume", pidx::Tone2Volume},
+      {"CmdInterToneWait", "TxtInterToneWait", pidx::tone::InterToneWait},
+      {"CmdTone1Pitch", "TxtTone1Pitch", pidx::tone::Tone1Pitch},
+      {"CmdTone1Duration", "TxtTone1Duration", pidx::tone::Tone1Duration},
+      {"CmdTone1Volume", "TxtTone1Volume", pidx::tone::Tone1Volume},
+      {"CmdTone2Pitch", "TxtTone2Pitch", pidx::tone::Tone2Pitch},
+      {"CmdTone2Duration", "TxtTone2Duration", pidx::tone::Tone2Duration},
+      {"CmdTone2Volume", "TxtTone2Volume", pidx::tone::Tone2Volume},
   };
   for (const auto& s : sets) {
     SCOPED_TRACE(s.button);
@@ -224,7 +224,7 @@ TEST(ToneTester, CheckBoxesWriteAndReadBack) {
     int32_t index;
   } boxes[] = {{"ChkDeviceEnabled", pidx::DeviceEnabled},
                {"ChkFreezeEvents", pidx::FreezeEvents},
-               {"ChkAsyncMode", pidx::AsyncMode}};
+               {"ChkAsyncMode", pidx::tone::AsyncMode}};
   for (const auto& b : boxes) {
     SCOPED_TRACE(b.box);
     ToneWorld w;

@@ -240,7 +240,7 @@ TEST(VfdTester, MemberButtons) {
        {Set(pidx::DeviceEnabled, 1)},
        "False"},
       {"Unfreeze Events", true, nullptr, "FreezeEventsFalse", {}, {Set(pidx::FreezeEvents, 0)}, "False"},
-      {"Brightness On", true, nullptr, "DeviceBrigtnessOn", {}, {Set(pidx::DeviceBrightness, 100)}, "100"},
+      {"Brightness On", true, nullptr, "DeviceBrigtnessOn", {}, {Set(pidx::disp::DeviceBrightness, 100)}, "100"},
       {"Set Char Set asks again for 99 and 1001",
        true,
        nullptr,
@@ -248,28 +248,28 @@ TEST(VfdTester, MemberButtons) {
        {In("Enter Characterset (DISP_CS_WINDOWS=999, DISP_CS_ANSI=998)", "99"),
         In("Enter Characterset (DISP_CS_WINDOWS=999, DISP_CS_ANSI=998)", "1001"),
         In("Enter Characterset (DISP_CS_WINDOWS=999, DISP_CS_ANSI=998)", "998")},
-       {Set(pidx::CharacterSet, 998)},
+       {Set(pidx::disp::CharacterSet, 998)},
        "998"},
       {"Read Char Set writes 0 first",
        true,
-       [](World& w) { w.so->refuse_number(pidx::CharacterSet, 106); },
+       [](World& w) { w.so->refuse_number(pidx::disp::CharacterSet, 106); },
        "CharSetRead",
        {},
-       {Set(pidx::CharacterSet, 0)},
+       {Set(pidx::disp::CharacterSet, 0)},
        "0"},
       {"Set Cursor Row accepts 2",
        true,
        nullptr,
        "CursorRowSet",
        {In("Enter Cursor Row (0 or 1)", "3"), In("Enter Cursor Row (0 or 1)", "2")},
-       {Set(pidx::CursorRow, 2)},
+       {Set(pidx::disp::CursorRow, 2)},
        "2"},
       {"Set Cursor Col",
        true,
        nullptr,
        "CursorColumnSet",
        {In("Enter Column (0-19)", "20"), In("Enter Column (0-19)", "19")},
-       {Set(pidx::CursorColumn, 19)},
+       {Set(pidx::disp::CursorColumn, 19)},
        "19"},
       {"Set Marquee Type accepts a negative number",
        true,
@@ -277,7 +277,7 @@ TEST(VfdTester, MemberButtons) {
        "MarqueType",
        {In("Enter MarqueeType: None=0, Up=1, Down=2, Left=3, Right=4, Init=5 ", "6"),
         In("Enter MarqueeType: None=0, Up=1, Down=2, Left=3, Right=4, Init=5 ", "-3")},
-       {Set(pidx::MarqueeType, -3)},
+       {Set(pidx::disp::MarqueeType, -3)},
        "-3"},
       {"Set Marquee Format asks again above 5",
        true,
@@ -285,18 +285,18 @@ TEST(VfdTester, MemberButtons) {
        "SetMarqueeFormat",
        {In("Enter MarqueeFormat: DISP_MF_WALK=0, DISP_MF_PLACE=1", "6"),
         In("Enter MarqueeFormat: DISP_MF_WALK=0, DISP_MF_PLACE=1", "-1")},
-       {Set(pidx::MarqueeFormat, -1)},
+       {Set(pidx::disp::MarqueeFormat, -1)},
        "-1"},
       {"the Set Marquee Unit Wait button is MarqueeUnitWaitGet",
        true,
        nullptr,
        "MarqueeUnitWaitGet",
        {In("Enter Unit Wait Milli Seconds) ", "120")},
-       {Set(pidx::MarqueeUnitWait, 120)},
+       {Set(pidx::disp::MarqueeUnitWait, 120)},
        "120"},
       {"and Get is MarqueeUnitWait",
        true,
-       [](World& w) { w.so->set_number(pidx::MarqueeUnitWait, 75); },
+       [](World& w) { w.so->set_number(pidx::disp::MarqueeUnitWait, 75); },
        "MarqueeUnitWait",
        {},
        {},
@@ -306,25 +306,25 @@ TEST(VfdTester, MemberButtons) {
        nullptr,
        "InterCharacterWaitSet",
        {In("Enter Character Wait (Milli Seconds) ", "-5")},
-       {Set(pidx::InterCharacterWait, -5)},
+       {Set(pidx::disp::InterCharacterWait, -5)},
        "-5"},
       {"Get CapBlink is a number",
        true,
-       [](World& w) { w.so->set_number(pidx::CapBlink, 2); },
+       [](World& w) { w.so->set_number(pidx::disp::CapBlink, 2); },
        "CapBlink",
        {},
        {},
        "2"},
       {"Get CapHMarquee is a boolean",
        true,
-       [](World& w) { w.so->set_number(pidx::CapHMarquee, 1); },
+       [](World& w) { w.so->set_number(pidx::disp::CapHMarquee, 1); },
        "CapHMarquee",
        {},
        {},
        "True"},
       {"Get Char Set List",
        true,
-       [](World& w) { w.so->set_string(pidx::CharacterSetList, u"101,998"); },
+       [](World& w) { w.so->set_string(pidx::disp::CharacterSetList, u"101,998"); },
        "CharacterSetList",
        {},
        {},
@@ -353,10 +353,10 @@ TEST(VfdTester, MemberButtons) {
       {"GlyphProps",
        true,
        [](World& w) {
-         w.so->set_number(pidx::CapCustomGlyph, 1);
-         w.so->set_string(pidx::CustomGlyphList, u"128-130");
-         w.so->set_number(pidx::GlyphWidth, 5);
-         w.so->set_number(pidx::GlyphHeight, 9);
+         w.so->set_number(pidx::disp::CapCustomGlyph, 1);
+         w.so->set_string(pidx::disp::CustomGlyphList, u"128-130");
+         w.so->set_number(pidx::disp::GlyphWidth, 5);
+         w.so->set_number(pidx::disp::GlyphHeight, 9);
        },
        "GlyphProps",
        {},
@@ -413,12 +413,12 @@ TEST(VfdTester, MapCharactersTwiceLeavesItAsItWas) {
   w.tester->Click("MapCharacters");
   EXPECT_EQ(w.Status(), "False");
   EXPECT_EQ(w.so->described(),
-            (std::vector<std::string>{Set(pidx::MapCharacterSet, 1), Set(pidx::MapCharacterSet, 0)}));
-  EXPECT_EQ(w.so->number(pidx::MapCharacterSet), 0);
+            (std::vector<std::string>{Set(pidx::disp::MapCharacterSet, 1), Set(pidx::disp::MapCharacterSet, 0)}));
+  EXPECT_EQ(w.so->number(pidx::disp::MapCharacterSet), 0);
 }
 
 TEST(VfdTester, Sequences) {
-  const std::string mq = std::to_string(pidx::MarqueeType), mf = std::to_string(pidx::MarqueeFormat);
+  const std::string mq = std::to_string(pidx::disp::MarqueeType), mf = std::to_string(pidx::disp::MarqueeFormat);
   const Case cases[] = {
       {"Display Loop of two passes",
        true,
@@ -516,10 +516,11 @@ TEST(VfdTester, Sequences) {
        "APPSim2",
        {},
        {kOpenService, "ClaimDevice(0)", Set(pidx::DeviceEnabled, 1), "CreateWindow(0, 0, 1, 20, 1, 20)",
-        Set(pidx::MarqueeType, 5), Set(pidx::MarqueeFormat, 0), "CreateWindow(1, 0, 1, 20, 1, 20)",
-        Set(pidx::MarqueeType, 5), Set(pidx::MarqueeFormat, 0), Set(pidx::CurrentWindow, 1),
-        "DisplayTextAt(0, 0, \"Window1ABCDEFGHIJKLM\", 0)", Set(pidx::MarqueeType, 3), Set(pidx::CurrentWindow, 2),
-        "DisplayTextAt(0, 0, \"Window2ABCDEFGHIJKLM\", 0)", Set(pidx::MarqueeType, 3)},
+        Set(pidx::disp::MarqueeType, 5), Set(pidx::disp::MarqueeFormat, 0), "CreateWindow(1, 0, 1, 20, 1, 20)",
+        Set(pidx::disp::MarqueeType, 5), Set(pidx::disp::MarqueeFormat, 0), Set(pidx::disp::CurrentWindow, 1),
+        "DisplayTextAt(0, 0, \"Window1ABCDEFGHIJKLM\", 0)", Set(pidx::disp::MarqueeType, 3),
+        Set(pidx::disp::CurrentWindow, 2), "DisplayTextAt(0, 0, \"Window2ABCDEFGHIJKLM\", 0)",
+        Set(pidx::disp::MarqueeType, 3)},
        "Write Line 2 OK"},
       {"TQ APPSim 2: reset",
        true,
@@ -536,8 +537,8 @@ TEST(VfdTester, Sequences) {
        [](World& w) { w.tester->Status("abc"); },
        "APPSim3",
        {},
-       {Set(pidx::MarqueeType, 5), Set(pidx::MarqueeFormat, 0), "DisplayTextAt(0, 0, \"abc\", 0)",
-        Set(pidx::MarqueeType, 3)},
+       {Set(pidx::disp::MarqueeType, 5), Set(pidx::disp::MarqueeFormat, 0), "DisplayTextAt(0, 0, \"abc\", 0)",
+        Set(pidx::disp::MarqueeType, 3)},
        "Write(-1) OK"},
       {"Disp+ Marqee Scroll with Up",
        true,
@@ -548,7 +549,8 @@ TEST(VfdTester, Sequences) {
        },
        "APPSim3",
        {},
-       {Set(pidx::MarqueeType, 5), Set(pidx::MarqueeFormat, 0), "ScrollText(3, 5)", Set(pidx::MarqueeType, 1)},
+       {Set(pidx::disp::MarqueeType, 5), Set(pidx::disp::MarqueeFormat, 0), "ScrollText(3, 5)",
+        Set(pidx::disp::MarqueeType, 1)},
        "Write Failed(2) : 111"},
       {"Disp+ Marqee DispBl",
        true,
@@ -558,7 +560,8 @@ TEST(VfdTester, Sequences) {
        },
        "APPSim3",
        {},
-       {Set(pidx::MarqueeType, 5), Set(pidx::MarqueeFormat, 0), "DisplayText(\"xy\", 1)", Set(pidx::MarqueeType, 3)},
+       {Set(pidx::disp::MarqueeType, 5), Set(pidx::disp::MarqueeFormat, 0), "DisplayText(\"xy\", 1)",
+        Set(pidx::disp::MarqueeType, 3)},
        "Write(5) OK"},
       {"Disp Map Chars: zero asks again",
        true,
@@ -651,9 +654,9 @@ TEST(VfdTester, EscapeTextAndTheTwoCharacterSets) {
   EXPECT_EQ(w.host.waits(), (std::vector<std::chrono::milliseconds>{1000ms, 1000ms})) << "on the host's clock";
   calls = w.so->calls();
   ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[0].describe(), Set(pidx::CharacterSet, 998));
+  EXPECT_EQ(calls[0].describe(), Set(pidx::disp::CharacterSet, 998));
   EXPECT_EQ(calls[2].describe(), "ClearText()");
-  EXPECT_EQ(calls[3].describe(), Set(pidx::CharacterSet, 999));
+  EXPECT_EQ(calls[3].describe(), Set(pidx::disp::CharacterSet, 999));
   const std::u16string t = u"ASCII Text for Line1ANSI " + opos::testers::AnsiText("\xA2") + u" " +
                            opos::testers::AnsiText("\xA3") + u" ó ú ñ Ñ ª º";
   EXPECT_EQ(calls[1].texts.at(0), t);
@@ -662,10 +665,10 @@ TEST(VfdTester, EscapeTextAndTheTwoCharacterSets) {
 
   // A refused character set skips its text.
   w.so->clear_calls();
-  w.so->refuse_number(pidx::CharacterSet, opos::kIllegal);
+  w.so->refuse_number(pidx::disp::CharacterSet, opos::kIllegal);
   w.tester->Click("Command1");
-  EXPECT_EQ(w.so->described(),
-            (std::vector<std::string>{Set(pidx::CharacterSet, 998), "ClearText()", Set(pidx::CharacterSet, 999)}));
+  EXPECT_EQ(w.so->described(), (std::vector<std::string>{Set(pidx::disp::CharacterSet, 998), "ClearText()",
+                                                         Set(pidx::disp::CharacterSet, 999)}));
   EXPECT_EQ(w.Status(), "Set CharacterSet to DISP_CS_WINDOWS Failed: 106");
 }
 
