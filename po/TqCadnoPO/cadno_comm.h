@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -234,6 +235,14 @@ class CCadnoComm {
   bool ResetComplete() const;
   void SetResetComplete(bool complete);
 
+  // The I/O thread's steps, for tests that act between them. The hook runs on the I/O thread
+  // without any lock of the engine held.
+  enum class Step {
+    kPowerFailEmptied,  // a power failure has emptied the write queue; "not exist" is not set yet
+  };
+  using StepHook = std::function<void(Step)>;
+  void SetStepHook(StepHook hook);
+
  private:
   struct Pair {
     std::string command;
@@ -255,8 +264,10 @@ class CCadnoComm {
   uint32_t ReadBlock(uint32_t count, std::string& out);
   // Wakes the first enabled connection of each slot to report the loss; `cts_on` is CTS then.
   void NotifyPortLoss(bool cts_on);
+  // Each sets the state it reports before "not exist" announces it.
   void PowerFailed();
   void PowerReturned();
+  void TakeStep(Step step);
   void SetQueueCount(std::size_t n);
   void CloseDown();  // stops the thread, closes the port and every handle; under the open lock
   bool CreateObjects();
@@ -323,6 +334,8 @@ class CCadnoComm {
   int32_t power_state_ = 0;
   bool line_wait_live_ = false;
   int write_failures_ = 0;
+  mutable std::mutex hook_mu_;
+  StepHook step_hook_;
 
   // Write queue.
   mutable std::mutex write_queue_lock_;

@@ -581,7 +581,6 @@ void CCadnoComm::PowerFailed() {
   discarding_ = false;
   power_state_ = kNoHardware;
   power_fail_latch = kNoHardware;
-  not_exist_->set();
   {
     std::lock_guard q(write_queue_lock_);
     write_queue_.clear();
@@ -592,6 +591,9 @@ void CCadnoComm::PowerFailed() {
     power_failed_ = true;
   }
   ack_cv_.notify_all();  // waits that end on a power failure end now
+  TakeStep(Step::kPowerFailEmptied);
+  // Last: whoever sees "not exist" finds the queue already empty.
+  not_exist_->set();
 }
 
 void CCadnoComm::PowerReturned() {
@@ -599,10 +601,28 @@ void CCadnoComm::PowerReturned() {
   PurgePort();
   timed_start_ = 0;
   timed_length_ = 0;
-  not_exist_->reset();
   power_state_ = 0;
-  std::lock_guard lk(ack_mu_);
-  power_failed_ = false;
+  {
+    std::lock_guard lk(ack_mu_);
+    power_failed_ = false;
+  }
+  // Last: an acknowledgement waited for once "not exist" is clear does not end on the failure.
+  not_exist_->reset();
+}
+
+void CCadnoComm::SetStepHook(StepHook hook) {
+  std::lock_guard lk(hook_mu_);
+  step_hook_ = std::move(hook);
+}
+
+void CCadnoComm::TakeStep(Step step) {
+  StepHook hook;
+  {
+    std::lock_guard lk(hook_mu_);
+    if (!step_hook_) return;
+    hook = step_hook_;
+  }
+  hook(step);
 }
 
 }  // namespace opos::tqcadnopo

@@ -175,6 +175,7 @@ int32_t CScale::CloseService() {
   co_.SetEventsEnabled(false);
   queue_.SetClosing(true);
   if (claimed_) (void)ReleaseDevice();
+  EndReads();
   queue_.SetClosing(true);
   // The Port Object thread first: it calls the Port Object, which goes next.
   port_thread_.Stop(link_.QueueEvent());

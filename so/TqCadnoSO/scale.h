@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -106,15 +107,24 @@ class CScale final : public gen1::CDevice {
 
   // --- Commands (scale_commands.cpp).
   // Sends `command` in `mode` through `po` (the main driver, or the Port Object thread's): 0 or
-  // the result the command ended with; an asynchronous command ends when it went out.
-  int32_t SendCommand(char command, int32_t mode, gen1::CPODriver& po);
+  // the result the command ended with; an asynchronous command ends when it went out. A command
+  // of a synchronous read passes the cancel count its read began with: once a cancel has moved
+  // it, nothing more is sent and the command ends as a cancelled one does (111, 300).
+  int32_t SendCommand(char command, int32_t mode, gen1::CPODriver& po, const uint64_t* read_cancels = nullptr);
   int32_t WaitCommandResult(int32_t write_result, int32_t mode);
   // On the Port Object thread: the data event the reply makes (the weight of an asynchronous
   // read), to be queued by the caller; none for any other reply.
   std::unique_ptr<gen1::CDataEventRec> ProcessReply(std::string_view bytes);
   void OnPortError(const gen1::CErrorEventRec& error);
   void OnCommandTimeout();
+  // Ends the pending command and every synchronous read in progress, whether one of its
+  // commands is pending or it is between two.
   void CancelCommand();
+  uint64_t CancelCount();
+  // CloseService ends the synchronous reads in progress and waits for them to return before it
+  // takes the object apart under them.
+  void EndReads();
+  int32_t ReadWeightCounted(int32_t* weight, int32_t timeout);
   // The outcome of a synchronous command, for its caller.
   void EndWaiting(int32_t mode, int32_t result, int32_t extended);
   void LogScaleError(char command, const Reply* reply, int32_t result, int32_t extended);
@@ -157,6 +167,7 @@ class CScale final : public gen1::CDevice {
   CommandDeadline deadline_;  // under command_mu_
   Reply last_reply_{}, previous_weight_reply_{};
   int32_t command_result_ = 0, command_extended_ = 0;
+  uint64_t cancels_ = 0;        // every cancel counts; under command_mu_
   std::mutex sync_request_mu_;  // one synchronous command at a time
   std::unique_ptr<platform::sync::Event> sync_reply_, enable_reply_, async_request_;
   // Tells the Port Object thread that a command went out: it then waits until its deadline.
@@ -167,6 +178,10 @@ class CScale final : public gen1::CDevice {
   CommandDeadline read_deadline_;  // under next_mu_
   // The weight of the last synchronous read; 0 when forgotten.
   std::atomic<int32_t> last_weight_{0};
+  // The synchronous reads in progress.
+  std::mutex reads_mu_;
+  std::condition_variable reads_cv_;
+  int reads_ = 0;
 };
 
 }  // namespace opos::tqcadnoso

@@ -55,10 +55,18 @@ std::optional<uint32_t> CommandDeadline::Remaining() const {
 // ------------------------------------------------------------------------------------------
 // Sending a command and waiting for its end
 
-int32_t CScale::SendCommand(char command, int32_t mode, g1::CPODriver& po) {
+int32_t CScale::SendCommand(char command, int32_t mode, g1::CPODriver& po, const uint64_t* read_cancels) {
   if (line_.CheckLine() != kSuccess) return kNoHardware;
   state_ = kStateBusy;
   std::unique_lock locked(command_mu_);
+  // Looked at under the lock that a cancel takes: a cancel either finds this command pending or
+  // is seen here before it goes out.
+  if (read_cancels && *read_cancels != cancels_) {
+    locked.unlock();
+    result_code_extended_ = kExtendedCancelled;
+    state_ = kStateIdle;
+    return kFailure;
+  }
   if (pending_ != 0) return kBusy;
   std::unique_lock synchronous(sync_request_mu_, std::defer_lock);
   // A second synchronous caller does not wait for the first.
@@ -270,6 +278,13 @@ void CScale::CancelCommand() {
   pending_ = 0;
   pending_mode_ = 0;
   deadline_.Clear();
+  // A synchronous read between two of its commands sends no further one.
+  ++cancels_;
+}
+
+uint64_t CScale::CancelCount() {
+  std::lock_guard locked(command_mu_);
+  return cancels_;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -343,8 +358,31 @@ int32_t CScale::ParseWeight(const Reply& reply, int32_t weight_unit) {
 }
 
 int32_t CScale::ReadWeight(int32_t* weight, int32_t timeout) {
+  {
+    std::lock_guard lk(reads_mu_);
+    ++reads_;
+  }
+  const int32_t rc = ReadWeightCounted(weight, timeout);
+  // Under the lock: a CloseService that waits for this end may go on, and destroy the object,
+  // as soon as it is released.
+  std::lock_guard lk(reads_mu_);
+  --reads_;
+  reads_cv_.notify_all();
+  return rc;
+}
+
+void CScale::EndReads() {
+  CancelCommand();
+  std::unique_lock lk(reads_mu_);
+  reads_cv_.wait(lk, [this] { return reads_ == 0; });
+}
+
+int32_t CScale::ReadWeightCounted(int32_t* weight, int32_t timeout) {
   trace_.TraceLong(trace_ids_[0], "MRdw", 1, timeout);
   result_code_extended_ = 0;
+  // Before the state is looked at: a disabling that this read does not see as such is a cancel
+  // that it does.
+  const uint64_t cancels = CancelCount();
   if (const int32_t rc = CheckState(); rc != kSuccess) return SetResultCode(rc);
   if (state_ == kStateBusy) return SetResultCode(kBusy);
   if (timeout < -1) return SetResultCode(kIllegal);
@@ -357,7 +395,7 @@ int32_t CScale::ReadWeight(int32_t* weight, int32_t timeout) {
   if (async_mode_) return SetResultCode(SendCommand('3', kAsynchronous, po));
   int32_t result, extended = 0;
   for (;;) {
-    result = SendCommand('3', kSynchronous, po);
+    result = SendCommand('3', kSynchronous, po, &cancels);
     extended = result_code_extended_;
     if (result == kSuccess) {
       const Reply reply = LastReply();
@@ -377,17 +415,23 @@ int32_t CScale::ReadWeight(int32_t* weight, int32_t timeout) {
           extended = 0;
           last_weight_ = 0;
           break;
-        case '4':
-          if (SendCommand('1', kSynchronous, po) == kSuccess) {
+        case '4': {
+          const int32_t weighed = SendCommand('1', kSynchronous, po, &cancels);
+          if (weighed == kSuccess) {
             const int32_t w = ParseWeight(LastReply(), weight_unit_);
             if (weight) *weight = w;
             last_weight_ = w;
             extended = 0;
+          } else if (CancelCount() != cancels) {
+            // Cancelled: the read ends as a cancelled command does; it does not ask again.
+            result = kFailure;
+            extended = kExtendedCancelled;
           } else {
             result = kTimeout;
             extended = result_code_extended_;
           }
           break;
+        }
         case '5':
           if (weight) *weight = last_weight_;
           break;

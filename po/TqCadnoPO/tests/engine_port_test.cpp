@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,30 @@ TEST_F(EnginePort, APowerFailureEmptiesTheQueueAndItsEndPurgesThePort) {
   opos::test::Child reader = opos::test::Child::spawn("read_queue_count", {engine_->ObjectSuffix()});
   EXPECT_EQ(reader.wait(), 3) << "another process reads the same count";
 
+  // The I/O thread is held once it has emptied the queue: nobody has been told of the failure
+  // yet, and what "not exist" will announce is already so.
+  std::shared_ptr<psync::Event> emptied = std::move(psync::Event::create("", true, false).object);
+  std::shared_ptr<psync::Event> go_on = std::move(psync::Event::create("", true, false).object);
+  ASSERT_TRUE(emptied && go_on);
+  engine_->SetStepHook([emptied, go_on](CCadnoComm::Step step) {
+    if (step != CCadnoComm::Step::kPowerFailEmptied) return;
+    emptied->set();
+    (void)go_on->wait(psync::kInfinite);
+  });
+  auto not_exist = Event("RurIvuPO_NotExist_");
   auto power = psync::Event::create(gen1::kPowerFailEventName, true, false);
   ASSERT_TRUE(power);
   power->set();
+  const bool held = emptied->wait(5000).acquired();
+  EXPECT_TRUE(held) << "the power failure was not taken";
+  if (held) {
+    EXPECT_FALSE(not_exist->wait(0).acquired()) << "announced before the queue was emptied";
+    EXPECT_EQ(QueueCount(), 0);
+    EXPECT_EQ(engine_->QueueLength(), 0);
+  }
+  go_on->set();
   EXPECT_TRUE(WaitNamed("RurIvuPO_NotExist_" + engine_->ObjectSuffix(), true));
+  engine_->SetStepHook(nullptr);
   EXPECT_EQ(QueueCount(), 0);
   EXPECT_EQ(engine_->QueueLength(), 0);
   EXPECT_EQ(engine_->power_fail_latch, kNoHardware);

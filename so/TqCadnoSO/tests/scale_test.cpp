@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +33,53 @@ void PrintTo(const Read& r, std::ostream* os) {
   *os << "{" << r.result << ", " << r.extended << ", " << r.weight << "}";
 }
 
+// The platform's clock in this process, which holds one thread at its first zero-length wait
+// once the test has armed it. The Scale looks at the line's events without waiting before each
+// command it sends: a read's thread held there stands between two of its commands, none of them
+// pending, until the test lets it go.
+class HoldingClock final : public platform::clock::Clock {
+ public:
+  uint32_t tick_count() override { return system_.tick_count(); }
+  platform::clock::LocalTime local_time() override { return system_.local_time(); }
+  std::chrono::nanoseconds real_duration(uint32_t ms) override {
+    if (ms == 0) HoldHere();
+    return system_.real_duration(ms);
+  }
+  void Arm(std::thread::id thread) {
+    std::lock_guard lk(mu_);
+    armed_ = thread;
+    held_ = released_ = false;
+  }
+  bool WaitHeld() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 5s, [&] { return held_; });
+  }
+  void Release() {
+    {
+      std::lock_guard lk(mu_);
+      armed_ = {};
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void HoldHere() {
+    std::unique_lock lk(mu_);
+    if (armed_ != std::this_thread::get_id()) return;
+    armed_ = {};
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return released_; });
+  }
+
+  platform::clock::SystemClock system_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread::id armed_;
+  bool held_ = false, released_ = false;
+};
+
 class CadnoScale : public CadnoTest<opos::co::Scale> {
  protected:
   CadnoScale() : CadnoTest("Scale", "OPOS.Scale.TqCadnoSO.Scale.1") {}
@@ -36,6 +88,14 @@ class CadnoScale : public CadnoTest<opos::co::Scale> {
     if (HasFatalFailure()) return;
     Sim("status 0 4");  // pounds, stable
     Sim("weight 00150");
+  }
+  void TearDown() override {
+    CadnoTest::TearDown();
+    if (holding_installed_) platform::clock::set_clock(nullptr);
+  }
+  void InstallHoldingClock() {
+    platform::clock::set_clock(&holding_);
+    holding_installed_ = true;
   }
   opos::co::Scale& s() { return *device_; }
   Read ReadWeight(int32_t timeout) {
@@ -52,6 +112,17 @@ class CadnoScale : public CadnoTest<opos::co::Scale> {
       if (e.id == id && e.source == "TqCadnoSO") ++n;
     return n;
   }
+  // The status commands among the lines since the last call (a release or a close also asks
+  // the unit's remote messages for the statistics).
+  int StatusCommands() {
+    std::istringstream lines(Commands());
+    int n = 0;
+    for (std::string line; lines >> line;) n += line == "13" ? 1 : 0;
+    return n;
+  }
+
+  HoldingClock holding_;
+  bool holding_installed_ = false;
 };
 
 TEST_F(CadnoScale, SynchronousReadsFollowTheStatusDigit) {
@@ -178,29 +249,121 @@ TEST_F(CadnoScale, AReplyLongerThanTenBytesIsIgnored) {
 }
 
 TEST_F(CadnoScale, ACancelFromAnotherThreadEndsTheRead) {
-  // One status command that stays pending for the whole test: the cancel finds it waiting.
+  // A command that stays pending for the whole test: the cancel finds it waiting.
   SetNumber("Command_Timeout", 60000);
   OpenEnabled();
-  Sim("scale-silent on");
-  (void)Commands();
-  bool seen = false;
-  int32_t cleared = -1;
-  std::thread cancel([&] {
-    // The status command on the line: the read waits for its reply.
-    seen = SawLine("13");
-    cleared = s().ClearInput();
-  });
-  int32_t weight = -1;
-  // Each call's own result: ResultCode is the object's, and the other thread's ClearInput may set
-  // it after the read has.
-  const int32_t result = s().ReadWeight(&weight, -1);
-  const int32_t extended = s().ResultCodeExtended();
-  cancel.join();
-  EXPECT_TRUE(seen);
-  EXPECT_EQ(cleared, opos::kSuccess);
-  EXPECT_EQ(result, opos::kFailure);
-  EXPECT_EQ(extended, 300);
-  EXPECT_EQ(s().State(), opos::kStateIdle);
+  const struct {
+    const char* name;
+    const char* script;   // what the scale leaves unanswered
+    const char* pending;  // the command on the line when the cancel comes
+    int32_t timeout;
+  } rows[] = {
+      {"the status command", "scale-silent on", "13", -1},
+      // A read whose time has passed ends as cancelled too, not as timed out.
+      {"the weight command", "scale-skip 1 11", "11", 0},
+  };
+  for (const auto& r : rows) {
+    Sim(r.script);
+    (void)Commands();
+    bool seen = false;
+    int32_t cleared = -1;
+    std::thread cancel([&] {
+      // The command on the line: the read waits for its reply.
+      seen = SawLine(r.pending);
+      cleared = s().ClearInput();
+    });
+    int32_t weight = -1;
+    // Each call's own result: ResultCode is the object's, and the other thread's ClearInput may
+    // set it after the read has.
+    const int32_t result = s().ReadWeight(&weight, r.timeout);
+    const int32_t extended = s().ResultCodeExtended();
+    cancel.join();
+    EXPECT_TRUE(seen) << r.name;
+    EXPECT_EQ(cleared, opos::kSuccess) << r.name;
+    EXPECT_EQ(result, opos::kFailure) << r.name;
+    EXPECT_EQ(extended, 300) << r.name;
+    EXPECT_EQ(s().State(), opos::kStateIdle) << r.name;
+    Sim("scale-silent off");
+  }
+}
+
+TEST_F(CadnoScale, ACancelBetweenTwoStatusCommandsEndsTheRead) {
+  // A command that goes out stays pending: only a cancel ends the read.
+  SetNumber("Command_Timeout", 60000);
+  OpenEnabled();
+  InstallHoldingClock();
+  const struct {
+    const char* name;
+    std::function<void()> cancel;  // on the application's thread, while the read is held
+    std::function<void()> again;   // the device ready for the next read
+    int32_t state;                 // once the read has ended
+  } rows[] = {
+      {"ClearInput", [&] { EXPECT_EQ(s().ClearInput(), opos::kSuccess); }, [] {}, opos::kStateIdle},
+      {"disabling",
+       [&] {
+         s().SetDeviceEnabled(false);
+         EXPECT_EQ(s().ResultCode(), opos::kSuccess);
+       },
+       [&] { Enable(); }, opos::kStateIdle},
+      {"ReleaseDevice", [&] { EXPECT_EQ(s().ReleaseDevice(), opos::kSuccess); },
+       [&] {
+         ASSERT_EQ(s().ClaimDevice(3000), opos::kSuccess);
+         Enable();
+       },
+       opos::kStateIdle},
+      {"Close",
+       [&] {
+         // Close waits for the read to end: the read goes on once the release inside Close has
+         // cancelled it, which Claimed shows.
+         std::thread release([&] {
+           for (int i = 0; i < 1000 && s().Claimed(); ++i) std::this_thread::sleep_for(5ms);
+           holding_.Release();
+         });
+         EXPECT_EQ(s().Close(), opos::kSuccess);
+         release.join();
+       },
+       [&] { OpenEnabled(); }, opos::kStateClosed},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bool closing = r.state == opos::kStateClosed;
+    Sim("scale-silent on");
+    (void)Commands();
+    std::unique_ptr<psync::Event> ended = std::move(psync::Event::create("", true, false).object);
+    ASSERT_TRUE(ended);
+    int32_t result = -1, extended = -1, weight = -1;
+    std::thread reader([&] {
+      // Each call's own result: ResultCode is the object's.
+      result = s().ReadWeight(&weight, -1);
+      if (!closing) extended = s().ResultCodeExtended();
+      ended->set();
+    });
+    // The first status command, pending: the read is held at its next command once the answer
+    // has come, not ready, so that the read asks again.
+    const bool sent = SawLine("13");
+    holding_.Arm(reader.get_id());
+    Sim("line 1300000");
+    const bool held = sent && holding_.WaitHeld();
+    if (held) r.cancel();
+    holding_.Release();
+    if (!ended->wait(10000).acquired()) {
+      ADD_FAILURE() << "the read went on after the cancel";
+      // As a cancel of a pending command ends it, for the next row.
+      (void)s().ClaimDevice(3000);
+      (void)s().ClearInput();
+    }
+    reader.join();
+    EXPECT_TRUE(held) << "the read was not held between its commands";
+    EXPECT_EQ(result, opos::kFailure);
+    if (!closing) {
+      EXPECT_EQ(extended, 300);
+    }
+    EXPECT_EQ(s().State(), r.state);
+    EXPECT_EQ(StatusCommands(), 1) << "nothing sent once cancelled";
+    Sim("scale-silent off");
+    r.again();
+    EXPECT_EQ(ReadWeight(0), (Read{0, 0, 1500})) << "the next read";
+  }
 }
 
 TEST_F(CadnoScale, DeadlinesSurviveTheWrapOfTheTick) {
