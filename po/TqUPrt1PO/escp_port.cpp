@@ -503,10 +503,7 @@ uint32_t CEscpComm::NextWait() {
 }
 
 uint32_t CEscpComm::MonitorThread() {
-  {
-    std::lock_guard receive(receive_lock_);
-    receive_.clear();
-  }
+  ClearReceive();
   first_asb_ = false;
   fault_latch_ = CheckHardware();
   uint32_t status = 0;
@@ -684,10 +681,7 @@ void CEscpComm::LoseDevice() {
     asb_ |= kAsbOffline;
     conditions_ |= kCondOffline;
     SetWatchdog(false);
-    {
-      std::lock_guard receive(receive_lock_);
-      receive_.clear();
-    }
+    ClearReceive();
     fault_latch_ = kNoHardware;
     printer_answered_ = false;
     awaiting_first_status_ = false;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/gen1/core/device.h"
@@ -295,6 +296,52 @@ TEST_F(EngineBench, TheCompletionDeadlineHoldsOverAWrapOfTheTick) {
   EXPECT_LT(spent, 30000u);
   EXPECT_LT(pclock::tick_count(), start) << "the tick wrapped meanwhile";
 }
+
+// A stray byte from the printer, or a reply block that never ends, ahead of a printed line: the line
+// completes with 0 and is printed once. The clock runs fast, so that the stray block's time is
+// soon over; the line waits for the clock to pass it first.
+struct StrayRow {
+  const char* name;
+  std::string bytes;
+  friend void PrintTo(const StrayRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class EngineStray : public EngineBench, public ::testing::WithParamInterface<StrayRow> {};
+
+TEST_P(EngineStray, TheLineAfterItCompletesAndIsPrintedOnce) {
+  Start({.speed = 20});
+  TestConnection& p = Printer();
+  OpenAndWaitAsb();
+  engine_->SetCommandTimeout(static_cast<int32_t>(Ticks(10000)));
+  (void)p.Take();
+  sim_->sim().send_raw(GetParam().bytes);
+  // Taken apart (a status byte posted) or held at the front of the receive buffer.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (engine_->ReceiveFill() == 0 && p.Size() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(engine_->ReceiveFill() > 0 || p.Size() > 0) << "the stray bytes reached the engine";
+  const uint32_t came = pclock::tick_count();
+  while (pclock::ticks_between(came, pclock::tick_count()) <= CEscpComm::kReplyBlockMs)
+    std::this_thread::sleep_for(1ms);
+  (void)p.Take();
+  ASSERT_EQ(engine_->Enqueue(Output(p, kModeSync, "after the stray bytes\n", true, 1)), 0);
+  // The noise's own bytes, parsed again when the completion reply comes, may come as status bytes.
+  std::vector<CEscpCmd> done;
+  for (const CEscpCmd& r : p.Wait(1))
+    if (r.IsOutput()) done.push_back(r);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].output_id, 1);
+  EXPECT_EQ(done[0].result, 0);
+  EXPECT_EQ(sim_->printer().printed_lines(), (std::vector<std::string>{"after the stray bytes"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EngineStray,
+                         ::testing::Values(StrayRow{"lead_5f", "\x5F"}, StrayRow{"lead_37", "\x37"},
+                                           StrayRow{"lead_3b", "\x3B"}, StrayRow{"status_ff", "\xFF"},
+                                           StrayRow{"unfinished_identification",
+                                                    "\x5F"
+                                                    "FW"}),
+                         [](const ::testing::TestParamInfo<StrayRow>& row) { return std::string(row.param.name); });
 
 // ---- DSR, power failure, device loss ---------------------------------------------------------------
 
