@@ -359,7 +359,7 @@ class CEscpComm {
   uint32_t NextWait();
   void StartCommWait();
   void OnCommEvent(uint32_t events);
-  void ReadInput();
+  void ReadInput(uint32_t queued);
   // Follows the modem lines; true when "_NotExist_" was just set with CTS off.
   bool HandleModem(bool* modem_changed);
   void LoseDevice();

@@ -858,15 +858,17 @@ void CEscpComm::OnCommEvent(uint32_t events) {
     (void)comm_.GetErrors(&errors, &stat);
   }
   if (events & (ps::kEvBreak | ps::kEvErr)) (void)comm_.RestartOnError("PEEV", events);
-  if ((events & ps::kEvRxChar) && errors == 0 && stat.cbInQue > 0) ReadInput();
+  if ((events & ps::kEvRxChar) && errors == 0 && stat.cbInQue > 0) ReadInput(stat.cbInQue);
 }
 
-void CEscpComm::ReadInput() {
+void CEscpComm::ReadInput(uint32_t queued) {
   // What the input queue holds is read to its end, a piece at a time: a piece left behind
-  // would wait for bytes that may never come.
-  for (int pieces = 0; pieces < 16; ++pieces) {
+  // would wait for bytes that may never come. Each read asks for no more than is queued, so
+  // that it ends at once instead of waiting out the read interval time-out after the last byte.
+  for (int pieces = 0; pieces < 16 && queued > 0; ++pieces) {
     const std::size_t room = kReceiveBufferSize - std::min(ReceiveFill(), kReceiveBufferSize);
-    const uint32_t want = static_cast<uint32_t>(std::min<std::size_t>(kMaxRead, std::max<std::size_t>(room, 1)));
+    const uint32_t want = static_cast<uint32_t>(
+        std::min<std::size_t>({kMaxRead, std::max<std::size_t>(room, 1), static_cast<std::size_t>(queued)}));
     std::string bytes(want, '\0');
     uint32_t got = 0;
     if (comm_.Read(reinterpret_cast<uint8_t*>(bytes.data()), want, &got, true) != 0 || got == 0) return;
@@ -876,8 +878,9 @@ void CEscpComm::ReadInput() {
     uint32_t errors = 0;
     {
       std::lock_guard port(port_lock_);
-      if (comm_.GetErrors(&errors, &stat) != 0 || stat.cbInQue == 0) return;
+      if (comm_.GetErrors(&errors, &stat) != 0) return;
     }
+    queued = stat.cbInQue;
   }
 }
 

@@ -262,6 +262,23 @@ TEST_F(EngineBench, ThePrintersOwnAnswerCompletesMarkedOutputInOrder) {
   EXPECT_EQ(sim_->printer().printed_lines(), (std::vector<std::string>{"line", "line", "line"}));
 }
 
+// A read takes what the input queue holds and ends at once: with the clock slowed a thousand
+// times once the port is open, a read that waited out the port's read interval time-out after
+// the last byte (15 ms) would hold the completion reply for 15 s.
+TEST_F(EngineBench, AReadEndsWithWhatHasComeWithoutWaitingForTheLineToGoQuiet) {
+  Start();
+  TestConnection& p = Printer();
+  OpenAndWaitAsb();
+  (void)p.Take();
+  clock_ = std::make_unique<pclock::ScaledClock>(0.001, pclock::tick_count());
+  pclock::set_clock(clock_.get());
+  ASSERT_EQ(engine_->Enqueue(Output(p, kModeSync, "A\n", true, 1)), 0);
+  // The wait's steps run on the slowed clock: 5 ms of it are 5 s.
+  const std::vector<CEscpCmd> done = p.Wait(1, 5ms);
+  ASSERT_EQ(done.size(), 1u) << "the completion reply was read when it came";
+  EXPECT_EQ(done[0].result, 0);
+}
+
 TEST_F(EngineBench, WithoutAReplyEveryAwaitingRecordEndsWith112) {
   Start();
   TestConnection& p = Printer();
