@@ -695,8 +695,10 @@ void CEscpComm::TryRecovery() {
   if (fault_latch_ != 0) return;
   Trace("pPFl", 0);
   {
+    // What the printer sent before it was lost goes; once it has spoken again (an ASB block since
+    // the loss, which also ends "_NotExist_"), what it sends is its news and stays to be read.
     std::lock_guard port(port_lock_);
-    (void)comm_.Purge(ps::kPurgeAll);
+    (void)comm_.Purge(first_asb_ ? ps::kPurgeTxAbort | ps::kPurgeTxClear : ps::kPurgeAll);
     (void)comm_.GetErrors(nullptr, nullptr);
   }
   awaiting_first_status_ = true;

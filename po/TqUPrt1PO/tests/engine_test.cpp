@@ -332,11 +332,11 @@ TEST_P(EngineStray, TheLineAfterItCompletesAndIsPrintedOnce) {
   engine_->SetCommandTimeout(static_cast<int32_t>(Ticks(10000)));
   (void)p.Take();
   sim_->sim().send_raw(GetParam().bytes);
-  // Taken apart (a status byte posted) or held at the front of the receive buffer.
+  // All of them taken apart (a status byte posted) or held at the front of the receive buffer.
+  const auto arrived = [&] { return engine_->ReceiveFill() >= GetParam().bytes.size() || p.Size() > 0; };
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (engine_->ReceiveFill() == 0 && p.Size() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(engine_->ReceiveFill() > 0 || p.Size() > 0) << "the stray bytes reached the engine";
+  while (!arrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(arrived()) << "the stray bytes reached the engine";
   const uint32_t came = pclock::tick_count();
   while (pclock::ticks_between(came, pclock::tick_count()) <= CEscpComm::kReplyBlockMs)
     std::this_thread::sleep_for(1ms);
@@ -344,8 +344,10 @@ TEST_P(EngineStray, TheLineAfterItCompletesAndIsPrintedOnce) {
   ASSERT_EQ(engine_->Enqueue(Output(p, kModeSync, "after the stray bytes\n", true, 1)), 0);
   // The noise's own bytes, parsed again when the completion reply comes, may come as status bytes.
   std::vector<CEscpCmd> done;
-  for (const CEscpCmd& r : p.Wait(1))
-    if (r.IsOutput()) done.push_back(r);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (done.empty() && std::chrono::steady_clock::now() < until)
+    for (const CEscpCmd& r : p.Wait(1, 1s))
+      if (r.IsOutput()) done.push_back(r);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].output_id, 1);
   EXPECT_EQ(done[0].result, 0);
@@ -422,6 +424,31 @@ TEST_F(EngineBench, APowerFailureSetByAnotherProcessEndsOutputWith107AndThePrint
   done = p.Wait(1);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].result, 0);
+}
+
+// The printer back after a power failure with CTS lost: its first ASB ends "_NotExist_", and the
+// recovery that follows keeps what the printer sends after it (the next ASB is read, not purged).
+TEST_F(EngineBench, TheStatusOfAPrinterThatIsBackIsNotPurgedByTheRecovery) {
+  Start();
+  (void)Printer();
+  OpenAndWaitAsb();
+  auto power = std::move(psync::Event::create(gen1::kPowerFailEventName, true, false).object);
+  ASSERT_TRUE(power);
+  power->set();
+  ASSERT_TRUE(WaitSet("RurIvuPO_Busy_"));
+  sim_->set_cts(false);
+  ASSERT_TRUE(WaitSet("RurIvuPO_NotExist_"));
+  power->reset();
+  sim_->set_cts(true);
+  auto change = Named("RurIvuPO_PrtChange_");
+  change->reset();
+  sim_->printer().set_feed_button(true);
+  ASSERT_TRUE(change->wait(5000).acquired()) << "the first ASB after the return";
+  EXPECT_TRUE(WaitCleared("RurIvuPO_NotExist_"));
+  change->reset();
+  sim_->printer().set_feed_button(false);
+  ASSERT_TRUE(change->wait(5000).acquired()) << "the ASB behind it";
+  EXPECT_EQ(engine_->AsbWord() & 0x48u, 0u) << "feed button released, online";
 }
 
 TEST_F(EngineBench, EveryRecordQueuedDuringAPowerFailureEndsWith107) {
