@@ -392,6 +392,10 @@ void ExpectCompleted(ParseBench& b) {
   EXPECT_EQ(b.engine.ReceiveFill(), 0u);
 }
 
+// The start of an identification reply ("ID A" asked for), its end to come.
+const std::string kIdStart = Bytes({0x5F}) + "FW";
+void AskIdA(ParseBench& b) { EXPECT_TRUE(b.engine.SetRequestMask(8111, 0x10)); }
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, TimedReceive,
     ::testing::Values(
@@ -407,23 +411,15 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(b.Of(kClassStatus)[0].value, 0xFF);
                  }},
         TimedRow{"reply_split_within_its_time_is_whole",
-                 {{"\x5F"
-                   "FW",
-                   250},
-                  {"1", 249},
-                  {Bytes({0x00}), 0}},
-                 [](ParseBench& b) { EXPECT_TRUE(b.engine.SetRequestMask(8111, 0x10)); },
+                 {{kIdStart, 250}, {"1", 249}, {Bytes({0x00}), 0}},
+                 AskIdA,
                  [](ParseBench& b) {
                    EXPECT_EQ(b.engine.ReplyString(1008117), "FW1");
                    EXPECT_EQ(b.Of(kClassReply).size(), 1u);
                  }},
         TimedRow{"reply_ended_past_its_time_is_noise",
-                 {{"\x5F"
-                   "FW",
-                   250},
-                  {"1", 251},
-                  {Bytes({0x00}), 0}},
-                 [](ParseBench& b) { EXPECT_TRUE(b.engine.SetRequestMask(8111, 0x10)); },
+                 {{kIdStart, 250}, {"1", 251}, {Bytes({0x00}), 0}},
+                 AskIdA,
                  [](ParseBench& b) {
                    EXPECT_EQ(b.engine.ReplyString(1008117), "");
                    EXPECT_EQ(b.engine.OutstandingCodes(8111), (std::vector<std::string>{"ID A"}));
