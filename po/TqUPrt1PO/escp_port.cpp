@@ -695,10 +695,11 @@ void CEscpComm::TryRecovery() {
   if (fault_latch_ != 0) return;
   Trace("pPFl", 0);
   {
-    // What the printer sent before it was lost goes; once it has spoken again (an ASB block since
-    // the loss, which also ends "_NotExist_"), what it sends is its news and stays to be read.
+    // What waited to be sent goes. What the printer sent is kept: every byte that came while it
+    // was lost was read and parsed then, so what the input holds now is the returned printer's
+    // first news (its first ASB, which may come before its CTS is seen back).
     std::lock_guard port(port_lock_);
-    (void)comm_.Purge(first_asb_ ? ps::kPurgeTxAbort | ps::kPurgeTxClear : ps::kPurgeAll);
+    (void)comm_.Purge(ps::kPurgeTxAbort | ps::kPurgeTxClear);
     (void)comm_.GetErrors(nullptr, nullptr);
   }
   awaiting_first_status_ = true;

@@ -426,8 +426,8 @@ TEST_F(EngineBench, APowerFailureSetByAnotherProcessEndsOutputWith107AndThePrint
   EXPECT_EQ(done[0].result, 0);
 }
 
-// The printer back after a power failure with CTS lost: its first ASB ends "_NotExist_", and the
-// recovery that follows keeps what the printer sends after it (the next ASB is read, not purged).
+// The printer back after a power failure with CTS lost: its first ASB, sent as soon as CTS is
+// back, and the one after it are read; the recovery does not purge what the printer sent.
 TEST_F(EngineBench, TheStatusOfAPrinterThatIsBackIsNotPurgedByTheRecovery) {
   Start();
   (void)Printer();
