@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
 #include "so/TqUPrt1SO/tests/uprt_fixture.h"
@@ -81,11 +80,7 @@ TEST_F(Print, PortObjectKilledUnderAStreamOfAsynchronousLines) {
   const pid_t program = FindProgram();
   ASSERT_GT(program, 0);
   device_->SetAsyncMode(true);
-  const auto line = [](int n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "line %02d\n", n);
-    return std::string(text);
-  };
+  const auto line = [](int n) { return std::string("line ") + (n < 10 ? "0" : "") + std::to_string(n) + "\n"; };
   std::vector<int32_t> ids;
   for (int n = 1; n <= 60; ++n) {
     if (n == 9) {
