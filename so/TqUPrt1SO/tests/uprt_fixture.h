@@ -193,9 +193,16 @@ class UprtTest : public ::testing::Test {
     };
     return device_->Open(kDevice);
   }
+  // Claimed once the printer's first status has come: the Port Object's initialisation reached the
+  // printer (a state change the test makes before it could hold that initialisation back).
   void OpenClaimed() {
+    auto change = Named("RurIvuPO_PrtChange_");
+    const uint32_t seen = change->change_count();
     ASSERT_EQ(Open(), opos::kSuccess);
     ASSERT_EQ(device_->ClaimDevice(3000), opos::kSuccess);
+    auto changed = change->changed_since(seen);
+    psync::Waitable* objects[] = {&changed};
+    ASSERT_TRUE(psync::wait_any(objects, Real(10000)).acquired()) << "the printer's first status";
   }
   void OpenEnabled() {
     OpenClaimed();
