@@ -200,8 +200,14 @@ class CEscpComm {
   static constexpr int32_t kDefaultOfflineTimeout = 6000;
   static constexpr std::size_t kReceiveBufferSize = 512;
   static constexpr uint32_t kMaxRead = 288;
-  static constexpr uint32_t kCommMask = 0x299;         // RXCHAR, CTS, DSR, ERR, PERR
-  static constexpr uint32_t kMonitorCommMask = 0x2D9;  // and BREAK
+  // A reply block (0x37, 0x3B, 0x5F) that has not ended this long after its lead byte came, or
+  // within the longest reply of its kind, is noise: its lead byte goes, the rest is parsed again.
+  static constexpr uint32_t kReplyBlockMs = 500;
+  static constexpr std::size_t kLongestInfoReply = 12;       // 0x37 0x27, number, separator, text, 0x00
+  static constexpr std::size_t kLongestNotice = 3;           // 0x3B 0x30 / 0x31, 0x00
+  static constexpr std::size_t kLongestIdentification = 82;  // 0x5F, up to 80 characters, 0x00
+  static constexpr uint32_t kCommMask = 0x299;               // RXCHAR, CTS, DSR, ERR, PERR
+  static constexpr uint32_t kMonitorCommMask = 0x2D9;        // and BREAK
   static constexpr uint32_t kQueueSize = 4096;
 
   // The engine's own commands.
@@ -353,7 +359,7 @@ class CEscpComm {
   uint32_t NextWait();
   void StartCommWait();
   void OnCommEvent(uint32_t events);
-  void ReadInput();
+  void ReadInput(uint32_t queued);
   // Follows the modem lines; true when "_NotExist_" was just set with CTS off.
   bool HandleModem(bool* modem_changed);
   void LoseDevice();
@@ -386,7 +392,8 @@ class CEscpComm {
   void SetWatchdog(bool start);  // start (now + 5500) or clear; wakes WaitReady
 
   // escp_receive.cpp
-  void Parse(ReceiveOutcome& out);
+  void Parse(ReceiveOutcome& out, uint32_t now);
+  void ClearReceive();
   // Under the slot lock.
   uint32_t ApplyStatus(uint32_t word, uint32_t* cleared);
   void SetDrawerBit(uint32_t drawer_bit, bool pulse);
@@ -462,9 +469,12 @@ class CEscpComm {
   int32_t marker_count_ = 0;
   int32_t stray_count_ = 0;
 
-  // Receive buffer (the monitor thread's, or a test's in its place).
+  // Receive buffer (the monitor thread's, or a test's in its place). A reply block that waits
+  // for its end at the front of it has waited since `held_since_` (the tick of its lead byte).
   mutable std::mutex receive_lock_;
   std::string receive_;
+  bool held_reply_ = false;
+  uint32_t held_since_ = 0;
 
   // Slots.
   mutable std::recursive_mutex slot_lock_;

@@ -503,10 +503,7 @@ uint32_t CEscpComm::NextWait() {
 }
 
 uint32_t CEscpComm::MonitorThread() {
-  {
-    std::lock_guard receive(receive_lock_);
-    receive_.clear();
-  }
+  ClearReceive();
   first_asb_ = false;
   fault_latch_ = CheckHardware();
   uint32_t status = 0;
@@ -684,10 +681,7 @@ void CEscpComm::LoseDevice() {
     asb_ |= kAsbOffline;
     conditions_ |= kCondOffline;
     SetWatchdog(false);
-    {
-      std::lock_guard receive(receive_lock_);
-      receive_.clear();
-    }
+    ClearReceive();
     fault_latch_ = kNoHardware;
     printer_answered_ = false;
     awaiting_first_status_ = false;
@@ -701,8 +695,11 @@ void CEscpComm::TryRecovery() {
   if (fault_latch_ != 0) return;
   Trace("pPFl", 0);
   {
+    // What waited to be sent goes. What the printer sent is kept: every byte that came while it
+    // was lost was read and parsed then, so what the input holds now is the returned printer's
+    // first news (its first ASB, which may come before its CTS is seen back).
     std::lock_guard port(port_lock_);
-    (void)comm_.Purge(ps::kPurgeAll);
+    (void)comm_.Purge(ps::kPurgeTxAbort | ps::kPurgeTxClear);
     (void)comm_.GetErrors(nullptr, nullptr);
   }
   awaiting_first_status_ = true;
@@ -864,15 +861,17 @@ void CEscpComm::OnCommEvent(uint32_t events) {
     (void)comm_.GetErrors(&errors, &stat);
   }
   if (events & (ps::kEvBreak | ps::kEvErr)) (void)comm_.RestartOnError("PEEV", events);
-  if ((events & ps::kEvRxChar) && errors == 0 && stat.cbInQue > 0) ReadInput();
+  if ((events & ps::kEvRxChar) && errors == 0 && stat.cbInQue > 0) ReadInput(stat.cbInQue);
 }
 
-void CEscpComm::ReadInput() {
+void CEscpComm::ReadInput(uint32_t queued) {
   // What the input queue holds is read to its end, a piece at a time: a piece left behind
-  // would wait for bytes that may never come.
-  for (int pieces = 0; pieces < 16; ++pieces) {
+  // would wait for bytes that may never come. Each read asks for no more than is queued, so
+  // that it ends at once instead of waiting out the read interval time-out after the last byte.
+  for (int pieces = 0; pieces < 16 && queued > 0; ++pieces) {
     const std::size_t room = kReceiveBufferSize - std::min(ReceiveFill(), kReceiveBufferSize);
-    const uint32_t want = static_cast<uint32_t>(std::min<std::size_t>(kMaxRead, std::max<std::size_t>(room, 1)));
+    const uint32_t want = static_cast<uint32_t>(
+        std::min<std::size_t>({kMaxRead, std::max<std::size_t>(room, 1), static_cast<std::size_t>(queued)}));
     std::string bytes(want, '\0');
     uint32_t got = 0;
     if (comm_.Read(reinterpret_cast<uint8_t*>(bytes.data()), want, &got, true) != 0 || got == 0) return;
@@ -882,8 +881,9 @@ void CEscpComm::ReadInput() {
     uint32_t errors = 0;
     {
       std::lock_guard port(port_lock_);
-      if (comm_.GetErrors(&errors, &stat) != 0 || stat.cbInQue == 0) return;
+      if (comm_.GetErrors(&errors, &stat) != 0) return;
     }
+    queued = stat.cbInQue;
   }
 }
 

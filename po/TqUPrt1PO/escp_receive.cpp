@@ -8,13 +8,18 @@
 //                               (byte & 0x90) == 0; a byte that breaks the pattern ends it
 //   0x11, 0x13                  XON, XOFF: skipped
 //   (b & 0x93) == 0x12, query   a real-time status reply, counted down from 4
-//   0x37, 0x3B, 0x5F            a reply block up to its 0x00, XOFF skipped
+//   0x37, 0x3B, 0x5F            a reply block up to its 0x00, XOFF skipped; one that has not
+//                               ended within the longest reply of its kind, or within 500 ms of
+//                               its lead byte, is noise: the lead byte goes, what follows is
+//                               parsed again (a lone stray lead byte must not swallow the
+//                               completion replies behind it)
 //   bit 7, 4, 3 or 2 set        an unsolicited status byte (after the first ASB)
 //   anything else               a completion reply
 #include <algorithm>
 #include <cstdlib>
 
 #include "opos/opos.h"
+#include "platform/clock/clock.h"
 #include "po/TqUPrt1PO/escp_comm.h"
 
 namespace opos::tquprt1po {
@@ -122,7 +127,7 @@ uint32_t CEscpComm::Receive(std::string_view bytes) {
     std::lock_guard receive(receive_lock_);
     const std::size_t room = kReceiveBufferSize - std::min(receive_.size(), kReceiveBufferSize);
     receive_.append(bytes.substr(0, room));
-    Parse(out);
+    Parse(out, platform::clock::tick_count());
   }
   if (out.acknowledge) (void)RealTimeWrite(kAcknowledge);
   if (out.notice_fail) FailForNotice();
@@ -130,8 +135,17 @@ uint32_t CEscpComm::Receive(std::string_view bytes) {
   return out.newly;
 }
 
-void CEscpComm::Parse(ReceiveOutcome& out) {
+void CEscpComm::ClearReceive() {
+  std::lock_guard receive(receive_lock_);
+  receive_.clear();
+  held_reply_ = false;
+}
+
+void CEscpComm::Parse(ReceiveOutcome& out, uint32_t now) {
   std::string& buf = receive_;
+  // A reply block held at the front from an earlier read keeps the tick of its lead byte.
+  bool front_held = held_reply_;
+  held_reply_ = false;
   for (;;) {
     std::size_t pos = 0;
     bool incomplete = false;
@@ -228,10 +242,14 @@ void CEscpComm::Parse(ReceiveOutcome& out) {
         continue;
       }
       if (b == 0x37 || b == 0x3B || b == 0x5F) {
+        const std::size_t longest =
+            b == 0x37 ? kLongestInfoReply : (b == 0x3B ? kLongestNotice : kLongestIdentification);
+        const bool held = pos == 0 && front_held;
+        const uint32_t since = held ? held_since_ : now;
         std::string block(1, static_cast<char>(b));
         std::size_t i = pos + 1;
         bool done = false;
-        while (i < buf.size()) {
+        while (i < buf.size() && block.size() < longest) {
           const char c = buf[i++];
           if (static_cast<uint8_t>(c) == kXoff) continue;
           block += c;
@@ -240,8 +258,15 @@ void CEscpComm::Parse(ReceiveOutcome& out) {
             break;
           }
         }
+        const bool overlong = !done && block.size() >= longest;
+        if (overlong || platform::clock::ticks_between(since, now) >= kReplyBlockMs) {
+          ++pos;  // noise: what came after the lead byte is taken on its own
+          continue;
+        }
         if (!done) {
           incomplete = true;
+          held_reply_ = true;
+          held_since_ = since;
           break;
         }
         pos = i;
@@ -272,6 +297,7 @@ void CEscpComm::Parse(ReceiveOutcome& out) {
     // what follows is taken again.
     if (incomplete && buf.size() >= kReceiveBufferSize) {
       buf.erase(0, 1);
+      front_held = held_reply_ = false;
       continue;
     }
     return;

@@ -210,6 +210,7 @@ bool CCashDrawer::CreateObjects() {
   const std::string& p = settings_.Port;
   open_result_event_ = gen1::NewUnnamedEvent();
   drawer_closed_ = gen1::NewUnnamedEvent();
+  po_stop_ = gen1::NewUnnamedEvent();
   // Both drawers read the one sensor the printer reports.
   drawer_status_ = Named(common::PrinterObjectName("RurIvuPO_DR1Status_", p));
   drawer_change_ = Named(common::PrinterObjectName("RurIvuPO_DR1Change_", p));
@@ -217,7 +218,8 @@ bool CCashDrawer::CreateObjects() {
   claim_ = std::move(psync::Claim::create(common::PrinterObjectName(
                                               settings_.DrawerNo == 1 ? "RurIvuPO_DR1Claim_" : "RurIvuPO_DR2Claim_", p))
                          .object);
-  if (port_.Open(p) && open_result_event_ && drawer_closed_ && drawer_status_ && drawer_change_ && request_ && claim_)
+  if (port_.Open(p) && open_result_event_ && drawer_closed_ && po_stop_ && drawer_status_ && drawer_change_ &&
+      request_ && claim_)
     return true;
   CloseObjects();
   return false;
@@ -227,6 +229,7 @@ void CCashDrawer::CloseObjects() {
   port_.Close();
   open_result_event_.reset();
   drawer_closed_.reset();
+  po_stop_.reset();
   drawer_status_.reset();
   drawer_change_.reset();
   connection_event_.reset();
@@ -360,8 +363,10 @@ int32_t CCashDrawer::CloseNow() {
   queue_.SetClosing(true);
   if (enabled_) (void)SetDeviceEnabled(0);
   if (claimed_) (void)ReleaseDevice();
-  // The thread goes before the connection and every object it waits on.
-  po_thread_.Stop(link_.QueueEvent());
+  // The thread goes before the connection and every object it waits on. Its stop event is its
+  // own: the record queue's event, which the thread resets whenever it empties the queue, could
+  // lose the stop between the thread's look at the stop flag and its wait.
+  po_thread_.Stop(po_stop_.get());
   link_.Disconnect();
   co_.Detach();
   queue_.Stop();

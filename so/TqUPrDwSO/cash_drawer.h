@@ -175,6 +175,7 @@ class CCashDrawer final : public platform::com::AutomationObject, public gen2::C
   common::PrinterPortEvents port_;
   std::unique_ptr<platform::sync::Event> drawer_status_, drawer_change_, connection_event_, open_result_event_,
       drawer_closed_;
+  std::unique_ptr<platform::sync::Event> po_stop_;  // set once, by CloseNow: the Port Object thread ends
   std::unique_ptr<platform::sync::Mutex> request_;
   std::unique_ptr<platform::sync::Claim> claim_;
 };

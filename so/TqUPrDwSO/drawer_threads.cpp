@@ -30,7 +30,8 @@ constexpr int32_t kExtendedWriteError = 100020;
 // costs no wake-up: the sensor, the printer lost, busy and its line, the power-fail event (each
 // through its change from the state read), a completion on the connection event, a record of the
 // callback sink, or a message for the thread. The Port Object pulses the drawer-change event at
-// every change of the sensor, which the sensor's own change covers.
+// every change of the sensor, which the sensor's own change covers. The stop comes through an
+// event of its own that nothing resets.
 void CCashDrawer::PortObjectThread(gen1::CPODriver& po) {
   while (!po_thread_.Stopping()) {
     const bool lost = PrinterPortEvents::IsSet(port_.NotExist.get());
@@ -47,7 +48,8 @@ void CCashDrawer::PortObjectThread(gen1::CPODriver& po) {
                                   &port_.NotExist->change_from(lost),
                                   &port_.PowerFail->change_from(power),
                                   &port_.Cts->change_from(cts),
-                                  &port_.Busy->change_from(busy)};
+                                  &port_.Busy->change_from(busy),
+                                  po_stop_.get()};
     const psync::WaitResult w = pw::msg_wait_any(objects, psync::kInfinite);
     if (w.status == psync::WaitStatus::Failed) {
       // A broken object: look again after the peek interval rather than spin.

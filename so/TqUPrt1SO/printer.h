@@ -146,6 +146,18 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   void ReleaseWaiters(int32_t kinds, int32_t extended);
   bool SetErrorText(int32_t result, int32_t extended);
   void IdleStep(gen2::CPODriver& client);
+  // The Port Object's count of the output it holds (property 8101) into *count; false when the
+  // call failed, which reads nothing (a failed call answers 0 as well).
+  static bool ReadHeldOutput(gen2::CPODriver& client, int32_t* count);
+  // Idle when neither the Port Object nor this object knows of output still under way.
+  bool NothingOutstanding(gen2::CPODriver& client);
+  // The asynchronous jobs the Port Object accepted and has not ended, by output id, oldest first.
+  void NoteOutstanding(int32_t id);
+  void EndOutstanding(int32_t id);
+  void ForgetOutstanding();
+  bool HasOutstanding();
+  // The Port Object is gone: every job still outstanding ends in an error event (111), in order.
+  void FailOutstanding();
   void SetState(int32_t state);
   void QueueIdleIfFlagged();
 
@@ -278,6 +290,10 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   std::atomic<int32_t> transaction_state_{12};
   std::atomic<int32_t> rotation_{1};
   std::atomic<int32_t> current_record_id_{0};
+  std::mutex outstanding_mu_;
+  std::deque<int32_t> outstanding_;
+  std::unique_ptr<platform::sync::Event> outstanding_wake_;  // the first one came: the status thread looks
+  std::atomic<bool> po_gone_{false};                         // the Port Object's connection ended under output
   std::mutex logo_mu_;
   std::string top_logo_, bottom_logo_;
   std::atomic<bool> validating_{false};

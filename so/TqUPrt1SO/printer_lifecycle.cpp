@@ -38,6 +38,7 @@ std::string Trim(std::string s) {
 
 CPOSPrinter::CPOSPrinter() : AutomationObject(&gen1::ThisModuleLock()), link_(&gen1::ThisModuleLock()) {
   for (Kind* k : {&kind_a_, &kind_b_, &kind_c_, &kind_d_, &kind_e_}) k->done = Unnamed(false);
+  outstanding_wake_ = Unnamed(false);
 }
 
 CPOSPrinter::~CPOSPrinter() {
@@ -183,6 +184,8 @@ int32_t CPOSPrinter::OpenService(const BStr& device_class, const BStr& device_na
     open_result_ = 451;
     return result_code_ = kIllegal;
   }
+  po_gone_ = false;
+  ForgetOutstanding();
   device_class_ = gen1::BstrToAnsi(device_class);
   logical_name_ = gen1::BstrToAnsi(device_name);
   device_key_ = std::string(kServiceOposKey) + "\\POSPrinter\\" + logical_name_;
@@ -397,6 +400,7 @@ int32_t CPOSPrinter::Release() {
   if (!claimed_) return Finish(kIllegal, "mRls");
   if (device_enabled_) (void)SetDeviceEnabled(false);
   ReleaseWaiters(EmptyOutputLists(), 100021);
+  ForgetOutstanding();
   queue_.Clear();
   error_pending_ = false;
   error_delivering_ = false;
@@ -439,6 +443,7 @@ int32_t CPOSPrinter::ClearOutput() {
   trace_.TraceLong(method_trace_, "MCot", 0);
   if (!claimed_) return Finish(kNotClaimed, "mCot");
   ReleaseWaiters(EmptyOutputLists(), 100021);
+  ForgetOutstanding();
   queue_.ClearOutputErrors();
   error_pending_ = false;
   error_delivering_ = false;

@@ -284,8 +284,12 @@ int32_t CPOSPrinter::SendToPort(int32_t station, int32_t mode, std::string_view 
     block.append(data);
     data = block;
   }
+  // An asynchronous job counts as under way from before the Port Object can finish it.
+  const bool tracked = !kind && id != 0 && (mode & kModeAsync) && !(mode & kModeKeep) && (mode & kModeJobEnd);
+  if (tracked) NoteOutstanding(id);
   gen2::CPODriver& client = second_client ? po_status_ : po_;
   const int32_t sent = client.WritePort(1, static_cast<int32_t>(data.size()), data, id, mode, station);
+  if (tracked && sent != kSuccess) EndOutstanding(id);
   if (!kind) return sent;
   return WaitOutputResult(*kind, id, sent);
 }
@@ -333,7 +337,7 @@ int32_t CPOSPrinter::WaitOutputResult(Kind& kind, int32_t id, int32_t send_resul
       }
     }
   }
-  if (po_.GetPropertyNumber(8101) == 0) SetState(kStateIdle);
+  if (NothingOutstanding(po_)) SetState(kStateIdle);
   return rc;
 }
 

@@ -1,5 +1,6 @@
 // CPOSPrinter: the status thread with its own marshalled Port Object client, the results it
 // collects, the status it turns into events, and the error handshake with the event queue.
+#include <algorithm>
 #include <thread>
 
 #include "framework/gen1/core/device.h"
@@ -21,6 +22,9 @@ namespace {
 
 // The status thread looks at the printer again this often while a re-initialisation waits.
 constexpr uint32_t kReinitLookMs = 100;
+// While asynchronous output is under way the status thread looks this often whether the Port
+// Object is still there: a process that died sets none of the events it waits on.
+constexpr uint32_t kGoneLookMs = 1000;
 
 }  // namespace
 
@@ -121,8 +125,67 @@ bool CPOSPrinter::SetErrorText(int32_t result, int32_t extended) {
   return text != nullptr;
 }
 
+bool CPOSPrinter::ReadHeldOutput(gen2::CPODriver& client, int32_t* count) {
+  *count = client.GetPropertyNumber(8101);
+  return client.IsOpened() && client.ExceptionKind() == 0;
+}
+
+bool CPOSPrinter::NothingOutstanding(gen2::CPODriver& client) {
+  int32_t held = 0;
+  if (!ReadHeldOutput(client, &held)) {
+    if (client.Disconnected()) FailOutstanding();
+    return false;
+  }
+  return held == 0 && !HasOutstanding();
+}
+
+void CPOSPrinter::NoteOutstanding(int32_t id) {
+  bool first;
+  {
+    std::lock_guard lk(outstanding_mu_);
+    first = outstanding_.empty();
+    outstanding_.push_back(id);
+  }
+  // A status thread that waits without a time limit starts to look for the Port Object.
+  if (first && outstanding_wake_) outstanding_wake_->set();
+}
+
+void CPOSPrinter::EndOutstanding(int32_t id) {
+  std::lock_guard lk(outstanding_mu_);
+  if (auto it = std::find(outstanding_.begin(), outstanding_.end(), id); it != outstanding_.end())
+    outstanding_.erase(it);
+}
+
+void CPOSPrinter::ForgetOutstanding() {
+  std::lock_guard lk(outstanding_mu_);
+  outstanding_.clear();
+}
+
+bool CPOSPrinter::HasOutstanding() {
+  std::lock_guard lk(outstanding_mu_);
+  return !outstanding_.empty();
+}
+
+void CPOSPrinter::FailOutstanding() {
+  std::deque<int32_t> failed;
+  {
+    std::lock_guard lk(outstanding_mu_);
+    failed.swap(outstanding_);
+  }
+  if (failed.empty()) return;
+  po_gone_ = true;
+  // None of them can have printed after the Port Object went; what it finished before has come.
+  for (std::size_t n = failed.size(); n > 0; --n) {
+    SetState(kStateError);
+    ++pending_error_count_;
+    error_pending_ = true;
+    if (SetErrorText(kFailure, 0)) ReportEvent(kFailure, 0, nullptr, nullptr);
+    QueueOutputError(kFailure, 0);
+  }
+}
+
 void CPOSPrinter::IdleStep(gen2::CPODriver& client) {
-  if (client.GetPropertyNumber(8101) != 0) return;
+  if (!NothingOutstanding(client)) return;
   SetState(kStateIdle);
   QueueIdleIfFlagged();
 }
@@ -130,6 +193,10 @@ void CPOSPrinter::IdleStep(gen2::CPODriver& client) {
 void CPOSPrinter::HandleOutputResult() {
   int32_t m = 0, r = 0, x = 0, id = 0, station = 0;
   const int32_t ret = po_status_.GetOutputResult(&m, &r, &x, &id, &station);
+  if (ret == kFailure && po_status_.Disconnected()) {
+    FailOutstanding();
+    return;
+  }
   if (ret == 198) {
     if (!reinit_pending_ && !restore_pending_) {
       reinit_pending_ = true;
@@ -149,6 +216,7 @@ void CPOSPrinter::HandleOutputResult() {
   }
   if (m & kModeAsync) {
     if (r == kSuccess || (r == kFailure && x == 100021)) {
+      if (r != kSuccess || (m & kModeJobEnd)) EndOutstanding(id);
       if (r == kSuccess && (m & kModeJobEnd)) {
         error_level_ = kErrorLevelNone;
         {
@@ -286,7 +354,7 @@ void CPOSPrinter::TakePortObjectRecord() {
   if (!record) return;
   switch (record->Type) {
     case gen2::kDirectIOEvent:
-      if (po_status_.GetPropertyNumber(8101) == 0) SetState(kStateIdle);
+      if (NothingOutstanding(po_status_)) SetState(kStateIdle);
       queue_.QueueEvent(std::move(record));
       return;
     case 101:
@@ -315,11 +383,13 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
                                   link_.QueueEvent(),
                                   &events_.NotExist->change_from(not_exist_seen),
                                   &events_.PowerFail->change_from(power_seen),
-                                  &events_.Busy->change_from(busy_seen)};
+                                  &events_.Busy->change_from(busy_seen),
+                                  outstanding_wake_.get()};
     // The status word needs no look of its own (every change of it sets PrtChange); only a
     // re-initialisation that waits for the printer looks again after a while.
     const bool reinit_waits = device_enabled_ && reinit_pending_;
-    const psync::WaitResult r = pw::msg_wait_any(objects, reinit_waits ? kReinitLookMs : psync::kInfinite);
+    const uint32_t look = reinit_waits ? kReinitLookMs : (HasOutstanding() ? kGoneLookMs : psync::kInfinite);
+    const psync::WaitResult r = pw::msg_wait_any(objects, look);
     {
       std::lock_guard lk(status_run_mu_);
       if (status_stop_) break;
@@ -356,11 +426,14 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
           busy_seen = Signalled(events_.Busy.get());
           (void)CheckPortPower();
           break;
+        case 6:
+          break;  // output under way: the next wait has its time limit
         default:
           break;
       }
       if (r.index != 5) continue;
     }
+    if (!r.acquired() && po_status_.Disconnected()) FailOutstanding();
     // A look at the printer: initialise it again when it is back and nothing else is under way.
     if (!device_enabled_ || !reinit_pending_ || gate_bypass_ || error_pending_ || error_delivering_) continue;
     if (Signalled(events_.Busy.get()) || CheckPortPower() != kSuccess) continue;
@@ -432,6 +505,7 @@ void CPOSPrinter::AfterErrorDelivery(gen2::CErrorEventRec& record) {
       }
     }
     ReleaseWaiters(kinds, 100021);
+    ForgetOutstanding();  // the Port Object drops every asynchronous job with the clear
     queue_.ClearOutputErrors();
     error_delivering_ = false;
     error_pending_ = false;
@@ -441,7 +515,8 @@ void CPOSPrinter::AfterErrorDelivery(gen2::CErrorEventRec& record) {
     QueueIdleIfFlagged();
     return;
   }
-  SetState(kStateBusy);
+  // Nothing is written again without the Port Object: the device stays in error.
+  SetState(po_gone_ ? kStateError : kStateBusy);
   QueueErrorResponse(record.ErrorResponse);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/gen1/core/device.h"
@@ -261,6 +262,23 @@ TEST_F(EngineBench, ThePrintersOwnAnswerCompletesMarkedOutputInOrder) {
   EXPECT_EQ(sim_->printer().printed_lines(), (std::vector<std::string>{"line", "line", "line"}));
 }
 
+// A read takes what the input queue holds and ends at once: with the clock slowed a thousand
+// times once the port is open, a read that waited out the port's read interval time-out after
+// the last byte (15 ms) would hold the completion reply for 15 s.
+TEST_F(EngineBench, AReadEndsWithWhatHasComeWithoutWaitingForTheLineToGoQuiet) {
+  Start();
+  TestConnection& p = Printer();
+  OpenAndWaitAsb();
+  (void)p.Take();
+  clock_ = std::make_unique<pclock::ScaledClock>(0.001, pclock::tick_count());
+  pclock::set_clock(clock_.get());
+  ASSERT_EQ(engine_->Enqueue(Output(p, kModeSync, "A\n", true, 1)), 0);
+  // The wait's steps run on the slowed clock: 5 ms of it are 5 s.
+  const std::vector<CEscpCmd> done = p.Wait(1, 5ms);
+  ASSERT_EQ(done.size(), 1u) << "the completion reply was read when it came";
+  EXPECT_EQ(done[0].result, 0);
+}
+
 TEST_F(EngineBench, WithoutAReplyEveryAwaitingRecordEndsWith112) {
   Start();
   TestConnection& p = Printer();
@@ -295,6 +313,54 @@ TEST_F(EngineBench, TheCompletionDeadlineHoldsOverAWrapOfTheTick) {
   EXPECT_LT(spent, 30000u);
   EXPECT_LT(pclock::tick_count(), start) << "the tick wrapped meanwhile";
 }
+
+// A stray byte from the printer, or a reply block that never ends, ahead of a printed line: the line
+// completes with 0 and is printed once. The clock runs fast, so that the stray block's time is
+// soon over; the line waits for the clock to pass it first.
+struct StrayRow {
+  const char* name;
+  std::string bytes;
+  friend void PrintTo(const StrayRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class EngineStray : public EngineBench, public ::testing::WithParamInterface<StrayRow> {};
+
+TEST_P(EngineStray, TheLineAfterItCompletesAndIsPrintedOnce) {
+  Start({.speed = 20});
+  TestConnection& p = Printer();
+  OpenAndWaitAsb();
+  engine_->SetCommandTimeout(static_cast<int32_t>(Ticks(10000)));
+  (void)p.Take();
+  sim_->sim().send_raw(GetParam().bytes);
+  // All of them taken apart (a status byte posted) or held at the front of the receive buffer.
+  const auto arrived = [&] { return engine_->ReceiveFill() >= GetParam().bytes.size() || p.Size() > 0; };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!arrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(arrived()) << "the stray bytes reached the engine";
+  const uint32_t came = pclock::tick_count();
+  while (pclock::ticks_between(came, pclock::tick_count()) <= CEscpComm::kReplyBlockMs)
+    std::this_thread::sleep_for(1ms);
+  (void)p.Take();
+  ASSERT_EQ(engine_->Enqueue(Output(p, kModeSync, "after the stray bytes\n", true, 1)), 0);
+  // The noise's own bytes, parsed again when the completion reply comes, may come as status bytes.
+  std::vector<CEscpCmd> done;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (done.empty() && std::chrono::steady_clock::now() < until)
+    for (const CEscpCmd& r : p.Wait(1, 1s))
+      if (r.IsOutput()) done.push_back(r);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].output_id, 1);
+  EXPECT_EQ(done[0].result, 0);
+  EXPECT_EQ(sim_->printer().printed_lines(), (std::vector<std::string>{"after the stray bytes"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EngineStray,
+                         ::testing::Values(StrayRow{"lead_5f", "\x5F"}, StrayRow{"lead_37", "\x37"},
+                                           StrayRow{"lead_3b", "\x3B"}, StrayRow{"status_ff", "\xFF"},
+                                           StrayRow{"unfinished_identification",
+                                                    "\x5F"
+                                                    "FW"}),
+                         [](const ::testing::TestParamInfo<StrayRow>& row) { return std::string(row.param.name); });
 
 // ---- DSR, power failure, device loss ---------------------------------------------------------------
 
@@ -358,6 +424,31 @@ TEST_F(EngineBench, APowerFailureSetByAnotherProcessEndsOutputWith107AndThePrint
   done = p.Wait(1);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].result, 0);
+}
+
+// The printer back after a power failure with CTS lost: its first ASB, sent as soon as CTS is
+// back, and the one after it are read; the recovery does not purge what the printer sent.
+TEST_F(EngineBench, TheStatusOfAPrinterThatIsBackIsNotPurgedByTheRecovery) {
+  Start();
+  (void)Printer();
+  OpenAndWaitAsb();
+  auto power = std::move(psync::Event::create(gen1::kPowerFailEventName, true, false).object);
+  ASSERT_TRUE(power);
+  power->set();
+  ASSERT_TRUE(WaitSet("RurIvuPO_Busy_"));
+  sim_->set_cts(false);
+  ASSERT_TRUE(WaitSet("RurIvuPO_NotExist_"));
+  power->reset();
+  sim_->set_cts(true);
+  auto change = Named("RurIvuPO_PrtChange_");
+  change->reset();
+  sim_->printer().set_feed_button(true);
+  ASSERT_TRUE(change->wait(5000).acquired()) << "the first ASB after the return";
+  EXPECT_TRUE(WaitCleared("RurIvuPO_NotExist_"));
+  change->reset();
+  sim_->printer().set_feed_button(false);
+  ASSERT_TRUE(change->wait(5000).acquired()) << "the ASB behind it";
+  EXPECT_EQ(engine_->AsbWord() & 0x48u, 0u) << "feed button released, online";
 }
 
 TEST_F(EngineBench, EveryRecordQueuedDuringAPowerFailureEndsWith107) {

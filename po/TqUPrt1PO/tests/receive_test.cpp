@@ -3,19 +3,35 @@
 // of its own with no port, and every feeding must end as the row says.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "opos/opos.h"
+#include "platform/clock/clock.h"
 #include "po/TqUPrt1PO/tests/engine_test_support.h"
 
 namespace opos::tquprt1po::test {
 namespace {
 
+// The process clock as the test moves it: its tick stands still between the feedings of a row,
+// however long the machine takes, and moves only by Advance.
+class StepClock final : public platform::clock::Clock {
+ public:
+  uint32_t tick_count() override { return tick_.load(); }
+  platform::clock::LocalTime local_time() override { return platform::clock::SystemClock().local_time(); }
+  std::chrono::nanoseconds real_duration(uint32_t ms) override { return std::chrono::milliseconds(ms); }
+  void Advance(uint32_t ms) { tick_ += ms; }
+
+ private:
+  std::atomic<uint32_t> tick_{1000};
+};
+
 // An engine without a port, with a claimed printer connection that takes its unsolicited records.
 struct ParseBench {
   explicit ParseBench(bool events) : engine("COM" + std::to_string(100 + ++count_), "19200,N,8,1") {
+    platform::clock::set_clock(&clock);
     if (events) {
       EXPECT_TRUE(engine.CreateEvents());
     }
@@ -35,6 +51,9 @@ struct ParseBench {
     return out;
   }
 
+  ~ParseBench() { platform::clock::set_clock(nullptr); }
+
+  StepClock clock;         // outlives the engine
   TestConnection printer;  // outlives the engine, which holds its queue
   CEscpComm engine;
   std::vector<CEscpCmd> taken;  // what the printer connection got, filled after the feeding
@@ -312,8 +331,102 @@ INSTANTIATE_TEST_SUITE_P(
                    (void)b.engine.Receive(Bytes({0x14, 0x00, 0x00, 0x00}));
                    EXPECT_EQ(b.engine.AsbWord(), 0x14u);
                  },
-                 false, 37}),
+                 false, 37},
+        ParseRow{"notice_past_its_length_is_noise", Bytes({0x3B, 0x31, 0x31, 0x10, 0x00, 0x00, 0x00}), nullptr,
+                 [](ParseBench& b) {
+                   EXPECT_EQ(b.engine.NoticeCode(), 0) << "no notice taken";
+                   EXPECT_TRUE(b.Of(kClassNotice).empty());
+                   EXPECT_EQ(b.engine.AsbWord(), 0x10u) << "the block behind the noise is taken";
+                   EXPECT_EQ(b.engine.ReceiveFill(), 0u);
+                 }},
+        ParseRow{"information_reply_past_its_length_is_noise",
+                 "\x37" + std::string(11, '@') + "\x37\x21" "ABCDEFGH" + Bytes({0x00}),
+                 [](ParseBench& b) { EXPECT_TRUE(b.engine.SetRequestMask(8107, 0x1)); },
+                 [](ParseBench& b) {
+                   EXPECT_EQ(b.engine.ReplyString(1008101), "ABCDEFGH") << "the reply behind the noise";
+                   EXPECT_EQ(b.Of(kClassReply).size(), 1u);
+                   EXPECT_EQ(b.engine.ReceiveFill(), 0u);
+                 }},
+        ParseRow{"identification_of_eighty_characters_is_whole", "\x5F" + std::string(80, 'N') + Bytes({0}),
+                 [](ParseBench& b) { EXPECT_TRUE(b.engine.SetRequestMask(8111, 0x20)); },
+                 [](ParseBench& b) { EXPECT_EQ(b.engine.ReplyString(1008118), std::string(80, 'N')); },
+                 false, 9}),
     [](const ::testing::TestParamInfo<ParseRow>& row) { return std::string(row.param.name); });
+
+// Rows fed piece by piece with the clock moved after each piece: a reply block that has not ended
+// within 500 ms of its lead byte is noise, and the bytes behind its lead byte are parsed again.
+struct TimedRow {
+  const char* name;
+  std::vector<std::pair<std::string, uint32_t>> pieces;  // bytes, then the clock moves this far
+  std::function<void(ParseBench&)> setup;
+  std::function<void(ParseBench&)> check;
+  friend void PrintTo(const TimedRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class TimedReceive : public ::testing::TestWithParam<TimedRow> {};
+
+TEST_P(TimedReceive, EndsAsTheRowSays) {
+  const TimedRow& row = GetParam();
+  ParseBench b(false);
+  if (row.setup) row.setup(b);
+  (void)b.printer.Take();
+  for (const auto& [bytes, ms] : row.pieces) {
+    (void)b.engine.Receive(bytes);
+    b.clock.Advance(ms);
+  }
+  b.taken = b.printer.Take();
+  row.check(b);
+}
+
+// The printer seen and one marker record waiting for its completion reply.
+void AwaitOne(ParseBench& b) {
+  (void)b.engine.Receive(Bytes({0x10, 0, 0, 0}));
+  b.Await(true, 7);
+}
+void ExpectCompleted(ParseBench& b) {
+  const auto out = b.Of(kClassOutput);
+  ASSERT_EQ(out.size(), 1u) << "the completion reply behind the stray byte ends the record";
+  EXPECT_EQ(out[0].output_id, 7);
+  EXPECT_EQ(out[0].result, 0);
+  EXPECT_EQ(b.engine.MarkerCount(), 0);
+  EXPECT_EQ(b.engine.ReceiveFill(), 0u);
+}
+
+// The start of an identification reply ("ID A" asked for), its end to come.
+const std::string kIdStart = Bytes({0x5F}) + "FW";
+void AskIdA(ParseBench& b) { EXPECT_TRUE(b.engine.SetRequestMask(8111, 0x10)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TimedReceive,
+    ::testing::Values(
+        TimedRow{"stray_5f_then_a_completion", {{"\x5F", 501}, {Bytes({0x00}), 0}}, AwaitOne, ExpectCompleted},
+        TimedRow{"stray_37_then_a_completion", {{"\x37", 501}, {Bytes({0x00}), 0}}, AwaitOne, ExpectCompleted},
+        TimedRow{"stray_3b_then_a_completion", {{"\x3B", 501}, {Bytes({0x00}), 0}}, AwaitOne, ExpectCompleted},
+        TimedRow{"stray_ff_then_a_completion",
+                 {{"\xFF", 501}, {Bytes({0x00}), 0}},
+                 AwaitOne,
+                 [](ParseBench& b) {
+                   ExpectCompleted(b);
+                   ASSERT_EQ(b.Of(kClassStatus).size(), 1u);
+                   EXPECT_EQ(b.Of(kClassStatus)[0].value, 0xFF);
+                 }},
+        TimedRow{"reply_split_within_its_time_is_whole",
+                 {{kIdStart, 250}, {"1", 249}, {Bytes({0x00}), 0}},
+                 AskIdA,
+                 [](ParseBench& b) {
+                   EXPECT_EQ(b.engine.ReplyString(1008117), "FW1");
+                   EXPECT_EQ(b.Of(kClassReply).size(), 1u);
+                 }},
+        TimedRow{"reply_ended_past_its_time_is_noise",
+                 {{kIdStart, 250}, {"1", 251}, {Bytes({0x00}), 0}},
+                 AskIdA,
+                 [](ParseBench& b) {
+                   EXPECT_EQ(b.engine.ReplyString(1008117), "");
+                   EXPECT_EQ(b.engine.OutstandingCodes(8111), (std::vector<std::string>{"ID A"}));
+                   EXPECT_TRUE(b.Of(kClassReply).empty());
+                   EXPECT_EQ(b.engine.ReceiveFill(), 0u);
+                 }}),
+    [](const ::testing::TestParamInfo<TimedRow>& row) { return std::string(row.param.name); });
 
 // The first ASB sets the drawer's event by the sensor's bit and Status_Mode; later changes pulse
 // the change event; the second drawer's events stay clear.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,17 +20,38 @@
 namespace prdw_test {
 namespace {
 
+// A child's last step, in the file args[2], for the test to show when the child does not end.
+void Step(const std::vector<std::string>& args, const std::string& step) {
+  std::ofstream(args.at(2), std::ios::trunc) << step << std::flush;
+}
+
+std::string LastStep(const std::string& path) {
+  std::ifstream in(path);
+  std::string step;
+  std::getline(in, step);
+  return step.empty() ? "(none)" : step;
+}
+
 // Opens, claims and enables drawer args[0], waits for <prefix>go, pulses and exits with the
 // result, letting its drawer go at once: the StatusUpdate of the open drawer still waits for a
 // pump that never comes, and the device object closes all the same.
 OPOS_CHILD_ROLE(pulse) {
-  Drawer d(args.at(0));
-  if (d.Start() != opos::kSuccess) return 250;
-  auto ready = Named(args.at(1) + "ready");
-  auto go = Named(args.at(1) + "go");
-  ready->set();
-  if (!go->wait(20000).acquired()) return 251;
-  return d->OpenDrawer();
+  int32_t rc = 0;
+  {
+    Step(args, "opening the drawer");
+    Drawer d(args.at(0));
+    if (d.Start() != opos::kSuccess) return 250;
+    auto ready = Named(args.at(1) + "ready");
+    auto go = Named(args.at(1) + "go");
+    ready->set();
+    Step(args, "waiting for go");
+    if (!go->wait(20000).acquired()) return 251;
+    Step(args, "pulsing");
+    rc = d->OpenDrawer();
+    Step(args, "closing the drawer after the pulse (" + std::to_string(rc) + ")");
+  }
+  Step(args, "ending");
+  return rc;
 }
 
 TEST_F(PrDwTest, BothDrawersPulseTheirPinsWithTheirTimesAndTheSensorReportsOpen) {
@@ -213,8 +235,9 @@ TEST_F(PrDwTest, PulsesOfTwoProcessesReachThePortObjectOneAfterTheOther) {
   auto request = std::move(psync::Mutex::create(std::string("RurIvuPO_DrwReq_") + kPort).object);
   ASSERT_TRUE(request);
   ASSERT_TRUE(request->wait(0).acquired());
-  auto a = opos::test::Child::spawn("pulse", {kDrawer1, "a"});
-  auto b = opos::test::Child::spawn("pulse", {kDrawer2, "b"});
+  const std::string a_steps = registry_.folder() + "/a.step", b_steps = registry_.folder() + "/b.step";
+  auto a = opos::test::Child::spawn("pulse", {kDrawer1, "a", a_steps});
+  auto b = opos::test::Child::spawn("pulse", {kDrawer2, "b", b_steps});
   ASSERT_TRUE(Named("aready")->wait(20000).acquired());
   ASSERT_TRUE(Named("bready")->wait(20000).acquired());
   Named("ago")->set();
@@ -222,8 +245,8 @@ TEST_F(PrDwTest, PulsesOfTwoProcessesReachThePortObjectOneAfterTheOther) {
   EXPECT_EQ(Ask("wait-kicks 1 500"), "kicks no") << "both wait for the mutex";
   ASSERT_TRUE(request->release());
   EXPECT_EQ(Ask("wait-kicks 2 5000"), "kicks yes");
-  EXPECT_EQ(a.wait(), opos::kSuccess);
-  EXPECT_EQ(b.wait(), opos::kSuccess);
+  EXPECT_EQ(a.wait(), opos::kSuccess) << "a's last step: " << LastStep(a_steps);
+  EXPECT_EQ(b.wait(), opos::kSuccess) << "b's last step: " << LastStep(b_steps);
   const std::string kicks = Ask("kicks?");
   EXPECT_TRUE(kicks == "kicks 0:100 1:100" || kicks == "kicks 1:100 0:100") << kicks;
 }

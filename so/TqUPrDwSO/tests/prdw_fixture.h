@@ -175,7 +175,11 @@ class PrDwTest : public ::testing::Test {
   void SetUp() override {
     log_path_ = registry_.folder() + "/events.log";
     setenv("OPOS_EVENTLOG", log_path_.c_str(), 1);
-    if (const pid_t earlier = FindProgram(TQUPRT1PO_PROGRAM); earlier > 0) WaitProcessEnd(earlier);
+    // A Port Object program of the test before that still ran would serve this test with that
+    // test's printer state.
+    if (const pid_t earlier = FindProgram(TQUPRT1PO_PROGRAM); earlier > 0) {
+      ASSERT_TRUE(WaitProcessEnd(earlier, std::chrono::seconds(30))) << "the Port Object of the test before still runs";
+    }
     ASSERT_EQ(platform::com::register_server(TQUPRDWSO_PATH, false), platform::com::kOk);
     sim::testing::SimProcess registering(TQUPRT1PO_PROGRAM, {"-RegServer"});
     ASSERT_EQ(registering.wait(), 0);
@@ -227,10 +231,12 @@ class PrDwTest : public ::testing::Test {
     return psync::wait_any(cleared, ms).acquired();
   }
   // CTS lost during a power failure: the engine counts the printer as not there, and keeps it so
-  // after the power failure while CTS stays off.
+  // after the power failure while CTS stays off. The printer answers nothing either, as one
+  // without power: a pulse that the Port Object forces onto the line brings no status back.
   void LoseThePrinter() {
     auto power = Named(kPowerFail);
     auto not_exist = Engine("RurIvuPO_NotExist_");
+    Sim("silent on");
     power->set();
     Sim("cts off");
     ASSERT_TRUE(not_exist->wait(5000).acquired());

@@ -1,6 +1,7 @@
 // Jobs on their way through the Port Object, through co/ against the Port Object program and the
 // ESC/POS printer: an urgent job ahead of queued asynchronous output, a synchronous waiter that
-// ClearOutput releases with 111/100021, and the printer lost while a job waits.
+// ClearOutput releases with 111/100021, the printer lost while a job waits, and the Port Object
+// killed under a stream of asynchronous lines.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -68,6 +69,38 @@ TEST_F(Print, PrinterLostMidJob) {
   waiting.join();
   EXPECT_EQ(result, opos::kNoHardware);
   EXPECT_EQ(device_->PowerState(), opos::kPowerOffOffline);
+}
+
+// Every asynchronous job the Port Object accepted ends in its completion event or in an error
+// event, in order, also when the Port Object dies: eight lines printed and completed, the printer
+// then silent, 52 more accepted and waiting in the Port Object, and the Port Object killed while
+// the printer holds the ninth. None of the 52 is reported complete; each ends with 111.
+TEST_F(Print, PortObjectKilledUnderAStreamOfAsynchronousLines) {
+  Ready();
+  const pid_t program = FindProgram();
+  ASSERT_GT(program, 0);
+  device_->SetAsyncMode(true);
+  const auto line = [](int n) { return std::string("line ") + (n < 10 ? "0" : "") + std::to_string(n) + "\n"; };
+  std::vector<int32_t> ids;
+  for (int n = 1; n <= 60; ++n) {
+    if (n == 9) {
+      ASSERT_TRUE(WaitHeard(8)) << ::testing::PrintToString(heard_);
+      Sim("silent on");
+    }
+    ASSERT_EQ(device_->PrintNormal(kRec, Wide(line(n))), opos::kSuccess) << n;
+    ids.push_back(device_->OutputID());
+  }
+  ASSERT_TRUE(Saw(line(9)));
+  ASSERT_TRUE(opos::test::kill_and_wait_gone(program));
+  ASSERT_TRUE(WaitHeard(60, 20000)) << heard_.size() << " of 60: " << ::testing::PrintToString(heard_);
+  for (int n = 1; n <= 8; ++n) {
+    EXPECT_EQ(heard_[static_cast<std::size_t>(n - 1)],
+              "complete " + std::to_string(ids[static_cast<std::size_t>(n - 1)]));
+    EXPECT_EQ(Count(line(n)), 1) << "printed before it was reported complete";
+  }
+  for (std::size_t i = 8; i < 60; ++i) EXPECT_EQ(heard_[i], "error 111/0 1") << i;
+  EXPECT_TRUE(QuietFor(60)) << "nothing more";
+  EXPECT_EQ(device_->State(), opos::kStateError);
 }
 
 }  // namespace

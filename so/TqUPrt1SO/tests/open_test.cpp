@@ -241,7 +241,7 @@ TEST_F(EnableTest, NotExistHeld) {
   auto not_exist = Named("RurIvuPO_NotExist_");
   SetNamed(kPowerFail, true);
   Sim("cts off");
-  ASSERT_TRUE(not_exist->wait(5000).acquired());
+  ASSERT_TRUE(not_exist->wait(Real(5000)).acquired());
   SetNamed(kPowerFail, false);
   const uint32_t start = platform::clock::tick_count();
   device_->SetDeviceEnabled(true);

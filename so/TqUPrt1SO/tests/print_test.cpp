@@ -106,6 +106,10 @@ TEST_F(Print, DirectIOPrinterData) {
   EXPECT_EQ(device_->DirectIO(2, &data, &text), opos::kSuccess);
   EXPECT_EQ(Count("raw0|"), 1);
   EXPECT_EQ(Count("raw5!"), 1);
+  // Commands 1 and 2 end once their bytes are written, not when the printer answers: the
+  // printer may take them a moment later.
+  EXPECT_TRUE(Saw("raw1|"));
+  EXPECT_TRUE(Saw("raw2|"));
   EXPECT_EQ(Count("raw1|"), 1);
   EXPECT_EQ(Count("raw2|"), 1);
   text = u"";

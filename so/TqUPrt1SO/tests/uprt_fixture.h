@@ -100,6 +100,7 @@ class UprtTest : public ::testing::Test {
     if (fast_clock_) {
       platform::clock::set_clock(nullptr);
       fast_clock_.reset();
+      speed_ = 1.0;
     }
     unsetenv("OPOS_EVENTLOG");
   }
@@ -139,6 +140,7 @@ class UprtTest : public ::testing::Test {
   void FastClock(double speed) {
     fast_clock_ = std::make_unique<platform::clock::ScaledClock>(speed, 1000);
     platform::clock::set_clock(fast_clock_.get());
+    speed_ = speed;
   }
 
   // --- The printer.
@@ -166,8 +168,11 @@ class UprtTest : public ::testing::Test {
     Sim(command);
     auto changed = change->changed_since(seen);
     psync::Waitable* objects[] = {&changed};
-    ASSERT_TRUE(psync::wait_any(objects, 5000).acquired()) << command;
+    ASSERT_TRUE(psync::wait_any(objects, Real(5000)).acquired()) << command;
   }
+  // A wait of `ms` real milliseconds on this process's clock, however fast the test made it: the
+  // Port Object and the printer run on real time.
+  uint32_t Real(uint32_t ms) const { return static_cast<uint32_t>(ms * speed_); }
 
   // --- The device as the application has it.
   int32_t Open() {
@@ -188,9 +193,16 @@ class UprtTest : public ::testing::Test {
     };
     return device_->Open(kDevice);
   }
+  // Claimed once the printer's first status has come: the Port Object's initialisation reached the
+  // printer (a state change the test makes before it could hold that initialisation back).
   void OpenClaimed() {
+    auto change = Named("RurIvuPO_PrtChange_");
+    const uint32_t seen = change->change_count();
     ASSERT_EQ(Open(), opos::kSuccess);
     ASSERT_EQ(device_->ClaimDevice(3000), opos::kSuccess);
+    auto changed = change->changed_since(seen);
+    psync::Waitable* objects[] = {&changed};
+    ASSERT_TRUE(psync::wait_any(objects, Real(10000)).acquired()) << "the printer's first status";
   }
   void OpenEnabled() {
     OpenClaimed();
@@ -199,13 +211,15 @@ class UprtTest : public ::testing::Test {
     ASSERT_EQ(device_->ResultCode(), opos::kSuccess);
     ASSERT_TRUE(device_->DeviceEnabled());
   }
+  // Both wait `ms` of real time, whatever the clock's speed.
   bool WaitUntil(const std::function<bool()>& done, uint32_t ms = 5000) {
-    for (uint32_t spent = 0; spent < ms; spent += 10)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until)
       if (pump_until(done, 10)) return true;
     return done();
   }
   bool WaitHeard(std::size_t count, uint32_t ms = 5000) {
-    return pump_until([&] { return heard_.size() >= count; }, ms);
+    return WaitUntil([&] { return heard_.size() >= count; }, ms);
   }
   bool QuietFor(std::size_t count, uint32_t ms = 300) {
     pump_until([&] { return heard_.size() > count; }, ms);
@@ -223,6 +237,7 @@ class UprtTest : public ::testing::Test {
   std::string vport_;
   std::unique_ptr<sim::testing::SimProcess> sim_;
   std::unique_ptr<platform::clock::ScaledClock> fast_clock_;
+  double speed_ = 1.0;
   std::unique_ptr<opos::co::POSPrinter> device_;
   std::vector<int32_t> statuses_;
   std::vector<std::string> heard_;
