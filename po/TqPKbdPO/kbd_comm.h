@@ -401,6 +401,9 @@ class CRKbdComm {
   const std::string suffix_;
   bool opc_ = true;  // the port name lacks "OPC"
 
+  // The comm-event wait's event word, which the port layer writes whenever the wait's result is
+  // read: it outlives every wait, and the port layer itself (declared before it).
+  uint32_t comm_events_ = 0;
   gen2::CTqPnPComm port_;
   gen1::CTqTrace trace_;
   int32_t trace_handle_ = gen1::kTraceNone;

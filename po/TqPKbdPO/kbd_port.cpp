@@ -878,8 +878,7 @@ void CRKbdComm::OnArrival() {
   }
   restore_needed_ = true;
   (void)port_.SetMask(ps::kEvRxChar | ps::kEvCts | ps::kEvBreak | ps::kEvErr | (detection_mode == 2 ? ps::kEvDsr : 0u));
-  uint32_t events = 0;
-  (void)port_.WaitEvent(&events);
+  (void)port_.WaitEvent(&comm_events_);
   OnModemChange(false);
 }
 
@@ -892,8 +891,7 @@ uint32_t CRKbdComm::IoThread() {
   power_seen_ = PowerFailed();
   thread_started_->set();
   (void)port_.SetMask(ps::kEvRxChar | ps::kEvCts | ps::kEvBreak | ps::kEvErr | (detection_mode == 2 ? ps::kEvDsr : 0u));
-  uint32_t events = 0;
-  (void)port_.WaitEvent(&events);
+  (void)port_.WaitEvent(&comm_events_);
   while (!io_stop_) {
     // The idle time-out only drops an incomplete frame: with none buffered the thread sleeps
     // until something happens.
@@ -921,12 +919,12 @@ uint32_t CRKbdComm::IoThread() {
       } else {
         OnPowerBack();
       }
-      if (r.index == 1) (void)port_.WaitEvent(&events);
+      if (r.index == 1) (void)port_.WaitEvent(&comm_events_);
       continue;
     }
     if (power_now) {
       // While the power is off nothing but the stop and the power's return counts.
-      if (r.index == 1) (void)port_.WaitEvent(&events);
+      if (r.index == 1) (void)port_.WaitEvent(&comm_events_);
       if (r.index == 2) port_.RemovalEvent().reset();
       if (r.index == 3) port_.ArrivalEvent().reset();
       if (r.index == 4) write_queued_->reset();
@@ -937,7 +935,7 @@ uint32_t CRKbdComm::IoThread() {
         break;
       case 1:
         OnCommEvent();
-        (void)port_.WaitEvent(&events);
+        (void)port_.WaitEvent(&comm_events_);
         break;
       case 2:
         Trace("PDtc", 0);

@@ -6,6 +6,7 @@
 
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/eventlog_reader.h"
+#include "platform/registry/registry.h"
 #include "platform/registry/temp_registry.h"
 #include "po/TqPKbdPO/tests/engine_test_support.h"
 #include "tests/support/child_process.h"
@@ -170,6 +171,36 @@ TEST_F(Link, ThePowerFailEventOfAnotherProcessSetsNotExistAndDropsTheQueueAndIts
   EXPECT_EQ(engine_->IsPowerFail(), 0);
   for (const auto& f : kbd_->keyboard().frames())
     EXPECT_FALSE(f.slot() == 1 && f.command() == 0) << "no dropped write went out";
+}
+
+// Each arrival starts a new comm-event wait on the I/O thread; the comm events after it (the
+// link-up frame, the key) must find the wait's event word still there.
+TEST_F(Link, AUsbKeyboardReplugedFiveTimesComesBackEachTimeWithItsKeys) {
+  // The port watch names the port that comes and goes from the machine's port table.
+  platform::registry::TempRegistry registry;
+  auto ports = platform::registry::local_machine().create("SOFTWARE\\OPOS\\Platform\\SerialPorts",
+                                                          platform::registry::kKeyAllAccess);
+  ASSERT_TRUE(ports);
+  ASSERT_EQ(ports.key.set_string(port_, "vport:" + kbd_->sim().vport_name()), 0u);
+  TestConnection& keys = Connect(kSlotKeys);
+  engine_->pnp = true;
+  Open();
+  Enable(keys);
+  for (int replug = 1; replug <= 5; ++replug) {
+    SCOPED_TRACE("replug " + std::to_string(replug));
+    ASSERT_EQ(kbd_->sim().unplug(), 0u);
+    ASSERT_TRUE(WaitNamed("RurIvuPO_Busy_", true)) << "the removal takes the keyboard off-line";
+    const std::size_t before = FrameCount();
+    ASSERT_EQ(kbd_->sim().replug(), 0u);
+    ASSERT_TRUE(WaitFrame(0, 0, before)) << "the arrival starts the link again from its reset";
+    ASSERT_TRUE(WaitFrame(1, 1, before)) << "and enables the keys again";
+    ASSERT_TRUE(WaitNamed("RurIvuPO_Busy_", false));
+    const std::string key = sim::kbd_frame(1, 0, 0, std::string("\x01\x02\x00", 3));
+    ASSERT_TRUE(kbd_->send_raw(key));
+    const auto got = keys.Wait(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], key);
+  }
 }
 
 TEST_F(Link, ThePortLayersReportsUseTheServiceObjectLibrarysTexts) {
