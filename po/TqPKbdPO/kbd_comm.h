@@ -170,6 +170,7 @@ enum KbdPending : uint32_t {
 // What the scanner found in a receive buffer.
 struct KbdScan {
   std::vector<std::string> frames;  // accepted, in order
+  std::vector<bool> sums_match;     // for each of them: its checksum matched
   int wrong_checksums = 0;          // accepted although their checksum did not match
 };
 
@@ -277,7 +278,10 @@ class CRKbdComm {
   std::size_t Buffered() const;
   // The I/O wait passed: an incomplete frame is dropped.
   void DropPartial();
-  void DispatchFrame(std::string frame);
+  // `sums_match`: the frame's checksum matched. A frame whose check failed still delivers its
+  // data, but neither changes the slot layout nor takes a slot away: noise could silence a slot
+  // for good that way.
+  void DispatchFrame(std::string frame, bool sums_match = true);
   void DeliverToRequester(const std::string& frame);
   void ApplyModelLayout();
 
@@ -392,9 +396,12 @@ class CRKbdComm {
 
   // kbd_frames.cpp
   void DeliverLocked(KbdConnection& entry, const std::string& frame);
-  void DispatchAnswer(std::string& frame, int32_t slot);
+  void DispatchAnswer(std::string& frame, int32_t slot, bool sums_match);
   void DispatchUnsolicited(std::string& frame, int32_t slot);
   void ApplyConfiguration(const std::string& frame, int32_t length);
+  // A slot went absent or the reader's kind changed on a configured link: the keyboard is asked
+  // for its configuration again, as at link-up, so that a slot it still has comes back.
+  void AskConfigurationAgain();
 
   const std::string port_name_;
   const std::string line_settings_;
