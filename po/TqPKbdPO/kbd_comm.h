@@ -262,7 +262,8 @@ class CRKbdComm {
   static std::string MakeFrame(int32_t length, int32_t slot, int32_t command, uint8_t data1 = 0, uint8_t data2 = 0);
   // Numbers the frame, fills its checksum and writes it: 0 or the write error, in one section
   // so that writers on several threads never take one number twice. A failed write gives its
-  // number back.
+  // number back. A frame goes no sooner than the inter-command delay after the one before: a
+  // caller that comes sooner waits for that time first.
   int32_t SendFrame(std::string& frame, int32_t length);
   static uint8_t Checksum(std::string_view bytes);
 
@@ -360,6 +361,8 @@ class CRKbdComm {
   void PurgeReceive(bool traced);
   void DropWrites();
   void SetQueueCount(std::size_t n);
+  // Milliseconds until the inter-command delay after the last frame has passed; 0 when it has.
+  uint32_t WriteSpacingLeft();
   void CountError(int32_t slot);
   void CountErrorOnUsedSlots();
   void ApplyOnUpLink();
@@ -428,6 +431,8 @@ class CRKbdComm {
   void OpenPortEventSource();
   uint32_t link_timeout_ = kLinkTimeoutMs;
   uint64_t inter_command_delay_ = 0;
+  // The engine tick before which no frame goes (the last one's end and the delay); 0: none.
+  std::atomic<uint64_t> next_write_at_{0};
   KbdTicks ticks_;
 
   // Link state.

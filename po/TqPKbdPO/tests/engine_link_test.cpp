@@ -14,6 +14,8 @@
 namespace opos::tqpkbdpo::test {
 namespace {
 
+namespace pclock = platform::clock;
+
 OPOS_CHILD_ROLE(kbd_power_fail) {
   auto power = psync::Event::create(gen1::kPowerFailEventName, true, false);
   if (!power) return 1;
@@ -105,6 +107,33 @@ TEST_F(Link, APartialFrameIsDroppedAfterTheIoWait) {
   const auto got = keys.Wait(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], key);
+}
+
+// The inter-command delay keeps two frames apart at the keyboard, but what the keyboard sends
+// meanwhile is taken at once, not after the delay.
+TEST_F(Link, AKeyThatComesWhileAWriteWaitsForTheInterCommandDelayIsTakenAtOnce) {
+  TestConnection& keys = Connect(kSlotKeys);
+  ASSERT_EQ(engine_->Open(30), 0);
+  Enable(keys);
+  const std::size_t settled = FrameCount();
+  ASSERT_TRUE(Quiet(settled)) << "the link settles, and the delay after its last frame passes";
+  // The engine's clock now runs a thousand times slower than real time: the 30 ms between two
+  // frames last 30 s.
+  pclock::ScaledClock slow(0.001, pclock::tick_count() + 2);
+  pclock::set_clock(&slow);
+  struct FastAgain {
+    pclock::Clock* fast;
+    ~FastAgain() { pclock::set_clock(fast); }
+  } fast_again{&fast_};
+  ASSERT_EQ(engine_->Write(keys.id, Ping()), 0);
+  ASSERT_EQ(engine_->Write(keys.id, Ping()), 0);
+  ASSERT_TRUE(kbd_->wait_frames(settled + 1));
+  const std::string key = sim::kbd_frame(1, 0, 0, std::string("\x01\x02\x00", 3));
+  ASSERT_TRUE(kbd_->send_raw(key));
+  // 5 ms of the engine's clock: 5 s of real time, still well within the delay.
+  EXPECT_TRUE(keys.event()->wait(5).acquired()) << "the key does not wait for the delay";
+  EXPECT_EQ(keys.Take(), std::vector<std::string>{key});
+  EXPECT_EQ(FrameCount(), settled + 1) << "the second frame waits for it";
 }
 
 TEST_F(Link, DsrDroppedDropsTheQueueAndSetsBusyAndDsrBackSendsThePendingSettingsWithTheKeyClick) {
