@@ -771,10 +771,11 @@ void CRKbdComm::OnModemChange(bool removed) {
       link_up_ = true;
       configuration_known_ = true;
     }
+    // The queue is gone before Busy tells of the keyboard's absence.
+    DropWrites();
     not_exist_->reset();
     busy_->set();
     cts_->reset();
-    DropWrites();
     tone_reset_->set();
     if (line_error_) modem_status_ = modem_status_ & ~ps::kMsDsrOn;
     line_error_ = false;

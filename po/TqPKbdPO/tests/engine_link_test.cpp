@@ -130,9 +130,8 @@ TEST_F(Link, AKeyThatComesWhileAWriteWaitsForTheInterCommandDelayIsTakenAtOnce) 
   ASSERT_TRUE(kbd_->wait_frames(settled + 1));
   const std::string key = sim::kbd_frame(1, 0, 0, std::string("\x01\x02\x00", 3));
   ASSERT_TRUE(kbd_->send_raw(key));
-  // 5 ms of the engine's clock: 5 s of real time, still well within the delay.
-  EXPECT_TRUE(keys.event()->wait(5).acquired()) << "the key does not wait for the delay";
-  EXPECT_EQ(keys.Take(), std::vector<std::string>{key});
+  // 5 s of real time: 5 ms of the engine's clock, well within the delay.
+  EXPECT_EQ(keys.Wait(1), std::vector<std::string>{key}) << "the key does not wait for the delay";
   EXPECT_EQ(FrameCount(), settled + 1) << "the second frame waits for it";
 }
 
@@ -142,8 +141,11 @@ TEST_F(Link, DsrDroppedDropsTheQueueAndSetsBusyAndDsrBackSendsThePendingSettings
   Open();
   Enable(keys);
   Enable(card);
+  // The key click on has reached the keyboard (the link's start sent it off): no frame is on
+  // its way when CTS goes.
+  const std::size_t clicked = FrameCount();
   ASSERT_EQ(engine_->SetKeyClick(true, 1200), 0);
-  ASSERT_TRUE(WaitFrame(4, 7, 0));
+  ASSERT_TRUE(WaitFrame(4, 7, clicked));
   // CTS off holds the writes in the queue; DSR off then drops them.
   kbd_->sim().set_line(ps::kMsCtsOn, false);
   ASSERT_TRUE(WaitNamed("RurIvuPO_CTS_", false));
@@ -173,8 +175,7 @@ TEST_F(Link, DsrDroppedDropsTheQueueAndSetsBusyAndDsrBackSendsThePendingSettings
   EXPECT_EQ(static_cast<uint8_t>(tracks->bytes[6]), 0x03);
   EXPECT_TRUE(WaitFrame(1, 1, before));
   EXPECT_FALSE(IsSet("RurIvuPO_Busy_"));
-  for (int i = 0; i < 300 && engine_->Pending() != 0 && (engine_->Pending() & ~kPendKeylockRequest) != 0; ++i)
-    platform::thread::sleep_ms(5);
+  // A setting is no longer pending once its frame is queued, before the keyboard sees it.
   EXPECT_EQ(engine_->Pending() & (kPendKeyClick | kPendTracks | kPendKeysEnable | kPendReaderEnable), 0u);
 }
 
