@@ -55,7 +55,7 @@ TEST_F(MsrStatistics, TheReadersAnswersFillTheDeviceEntries) {
 
 TEST_F(MsrStatistics, TheResettableCountersAreWrittenToTheReader) {
   ASSERT_NO_FATAL_FAILURE(Ready());
-  Sim("clear");
+  ClearFrames();
   EXPECT_EQ(co().UpdateStatistics(Wide("M_MSRReadTotalResettable=300000")), opos::kSuccess);
   std::vector<std::string> writes = CounterWrites();
   ASSERT_EQ(writes.size(), 1u);
@@ -71,7 +71,7 @@ TEST_F(MsrStatistics, TheResettableCountersAreWrittenToTheReader) {
 
 TEST_F(MsrStatistics, ANegativeValueAndAnUnacknowledgedWriteAre106) {
   ASSERT_NO_FATAL_FAILURE(Ready());
-  Sim("clear");
+  ClearFrames();
   EXPECT_EQ(co().UpdateStatistics(Wide("M_MSRReadTotalResettable=-1")), opos::kIllegal);
   EXPECT_TRUE(CounterWrites().empty());
   // A keyboard that answers nothing: the write waits its second for the acknowledgement.

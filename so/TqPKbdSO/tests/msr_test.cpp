@@ -52,7 +52,7 @@ TEST_F(MsrTest, ClearInputPropertiesWorksOnAClosedObject) {
 TEST_F(MsrTest, TracksToRead3OnAnIso23ReaderReachesTheReader) {
   Sim("reader-kind 2");
   ASSERT_NO_FATAL_FAILURE(Ready({{"MSRType", "ISO23"}}));
-  Sim("clear");
+  ClearFrames();
   co().SetTracksToRead(3);
   ASSERT_EQ(co().ResultCode(), opos::kSuccess);
   // The reader's track command carries the tracks of its set it is to read: track 2.
@@ -190,7 +190,7 @@ TEST_F(MsrTest, AStatusBehindAReadWaitsForDataEventEnabled) {
 TEST_F(MsrTest, AutoDisableTurnsTheDeviceAndThePortObjectOffAfterOneCard) {
   ASSERT_NO_FATAL_FAILURE(Ready());
   co().SetAutoDisable(true);
-  Sim("clear");
+  ClearFrames();
   Swipe({{2, kCard}});
   ASSERT_TRUE(WaitData(1));
   EXPECT_FALSE(co().DeviceEnabled());
