@@ -468,6 +468,9 @@ class CRKbdComm {
   bool slots_created_ = false;
   int32_t connection_count_ = 0;
   uint32_t pending_ = 0;
+  // Configuration requests sent again for an awaited answer that failed its check.
+  static constexpr int kConfigurationRetries = 3;
+  int configuration_retries_ = 0;
   int32_t keylock_position_ = 255;
   int32_t reader_kind_ = 255;
   int32_t keylock_kind_ = 255;

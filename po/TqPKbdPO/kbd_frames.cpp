@@ -174,8 +174,12 @@ void CRKbdComm::DispatchAnswer(std::string& frame, int32_t slot, bool sums_match
                              (length == 11 && configuration_requested_ && !configuration_known_);
   if (configuration && !sums_match) {
     Trace("xCfg", 1, length);
-    // An answer that was awaited is asked for again, or the link would wait for it in vain.
-    if (configuration_requested_ && !configuration_known_) (void)RequestConfiguration();
+    // An answer that was awaited is asked for again, or the link would wait for it in vain; a
+    // few times only, for a keyboard whose every answer fails its check.
+    if (configuration_requested_ && !configuration_known_ && configuration_retries_ < kConfigurationRetries) {
+      ++configuration_retries_;
+      (void)RequestConfiguration();
+    }
     return;
   }
   if (busy_changed) ApplyOnUpLink();
@@ -281,6 +285,7 @@ void CRKbdComm::ApplyConfiguration(const std::string& frame, int32_t length) {
     }
   }
   configuration_known_ = true;
+  configuration_retries_ = 0;
   (void)RestoreSettings();
   layout_assumed_ = false;
   if (config_event_) config_event_->set();
