@@ -334,9 +334,10 @@ class CRKbdComm {
   void GetErrorCounter(int32_t slot, uint64_t* counter, bool* wrap) const;
   void SetErrorCounter(int32_t slot, uint64_t counter);
   int32_t ConnectionCount() const;
-  int32_t KeylockPosition() const { return keylock_position_; }
-  int32_t ReaderKind() const { return reader_kind_; }
-  int32_t KeylockKind() const { return keylock_kind_; }
+  // Under the slot lock: the I/O thread changes them as the keyboard answers.
+  int32_t KeylockPosition() const;
+  int32_t ReaderKind() const;
+  int32_t KeylockKind() const;
   int32_t Tracks() const;
   void SetTracks(int32_t mask);
   uint32_t Pending() const;

@@ -544,7 +544,7 @@ int32_t CRKbdComm::Open(int32_t inter_command_delay) {
       state.lock();
       CloseDown();
       state.unlock();
-    } else if (model_kind != 128 && reader_kind_ != 255) {
+    } else if (model_kind != 128 && ReaderKind() != 255) {
       // Card frames take their time: a long write time-out per byte.
       port_.m_Timeouts.WriteTotalTimeoutMultiplier = 1500;
       port_.m_Timeouts.WriteTotalTimeoutConstant = 2000;
