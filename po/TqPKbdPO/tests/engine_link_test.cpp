@@ -125,12 +125,16 @@ TEST_F(Link, AKeyThatComesWhileAWriteWaitsForTheInterCommandDelayIsTakenAtOnce) 
     pclock::Clock* fast;
     ~FastAgain() { pclock::set_clock(fast); }
   } fast_again{&fast_};
+  // A request whose reply comes to this connection, then a frame that must wait for the delay.
+  engine_->requester_slot = kSlotKeys;
+  engine_->requester_connection = ConnectionIndex(keys.id);
+  ASSERT_EQ(engine_->Write(keys.id, CRKbdComm::MakeFrame(6, 0, 11)), 0);
   ASSERT_EQ(engine_->Write(keys.id, Ping()), 0);
-  ASSERT_EQ(engine_->Write(keys.id, Ping()), 0);
+  // The reply is in (5 s of real time, 5 ms of the engine's clock): nothing else is on the line.
+  ASSERT_EQ(keys.Wait(1).size(), 1u) << "the request's reply";
   ASSERT_TRUE(kbd_->wait_frames(settled + 1));
   const std::string key = sim::kbd_frame(1, 0, 0, std::string("\x01\x02\x00", 3));
   ASSERT_TRUE(kbd_->send_raw(key));
-  // 5 s of real time: 5 ms of the engine's clock, well within the delay.
   EXPECT_EQ(keys.Wait(1), std::vector<std::string>{key}) << "the key does not wait for the delay";
   EXPECT_EQ(FrameCount(), settled + 1) << "the second frame waits for it";
 }
