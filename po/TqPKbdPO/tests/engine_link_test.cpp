@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/eventlog_reader.h"
 #include "platform/registry/registry.h"
@@ -35,6 +37,8 @@ class Link : public EngineBench {
     ASSERT_TRUE(kbd_->wait_frames(before + 1));
   }
   std::string Ping() { return CRKbdComm::MakeFrame(6, 1, 0); }
+
+  std::optional<pclock::ScaledClock> slow_;
 };
 
 TEST_F(Link, SequenceNumbersGo254_255_1AndAFailedWriteGivesItsNumberBack) {
@@ -119,8 +123,9 @@ TEST_F(Link, AKeyThatComesWhileAWriteWaitsForTheInterCommandDelayIsTakenAtOnce) 
   ASSERT_TRUE(Quiet(settled)) << "the link settles, and the delay after its last frame passes";
   // The engine's clock now runs a thousand times slower than real time: the 30 ms between two
   // frames last 30 s.
-  pclock::ScaledClock slow(0.001, pclock::tick_count() + 2);
-  pclock::set_clock(&slow);
+  // (The engine's threads may still read the slow clock after the test has put the fast one
+  // back: it lives as long as the fixture.)
+  pclock::set_clock(&slow_.emplace(0.001, pclock::tick_count() + 2));
   struct FastAgain {
     pclock::Clock* fast;
     ~FastAgain() { pclock::set_clock(fast); }

@@ -191,8 +191,11 @@ TEST_F(EngineOpen, TheLinkTimeOutIsTheClocksAndOutlastsTheTicksWrap) {
   const auto real = std::chrono::steady_clock::now() - real_start;
   pclock::set_clock(nullptr);
   EXPECT_GE(took, CRKbdComm::kLinkTimeoutMs);
-  EXPECT_LT(took, CRKbdComm::kLinkTimeoutMs + 3000);
-  EXPECT_LT(real, 2s) << "the fast clock ran the wait";
+  // Bounds far from what a busy machine makes of the expected 4.8 s of the clock (a quarter of a
+  // second of real time), and as far from what a wait gone wrong gives: one in real time lasts
+  // 4.5 s of it (90 s of the clock), one across the wrap for ever.
+  EXPECT_LT(took, 4 * CRKbdComm::kLinkTimeoutMs);
+  EXPECT_LT(real, 4s) << "the fast clock ran the wait";
 }
 
 TEST(KbdTicks, ATickBelowTheLastCountsAsTwoToTheThirtyTwoLater) {
