@@ -119,8 +119,11 @@ TEST_F(Link, AKeyThatComesWhileAWriteWaitsForTheInterCommandDelayIsTakenAtOnce) 
   TestConnection& keys = Connect(kSlotKeys);
   ASSERT_EQ(engine_->Open(30), 0);
   Enable(keys);
+  // The link settles (the open's restored settings go out too), and the delay after its last
+  // frame passes.
+  while (!Quiet(FrameCount()) || engine_->QueueLength() > 0) {
+  }
   const std::size_t settled = FrameCount();
-  ASSERT_TRUE(Quiet(settled)) << "the link settles, and the delay after its last frame passes";
   // The engine's clock now runs a thousand times slower than real time: the 30 ms between two
   // frames last 30 s.
   // (The engine's threads may still read the slow clock after the test has put the fast one
