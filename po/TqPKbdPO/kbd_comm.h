@@ -170,6 +170,7 @@ enum KbdPending : uint32_t {
 // What the scanner found in a receive buffer.
 struct KbdScan {
   std::vector<std::string> frames;  // accepted, in order
+  std::vector<bool> sums_match;     // for each of them: its checksum matched
   int wrong_checksums = 0;          // accepted although their checksum did not match
 };
 
@@ -261,7 +262,8 @@ class CRKbdComm {
   static std::string MakeFrame(int32_t length, int32_t slot, int32_t command, uint8_t data1 = 0, uint8_t data2 = 0);
   // Numbers the frame, fills its checksum and writes it: 0 or the write error, in one section
   // so that writers on several threads never take one number twice. A failed write gives its
-  // number back.
+  // number back. A frame goes no sooner than the inter-command delay after the one before: a
+  // caller that comes sooner waits for that time first.
   int32_t SendFrame(std::string& frame, int32_t length);
   static uint8_t Checksum(std::string_view bytes);
 
@@ -277,7 +279,10 @@ class CRKbdComm {
   std::size_t Buffered() const;
   // The I/O wait passed: an incomplete frame is dropped.
   void DropPartial();
-  void DispatchFrame(std::string frame);
+  // `sums_match`: the frame's checksum matched. A frame whose check failed still delivers its
+  // data, but neither changes the slot layout nor takes a slot away: noise could silence a slot
+  // for good that way.
+  void DispatchFrame(std::string frame, bool sums_match = true);
   void DeliverToRequester(const std::string& frame);
   void ApplyModelLayout();
 
@@ -329,9 +334,10 @@ class CRKbdComm {
   void GetErrorCounter(int32_t slot, uint64_t* counter, bool* wrap) const;
   void SetErrorCounter(int32_t slot, uint64_t counter);
   int32_t ConnectionCount() const;
-  int32_t KeylockPosition() const { return keylock_position_; }
-  int32_t ReaderKind() const { return reader_kind_; }
-  int32_t KeylockKind() const { return keylock_kind_; }
+  // Under the slot lock: the I/O thread changes them as the keyboard answers.
+  int32_t KeylockPosition() const;
+  int32_t ReaderKind() const;
+  int32_t KeylockKind() const;
   int32_t Tracks() const;
   void SetTracks(int32_t mask);
   uint32_t Pending() const;
@@ -356,6 +362,8 @@ class CRKbdComm {
   void PurgeReceive(bool traced);
   void DropWrites();
   void SetQueueCount(std::size_t n);
+  // Milliseconds until the inter-command delay after the last frame has passed; 0 when it has.
+  uint32_t WriteSpacingLeft();
   void CountError(int32_t slot);
   void CountErrorOnUsedSlots();
   void ApplyOnUpLink();
@@ -392,15 +400,21 @@ class CRKbdComm {
 
   // kbd_frames.cpp
   void DeliverLocked(KbdConnection& entry, const std::string& frame);
-  void DispatchAnswer(std::string& frame, int32_t slot);
+  void DispatchAnswer(std::string& frame, int32_t slot, bool sums_match);
   void DispatchUnsolicited(std::string& frame, int32_t slot);
   void ApplyConfiguration(const std::string& frame, int32_t length);
+  // A slot went absent or the reader's kind changed on a configured link: the keyboard is asked
+  // for its configuration again, as at link-up, so that a slot it still has comes back.
+  void AskConfigurationAgain();
 
   const std::string port_name_;
   const std::string line_settings_;
   const std::string suffix_;
   bool opc_ = true;  // the port name lacks "OPC"
 
+  // The comm-event wait's event word, which the port layer writes whenever the wait's result is
+  // read: it outlives every wait, and the port layer itself (declared before it).
+  uint32_t comm_events_ = 0;
   gen2::CTqPnPComm port_;
   gen1::CTqTrace trace_;
   int32_t trace_handle_ = gen1::kTraceNone;
@@ -418,6 +432,8 @@ class CRKbdComm {
   void OpenPortEventSource();
   uint32_t link_timeout_ = kLinkTimeoutMs;
   uint64_t inter_command_delay_ = 0;
+  // The engine tick before which no frame goes (the last one's end and the delay); 0: none.
+  std::atomic<uint64_t> next_write_at_{0};
   KbdTicks ticks_;
 
   // Link state.
@@ -453,6 +469,9 @@ class CRKbdComm {
   bool slots_created_ = false;
   int32_t connection_count_ = 0;
   uint32_t pending_ = 0;
+  // Configuration requests sent again for an awaited answer that failed its check.
+  static constexpr int kConfigurationRetries = 3;
+  int configuration_retries_ = 0;
   int32_t keylock_position_ = 255;
   int32_t reader_kind_ = 255;
   int32_t keylock_kind_ = 255;

@@ -45,7 +45,8 @@ KbdScan CRKbdComm::Scan(std::string& buffer) {
       return out;
     }
     const std::string_view frame = std::string_view(buffer).substr(i, length);
-    bool accepted = SumsToZero(frame);
+    const bool sums_match = SumsToZero(frame);
+    bool accepted = sums_match;
     if (!accepted) {
       // A wrong check byte is taken (keyboards rely on it), except in an 8-byte frame with a
       // nonzero byte 6, which must carry the check of bytes 2 to 6 in byte 7.
@@ -57,6 +58,7 @@ KbdScan CRKbdComm::Scan(std::string& buffer) {
     }
     if (accepted) {
       out.frames.emplace_back(frame);
+      out.sums_match.push_back(sums_match);
       i += length;
     } else {
       ++i;
@@ -85,7 +87,7 @@ bool CRKbdComm::Receive(std::string_view bytes, bool more_queued) {
     scan = Scan(receive_);
   }
   if (scan.wrong_checksums > 0) Trace("PSum", 1, scan.wrong_checksums);
-  for (std::string& frame : scan.frames) DispatchFrame(std::move(frame));
+  for (std::size_t i = 0; i < scan.frames.size(); ++i) DispatchFrame(std::move(scan.frames[i]), scan.sums_match[i]);
   return false;
 }
 
@@ -125,19 +127,19 @@ void CRKbdComm::SetPositionLocked(int32_t position) {
   if (key_lock_) key_lock_->pulse();
 }
 
-void CRKbdComm::DispatchFrame(std::string frame) {
+void CRKbdComm::DispatchFrame(std::string frame, bool sums_match) {
   if (frame.size() < kMinReceived) return;
   int32_t slot = static_cast<uint8_t>(frame[2]);
   if (slot == 6) slot = 1;
   std::lock_guard lock(slot_lock_);
   if (slots_.size() < kSlotCount) return;
   if (frame[3] != 0)
-    DispatchAnswer(frame, slot);
+    DispatchAnswer(frame, slot, sums_match);
   else
     DispatchUnsolicited(frame, slot);
 }
 
-void CRKbdComm::DispatchAnswer(std::string& frame, int32_t slot) {
+void CRKbdComm::DispatchAnswer(std::string& frame, int32_t slot, bool sums_match) {
   const auto status = static_cast<uint8_t>(frame[4]);
   const auto length = static_cast<int32_t>(frame.size());
   bool busy_changed = false;
@@ -158,9 +160,25 @@ void CRKbdComm::DispatchAnswer(std::string& frame, int32_t slot) {
     if (status == kStatusSequence) {
       if (repeat_9a_ > 1 || model_kind == 12) sequence_ = static_cast<uint8_t>(frame[3]);
       if (repeat_9a_ < 6) (void)ResetKeyboard();
-    } else if (status == kStatusAbsentC8 || status == kStatusAbsent99) {
+    } else if ((status == kStatusAbsentC8 || status == kStatusAbsent99) && sums_match) {
       const int32_t named = static_cast<uint8_t>(frame[2]);
-      if (named < kSlotCount) MarkAbsent(named);
+      if (named >= kSlotKeys && named < kSlotCount && slots_[static_cast<std::size_t>(named)].present) {
+        MarkAbsent(named);
+        AskConfigurationAgain();
+      }
+    }
+    return;
+  }
+  // The configuration answers change the slot layout: one that noise made is not taken.
+  const bool configuration = length == 9 || length == 19 || length == 26 || length == 27 || length == 35 ||
+                             (length == 11 && configuration_requested_ && !configuration_known_);
+  if (configuration && !sums_match) {
+    Trace("xCfg", 1, length);
+    // An answer that was awaited is asked for again, or the link would wait for it in vain; a
+    // few times only, for a keyboard whose every answer fails its check.
+    if (configuration_requested_ && !configuration_known_ && configuration_retries_ < kConfigurationRetries) {
+      ++configuration_retries_;
+      (void)RequestConfiguration();
     }
     return;
   }
@@ -216,8 +234,13 @@ void CRKbdComm::DispatchAnswer(std::string& frame, int32_t slot) {
 }
 
 void CRKbdComm::ApplyConfiguration(const std::string& frame, int32_t length) {
+  // A change of the reader's kind on a link whose configuration was known is asked about again.
+  const bool was_known = configuration_known_ && !layout_assumed_;
+  const int32_t reader_before = reader_kind_;
   auto present = [&](int32_t slot, int32_t kind) {
     KbdSlot& s = slots_[static_cast<std::size_t>(slot)];
+    // A slot that comes back is on again when its connections are: they still take it so.
+    if (!s.present) s.enabled = AnyKeylockEnabled(s.entries) ? 1 : 0;
     s.present = true;
     s.kind = kind;
   };
@@ -262,9 +285,18 @@ void CRKbdComm::ApplyConfiguration(const std::string& frame, int32_t length) {
     }
   }
   configuration_known_ = true;
+  configuration_retries_ = 0;
   (void)RestoreSettings();
   layout_assumed_ = false;
   if (config_event_) config_event_->set();
+  if (was_known && reader_kind_ != reader_before) AskConfigurationAgain();
+}
+
+void CRKbdComm::AskConfigurationAgain() {
+  Trace("PCfg", 0);
+  // Not known until the answer: a link that is down now asks when it comes up.
+  configuration_known_ = false;
+  (void)RequestConfiguration();
 }
 
 void CRKbdComm::DispatchUnsolicited(std::string& frame, int32_t slot) {

@@ -3,6 +3,7 @@
 // arrival, the power-fail event).
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "framework/gen1/core/device.h"
 #include "framework/gen1/core/so_module.h"
@@ -182,7 +183,14 @@ int32_t CRKbdComm::SendFrame(std::string& frame, int32_t length) {
   {
     // Number, checksum, write and the number's return on failure are one step for every
     // writer (the I/O thread, Open, the dispatcher, a document's direct reset).
-    std::lock_guard lock(send_lock_);
+    std::unique_lock lock(send_lock_);
+    // The keyboard wants the inter-command delay between two frames. The I/O thread comes only
+    // once it has passed (and reads the link meanwhile); another writer waits for it here.
+    for (uint32_t left = WriteSpacingLeft(); left > 0; left = WriteSpacingLeft()) {
+      lock.unlock();
+      pclock::sleep_ms(left);
+      lock.lock();
+    }
     const uint8_t number = sequence_;
     sequence_ = number == 255 ? 1 : static_cast<uint8_t>(number + 1);
     frame[3] = static_cast<char>(number);
@@ -220,8 +228,16 @@ int32_t CRKbdComm::SendFrame(std::string& frame, int32_t length) {
     port_.m_Dcb.set_flag(ps::kDcbOutxCtsFlow, true);
     (void)port_.SetState(nullptr);
   }
-  if (inter_command_delay_ > 0) pclock::sleep_ms(static_cast<uint32_t>(inter_command_delay_));
+  // After success and failure alike.
+  next_write_at_ = inter_command_delay_ > 0 ? ticks_.Now() + inter_command_delay_ : 0;
   return static_cast<int32_t>(error);
+}
+
+uint32_t CRKbdComm::WriteSpacingLeft() {
+  const uint64_t at = next_write_at_;
+  if (at == 0) return 0;
+  const uint64_t now = ticks_.Now();
+  return now >= at ? 0 : static_cast<uint32_t>(std::min<uint64_t>(at - now, 0xFFFFFFF0u));
 }
 
 void CRKbdComm::CountError(int32_t slot) {
@@ -528,7 +544,7 @@ int32_t CRKbdComm::Open(int32_t inter_command_delay) {
       state.lock();
       CloseDown();
       state.unlock();
-    } else if (model_kind != 128 && reader_kind_ != 255) {
+    } else if (model_kind != 128 && ReaderKind() != 255) {
       // Card frames take their time: a long write time-out per byte.
       port_.m_Timeouts.WriteTotalTimeoutMultiplier = 1500;
       port_.m_Timeouts.WriteTotalTimeoutConstant = 2000;
@@ -755,10 +771,11 @@ void CRKbdComm::OnModemChange(bool removed) {
       link_up_ = true;
       configuration_known_ = true;
     }
+    // The queue is gone before Busy tells of the keyboard's absence.
+    DropWrites();
     not_exist_->reset();
     busy_->set();
     cts_->reset();
-    DropWrites();
     tone_reset_->set();
     if (line_error_) modem_status_ = modem_status_ & ~ps::kMsDsrOn;
     line_error_ = false;
@@ -878,8 +895,7 @@ void CRKbdComm::OnArrival() {
   }
   restore_needed_ = true;
   (void)port_.SetMask(ps::kEvRxChar | ps::kEvCts | ps::kEvBreak | ps::kEvErr | (detection_mode == 2 ? ps::kEvDsr : 0u));
-  uint32_t events = 0;
-  (void)port_.WaitEvent(&events);
+  (void)port_.WaitEvent(&comm_events_);
   OnModemChange(false);
 }
 
@@ -892,23 +908,32 @@ uint32_t CRKbdComm::IoThread() {
   power_seen_ = PowerFailed();
   thread_started_->set();
   (void)port_.SetMask(ps::kEvRxChar | ps::kEvCts | ps::kEvBreak | ps::kEvErr | (detection_mode == 2 ? ps::kEvDsr : 0u));
-  uint32_t events = 0;
-  (void)port_.WaitEvent(&events);
+  (void)port_.WaitEvent(&comm_events_);
   while (!io_stop_) {
     // The idle time-out only drops an incomplete frame: with none buffered the thread sleeps
     // until something happens.
     uint32_t timeout = Buffered() > 0 ? static_cast<uint32_t>(io_wait) : psync::kInfinite;
     if (more_queued_) timeout = 0;
-    psync::Waitable* objects[] = {io_stop_event_.get(),  &port_.WaitEventHandle(),
-                                  &port_.RemovalEvent(), &port_.ArrivalEvent(),
-                                  write_queued_.get(),   &power_fail_->change_from(power_seen_)};
-    const psync::WaitResult r = psync::wait_any(objects, timeout);
+    // While the inter-command delay after the last frame runs, the queued writes wait for its
+    // end and everything else is taken as it comes: a keylock turn or a card that arrives then
+    // is not held up by the delay.
+    const uint32_t spacing = WriteSpacingLeft();
+    const bool spacing_ends_wait = spacing > 0 && spacing < timeout;
+    if (spacing_ends_wait) timeout = spacing;
+    psync::Waitable* objects[] = {io_stop_event_.get(),
+                                  &port_.WaitEventHandle(),
+                                  &port_.RemovalEvent(),
+                                  &port_.ArrivalEvent(),
+                                  &power_fail_->change_from(power_seen_),
+                                  write_queued_.get()};
+    const std::size_t watched = spacing > 0 ? std::size(objects) - 1 : std::size(objects);
+    const psync::WaitResult r = psync::wait_any(std::span(objects, watched), timeout);
     if (io_stop_) break;
     if (r.status == psync::WaitStatus::Failed) break;
     if (r.status == psync::WaitStatus::Timeout) {
       if (more_queued_) {
         ReadQueued();
-      } else {
+      } else if (!spacing_ends_wait) {
         DropPartial();
       }
       continue;
@@ -921,15 +946,15 @@ uint32_t CRKbdComm::IoThread() {
       } else {
         OnPowerBack();
       }
-      if (r.index == 1) (void)port_.WaitEvent(&events);
+      if (r.index == 1) (void)port_.WaitEvent(&comm_events_);
       continue;
     }
     if (power_now) {
       // While the power is off nothing but the stop and the power's return counts.
-      if (r.index == 1) (void)port_.WaitEvent(&events);
+      if (r.index == 1) (void)port_.WaitEvent(&comm_events_);
       if (r.index == 2) port_.RemovalEvent().reset();
       if (r.index == 3) port_.ArrivalEvent().reset();
-      if (r.index == 4) write_queued_->reset();
+      if (r.index == 5) write_queued_->reset();
       continue;
     }
     switch (r.index) {
@@ -937,7 +962,7 @@ uint32_t CRKbdComm::IoThread() {
         break;
       case 1:
         OnCommEvent();
-        (void)port_.WaitEvent(&events);
+        (void)port_.WaitEvent(&comm_events_);
         break;
       case 2:
         Trace("PDtc", 0);
@@ -947,7 +972,7 @@ uint32_t CRKbdComm::IoThread() {
       case 3:
         OnArrival();
         break;
-      case 4:
+      case 5:
         WriteNext();
         break;
       default:

@@ -75,6 +75,21 @@ int32_t CRKbdComm::ConnectionCount() const {
   return connection_count_;
 }
 
+int32_t CRKbdComm::KeylockPosition() const {
+  std::lock_guard lock(slot_lock_);
+  return keylock_position_;
+}
+
+int32_t CRKbdComm::ReaderKind() const {
+  std::lock_guard lock(slot_lock_);
+  return reader_kind_;
+}
+
+int32_t CRKbdComm::KeylockKind() const {
+  std::lock_guard lock(slot_lock_);
+  return keylock_kind_;
+}
+
 int32_t CRKbdComm::Tracks() const {
   std::lock_guard lock(slot_lock_);
   return tracks_;

@@ -73,14 +73,21 @@ int32_t RequestHardwareReply(const HardwareRequest& r, std::string_view frame, s
     return rc;
   // The Port Object sets Data while it waits to deliver a record: the request gives way.
   psync::Waitable* objects[] = {r.DataEvent, r.RasEvent, r.Link.PowerFail, r.Link.NotExist};
-  const psync::WaitResult w = psync::wait_any(objects, kRequestTimeoutMs);
-  if (!w.acquired() || w.index != 1) return kFailure;
-  r.RasEvent->reset();
-  if (on_reply) on_reply();
-  int32_t length = expected;
-  if (const int32_t rc = r.Po.GetHardwareRAS(r.Slot, answer, kRasReply, &length); rc != kSuccess) return rc;
-  if (answer.size() < 2 || static_cast<uint8_t>(answer[1]) != expected) return kFailure;
-  return kSuccess;
+  const uint32_t start = platform::clock::tick_count();
+  for (bool first = true;; first = false) {
+    const uint32_t spent = platform::clock::ticks_between(start, platform::clock::tick_count());
+    if (spent >= kRequestTimeoutMs) return kFailure;
+    const psync::WaitResult w = psync::wait_any(objects, kRequestTimeoutMs - spent);
+    if (!w.acquired() || w.index != 1) return kFailure;
+    r.RasEvent->reset();
+    if (first && on_reply) on_reply();
+    int32_t length = expected;
+    if (const int32_t rc = r.Po.GetHardwareRAS(r.Slot, answer, kRasReply, &length); rc != kSuccess) return rc;
+    if (answer.size() < 2) return kFailure;
+    if (static_cast<uint8_t>(answer[1]) == expected) return kSuccess;
+    // Another answer came first: a keylock position reply, which reaches every keylock
+    // connection's reply buffer, may come while a request waits. Its own is still to come.
+  }
 }
 
 uint32_t Le32(const char* p) {

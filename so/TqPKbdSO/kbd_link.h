@@ -50,7 +50,8 @@ struct HardwareRequest {
 };
 // Writes `frame` under CanInvoke (taken at once or not at all), waits up to 1000 ms for the
 // reply, calls `on_reply` (the mutex still held), and fetches the reply into `answer`: 0 when its
-// byte 1 is `expected`, else 111 (or the Port Object's result).
+// byte 1 is `expected`; a reply of another length (another request's) is passed over and the
+// wait goes on; 111 when the time runs out (or the Port Object's result).
 int32_t RequestHardwareReply(const HardwareRequest& request, std::string_view frame, std::span<char> answer,
                              int32_t expected, const std::function<void()>& on_reply = {});
 

@@ -6,8 +6,8 @@
 //   (InterTrack_Timeout) and calls POData on this object's callback sink (CDllFromPO)
 //   --> record array --> Port Object thread (one per claim, with its own marshalled copy of the
 //   Port Object's interface, pumping messages): ParseTrackFrame splits the record into its track
-//   blocks, checks and maps them (msr_tracks.h) and queues a data or an error record (QueueEvent,
-//   with the input-error rule)
+//   blocks, checks and maps them (msr_tracks.h) into a data or an error record, which is queued
+//   (QueueEvent, with the input-error rule) after AutoDisable has disabled the device
 //   --> event queue (CEventQueue) --> delivery thread: FillTrackProperties, ParseCardData, the
 //   application's DataEvent or ErrorEvent through CDllToCO.
 // The card fields are parsed by the rules the other MSRs share (so/common/msr_card). The members
@@ -112,9 +112,12 @@ class CMSR final : public gen1::CDevice {
   uint32_t PortObjectThread();
   void WatchPower();
   void TakeRecord();
-  // 0 when a record that raised DataCount was queued, 109 when one was queued without, 105 when
-  // the device is not enabled, 111 when no track asked for was read.
-  int32_t ParseTrackFrame(std::string_view bytes);
+  // The card's data or error record in `card`, 0; 105 when the device is not enabled, 111 when
+  // no track asked for was read (nothing in `card`).
+  int32_t ParseTrackFrame(std::string_view bytes, std::unique_ptr<common::CMsrEventRec>* card);
+  // Whether queueing the record raises DataCount.
+  bool CountsAsInput(const gen1::CEventRec& record) const;
+  // 0 when the record raised DataCount, 109 when it was queued without.
   int32_t QueueEvent(std::unique_ptr<gen1::CEventRec> record);
   void FillTrackProperties(common::CMsrEventRec& record);
   void ParseCardData(const common::CMsrEventRec& record, bool wrap);

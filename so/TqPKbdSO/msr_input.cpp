@@ -4,7 +4,9 @@
 // card is cut into its track blocks, checked and mapped (ParseTrackBlocks, msr_tracks.h), and
 // becomes one record: a data record when every track asked for was read, an error record
 // (announced in front of the reads still waiting, and logged) when one was not. With AutoDisable
-// a queued read disables the device and the Port Object's connection.
+// a read that counts as input disables the device and the Port Object's connection before it is
+// queued: the application's handler then finds the device disabled, and an enable it makes
+// there stays.
 //
 // Delivery thread (DeliverRecord): the track properties from the record (FillTrackProperties)
 // and, with ParseDecodeData, the card fields (ParseCardData), then the data event; an error is
@@ -130,16 +132,20 @@ void CMSR::TakeRecord() {
       std::min<std::size_t>(data->PortBytes.size(), static_cast<std::size_t>(std::max(data->Length, 0)));
   const std::string_view blocks =
       length >= 6 ? std::string_view(data->PortBytes).substr(5, length - 6) : std::string_view();
-  const int32_t rc = ParseTrackFrame(blocks);
-  if (queue_.AutoDisable() && device_enabled_) {
-    if (rc == kSuccess) {
-      device_enabled_ = false;
-      power_state_ = kPowerUnknown;
-      (void)thread_po_.SetPropertyNumber(pidx::DeviceEnabled, 0);
-    } else {
-      (void)thread_po_.SetPropertyNumber(pidx::DeviceEnabled, 1);
-    }
+  std::unique_ptr<common::CMsrEventRec> card;
+  (void)ParseTrackFrame(blocks, &card);
+  const bool auto_disable = queue_.AutoDisable() && device_enabled_;
+  const bool counted = card && CountsAsInput(*card);
+  if (auto_disable && counted) {
+    device_enabled_ = false;
+    power_state_ = kPowerUnknown;
+    (void)thread_po_.SetPropertyNumber(pidx::DeviceEnabled, 0);
     // The name is the event's own text.
+    ReportIfRaised(thread_po_, "DeviceEanbled");
+  }
+  if (card) (void)QueueEvent(std::move(card));
+  if (auto_disable && !counted) {
+    (void)thread_po_.SetPropertyNumber(pidx::DeviceEnabled, 1);
     ReportIfRaised(thread_po_, "DeviceEanbled");
   }
 }
@@ -152,7 +158,7 @@ void CMSR::ReportReadError(int32_t extended) {
               common::ReadErrorData(extended), {});
 }
 
-int32_t CMSR::ParseTrackFrame(std::string_view bytes) {
+int32_t CMSR::ParseTrackFrame(std::string_view bytes, std::unique_ptr<common::CMsrEventRec>* card) {
   ras_.IncCounter(0);
   if (!device_enabled_) return kDisabled;
   TrackSettings settings;
@@ -187,15 +193,20 @@ int32_t CMSR::ParseTrackFrame(std::string_view bytes) {
   record->ErrorLocus = kLocusInput;
   record->ErrorResponse = kResponseClear;
   if (read.Error()) ReportReadError(read.Extended);
-  return QueueEvent(std::move(record));
+  *card = std::move(record);
+  return kSuccess;
+}
+
+bool CMSR::CountsAsInput(const g1::CEventRec& record) const {
+  // Below 1003 an error that carries a track counts as input too.
+  return record.Type == g1::kDataEvent || (dynamic_cast<const common::CMsrEventRec*>(&record) &&
+                                           record.Type == g1::kErrorEvent && !Newer() && record.Value != 0);
 }
 
 int32_t CMSR::QueueEvent(std::unique_ptr<g1::CEventRec> record) {
   if (!record) return kNoExist;
   auto* card = dynamic_cast<common::CMsrEventRec*>(record.get());
-  // Below 1003 an error that carries a track counts as input too.
-  const bool counted =
-      record->Type == g1::kDataEvent || (card && record->Type == g1::kErrorEvent && !Newer() && record->Value != 0);
+  const bool counted = CountsAsInput(*record);
   if (record->Type == g1::kErrorEvent) {
     // An error while reads wait: the application learns of it before it reads them.
     std::lock_guard wait(ert_mu_);

@@ -120,7 +120,7 @@ TEST_F(Delivery, ADisabledConnectionGetsNoPODataAndDeliversAgainOnceEnabled) {
   Connection keys;
   Install("POSKeyboard", "KbdKeys");
   ASSERT_EQ(keys.Open(u"POSKeyboard", u"KbdKeys", kKeys), 0);
-  Sim("keys 01 01 00");
+  SimDone("keys 01 01 00");
   // The reply to a request comes after the key on the line and through the same queue: once it
   // is kept, the key has been dealt with.
   auto ras = Named("KestaPosPO_RAS_COM7");

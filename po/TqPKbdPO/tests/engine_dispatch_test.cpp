@@ -157,17 +157,94 @@ TEST_F(Dispatch, AnAcknowledgementOfCommand20SetsSetRas) {
   EXPECT_TRUE(set_ras->wait(3000).acquired());
 }
 
-TEST_F(Dispatch, Status99MakesItsSlotAbsent) {
-  Open();
-  ASSERT_TRUE(engine_->SlotPresent(kSlotReader));
-  ASSERT_TRUE(kbd_->send_raw(Answer(kSlotReader, kStatusAbsent99)));
-  ASSERT_TRUE(kbd_->send_raw(Answer(kSlotKeys, kStatusAbsentC8)));
-  for (int i = 0; i < 200 && (engine_->SlotPresent(kSlotReader) || engine_->SlotPresent(kSlotKeys)); ++i)
-    platform::thread::sleep_ms(10);
-  EXPECT_FALSE(engine_->SlotPresent(kSlotReader));
-  EXPECT_FALSE(engine_->SlotPresent(kSlotKeys));
-  EXPECT_TRUE(engine_->SlotPresent(kSlotBuzzer));
+// Noise on the line, then a card. A frame whose check fails changes no slot (its data still goes
+// to the connections); an answer that takes a slot away or changes the reader's kind makes the
+// engine ask the keyboard for its configuration again, which brings the slot back as it is.
+struct NoiseRow {
+  const char* name;
+  std::string noise;
+  uint8_t asked_again;  // the slot enabled again after the configuration was asked for; 0: not asked
+};
+
+std::string WrongCheck(std::string frame) {
+  frame.back() = static_cast<char>(frame.back() + 1);
+  return frame;
 }
+// A configuration answer of `length` bytes: the model, the reader's and the keylock's kinds.
+std::string Configuration(int length, uint8_t model, uint8_t reader, uint8_t keylock = 1) {
+  std::string data(static_cast<std::size_t>(length - 6), '\0');
+  data[0] = static_cast<char>(model);
+  if (data.size() > 3) data[3] = static_cast<char>(reader);
+  if (data.size() > 4) data[4] = static_cast<char>(keylock);
+  return sim::kbd_frame(0, 0x05, 0, data);
+}
+// Model 12's nine bytes: the reader's kind is the frame's last byte, so its check fails.
+std::string Configuration9WithoutTheReader() {
+  std::string f = Configuration(9, 12, 0);
+  f.back() = '\xFF';
+  return f;
+}
+
+void PrintTo(const NoiseRow& row, std::ostream* os) { *os << row.name; }
+
+class Noise : public Dispatch, public ::testing::WithParamInterface<NoiseRow> {};
+
+TEST_P(Noise, ThenACardIsDeliveredAndTheReaderIsTheKeyboards) {
+  const NoiseRow& row = GetParam();
+  TestConnection& keys = Connect(kSlotKeys);
+  TestConnection& card = Connect(kSlotReader);
+  Open();
+  Enable(keys);
+  Enable(card);
+  ASSERT_EQ(engine_->ReaderKind(), 3);
+  // The keyboard's answers leave it a byte at a time.
+  kbd_->sim().split_answers(1, 1);
+  const std::size_t before = FrameCount();
+  ASSERT_TRUE(kbd_->send_raw(row.noise));
+  if (row.asked_again != 0) {
+    ASSERT_TRUE(WaitFrame(0, 7, before)) << "the configuration is asked for again";
+    ASSERT_TRUE(WaitFrame(row.asked_again, 1, before)) << "the slot that came back is enabled again";
+  }
+  // A key after the noise (behind the answers still leaving): once it is there, the noise was
+  // taken.
+  const std::string key_bytes("\x01\x02\x00", 3);
+  ASSERT_TRUE(kbd_->send_keys(key_bytes));
+  ASSERT_EQ(keys.Wait(1), std::vector<std::string>{sim::kbd_frame(1, 0, 0, key_bytes)});
+  ASSERT_TRUE(kbd_->send_card({{2, "4111"}}));
+  EXPECT_EQ(card.Wait(1).size(), 1u) << "the card reaches its connection";
+  EXPECT_TRUE(engine_->SlotPresent(kSlotReader));
+  EXPECT_EQ(engine_->ReaderKind(), 3);
+  EXPECT_EQ(engine_->model_kind, 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Noise,
+    ::testing::Values(NoiseRow{"Configuration9WithAWrongCheck", Configuration9WithoutTheReader(), 0},
+                      NoiseRow{"Configuration19WithAWrongCheck", WrongCheck(Configuration(19, 13, 255)), 0},
+                      NoiseRow{"Configuration26WithAWrongCheck", WrongCheck(Configuration(26, 16, 1)), 0},
+                      NoiseRow{"Configuration27WithAWrongCheck", WrongCheck(Configuration(27, 0, 0)), 0},
+                      NoiseRow{"Configuration35WithAWrongCheck", WrongCheck(Configuration(35, 0, 0)), 0},
+                      NoiseRow{"Status99WithAWrongCheck", WrongCheck(Answer(kSlotReader, kStatusAbsent99)), 0},
+                      NoiseRow{"StatusC8WithAWrongCheck", WrongCheck(Answer(kSlotReader, kStatusAbsentC8)), 0},
+                      NoiseRow{"Status99", Answer(kSlotReader, kStatusAbsent99), kSlotReader},
+                      NoiseRow{"StatusC8OfTheKeys", Answer(kSlotKeys, kStatusAbsentC8), kSlotKeys},
+                      NoiseRow{"Configuration19WithoutTheReader", Configuration(19, 32, 255), kSlotReader},
+                      NoiseRow{"Configuration19WithAnotherReader", Configuration(19, 32, 1), kSlotReader},
+                      NoiseRow{"AllOfThemInRandomBytes",
+                               [] {
+                                 std::string noise;
+                                 uint32_t x = 2463534242u;
+                                 for (int i = 0; i < 2048; ++i) {
+                                   x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                                   // No STX in the random bytes: the frames below are the only ones.
+                                   noise += static_cast<char>((x & 0xFF) == 2 ? 3 : x & 0xFF);
+                                   if (i % 256 == 255) noise += WrongCheck(Configuration(19, 13, 255));
+                                   if (i % 512 == 300) noise += WrongCheck(Answer(kSlotReader, kStatusAbsentC8));
+                                 }
+                                 return noise + std::string("\x02\xBA\x00\x01", 4);
+                               }(),
+                               0}),
+    [](const ::testing::TestParamInfo<NoiseRow>& row_info) { return row_info.param.name; });
 
 TEST_F(Dispatch, Status96SetsBusyAndTheNextAnswerClearsIt) {
   Open();

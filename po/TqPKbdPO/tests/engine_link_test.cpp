@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/eventlog_reader.h"
+#include "platform/registry/registry.h"
 #include "platform/registry/temp_registry.h"
 #include "po/TqPKbdPO/tests/engine_test_support.h"
 #include "tests/support/child_process.h"
 
 namespace opos::tqpkbdpo::test {
 namespace {
+
+namespace pclock = platform::clock;
 
 OPOS_CHILD_ROLE(kbd_power_fail) {
   auto power = psync::Event::create(gen1::kPowerFailEventName, true, false);
@@ -32,6 +37,8 @@ class Link : public EngineBench {
     ASSERT_TRUE(kbd_->wait_frames(before + 1));
   }
   std::string Ping() { return CRKbdComm::MakeFrame(6, 1, 0); }
+
+  std::optional<pclock::ScaledClock> slow_;
 };
 
 TEST_F(Link, SequenceNumbersGo254_255_1AndAFailedWriteGivesItsNumberBack) {
@@ -106,14 +113,51 @@ TEST_F(Link, APartialFrameIsDroppedAfterTheIoWait) {
   EXPECT_EQ(got[0], key);
 }
 
+// The inter-command delay keeps two frames apart at the keyboard, but what the keyboard sends
+// meanwhile is taken at once, not after the delay.
+TEST_F(Link, AKeyThatComesWhileAWriteWaitsForTheInterCommandDelayIsTakenAtOnce) {
+  TestConnection& keys = Connect(kSlotKeys);
+  ASSERT_EQ(engine_->Open(30), 0);
+  Enable(keys);
+  // The link settles (the open's restored settings go out too), and the delay after its last
+  // frame passes.
+  while (!Quiet(FrameCount()) || engine_->QueueLength() > 0) {
+  }
+  const std::size_t settled = FrameCount();
+  // The engine's clock now runs a thousand times slower than real time: the 30 ms between two
+  // frames last 30 s.
+  // (The engine's threads may still read the slow clock after the test has put the fast one
+  // back: it lives as long as the fixture.)
+  pclock::set_clock(&slow_.emplace(0.001, pclock::tick_count() + 2));
+  struct FastAgain {
+    pclock::Clock* fast;
+    ~FastAgain() { pclock::set_clock(fast); }
+  } fast_again{&fast_};
+  // A request whose reply comes to this connection, then a frame that must wait for the delay.
+  engine_->requester_slot = kSlotKeys;
+  engine_->requester_connection = ConnectionIndex(keys.id);
+  ASSERT_EQ(engine_->Write(keys.id, CRKbdComm::MakeFrame(6, 0, 11)), 0);
+  ASSERT_EQ(engine_->Write(keys.id, Ping()), 0);
+  // The reply is in (5 s of real time, 5 ms of the engine's clock): nothing else is on the line.
+  ASSERT_EQ(keys.Wait(1).size(), 1u) << "the request's reply";
+  ASSERT_TRUE(kbd_->wait_frames(settled + 1));
+  const std::string key = sim::kbd_frame(1, 0, 0, std::string("\x01\x02\x00", 3));
+  ASSERT_TRUE(kbd_->send_raw(key));
+  EXPECT_EQ(keys.Wait(1), std::vector<std::string>{key}) << "the key does not wait for the delay";
+  EXPECT_EQ(FrameCount(), settled + 1) << "the second frame waits for it";
+}
+
 TEST_F(Link, DsrDroppedDropsTheQueueAndSetsBusyAndDsrBackSendsThePendingSettingsWithTheKeyClick) {
   TestConnection& keys = Connect(kSlotKeys);
   TestConnection& card = Connect(kSlotReader);
   Open();
   Enable(keys);
   Enable(card);
+  // The key click on has reached the keyboard (the link's start sent it off): no frame is on
+  // its way when CTS goes.
+  const std::size_t clicked = FrameCount();
   ASSERT_EQ(engine_->SetKeyClick(true, 1200), 0);
-  ASSERT_TRUE(WaitFrame(4, 7, 0));
+  ASSERT_TRUE(WaitFrame(4, 7, clicked));
   // CTS off holds the writes in the queue; DSR off then drops them.
   kbd_->sim().set_line(ps::kMsCtsOn, false);
   ASSERT_TRUE(WaitNamed("RurIvuPO_CTS_", false));
@@ -143,8 +187,7 @@ TEST_F(Link, DsrDroppedDropsTheQueueAndSetsBusyAndDsrBackSendsThePendingSettings
   EXPECT_EQ(static_cast<uint8_t>(tracks->bytes[6]), 0x03);
   EXPECT_TRUE(WaitFrame(1, 1, before));
   EXPECT_FALSE(IsSet("RurIvuPO_Busy_"));
-  for (int i = 0; i < 300 && engine_->Pending() != 0 && (engine_->Pending() & ~kPendKeylockRequest) != 0; ++i)
-    platform::thread::sleep_ms(5);
+  // A setting is no longer pending once its frame is queued, before the keyboard sees it.
   EXPECT_EQ(engine_->Pending() & (kPendKeyClick | kPendTracks | kPendKeysEnable | kPendReaderEnable), 0u);
 }
 
@@ -170,6 +213,36 @@ TEST_F(Link, ThePowerFailEventOfAnotherProcessSetsNotExistAndDropsTheQueueAndIts
   EXPECT_EQ(engine_->IsPowerFail(), 0);
   for (const auto& f : kbd_->keyboard().frames())
     EXPECT_FALSE(f.slot() == 1 && f.command() == 0) << "no dropped write went out";
+}
+
+// Each arrival starts a new comm-event wait on the I/O thread; the comm events after it (the
+// link-up frame, the key) must find the wait's event word still there.
+TEST_F(Link, AUsbKeyboardReplugedFiveTimesComesBackEachTimeWithItsKeys) {
+  // The port watch names the port that comes and goes from the machine's port table.
+  platform::registry::TempRegistry registry;
+  auto ports = platform::registry::local_machine().create("SOFTWARE\\OPOS\\Platform\\SerialPorts",
+                                                          platform::registry::kKeyAllAccess);
+  ASSERT_TRUE(ports);
+  ASSERT_EQ(ports.key.set_string(port_, "vport:" + kbd_->sim().vport_name()), 0u);
+  TestConnection& keys = Connect(kSlotKeys);
+  engine_->pnp = true;
+  Open();
+  Enable(keys);
+  for (int replug = 1; replug <= 5; ++replug) {
+    SCOPED_TRACE("replug " + std::to_string(replug));
+    ASSERT_EQ(kbd_->sim().unplug(), 0u);
+    ASSERT_TRUE(WaitNamed("RurIvuPO_Busy_", true)) << "the removal takes the keyboard off-line";
+    const std::size_t before = FrameCount();
+    ASSERT_EQ(kbd_->sim().replug(), 0u);
+    ASSERT_TRUE(WaitFrame(0, 0, before)) << "the arrival starts the link again from its reset";
+    ASSERT_TRUE(WaitFrame(1, 1, before)) << "and enables the keys again";
+    ASSERT_TRUE(WaitNamed("RurIvuPO_Busy_", false));
+    const std::string key = sim::kbd_frame(1, 0, 0, std::string("\x01\x02\x00", 3));
+    ASSERT_TRUE(kbd_->send_raw(key));
+    const auto got = keys.Wait(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], key);
+  }
 }
 
 TEST_F(Link, ThePortLayersReportsUseTheServiceObjectLibrarysTexts) {

@@ -100,6 +100,47 @@ TEST_F(EngineOpen, NoConfigurationIs111) {
   EXPECT_FALSE(engine_->IsOpen());
 }
 
+// The configuration answers of a keyboard that answers every request with a 40-byte frame no one
+// reads as a configuration: the answers to the requests numbered 1, 2, ... (the link starts its
+// numbers at 1 again once it is up) are the rows' own.
+struct RetryRow {
+  const char* name;
+  std::vector<bool> checks;  // per request: its answer's check byte matches
+  int32_t result;
+  std::size_t requests;
+};
+
+void PrintTo(const RetryRow& row, std::ostream* os) { *os << row.name; }
+
+class ConfigurationRetries : public EngineBench, public ::testing::WithParamInterface<RetryRow> {};
+
+TEST_P(ConfigurationRetries, AnAwaitedAnswerThatFailsItsCheckIsAskedForAgainAFewTimes) {
+  const RetryRow& row = GetParam();
+  kbd_->keyboard().set_config_length(40);
+  for (std::size_t i = 0; i < row.checks.size(); ++i) {
+    const auto number = static_cast<char>(i + 1);
+    std::string data(13, '\0');
+    data[0] = 13;
+    data[3] = 3;
+    data[4] = static_cast<char>(255);
+    std::string answer = sim::kbd_frame(0, static_cast<uint8_t>(number), 0, data);
+    if (!row.checks[i]) answer.back() = static_cast<char>(answer.back() + 1);
+    kbd_->sim().add_response(CRKbdComm::MakeFrame(6, 0, 7).substr(0, 3) + number + '\x07', answer);
+  }
+  EXPECT_EQ(engine_->Open(0), row.result);
+  // The link reset and the requests (the keyboard keeps a frame once it has answered it).
+  ASSERT_TRUE(kbd_->wait_frames(1 + row.requests));
+  std::size_t requests = 0;
+  for (const auto& f : kbd_->keyboard().frames()) requests += f.slot() == 0 && f.command() == 7 ? 1 : 0;
+  EXPECT_EQ(requests, row.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConfigurationRetries,
+    ::testing::Values(RetryRow{"TheSecondAnswerIsTaken", {false, true}, 0, 2},
+                      RetryRow{"ThreeMoreRequestsThen111", {false, false, false, false, false, false}, kFailure, 4}),
+    [](const ::testing::TestParamInfo<RetryRow>& row_info) { return row_info.param.name; });
+
 TEST_F(EngineOpen, ThePowerFailEventEndsTheWaitForPresenceAt107) {
   kbd_->sim().set_line(ps::kMsCtsOn, false);
   auto power = psync::Event::create(gen1::kPowerFailEventName, true, true);
@@ -150,8 +191,11 @@ TEST_F(EngineOpen, TheLinkTimeOutIsTheClocksAndOutlastsTheTicksWrap) {
   const auto real = std::chrono::steady_clock::now() - real_start;
   pclock::set_clock(nullptr);
   EXPECT_GE(took, CRKbdComm::kLinkTimeoutMs);
-  EXPECT_LT(took, CRKbdComm::kLinkTimeoutMs + 3000);
-  EXPECT_LT(real, 2s) << "the fast clock ran the wait";
+  // Bounds far from what a busy machine makes of the expected 4.8 s of the clock (a quarter of a
+  // second of real time), and as far from what a wait gone wrong gives: one in real time lasts
+  // 4.5 s of it (90 s of the clock), one across the wrap for ever.
+  EXPECT_LT(took, 4 * CRKbdComm::kLinkTimeoutMs);
+  EXPECT_LT(real, 4s) << "the fast clock ran the wait";
 }
 
 TEST(KbdTicks, ATickBelowTheLastCountsAsTwoToTheThirtyTwoLater) {

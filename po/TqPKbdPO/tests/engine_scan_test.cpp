@@ -91,9 +91,12 @@ TEST(ScannerEdges, AnIncompleteFrameStaysAtTheFrontAndWhatCameBeforeGoes) {
   EXPECT_EQ(buffer, F(1, 0, 0, "\x01\x02").substr(0, 5));
 }
 
-TEST(ScannerEdges, WrongChecksumsAreCountedForTheTrace) {
-  std::string buffer = Bad(F(1, 0, 0, "\x01"));
-  EXPECT_EQ(CRKbdComm::Scan(buffer).wrong_checksums, 1);
+TEST(ScannerEdges, WrongChecksumsAreCountedForTheTraceAndMarkedOnTheirFrames) {
+  std::string buffer = Bad(F(1, 0, 0, "\x01")) + F(1, 0, 0, "\x02");
+  const KbdScan s = CRKbdComm::Scan(buffer);
+  EXPECT_EQ(s.wrong_checksums, 1);
+  EXPECT_EQ(s.frames.size(), 2u);
+  EXPECT_EQ(s.sums_match, (std::vector<bool>{false, true}));
 }
 
 // The receive path keeps a partial frame while bytes keep coming, and drops it after more than

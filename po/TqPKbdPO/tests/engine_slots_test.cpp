@@ -19,6 +19,9 @@ class Slots : public EngineBench {
   // Runs `call`, expects its result, and gives the frames it sent (waiting `quiet_ms` for more).
   template <class F>
   std::vector<std::string> Sent(F call, int32_t expect = 0, std::size_t at_least = 1, uint32_t quiet_ms = 150) {
+    // What was queued before (the open's restored settings) has reached the keyboard first.
+    while (!Quiet(FrameCount(), quiet_ms) || engine_->QueueLength() > 0) {
+    }
     const std::size_t before = FrameCount();
     EXPECT_EQ(call(), expect);
     if (at_least > 0) {

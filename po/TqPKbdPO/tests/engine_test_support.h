@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,15 @@ using namespace std::chrono_literals;
 namespace psync = platform::sync;
 namespace ps = platform::serial;
 
+// The engine's waits run on the platform clock, which a test makes faster or slower: the
+// milliseconds of that clock that last `real_ms` of real time, so that a test's time-outs are
+// seconds of real time whatever clock is in force.
+inline uint32_t ClockMs(uint32_t real_ms) {
+  const double real_per_ms =
+      std::chrono::duration<double, std::milli>(platform::clock::clock().real_duration(1000)).count() / 1000.0;
+  return static_cast<uint32_t>(std::max(1.0, real_ms / real_per_ms));
+}
+
 // A connection's queue, lock and event in place of a document's.
 class TestConnection {
  public:
@@ -49,7 +59,7 @@ class TestConnection {
     return out;
   }
   // The finished tone requests queued so far (result, extended, output id), taken off the queue;
-  // waits until there are `count` of them.
+  // waits until there are `count` of them (`timeout_ms` of real time).
   struct ToneResult {
     int32_t type, result, extended, output_id;
   };
@@ -63,7 +73,8 @@ class TestConnection {
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !event_->wait(static_cast<uint32_t>(left.count())).acquired()) break;
+      if (left.count() <= 0) break;
+      (void)event_->wait(ClockMs(static_cast<uint32_t>(left.count())));
     }
     std::lock_guard lk(lock_);
     std::vector<ToneResult> out;
@@ -73,7 +84,8 @@ class TestConnection {
     event_->reset();
     return out;
   }
-  // Waits until the queue holds `count` records, then takes them.
+  // Waits until the queue holds `count` records (at most `timeout_ms` of real time), then takes
+  // them.
   std::vector<std::string> Wait(std::size_t count, uint32_t timeout_ms = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -84,7 +96,8 @@ class TestConnection {
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !event_->wait(static_cast<uint32_t>(left.count())).acquired()) break;
+      if (left.count() <= 0) break;
+      (void)event_->wait(ClockMs(static_cast<uint32_t>(left.count())));
     }
     return Take();
   }
@@ -149,11 +162,12 @@ class EngineBench : public ::testing::Test {
     return std::move(psync::Event::create(prefix + engine_->ObjectSuffix(), true, false).object);
   }
   bool IsSet(const std::string& prefix) { return Named(prefix)->wait(0).acquired(); }
-  // Waits for a named event of the engine to be set (or reset).
+  // Waits for a named event of the engine to be set (or reset), at most `timeout_ms` of real time.
   bool WaitNamed(const std::string& prefix, bool set, uint32_t timeout_ms = 5000) {
     auto e = Named(prefix);
-    return set ? e->wait(timeout_ms).acquired()
-               : psync::wait_any(std::array<psync::Waitable*, 1>{&e->cleared()}, timeout_ms).acquired();
+    const uint32_t ms = ClockMs(timeout_ms);
+    return set ? e->wait(ms).acquired()
+               : psync::wait_any(std::array<psync::Waitable*, 1>{&e->cleared()}, ms).acquired();
   }
   int32_t Mapping(const std::string& prefix) {
     auto m = psync::SharedMemory::open(prefix + engine_->ObjectSuffix(), psync::SharedMemory::View::ReadOnly);

@@ -85,7 +85,7 @@ TEST_F(KbdProgramLife, AfterTheLastConnectionOfAPortClosesTheNextOpenMakesAFresh
   ASSERT_EQ(keys.Open(u"POSKeyboard", u"KbdKeys", kKeys), 0);
   ASSERT_EQ(keys.driver.Close(), 0);
   EXPECT_EQ(Ask("wait-host closed 5000"), "host closed");
-  Sim("clear");
+  SimDone("clear");
   ASSERT_EQ(keys.Open(u"POSKeyboard", u"KbdKeys", kKeys), 0);
   EXPECT_EQ(Resets(), 1) << "the new engine brings the link up again";
   EXPECT_EQ(keys.driver.GetPropertyNumber(106), 0);

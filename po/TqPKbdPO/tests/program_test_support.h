@@ -238,6 +238,13 @@ class KbdProgram : public ::testing::Test {
     EXPECT_TRUE(sim_->say(command));
     return sim_->next_line();
   }
+  // A command the simulator has carried out when this returns (it takes its commands in order,
+  // and has answered a question asked after it): what it sends comes ahead of its answers to
+  // what the host sends from now on.
+  void SimDone(const std::string& command) {
+    Sim(command);
+    (void)Frames();
+  }
   // The host's frames so far, in hex, one a line.
   std::vector<std::string> Frames() {
     Sim("frames?");

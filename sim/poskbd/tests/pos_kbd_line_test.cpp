@@ -107,6 +107,8 @@ TEST_F(PosKbd, TonesAndRecordsAreKeptWithTheirTimesAndFramesSplitOrPaddedAreCut)
   EXPECT_EQ(to_spaced_hex(ReadFrame()), to_spaced_hex(kbd_frame(4, 1, 0)));
   Send(kbd_frame(6, 2, 4, std::string(9, '\x01')));
   EXPECT_EQ(ReadFrame().size(), 6u);
+  // A frame is kept once it has been answered: the answer can come first.
+  ASSERT_TRUE(kbd_->wait_frames(2));
   ASSERT_EQ(kbd_->keyboard().tones().size(), 1u);
   EXPECT_EQ(kbd_->keyboard().tones()[0].bytes, tone);
   EXPECT_EQ(kbd_->keyboard().records().size(), 1u);

@@ -77,6 +77,19 @@ TEST_F(KeylockStatistics, DeviceEntriesCannotBeResetAndADisabledDeviceIsNotRefre
   EXPECT_EQ(device().ResultCodeExtended(), 0);
 }
 
+// The enabling asks the keyboard for its unit record while the answers to the key position
+// requests come in (every keylock connection gets them): the record is taken all the same, and a
+// disabled device, which asks nothing, shows it.
+TEST_F(KeylockStatistics, TheEnablingsRequestGetsItsAnswerAmongTheKeyPositionReplies) {
+  ASSERT_EQ(Open(), opos::kSuccess);
+  ASSERT_NO_FATAL_FAILURE(Enable(device()));
+  device().SetDeviceEnabled(false);
+  const std::string xml = Retrieve();
+  EXPECT_EQ(device().ResultCodeExtended(), 400) << "retrieved while disabled";
+  EXPECT_EQ(Equipment(xml, "SerialNumber"), sim::kKbdSerialNumber);
+  EXPECT_EQ(Value(xml, "LockPositionChangeCount"), std::to_string(sim::kKbdLockChanges));
+}
+
 TEST_F(KeylockStatistics, ARequestWaitsAtMost1000msForAnotherHolderAndTakesOverADeadOne) {
   ASSERT_NO_FATAL_FAILURE(OpenEnabledAndSettled());
   // Another Service Object's exchange, on a thread of its own (the mutex is recursive for its owner).

@@ -55,23 +55,23 @@ TEST_F(MsrStatistics, TheReadersAnswersFillTheDeviceEntries) {
 
 TEST_F(MsrStatistics, TheResettableCountersAreWrittenToTheReader) {
   ASSERT_NO_FATAL_FAILURE(Ready());
-  Sim("clear");
+  ClearFrames();
   EXPECT_EQ(co().UpdateStatistics(Wide("M_MSRReadTotalResettable=300000")), opos::kSuccess);
-  std::vector<std::string> writes = CounterWrites();
-  ASSERT_EQ(writes.size(), 1u);
+  // The keyboard keeps a frame once it has answered it: the answer can come first.
+  std::vector<std::string> writes;
+  ASSERT_TRUE(Eventually([&] { return (writes = CounterWrites()).size() == 1; }));
   // Data byte 1 names the counter (1 reads), bytes 2-5 the value little-endian: 300000 = 0x493E0.
   EXPECT_EQ(writes[0].substr(15, 14), "01 E0 93 04 00");
   EXPECT_EQ(Value(Retrieve("M_MSRReadTotalResettable"), "M_MSRReadTotalResettable"), "300000");
   EXPECT_EQ(co().ResetStatistics(Wide("M_MSRMissreadResettable")), opos::kSuccess);
-  writes = CounterWrites();
-  ASSERT_EQ(writes.size(), 2u);
+  ASSERT_TRUE(Eventually([&] { return (writes = CounterWrites()).size() == 2; }));
   EXPECT_EQ(writes[1].substr(15, 14), "02 00 00 00 00");
   EXPECT_EQ(Value(Retrieve("M_MSRMissreadResettable"), "M_MSRMissreadResettable"), "0");
 }
 
 TEST_F(MsrStatistics, ANegativeValueAndAnUnacknowledgedWriteAre106) {
   ASSERT_NO_FATAL_FAILURE(Ready());
-  Sim("clear");
+  ClearFrames();
   EXPECT_EQ(co().UpdateStatistics(Wide("M_MSRReadTotalResettable=-1")), opos::kIllegal);
   EXPECT_TRUE(CounterWrites().empty());
   // A keyboard that answers nothing: the write waits its second for the acknowledgement.

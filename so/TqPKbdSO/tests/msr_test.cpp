@@ -52,7 +52,7 @@ TEST_F(MsrTest, ClearInputPropertiesWorksOnAClosedObject) {
 TEST_F(MsrTest, TracksToRead3OnAnIso23ReaderReachesTheReader) {
   Sim("reader-kind 2");
   ASSERT_NO_FATAL_FAILURE(Ready({{"MSRType", "ISO23"}}));
-  Sim("clear");
+  ClearFrames();
   co().SetTracksToRead(3);
   ASSERT_EQ(co().ResultCode(), opos::kSuccess);
   // The reader's track command carries the tracks of its set it is to read: track 2.
@@ -190,7 +190,7 @@ TEST_F(MsrTest, AStatusBehindAReadWaitsForDataEventEnabled) {
 TEST_F(MsrTest, AutoDisableTurnsTheDeviceAndThePortObjectOffAfterOneCard) {
   ASSERT_NO_FATAL_FAILURE(Ready());
   co().SetAutoDisable(true);
-  Sim("clear");
+  ClearFrames();
   Swipe({{2, kCard}});
   ASSERT_TRUE(WaitData(1));
   EXPECT_FALSE(co().DeviceEnabled());
@@ -202,6 +202,28 @@ TEST_F(MsrTest, AutoDisableTurnsTheDeviceAndThePortObjectOffAfterOneCard) {
   }));
   Swipe({{2, kCard}});
   EXPECT_FALSE(WaitData(2, 1000)) << "a disabled reader's card is not read";
+}
+
+// AutoDisable has switched the device off before the application hears of the card: a handler
+// that enables it again keeps it enabled, and the next card comes.
+TEST_F(MsrTest, AHandlerFindsTheCardsAutoDisableDoneAndItsEnableStays) {
+  ASSERT_NO_FATAL_FAILURE(Ready());
+  co().SetAutoDisable(true);
+  std::vector<bool> enabled_in_handler;
+  co().events().data = [&](int32_t status) {
+    msr().data.push_back(status);
+    enabled_in_handler.push_back(co().DeviceEnabled());
+    co().SetDeviceEnabled(true);
+    co().SetDataEventEnabled(true);
+  };
+  for (std::size_t card = 1; card <= 5; ++card) {
+    SCOPED_TRACE("card " + std::to_string(card));
+    Swipe({{2, kCard}});
+    ASSERT_TRUE(WaitData(card));
+    ASSERT_EQ(enabled_in_handler.size(), card);
+    EXPECT_FALSE(enabled_in_handler.back()) << "the handler runs on a disabled device";
+    EXPECT_TRUE(co().DeviceEnabled()) << "and its enable stays";
+  }
 }
 
 TEST_F(MsrTest, ClearInputDropsAQueuedCard) {

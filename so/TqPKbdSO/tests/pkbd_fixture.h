@@ -198,6 +198,12 @@ class KeylockTest : public ::testing::Test {
     Sim("turn " + std::to_string(position));
     EXPECT_TRUE(pump_until([&] { return device().KeyPosition() == position; }, 5000)) << "turned to " << position;
   }
+  // The keyboard forgets the host's frames so far, before the test goes on (a command alone
+  // could be taken after the frames the host sends next).
+  void ClearFrames() {
+    Sim("clear");
+    (void)Frames();
+  }
   std::vector<std::string> Frames() {
     Sim("frames?");
     std::vector<std::string> out;
