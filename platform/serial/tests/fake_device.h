@@ -41,6 +41,17 @@ class FakeDevice : public VportListener {
     echo_ = on;
   }
 
+  // Drops CTS (DSR stays on) as soon as `bytes` bytes have come, as a device whose buffer fills.
+  void drop_cts_after(std::size_t bytes) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    cts_drop_after_ = bytes;
+  }
+  // How many bytes had come when CTS dropped; 0 before.
+  std::size_t received_at_cts_drop() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return received_at_cts_drop_;
+  }
+
   // Waits up to 5 s for `pred` over the recorded state.
   bool wait_for(const std::function<bool()>& pred) {
     std::unique_lock<std::recursive_mutex> lock(mutex_);
@@ -81,6 +92,11 @@ class FakeDevice : public VportListener {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     received_ += bytes;
     if (echo_) vport_->send(bytes);
+    if (cts_drop_after_ && received_.size() >= cts_drop_after_) {
+      cts_drop_after_ = 0;
+      received_at_cts_drop_ = received_.size();
+      vport_->set_modem_lines(kMsDsrOn);
+    }
     cv_.notify_all();
   }
   void on_host_lines(bool dtr, bool rts) override {
@@ -113,6 +129,8 @@ class FakeDevice : public VportListener {
   std::condition_variable_any cv_;
   std::string received_;
   bool echo_ = false;
+  std::size_t cts_drop_after_ = 0;
+  std::size_t received_at_cts_drop_ = 0;
   bool dtr_ = false;
   bool rts_ = false;
   int breaks_on_ = 0;
