@@ -45,6 +45,9 @@ inline constexpr int32_t kServiceObjectVersion = 1009006;
 // The module's lock: every device object holds it while it lives.
 platform::com::ModuleLock& ThisModuleLock();
 
+// A manual-reset event that is set now.
+inline bool IsSet(platform::sync::Event* e) { return e && e->wait(0).acquired(); }
+
 // One text command (DisplayText, DisplayTextAt), owned by the command queue.
 struct DisplayCommand {
   virtual ~DisplayCommand() = default;

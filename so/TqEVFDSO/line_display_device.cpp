@@ -12,12 +12,6 @@ namespace ps = platform::serial;
 namespace psync = platform::sync;
 namespace pclock = platform::clock;
 
-namespace {
-
-bool IsSet(psync::Event* e) { return e && e->wait(0).acquired(); }
-
-}  // namespace
-
 void CLineDisplay::FlushRowsLocked() {
   FlushRows(planes_, settings_.CapCharacterSet, character_set_, AttributesAllowed(),
             [this](const std::string& packet) { return WriteDevice(packet, false); });
