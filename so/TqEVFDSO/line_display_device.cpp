@@ -13,8 +13,12 @@ namespace psync = platform::sync;
 namespace pclock = platform::clock;
 
 void CLineDisplay::FlushRowsLocked() {
-  FlushRows(planes_, settings_.CapCharacterSet, character_set_, AttributesAllowed(),
-            [this](const std::string& packet) { return WriteDevice(packet, false); });
+  rows_left_ = false;
+  FlushRows(planes_, settings_.CapCharacterSet, character_set_, AttributesAllowed(), [this](const std::string& packet) {
+    const int32_t rc = WriteDevice(packet, false);
+    if (rc != 0) rows_left_ = true;
+    return rc;
+  });
 }
 
 void CLineDisplay::SendBrightness(int32_t level) {

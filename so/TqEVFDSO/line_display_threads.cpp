@@ -5,7 +5,9 @@
 // the offline event; the refresh thread (with windows) turns it into the device power state 2004,
 // PowerState 2004 and a status update, and once the display has been back for 1500 ms into 2001,
 // sending the character set, every row and the descriptors again. Without windows there is no
-// refresh thread: the port-event thread brings a returning display back itself on arrival.
+// refresh thread: the port-event thread brings a returning display back itself on arrival. The
+// refresh thread passes by its period only while a marquee runs, a row waits to be sent again or
+// the display is away; otherwise it waits for a change (the refresh wake) or a loss.
 #include <algorithm>
 
 #include "framework/gen1/core/so_module.h"
@@ -184,11 +186,25 @@ uint32_t CLineDisplay::RefreshThread() {
   uint32_t offline_changes = offline_->change_count();
   bool offline_was_set = IsSet(offline_.get());
   while (true) {
-    const uint32_t timeout = interval;
+    // A pass every period while a marquee runs or a row waits to be sent again; while the
+    // display is back and counting, until its 1500 ms are over; otherwise only when something
+    // changes (refresh wake), the display goes or the power fails.
+    uint32_t timeout = interval;
+    {
+      std::lock_guard lock(window_lock_);
+      const bool periodic = rows_left_ || std::any_of(windows_.begin(), windows_.end(), [](const auto& w) {
+                              return w->MarqueeType >= 1 && w->MarqueeType <= 4;
+                            });
+      if (!periodic && phase == 2) timeout = psync::kInfinite;
+      if (!periodic && phase == 1) {
+        const uint32_t elapsed = pclock::ticks_between(phase1_start, Now());
+        timeout = elapsed > kBackAfterMs ? 0 : kBackAfterMs + 1 - elapsed;
+      }
+    }
     psync::Event::Change offline_change = offline_->changed_since(offline_changes);
     psync::Waitable* objects[] = {power_fail_.get(), offline_.get(), &offline_change, refresh_wake_.get()};
     const psync::WaitResult r = psync::wait_any(objects, timeout);
-    // Reset before the stop flag is looked at below: a stop asked for after it wakes the next wait.
+    // What changed before this reset is drawn by this pass; what changes after wakes the next wait.
     refresh_wake_->reset();
     if (r.status == psync::WaitStatus::Failed) pclock::sleep_ms(interval);  // a broken wait: by the period
     const uint32_t changes = offline_->change_count();
