@@ -122,12 +122,7 @@ class VportHost final : public Backend {
         m = decoder_.next();
       }
       if (!m) {
-        const ReadOutcome got = decoder_.broken() ? ReadOutcome::Ended : read_chunk();
-        if (got == ReadOutcome::Nothing) return;
-        if (got == ReadOutcome::Ended) {
-          gone_ = true;
-          events.on_removed();
-        }
+        if (!read_on(events)) return;
         continue;
       }
       switch (m->type) {
@@ -275,12 +270,7 @@ class VportHost final : public Backend {
     while (awaits_device()) {
       std::optional<vport::Message> m = decoder_.next();
       if (!m) {
-        const ReadOutcome got = decoder_.broken() ? ReadOutcome::Ended : read_chunk();
-        if (got == ReadOutcome::Nothing) return;
-        if (got == ReadOutcome::Ended) {
-          gone_ = true;
-          events.on_removed();
-        }
+        if (!read_on(events)) return;
         continue;
       }
       if (m->type == vport::Type::Taken) {
@@ -289,6 +279,18 @@ class VportHost final : public Backend {
       }
       ahead_.push_back(std::move(*m));
     }
+  }
+
+  // One more read of the connection into the decoder; false when nothing more has come. A
+  // connection that ended (or broke) is the device's removal.
+  bool read_on(DeviceEvents& events) {
+    const ReadOutcome got = decoder_.broken() ? ReadOutcome::Ended : read_chunk();
+    if (got == ReadOutcome::Nothing) return false;
+    if (got == ReadOutcome::Ended) {
+      gone_ = true;
+      events.on_removed();
+    }
+    return true;
   }
 
   enum class ReadOutcome { Some, Nothing, Ended };

@@ -85,10 +85,12 @@ class TraceHold {
   opos::gen1::test::FakeQvl view_{folder_};
 };
 
-// Opened, claimed, enabled with windows and PowerNotify, and online.
-void StartWithWindows(Evfd& f, Values more = {}) {
-  more.insert(more.begin(), {{"MaxWindows", "2"}, {"MarqueeRefreshInterval", "80"}});
-  f.Configure(more);
+const Values kTwoWindows = {{"MaxWindows", "2"}, {"MarqueeRefreshInterval", "80"}};
+
+// Configured with `values` (windows among them), opened, claimed, enabled with PowerNotify, and
+// online.
+void StartWithWindows(Evfd& f, const Values& values, bool usb = true) {
+  f.Configure(values, usb);
   f.StartSim();
   ASSERT_EQ(f.ld().Open(kDevice), opos::kSuccess);
   ASSERT_EQ(f.ld().ClaimDevice(3000), opos::kSuccess);
@@ -108,7 +110,7 @@ bool Reopened(Evfd& f, std::size_t n) {
 // arrival and shows the text written while it was away.
 void AStormOfThreeQuickCycles(Evfd& f) {
   const TraceHold trace;
-  ASSERT_NO_FATAL_FAILURE(StartWithWindows(f));
+  ASSERT_NO_FATAL_FAILURE(StartWithWindows(f, kTwoWindows));
   ASSERT_EQ(f.Sim("unplug"), "unplug 0");
   ASSERT_TRUE(f.StatusCame(opos::kPowerOffOffline));
   EXPECT_EQ(f.ld().DisplayText(Wide("STORM"), 0), opos::kSuccess) << "a text while away is taken";
@@ -129,7 +131,9 @@ void AStormOfThreeQuickCycles(Evfd& f) {
 // traces "pWrt" after the write): the display still counts as lost and is painted again.
 void AGoAndComeBetweenTwoLooks(Evfd& f) {
   const TraceHold trace;
-  ASSERT_NO_FATAL_FAILURE(StartWithWindows(f, {{"Trace_Tick", "True"}}));
+  Values values = kTwoWindows;
+  values.emplace_back("Trace_Tick", "True");
+  ASSERT_NO_FATAL_FAILURE(StartWithWindows(f, values));
   trace.Hold("pWrt");
   ASSERT_EQ(f.ld().DisplayText(Wide("X"), 0), opos::kSuccess);
   ASSERT_TRUE(trace.WaitHeld()) << "the refresh thread sent the row";
@@ -145,14 +149,8 @@ void AGoAndComeBetweenTwoLooks(Evfd& f) {
 }
 
 void ABreakWithDsrOn(Evfd& f) {
-  f.Configure({{"MaxWindows", "1"}, {"MarqueeRefreshInterval", "80"}, {"DSRRestartTimeout", "800"}}, false);
-  f.StartSim();
-  ASSERT_EQ(f.ld().Open(kDevice), opos::kSuccess);
-  ASSERT_EQ(f.ld().ClaimDevice(3000), opos::kSuccess);
-  f.ld().SetPowerNotify(opos::kPowerNotifyEnabled);
-  f.ld().SetDeviceEnabled(true);
-  ASSERT_TRUE(f.StatusCame(opos::kPowerOnline));
-  f.statuses_.clear();
+  ASSERT_NO_FATAL_FAILURE(StartWithWindows(
+      f, {{"MaxWindows", "1"}, {"MarqueeRefreshInterval", "80"}, {"DSRRestartTimeout", "800"}}, false));
   const uint32_t at = platform::clock::tick_count();
   ASSERT_EQ(f.Sim("break"), "break");
   ASSERT_TRUE(f.StatusCame(opos::kPowerOffOffline));
