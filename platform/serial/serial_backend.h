@@ -87,6 +87,8 @@ class Backend {
   // True while the device's answer that lets output go on must be read even when the input queue
   // has no room.
   virtual bool awaits_device() const { return false; }
+  // How many paced bytes the device has said are still on their way to the port.
+  virtual std::size_t bytes_following() const { return 0; }
   // True when the device's driver runs CTS output flow with RTS handshaking itself.
   virtual bool handles_rts_cts(const Dcb& dcb) const {
     (void)dcb;

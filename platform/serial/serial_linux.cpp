@@ -591,7 +591,7 @@ class PortCore final : private DeviceEvents {
       }
       const bool full = r.data.size() >= r.target;
       const bool total_out = r.total_limit && now >= *r.total_limit;
-      const bool interval_out = r.interval_ms && !r.data.empty() && now >= interval_limit(r);
+      const bool interval_out = r.interval_ms && !r.data.empty() && now >= interval_limit(r) && !interval_held(r);
       if (!full && !total_out && !interval_out) break;
       finish_read(kErrorSuccess);
     }
@@ -599,6 +599,14 @@ class PortCore final : private DeviceEvents {
 
   TimePoint interval_limit(const ReadOp& r) const {
     return r.last_byte + platform::clock::clock().real_duration(r.interval_ms);
+  }
+
+  // The device has said that more of its paced bytes are on their way, each within the read's
+  // interval on the line: a gap longer than that is its thread's lateness, not a pause that
+  // ends the read.
+  bool interval_held(const ReadOp& r) const {
+    return backend_->bytes_following() > 0 &&
+           paced_character_time() <= platform::clock::clock().real_duration(r.interval_ms);
   }
 
   void advance_writes(TimePoint now) {
@@ -674,7 +682,7 @@ class PortCore final : private DeviceEvents {
     if (!reads_.empty()) {
       const ReadOp& r = reads_.front();
       if (r.total_limit) take(*r.total_limit);
-      if (r.interval_ms && !r.data.empty()) take(interval_limit(r));
+      if (r.interval_ms && !r.data.empty() && !interval_held(r)) take(interval_limit(r));
     }
     if (!writes_.empty()) {
       const WriteOp& w = writes_.front();

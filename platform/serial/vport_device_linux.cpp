@@ -9,6 +9,7 @@
 //
 // On a paced port every byte the host sends is answered with Taken once the listener has had it,
 // behind the line changes the listener made meanwhile: the host sends its next byte only then.
+// Each piece of the device's own paced bytes is followed by Following, the bytes still queued.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -172,9 +173,23 @@ struct VportDevice::Impl {
                                std::string_view(item.bytes).substr(at, std::min(n - at, vport::kMaxPayload))));
       item.bytes.erase(0, n);
       if (item.bytes.empty()) queue.pop_front();
+      if (options.pace) announce_following();
     }
     sending = false;
     return std::nullopt;
+  }
+
+  std::size_t queued_data() const {
+    std::size_t n = 0;
+    for (const Item& item : queue)
+      if (item.type == vport::Type::Data) n += item.bytes.size();
+    return n;
+  }
+
+  // Tells the hosts how many of the device's paced bytes are still to come.
+  void announce_following() {
+    to_hosts(vport::encode_u32(vport::Type::Following,
+                               static_cast<uint32_t>(std::min<std::size_t>(queued_data(), kMaxDword))));
   }
 
   static bool conflicts(const Connection& held, uint32_t access, uint32_t share) {
@@ -565,13 +580,18 @@ void VportDevice::send_line_error(uint32_t errors) {
 }
 
 void VportDevice::discard_output() {
-  std::lock_guard lock(impl_->mutex);
-  for (auto it = impl_->queue.begin(); it != impl_->queue.end();) {
-    if (it->type == vport::Type::Data)
-      it = impl_->queue.erase(it);
-    else
-      ++it;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto it = impl_->queue.begin(); it != impl_->queue.end();) {
+      if (it->type == vport::Type::Data)
+        it = impl_->queue.erase(it);
+      else
+        ++it;
+    }
+    if (!impl_->options.pace || !impl_->plugged) return;
+    impl_->announce_following();  // nothing more is coming
   }
+  impl_->wake();
 }
 
 uint32_t VportDevice::unplug() {
@@ -637,10 +657,7 @@ LineSettings VportDevice::settings() const {
 
 std::size_t VportDevice::pending_output() const {
   std::lock_guard lock(impl_->mutex);
-  std::size_t n = 0;
-  for (const Impl::Item& item : impl_->queue)
-    if (item.type == vport::Type::Data) n += item.bytes.size();
-  return n;
+  return impl_->queued_data();
 }
 
 const std::string& VportDevice::name() const { return impl_->name; }

@@ -3,6 +3,8 @@
 // On a paced port it hands the device one byte at a time and takes the next only once the device
 // end has answered Taken: the line changes that byte caused are ahead of the answer, so flow
 // control holds the following bytes as a line would, however late this end's I/O thread wakes.
+// It also keeps the count of the device's paced bytes still to come (Following), so that a late
+// device thread's gap between two of them does not end a read as a pause on the line would.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -142,6 +144,9 @@ class VportHost final : public Backend {
         case vport::Type::Taken:
           waiting_taken_ = false;
           break;
+        case vport::Type::Following:
+          following_ = vport::read_u32(m->payload, 0);
+          break;
         default:
           break;  // nothing else is meant for a host
       }
@@ -149,12 +154,13 @@ class VportHost final : public Backend {
   }
 
   bool transmits_one_at_a_time() const override { return answered_; }
+  std::size_t bytes_following() const override { return gone_ ? 0 : following_; }
   bool ready_to_transmit() const override { return !waiting_taken_ || gone_; }
-  // The answer can be looked for while only data stands before it: a line change ahead of it must
-  // be taken in order, with the data before it, first.
+  // The answer can be looked for while only data (and its count) stands before it: a line change
+  // ahead of it must be taken in order, with the data before it, first.
   bool awaits_device() const override {
     return waiting_taken_ && !gone_ && std::all_of(ahead_.begin(), ahead_.end(), [](const vport::Message& m) {
-             return m.type == vport::Type::Data;
+             return m.type == vport::Type::Data || m.type == vport::Type::Following;
            });
   }
 
@@ -319,6 +325,7 @@ class VportHost final : public Backend {
   bool paced_ = false;
   bool answered_ = false;       // the device end answers each paced byte with Taken
   bool waiting_taken_ = false;  // a paced byte has not been answered yet
+  uint32_t following_ = 0;      // the device's paced bytes still to come, as it last said
   uint32_t lines_ = 0;
   uint8_t byte_size_ = 8;
 };

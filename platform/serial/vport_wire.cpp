@@ -25,6 +25,8 @@ bool payload_fits(Type type, std::size_t size) {
       return size == 4;
     case Type::Taken:
       return size == 0;
+    case Type::Following:
+      return size == 4;
   }
   return false;
 }

@@ -93,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                  vport::encode_u8(vport::Type::DeviceLines, 0x20) + vport::encode(vport::Type::Taken, ""),
                  {{vport::Type::DeviceLines, "\x20"s}, {vport::Type::Taken, ""}},
                  false},
-        WireCase{"TakenWithAPayload", vport::encode_u8(vport::Type::Taken, 1), {}, true}),
+        WireCase{"TakenWithAPayload", vport::encode_u8(vport::Type::Taken, 1), {}, true},
+        WireCase{"FollowingItsData",
+                 vport::encode(vport::Type::Data, "a") + vport::encode_u32(vport::Type::Following, 3),
+                 {{vport::Type::Data, "a"}, {vport::Type::Following, "\x03\0\0\0"s}},
+                 false},
+        WireCase{"FollowingOfOneByte", vport::encode_u8(vport::Type::Following, 3), {}, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SerialWireFrames, StaysBrokenOnceBroken) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/clock/clock.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
 #include "platform/serial/tests/fake_device.h"
@@ -580,6 +581,39 @@ TEST(SerialVport, PacedWriteGoesOnWhileTheInputQueueIsFull) {
   ASSERT_TRUE(dev.wait_received(8));
   EXPECT_EQ(dev.received(), "outgoing");
   EXPECT_EQ(read_exactly(*port.port, 64), incoming);
+}
+
+// The clock of the test, put back when it ends.
+struct ClockFor {
+  explicit ClockFor(double speed) : clock(speed, 1000) { platform::clock::set_clock(&clock); }
+  ~ClockFor() { platform::clock::set_clock(nullptr); }
+  platform::clock::ScaledClock clock;
+};
+
+// A paced device's answer is read whole by a read that ends after a pause of ten characters,
+// though the device end's thread, busy for five thousand characters after the first byte, sends
+// the rest late and all at once.
+TEST(SerialVport, APacedAnswerIsReadWholeHoweverLateTheDeviceEndSendsIt) {
+  const ClockFor fast(1000.0);  // the device end's lateness in a few real milliseconds
+  FakeDevice dev({.pace = true});
+  const std::string answer = "an answer of 24 bytes...";
+  dev.answer_late('?', answer, 5000);
+  auto port = dev.open();
+  Dcb dcb;
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  EXPECT_EQ(build_comm_dcb("9600,N,8,1", dcb), 0u);  // about 1 ms a character
+  ASSERT_EQ(port->set_comm_state(dcb), 0u);
+  // The port's own thread is under way: it has taken a byte of the device.
+  dev.vport().send("!");
+  ASSERT_EQ(read_exactly(*port.port, 1), "!");
+  ASSERT_EQ(port->set_comm_timeouts({10, 0, 0, 0, 0}), 0u);
+
+  Overlapped read;
+  ASSERT_EQ(port->read(static_cast<uint32_t>(answer.size()), &read).error, kErrorIoPending);
+  ASSERT_TRUE(port->write("?").ok());
+  const IoResult r = port->get_overlapped_result(read, true);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.data, answer) << "the read ended at the device end's late gap";
 }
 
 TEST(SerialVport, XonXoffHoldsAndReleasesOutput) {
