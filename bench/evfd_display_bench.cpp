@@ -85,7 +85,7 @@ BENCHMARK(BM_IdleEvfdWithoutWindows)->Iterations(1)->Unit(benchmark::kMillisecon
 void BM_IdleEvfdWithWindows(benchmark::State& state) {
   Display display(state, "2");
   if (!display.ready) return;
-  bench::MeasureIdle(state, "the refresh thread every MarqueeRefreshInterval (100 ms)");
+  bench::MeasureIdle(state, "none (the refresh thread waits for a change while no marquee runs)");
 }
 BENCHMARK(BM_IdleEvfdWithWindows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -121,7 +121,7 @@ void BM_IdleEvfdWithAWindowAndNoMarquee(benchmark::State& state) {
   if (!display.ready) return;
   display.ld.CreateWindow(0, 0, 1, 10, 1, 10);
   display.ld.DisplayText(u"idle", 0);
-  bench::MeasureIdle(state, "the refresh thread every MarqueeRefreshInterval (100 ms)");
+  bench::MeasureIdle(state, "none (the refresh thread waits for a change while no marquee runs)");
 }
 BENCHMARK(BM_IdleEvfdWithAWindowAndNoMarquee)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -253,9 +253,8 @@ void BM_IdleLineDisplay(benchmark::State& state) {
 
 void BM_IdleLineDisplayMarquee(benchmark::State& state) {
   IdleLineDisplay(state, true,
-                  "while a marquee runs: the marquee timer every 1 ms (1000/s), the refresh thread every "
-                  "MarqueeRefreshInterval (10 ms: 100/s), a row every MarqueeUnitWait (100 ms: 10/s); goal: one "
-                  "wake-up a step plus the refresh");
+                  "while a marquee runs: a step every MarqueeUnitWait (100 ms: 10/s), each the refresh thread's "
+                  "pass and the row's write and answer on the port; goal: one wake-up a step plus its refresh");
 }
 
 // The PS/2 POS keyboard's POSKeyboard, its keyboard a process of its own.

@@ -79,6 +79,16 @@ class Backend {
   virtual uint32_t driver_output_count() const { return 0; }
   // True when the core must pace output at the line rate itself (no UART does it).
   virtual bool paced() const { return false; }
+  // True when a paced transmit() takes one byte and then waits for the device to have had it.
+  virtual bool transmits_one_at_a_time() const { return false; }
+  // False while the device has not yet had the last byte handed on, and the line changes it
+  // caused may still be on their way: transmit() takes nothing until then.
+  virtual bool ready_to_transmit() const { return true; }
+  // True while the device's answer that lets output go on must be read even when the input queue
+  // has no room.
+  virtual bool awaits_device() const { return false; }
+  // How many paced bytes the device has said are still on their way to the port.
+  virtual std::size_t bytes_following() const { return 0; }
   // True when the device's driver runs CTS output flow with RTS handshaking itself.
   virtual bool handles_rts_cts(const Dcb& dcb) const {
     (void)dcb;

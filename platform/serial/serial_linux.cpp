@@ -591,7 +591,7 @@ class PortCore final : private DeviceEvents {
       }
       const bool full = r.data.size() >= r.target;
       const bool total_out = r.total_limit && now >= *r.total_limit;
-      const bool interval_out = r.interval_ms && !r.data.empty() && now >= interval_limit(r);
+      const bool interval_out = r.interval_ms && !r.data.empty() && now >= interval_limit(r) && !interval_held(r);
       if (!full && !total_out && !interval_out) break;
       finish_read(kErrorSuccess);
     }
@@ -599,6 +599,14 @@ class PortCore final : private DeviceEvents {
 
   TimePoint interval_limit(const ReadOp& r) const {
     return r.last_byte + platform::clock::clock().real_duration(r.interval_ms);
+  }
+
+  // The device has said that more of its paced bytes are on their way, each within the read's
+  // interval on the line: a gap longer than that is its thread's lateness, not a pause that
+  // ends the read.
+  bool interval_held(const ReadOp& r) const {
+    return backend_->bytes_following() > 0 &&
+           paced_character_time() <= platform::clock::clock().real_duration(r.interval_ms);
   }
 
   void advance_writes(TimePoint now) {
@@ -674,14 +682,18 @@ class PortCore final : private DeviceEvents {
     if (!reads_.empty()) {
       const ReadOp& r = reads_.front();
       if (r.total_limit) take(*r.total_limit);
-      if (r.interval_ms && !r.data.empty()) take(interval_limit(r));
+      if (r.interval_ms && !r.data.empty() && !interval_held(r)) take(interval_limit(r));
     }
     if (!writes_.empty()) {
       const WriteOp& w = writes_.front();
       if (w.limit) take(*w.limit);
-      if (backend_->paced() && w.sent < w.data.size() && !hold_flags() && !break_) {
-        // Wake at most once a millisecond: send what has come due since in one go.
-        take(std::max(tx_next_, SteadyClock::now() + std::chrono::milliseconds(1)));
+      // While the device has yet to answer the last byte, its answer wakes the thread.
+      if (backend_->paced() && w.sent < w.data.size() && !hold_flags() && !break_ && backend_->ready_to_transmit()) {
+        // Wake at most once a millisecond: send what has come due since in one go. A backend
+        // that takes one byte at a time is woken by each answer anyway, and sends at its time.
+        take(backend_->transmits_one_at_a_time()
+                 ? tx_next_
+                 : std::max(tx_next_, SteadyClock::now() + std::chrono::milliseconds(1)));
       }
     }
     return next;
@@ -702,8 +714,10 @@ class PortCore final : private DeviceEvents {
       advance(SteadyClock::now());
       const std::optional<TimePoint> limit = next_limit();
       // While the queue is full the device is not read (its bytes wait there), but its hang-up
-      // is still seen.
-      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {backend_->fd(), static_cast<short>(input_room() > 0 ? POLLIN : 0), 0}};
+      // is still seen, and so is the answer that a paced byte waits for.
+      pollfd fds[2] = {
+          {wake_fd_, POLLIN, 0},
+          {backend_->fd(), static_cast<short>(input_room() > 0 || backend_->awaits_device() ? POLLIN : 0), 0}};
       const bool watch_device = !removed_ && fds[1].fd >= 0;
       if (watch_device && backend_->wants_output()) fds[1].events |= POLLOUT;
       lock.unlock();

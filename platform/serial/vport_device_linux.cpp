@@ -6,6 +6,10 @@
 //
 // Only that thread closes descriptors; the caller's side of unplug() retires them, so the thread
 // never waits on a descriptor number that was closed and reused meanwhile.
+//
+// On a paced port every byte the host sends is answered with Taken once the listener has had it,
+// behind the line changes the listener made meanwhile: the host sends its next byte only then.
+// Each piece of the device's own paced bytes is followed by Following, the bytes still queued.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -36,6 +41,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 struct VportDevice::Impl {
   struct Connection {
+    uint64_t id = 0;  // names it to Taken answers, which outlive a round of the thread
     int fd = -1;
     vport::Decoder decoder;
     std::string out;
@@ -55,6 +61,7 @@ struct VportDevice::Impl {
   struct Item {
     vport::Type type = vport::Type::Data;
     std::string bytes;  // Data: the bytes; otherwise the whole encoded frame
+    uint64_t only = 0;  // a Taken: the one connection it answers; 0 for every host
   };
 
   // A listener call, made by the thread after it has let go of the lock.
@@ -64,6 +71,7 @@ struct VportDevice::Impl {
     bool a = false;
     bool b = false;
     LineSettings settings{};
+    uint64_t taken_by = 0;  // Data on a paced port: the connection to answer with Taken
   };
 
   std::string name;
@@ -80,6 +88,7 @@ struct VportDevice::Impl {
   int listen_fd = -1;
   std::vector<int> retired;  // listening sockets for the thread to close
   std::vector<Connection> connections;
+  uint64_t next_connection = 1;
   std::deque<Item> queue;
   SteadyClock::time_point next_char{};
   bool sending = false;
@@ -135,9 +144,9 @@ struct VportDevice::Impl {
     return std::max<std::chrono::nanoseconds>(ct, std::chrono::nanoseconds(1));
   }
 
-  void to_hosts(const std::string& frame) {
+  void to_hosts(const std::string& frame, uint64_t only = 0) {
     for (Connection& c : connections)
-      if (c.open && !c.dead) c.out += frame;
+      if (c.open && !c.dead && (only == 0 || c.id == only)) c.out += frame;
   }
 
   // Moves what is due from the queue to the connections; the time of the next due byte.
@@ -146,7 +155,7 @@ struct VportDevice::Impl {
       Item& item = queue.front();
       if (item.type != vport::Type::Data) {
         if (item.type == vport::Type::DeviceLines) wire_lines = static_cast<uint8_t>(item.bytes[5]);
-        to_hosts(item.bytes);
+        to_hosts(item.bytes, item.only);
         queue.pop_front();
         continue;
       }
@@ -164,9 +173,23 @@ struct VportDevice::Impl {
                                std::string_view(item.bytes).substr(at, std::min(n - at, vport::kMaxPayload))));
       item.bytes.erase(0, n);
       if (item.bytes.empty()) queue.pop_front();
+      if (options.pace) announce_following();
     }
     sending = false;
     return std::nullopt;
+  }
+
+  std::size_t queued_data() const {
+    std::size_t n = 0;
+    for (const Item& item : queue)
+      if (item.type == vport::Type::Data) n += item.bytes.size();
+    return n;
+  }
+
+  // Tells the hosts how many of the device's paced bytes are still to come.
+  void announce_following() {
+    to_hosts(vport::encode_u32(vport::Type::Following,
+                               static_cast<uint32_t>(std::min<std::size_t>(queued_data(), kMaxDword))));
   }
 
   static bool conflicts(const Connection& held, uint32_t access, uint32_t share) {
@@ -244,7 +267,7 @@ struct VportDevice::Impl {
           const auto mask = static_cast<unsigned char>((1u << settings.byte_size) - 1);
           for (char& ch : bytes) ch = static_cast<char>(static_cast<unsigned char>(ch) & mask);
         }
-        notices.push_back({Notice::Kind::Data, std::move(bytes)});
+        notices.push_back({Notice::Kind::Data, std::move(bytes), false, false, {}, options.pace ? c.id : 0});
         break;
       }
       case vport::Type::HostLines: {
@@ -381,6 +404,7 @@ struct VportDevice::Impl {
       if (!batch.empty()) {
         // The listener may have queued answers: look again before sleeping.
         lock.lock();
+        answer_taken(batch);
         continue;
       }
       timespec ts{};
@@ -405,6 +429,7 @@ struct VportDevice::Impl {
           const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
           if (fd < 0) break;
           Connection c;
+          c.id = next_connection++;
           c.fd = fd;
           ucred cred{};
           socklen_t len = sizeof cred;
@@ -423,6 +448,24 @@ struct VportDevice::Impl {
       for (Connection& c : connections)
         if (!c.dead && !c.out.empty()) flush(c);
     }
+  }
+
+  // Answers each paced byte of `batch`, now that the listener has had it. A Taken goes behind
+  // every line change queued so far (those the byte caused among them), not behind the device's
+  // own paced bytes after them: the two directions of a line do not wait for each other.
+  void answer_taken(const std::vector<Notice>& batch) {
+    bool any = false;
+    for (const Notice& n : batch) {
+      if (n.taken_by == 0) continue;
+      auto after = queue.end();
+      while (after != queue.begin() && std::prev(after)->type == vport::Type::Data) --after;
+      queue.insert(after, Item{vport::Type::Taken, vport::encode(vport::Type::Taken, {}), n.taken_by});
+      any = true;
+    }
+    if (!any) return;
+    release(SteadyClock::now());
+    for (Connection& c : connections)
+      if (c.open && !c.dead && !c.out.empty()) flush(c);
   }
 
   // What is due now goes onto the connections from the caller's thread, so the host has it
@@ -537,13 +580,18 @@ void VportDevice::send_line_error(uint32_t errors) {
 }
 
 void VportDevice::discard_output() {
-  std::lock_guard lock(impl_->mutex);
-  for (auto it = impl_->queue.begin(); it != impl_->queue.end();) {
-    if (it->type == vport::Type::Data)
-      it = impl_->queue.erase(it);
-    else
-      ++it;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto it = impl_->queue.begin(); it != impl_->queue.end();) {
+      if (it->type == vport::Type::Data)
+        it = impl_->queue.erase(it);
+      else
+        ++it;
+    }
+    if (!impl_->options.pace || !impl_->plugged) return;
+    impl_->announce_following();  // nothing more is coming
   }
+  impl_->wake();
 }
 
 uint32_t VportDevice::unplug() {
@@ -609,10 +657,7 @@ LineSettings VportDevice::settings() const {
 
 std::size_t VportDevice::pending_output() const {
   std::lock_guard lock(impl_->mutex);
-  std::size_t n = 0;
-  for (const Impl::Item& item : impl_->queue)
-    if (item.type == vport::Type::Data) n += item.bytes.size();
-  return n;
+  return impl_->queued_data();
 }
 
 const std::string& VportDevice::name() const { return impl_->name; }

@@ -1,4 +1,10 @@
 // The host end of a virtual port: a connection to the device end's socket.
+//
+// On a paced port it hands the device one byte at a time and takes the next only once the device
+// end has answered Taken: the line changes that byte caused are ahead of the answer, so flow
+// control holds the following bytes as a line would, however late this end's I/O thread wakes.
+// It also keeps the count of the device's paced bytes still to come (Following), so that a late
+// device thread's gap between two of them does not end a read as a pause on the line would.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <optional>
 
 #include "platform/serial/serial_backend.h"
@@ -54,6 +61,9 @@ class VportHost final : public Backend {
           if (m->type == vport::Type::Refused) return vport::read_u32(m->payload, 0);
           if (m->type != vport::Type::Hello) return kErrorGenFailure;
           paced_ = (static_cast<uint8_t>(m->payload[2]) & vport::kPaced) != 0;
+          const auto version =
+              static_cast<uint16_t>(static_cast<uint8_t>(m->payload[0]) | (static_cast<uint8_t>(m->payload[1]) << 8));
+          answered_ = paced_ && version >= 2;
           lines_ = static_cast<uint8_t>(m->payload[3]);
           return kErrorSuccess;
         }
@@ -90,7 +100,8 @@ class VportHost final : public Backend {
 
   // Messages are taken one at a time, and the connection is read only when none is left, so
   // that while the port has no room the device's bytes wait on the connection and at the device
-  // end, as on a line; only the rest of one data message is held here.
+  // end, as on a line; only the rest of one data message is held here. While a paced byte waits
+  // for its Taken, though, the answer is looked for past the data that waits for room.
   void receive(DeviceEvents& events, std::size_t room) override {
     while (!gone_) {
       if (held_at_ < held_.size()) {
@@ -98,18 +109,22 @@ class VportHost final : public Backend {
         if (n > 0) events.on_received(std::string_view(held_).substr(held_at_, n));
         held_at_ += n;
         room -= n;
-        if (held_at_ < held_.size()) return;
+        if (held_at_ < held_.size()) {
+          if (awaits_device()) look_ahead_for_taken(events);
+          return;
+        }
         held_.clear();
         held_at_ = 0;
       }
-      std::optional<vport::Message> m = decoder_.next();
+      std::optional<vport::Message> m;
+      if (!ahead_.empty()) {
+        m = std::move(ahead_.front());
+        ahead_.pop_front();
+      } else {
+        m = decoder_.next();
+      }
       if (!m) {
-        const ReadOutcome got = decoder_.broken() ? ReadOutcome::Ended : read_chunk();
-        if (got == ReadOutcome::Nothing) return;
-        if (got == ReadOutcome::Ended) {
-          gone_ = true;
-          events.on_removed();
-        }
+        if (!read_on(events)) return;
         continue;
       }
       switch (m->type) {
@@ -126,16 +141,41 @@ class VportHost final : public Backend {
         case vport::Type::LineError:
           events.on_line_error(vport::read_u32(m->payload, 0));
           break;
+        case vport::Type::Taken:
+          waiting_taken_ = false;
+          break;
+        case vport::Type::Following:
+          following_ = vport::read_u32(m->payload, 0);
+          break;
         default:
           break;  // nothing else is meant for a host
       }
     }
   }
 
+  bool transmits_one_at_a_time() const override { return answered_; }
+  std::size_t bytes_following() const override { return gone_ ? 0 : following_; }
+  bool ready_to_transmit() const override { return !waiting_taken_ || gone_; }
+  // The answer can be looked for while only data (and its count) stands before it: a line change
+  // ahead of it must be taken in order, with the data before it, first.
+  bool awaits_device() const override {
+    return waiting_taken_ && !gone_ && std::all_of(ahead_.begin(), ahead_.end(), [](const vport::Message& m) {
+             return m.type == vport::Type::Data || m.type == vport::Type::Following;
+           });
+  }
+
   std::size_t transmit(std::string_view bytes, uint32_t& error) override {
     if (gone_) {
       error = kErrorDeviceNotConnected;
       return 0;
+    }
+    if (answered_) {
+      // One byte, then nothing until the device end has answered it.
+      if (waiting_taken_ || bytes.empty()) return 0;
+      waiting_taken_ = true;
+      out_ += vport::encode(vport::Type::Data, masked(bytes.substr(0, 1)));
+      flush();
+      return 1;
     }
     // Back-pressure: while the device end does not read, stop taking bytes.
     if (out_.size() > kOutLimit) return 0;
@@ -229,6 +269,36 @@ class VportHost final : public Backend {
     }
   }
 
+  // Reads on past the data that waits for room, keeping every message in order, until the Taken
+  // that the last byte waits for comes (it is taken now, out of turn) or another kind of message
+  // stands in front of it.
+  void look_ahead_for_taken(DeviceEvents& events) {
+    while (awaits_device()) {
+      std::optional<vport::Message> m = decoder_.next();
+      if (!m) {
+        if (!read_on(events)) return;
+        continue;
+      }
+      if (m->type == vport::Type::Taken) {
+        waiting_taken_ = false;
+        return;
+      }
+      ahead_.push_back(std::move(*m));
+    }
+  }
+
+  // One more read of the connection into the decoder; false when nothing more has come. A
+  // connection that ended (or broke) is the device's removal.
+  bool read_on(DeviceEvents& events) {
+    const ReadOutcome got = decoder_.broken() ? ReadOutcome::Ended : read_chunk();
+    if (got == ReadOutcome::Nothing) return false;
+    if (got == ReadOutcome::Ended) {
+      gone_ = true;
+      events.on_removed();
+    }
+    return true;
+  }
+
   enum class ReadOutcome { Some, Nothing, Ended };
   // One read of what has arrived into the decoder.
   ReadOutcome read_chunk() {
@@ -247,11 +317,15 @@ class VportHost final : public Backend {
 
   int fd_;
   vport::Decoder decoder_;
-  std::string held_;         // a data message's bytes the port had no room for yet
-  std::size_t held_at_ = 0;  // how many of them it has taken
+  std::string held_;                  // a data message's bytes the port had no room for yet
+  std::size_t held_at_ = 0;           // how many of them it has taken
+  std::deque<vport::Message> ahead_;  // read past held data while looking for a Taken, in order
   std::string out_;
   bool gone_ = false;
   bool paced_ = false;
+  bool answered_ = false;       // the device end answers each paced byte with Taken
+  bool waiting_taken_ = false;  // a paced byte has not been answered yet
+  uint32_t following_ = 0;      // the device's paced bytes still to come, as it last said
   uint32_t lines_ = 0;
   uint8_t byte_size_ = 8;
 };

@@ -4,7 +4,7 @@ namespace platform::serial::vport {
 
 namespace {
 
-// The payload size a type must have; 0 for variable.
+// Whether a payload of `size` bytes fits the type.
 bool payload_fits(Type type, std::size_t size) {
   switch (type) {
     case Type::Open:
@@ -22,6 +22,10 @@ bool payload_fits(Type type, std::size_t size) {
     case Type::Settings:
       return size == 7;
     case Type::LineError:
+      return size == 4;
+    case Type::Taken:
+      return size == 0;
+    case Type::Following:
       return size == 4;
   }
   return false;

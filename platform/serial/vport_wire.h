@@ -5,6 +5,13 @@
 // byte and its payload. A frame that breaks these rules (a length of 0 or beyond the limit, an
 // unknown type, a payload of the wrong size) breaks the connection: the receiving end drops it,
 // and a host sees its device as removed.
+//
+// On a paced port the host sends its bytes one Data message of one byte at a time and waits for
+// the device end's Taken before the next: the device end answers Taken once its device has had
+// the byte, behind any line change the byte caused, so that the host knows of the change (a CTS
+// drop) before it sends on, however late its own thread runs. The other way, each piece of the
+// device's paced bytes is followed by Following, how many are still to come: a host read then
+// does not take the gap of a late device thread for the pause that ends it.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +22,7 @@
 
 namespace platform::serial::vport {
 
-inline constexpr uint16_t kVersion = 1;
+inline constexpr uint16_t kVersion = 2;  // 2: paced bytes are answered with Taken, and announced with Following
 inline constexpr std::size_t kMaxPayload = 65536;
 
 enum class Type : uint8_t {
@@ -28,6 +35,8 @@ enum class Type : uint8_t {
   Break = 7,        // host -> device: u8 on/off; device -> host: u8 1, a break was received
   Settings = 8,     // host -> device: baud u32, data bits u8, parity u8, stop bits u8
   LineError = 9,    // device -> host: kCe* bits u32
+  Taken = 10,       // device -> host, paced ports: the device has had one Data message; no payload
+  Following = 11,   // device -> host, paced ports: u32, the device's bytes still to come after this
 };
 
 inline constexpr uint8_t kPaced = 0x01;

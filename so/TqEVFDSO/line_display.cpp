@@ -375,6 +375,7 @@ int32_t CLineDisplay::SetCharacterSetRule(int32_t value) {
   if (listed && value != character_set_) {
     character_set_ = value;
     SendCharacterSet();
+    RefreshSoon();  // the windows are composed again in the new set
   }
   return opos::kSuccess;  // a number not in the list leaves the set as it is
 }
@@ -414,6 +415,7 @@ int32_t CLineDisplay::SetMarqueeTypeRule(int32_t value) {
   if (const int32_t rc = ApplyMarqueeType(*current_, value); rc != 0) return rc;
   if (was_running && !running) active_marquees_ = std::max(active_marquees_ - 1, 0);
   if (!was_running && running) active_marquees_ = std::min(active_marquees_ + 1, settings_.ActiveMarqueeWindowsLimit);
+  RefreshSoon();
   return opos::kSuccess;
 }
 
@@ -469,6 +471,7 @@ int32_t CLineDisplay::NewWindow(int32_t* number, int32_t vp_row, int32_t vp_colu
     windows_.push_back(std::move(w));
   }
   if (collector_wake_) collector_wake_->set();
+  RefreshSoon();  // the new window covers its viewport from the next pass
   return 0;
 }
 
@@ -491,6 +494,7 @@ int32_t CLineDisplay::SelectWindow(int32_t number, bool reapply_marquee) {
   if (!FindWindow(number, &w, nullptr)) return opos::kIllegal;
   current_ = w;
   if (reapply_marquee && number != 0) ApplyMarqueeType(*w, w->MarqueeType);
+  RefreshSoon();
   return opos::kSuccess;
 }
 

@@ -45,6 +45,9 @@ inline constexpr int32_t kServiceObjectVersion = 1009006;
 // The module's lock: every device object holds it while it lives.
 platform::com::ModuleLock& ThisModuleLock();
 
+// A manual-reset event that is set now.
+inline bool IsSet(platform::sync::Event* e) { return e && e->wait(0).acquired(); }
+
 // One text command (DisplayText, DisplayTextAt), owned by the command queue.
 struct DisplayCommand {
   virtual ~DisplayCommand() = default;
@@ -147,6 +150,10 @@ class CLineDisplay final : public platform::com::AutomationObject, public gen2::
   int32_t QueueCommand(int32_t kind, std::string text, int32_t attribute, int32_t row, int32_t column, bool at_tail);
   Attributes AllowedAttributes() const { return {settings_.Blink, settings_.Reverse, settings_.BlinkReverse}; }
   void RepaintLocked(DisplayWindow& w);
+  // The refresh thread draws what changed at its next pass: it is woken for it.
+  void RefreshSoon() {
+    if (refresh_ && refresh_wake_) refresh_wake_->set();
+  }
   int32_t DisplayMethodStart(bool trace_ok);
   int32_t SetDescriptorBits(int32_t descriptor, int32_t attribute);
   int32_t ApplyStatistics(int32_t mode, std::span<const gen2::StatItem> items);
@@ -196,6 +203,7 @@ class CLineDisplay final : public platform::com::AutomationObject, public gen2::
   bool searching_numbers_ = false;
   bool closing_windows_ = false;
   Planes planes_;
+  bool rows_left_ = false;  // the last flush left rows unsent: the next pass tries them again
   int32_t active_marquees_ = 0;
 
   // ---- Activity and screen saver (under saver_lock_) ----

@@ -12,15 +12,13 @@ namespace ps = platform::serial;
 namespace psync = platform::sync;
 namespace pclock = platform::clock;
 
-namespace {
-
-bool IsSet(psync::Event* e) { return e && e->wait(0).acquired(); }
-
-}  // namespace
-
 void CLineDisplay::FlushRowsLocked() {
-  FlushRows(planes_, settings_.CapCharacterSet, character_set_, AttributesAllowed(),
-            [this](const std::string& packet) { return WriteDevice(packet, false); });
+  rows_left_ = false;
+  FlushRows(planes_, settings_.CapCharacterSet, character_set_, AttributesAllowed(), [this](const std::string& packet) {
+    const int32_t rc = WriteDevice(packet, false);
+    if (rc != 0) rows_left_ = true;
+    return rc;
+  });
 }
 
 void CLineDisplay::SendBrightness(int32_t level) {

@@ -29,8 +29,6 @@ std::string Bytes(const BStr& s) { return platform::codepage::bstr_to_bytes(s); 
 
 std::unique_ptr<psync::Event> ManualEvent() { return std::move(psync::Event::create("", true, false).object); }
 
-bool IsSet(psync::Event* e) { return e && e->wait(0).acquired(); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

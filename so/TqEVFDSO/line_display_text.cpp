@@ -97,6 +97,7 @@ void CLineDisplay::RepaintLocked(DisplayWindow& w) {
     SendCharacterSet();
     FlushRowsLocked();
   }
+  RefreshSoon();
 }
 
 void CLineDisplay::ExecuteCommand(DisplayCommand& command) {

@@ -5,7 +5,9 @@
 // the offline event; the refresh thread (with windows) turns it into the device power state 2004,
 // PowerState 2004 and a status update, and once the display has been back for 1500 ms into 2001,
 // sending the character set, every row and the descriptors again. Without windows there is no
-// refresh thread: the port-event thread brings a returning display back itself on arrival.
+// refresh thread: the port-event thread brings a returning display back itself on arrival. The
+// refresh thread passes by its period only while a marquee runs, a row waits to be sent again or
+// the display is away; otherwise it waits for a change (the refresh wake) or a loss.
 #include <algorithm>
 
 #include "framework/gen1/core/so_module.h"
@@ -91,22 +93,28 @@ uint32_t CLineDisplay::PortEventThread() {
       case 0:
         port_wake_->reset();
         break;
-      case 2:  // removal
-        Trace("MPnP", 1, static_cast<int32_t>(modem_status_.load()));
-        offline_->set();
-        connected_ = false;
+      case 2:    // removal
+      case 3: {  // arrival
+        // Removal and arrival are taken together, both events reset before the port is looked
+        // at: one that comes while these are handled sets its event again and is handled next,
+        // and whatever came before, the port as it is now says whether the display is back.
+        const bool removed = r.index == 2 || IsSet(&comm_.RemovalEvent());
         comm_.RemovalEvent().reset();
+        comm_.ArrivalEvent().reset();
         timeout = psync::kInfinite;
-        break;
-      case 3: {  // arrival: the port is open again
+        if (removed) {
+          Trace("MPnP", 1, static_cast<int32_t>(modem_status_.load()));
+          offline_->set();
+          connected_ = false;
+        }
+        // Gone again, or not reopened: its next arrival brings it back.
+        if (!comm_.IsOpen()) break;
         Trace("mPnP", 1, static_cast<int32_t>(modem_status_.load()));
         const uint32_t status = read_status();
         if (status & ps::kMsDsrOn) offline_->reset();
         connected_ = true;
-        comm_.ArrivalEvent().reset();
         comm_.SetMask(ps::kEvRxChar | ps::kEvDsr | ps::kEvBreak | ps::kEvErr);
         comm_.WaitEvent(&events);
-        timeout = psync::kInfinite;
         if (settings_.MaxWindows == 0) {
           // Nothing else repaints a display that comes back: what was written while it was
           // away counted as sent.
@@ -172,14 +180,44 @@ uint32_t CLineDisplay::RefreshThread() {
   bool traced_power_fail = false;
   bool recovered = false;
   uint32_t phase1_start = 0;
+  // The offline event as this thread last looked at it: a loss and a return between two looks
+  // (a removal and an arrival handled together) still count as a loss, which the recovery's
+  // full repaint then follows.
+  uint32_t offline_changes = offline_->change_count();
+  bool offline_was_set = IsSet(offline_.get());
   while (true) {
-    psync::Waitable* objects[] = {power_fail_.get(), offline_.get(), refresh_wake_.get()};
-    const psync::WaitResult r = psync::wait_any(objects, interval);
-    const bool lost = r.acquired() && r.index < 2;
+    // A pass every period while a marquee runs or a row waits to be sent again; while the
+    // display is back and counting, until its 1500 ms are over; otherwise only when something
+    // changes (refresh wake), the display goes or the power fails.
+    uint32_t timeout = interval;
+    {
+      std::lock_guard lock(window_lock_);
+      const bool periodic = rows_left_ || std::any_of(windows_.begin(), windows_.end(), [](const auto& w) {
+                              return w->MarqueeType >= 1 && w->MarqueeType <= 4;
+                            });
+      if (!periodic && phase == 2) timeout = psync::kInfinite;
+      if (!periodic && phase == 1) {
+        const uint32_t elapsed = pclock::ticks_between(phase1_start, Now());
+        timeout = elapsed > kBackAfterMs ? 0 : kBackAfterMs + 1 - elapsed;
+      }
+    }
+    psync::Event::Change offline_change = offline_->changed_since(offline_changes);
+    psync::Waitable* objects[] = {power_fail_.get(), offline_.get(), &offline_change, refresh_wake_.get()};
+    const psync::WaitResult r = psync::wait_any(objects, timeout);
+    // What changed before this reset is drawn by this pass; what changes after wakes the next wait.
+    refresh_wake_->reset();
+    if (r.status == psync::WaitStatus::Failed) pclock::sleep_ms(interval);  // a broken wait: by the period
+    const uint32_t changes = offline_->change_count();
+    const bool offline_now = IsSet(offline_.get());
+    const bool went_and_came = !offline_was_set && changes != offline_changes;
+    offline_changes = changes;
+    offline_was_set = offline_now;
+    const bool power_failed = r.acquired() && r.index == 0;
+    const bool lost = power_failed || offline_now || went_and_came;
     if (lost) {
       phase = 0;
       reinitialize_ = true;
-      if (r.index == 0 && !traced_power_fail) {
+      if (power_failed && !traced_power_fail) {
         Trace("MPFl", 1, static_cast<int32_t>(modem_status_.load()));
         traced_power_fail = true;
       }
@@ -188,21 +226,19 @@ uint32_t CLineDisplay::RefreshThread() {
         power_state_ = opos::kPowerOffOffline;
         if (power_notify_) QueueStatusUpdate(opos::kPowerOffOffline);
       }
-    } else if (r.status == psync::WaitStatus::Timeout) {
-      if (phase == 0) {
-        phase = 1;
-        phase1_start = Now();
-      } else if (phase == 1 && pclock::ticks_between(phase1_start, Now()) > kBackAfterMs) {
-        if (traced_power_fail) Trace("mPFl", 1, static_cast<int32_t>(modem_status_.load()));
-        traced_power_fail = false;
-        recovered = true;
-        phase = 2;
-        device_power_ = opos::kPowerOnline;
-        if (enabled_ && cap_power_reporting_ && power_state_ == opos::kPowerOffOffline) {
-          power_state_ = opos::kPowerOnline;
-          if (collector_wake_) collector_wake_->set();
-          if (power_notify_) QueueStatusUpdate(opos::kPowerOnline);
-        }
+    } else if (phase == 0) {
+      phase = 1;
+      phase1_start = Now();
+    } else if (phase == 1 && pclock::ticks_between(phase1_start, Now()) > kBackAfterMs) {
+      if (traced_power_fail) Trace("mPFl", 1, static_cast<int32_t>(modem_status_.load()));
+      traced_power_fail = false;
+      recovered = true;
+      phase = 2;
+      device_power_ = opos::kPowerOnline;
+      if (enabled_ && cap_power_reporting_ && power_state_ == opos::kPowerOffOffline) {
+        power_state_ = opos::kPowerOnline;
+        if (collector_wake_) collector_wake_->set();
+        if (power_notify_) QueueStatusUpdate(opos::kPowerOnline);
       }
     }
     {

@@ -96,6 +96,7 @@ int32_t CLineDisplay::RefreshWindow(int32_t window) {
     std::unique_ptr<DisplayWindow> record = std::move(windows_[position]);
     windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(position));
     windows_.push_back(std::move(record));
+    RefreshSoon();
   }
   collector_wake_->set();
   return done(opos::kSuccess);

@@ -88,7 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {{vport::Type::Data, "ok"}},
                  true},
         WireCase{"WrongSizeForType", "\x03\0\0\0\x06\x01\x02"s, {}, true},
-        WireCase{"EmptyData", "\x01\0\0\0\x04"s, {}, true}),
+        WireCase{"EmptyData", "\x01\0\0\0\x04"s, {}, true},
+        WireCase{"TakenBehindALineChange",
+                 vport::encode_u8(vport::Type::DeviceLines, 0x20) + vport::encode(vport::Type::Taken, ""),
+                 {{vport::Type::DeviceLines, "\x20"s}, {vport::Type::Taken, ""}},
+                 false},
+        WireCase{"TakenWithAPayload", vport::encode_u8(vport::Type::Taken, 1), {}, true},
+        WireCase{"FollowingItsData",
+                 vport::encode(vport::Type::Data, "a") + vport::encode_u32(vport::Type::Following, 3),
+                 {{vport::Type::Data, "a"}, {vport::Type::Following, "\x03\0\0\0"s}},
+                 false},
+        WireCase{"FollowingOfOneByte", vport::encode_u8(vport::Type::Following, 3), {}, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SerialWireFrames, StaysBrokenOnceBroken) {

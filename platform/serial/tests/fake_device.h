@@ -8,7 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "platform/clock/clock.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
 #include "platform/serial/vport_device.h"
@@ -39,6 +41,25 @@ class FakeDevice : public VportListener {
   void set_echo(bool on) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     echo_ = on;
+  }
+
+  // Drops CTS (DSR stays on) as soon as `bytes` bytes have come, as a device whose buffer fills.
+  void drop_cts_after(std::size_t bytes) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    cts_drop_after_ = bytes;
+  }
+  // When the host sends `trigger`, the device sends `answer` and then keeps its end's thread busy
+  // for `late_ms` on the clock before it goes on, as a device end whose thread wakes late.
+  void answer_late(char trigger, std::string answer, uint32_t late_ms) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    trigger_ = trigger;
+    answer_ = std::move(answer);
+    late_ms_ = late_ms;
+  }
+  // How many bytes had come when CTS dropped; 0 before.
+  std::size_t received_at_cts_drop() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return received_at_cts_drop_;
   }
 
   // Waits up to 5 s for `pred` over the recorded state.
@@ -78,10 +99,26 @@ class FakeDevice : public VportListener {
   }
 
   void on_data(std::string_view bytes) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    received_ += bytes;
-    if (echo_) vport_->send(bytes);
-    cv_.notify_all();
+    std::string answer;
+    uint32_t late_ms = 0;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      received_ += bytes;
+      if (echo_) vport_->send(bytes);
+      if (cts_drop_after_ && received_.size() >= cts_drop_after_) {
+        cts_drop_after_ = 0;
+        received_at_cts_drop_ = received_.size();
+        vport_->set_modem_lines(kMsDsrOn);
+      }
+      if (!answer_.empty() && bytes.find(trigger_) != std::string_view::npos) {
+        answer = std::exchange(answer_, {});
+        late_ms = late_ms_;
+      }
+      cv_.notify_all();
+    }
+    if (answer.empty()) return;
+    vport_->send(answer);
+    platform::clock::sleep_ms(late_ms);
   }
   void on_host_lines(bool dtr, bool rts) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -113,6 +150,11 @@ class FakeDevice : public VportListener {
   std::condition_variable_any cv_;
   std::string received_;
   bool echo_ = false;
+  std::size_t cts_drop_after_ = 0;
+  char trigger_ = 0;
+  std::string answer_;
+  uint32_t late_ms_ = 0;
+  std::size_t received_at_cts_drop_ = 0;
   bool dtr_ = false;
   bool rts_ = false;
   int breaks_on_ = 0;

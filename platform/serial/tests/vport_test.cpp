@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/clock/clock.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
 #include "platform/serial/tests/fake_device.h"
@@ -502,6 +503,117 @@ TEST(SerialVport, HeldWriteTimesOutWithNothingSent) {
   const IoResult r = port->write("late");
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.bytes, 0u);
+}
+
+struct PacedCtsDropCase {
+  const char* name;
+  uint32_t baud;
+  std::size_t drop_after;  // the byte after which the device drops CTS
+};
+void PrintTo(const PacedCtsDropCase& row, std::ostream* os) { *os << row.name; }
+
+class SerialVportPacedCtsDrop : public ::testing::TestWithParam<PacedCtsDropCase> {};
+
+// A device that drops CTS when it has had byte k of a paced write sees no byte after k sent
+// before the host knew of the drop. On a line of a thousand million baud every wake-up of the
+// host's I/O thread is late by many characters: the overdue characters must still leave one at a
+// time, each once the device has had the one before and its CTS change is known.
+TEST_P(SerialVportPacedCtsDrop, NoByteAfterTheDropLeavesBeforeTheHostKnowsOfIt) {
+  const PacedCtsDropCase& c = GetParam();
+  FakeDevice dev({.pace = true});
+  dev.drop_cts_after(c.drop_after);
+  auto port = dev.open();
+  Dcb dcb;
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  dcb.BaudRate = c.baud;
+  dcb.set_flag(kDcbOutxCtsFlow, true);
+  ASSERT_EQ(port->set_comm_state(dcb), 0u);
+  ASSERT_EQ(port->set_comm_mask(kEvCts), 0u);
+  auto cts = make_event();
+  Overlapped cts_wait(cts.get());
+  ASSERT_EQ(port->wait_comm_event(&cts_wait).error, kErrorIoPending);
+
+  const std::string data = "0123456789AB";
+  auto written = make_event();
+  Overlapped write(written.get());
+  ASSERT_EQ(port->write(data, &write).error, kErrorIoPending);
+  ASSERT_TRUE(signalled(*cts)) << "the host saw CTS drop";
+  const CommErrors held = port->clear_comm_error();
+  EXPECT_EQ(held.stat.flags & kComStatCtsHold, kComStatCtsHold);
+  EXPECT_EQ(held.stat.cbOutQue, data.size() - c.drop_after) << "bytes left after the one that dropped CTS";
+  EXPECT_EQ(dev.received_at_cts_drop(), c.drop_after) << "the device had them before it dropped CTS";
+
+  dev.vport().set_modem_lines(kMsCtsOn | kMsDsrOn);
+  ASSERT_TRUE(signalled(*written));
+  EXPECT_EQ(port->get_overlapped_result(write, false).bytes, data.size());
+  ASSERT_TRUE(dev.wait_received(data.size()));
+  EXPECT_EQ(dev.received(), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, SerialVportPacedCtsDrop,
+                         ::testing::Values(PacedCtsDropCase{"EveryWakeLateFirstByte", 1'000'000'000, 1},
+                                           PacedCtsDropCase{"EveryWakeLateThirdByte", 1'000'000'000, 3},
+                                           PacedCtsDropCase{"EveryWakeLateLastButOne", 1'000'000'000, 11},
+                                           PacedCtsDropCase{"SlowLineThirdByte", 4800, 3}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The device's answer to a paced byte is found behind its bytes that wait for room in a full
+// input queue, so the write goes on, and the bytes then come in order.
+TEST(SerialVport, PacedWriteGoesOnWhileTheInputQueueIsFull) {
+  FakeDevice dev({.pace = true});
+  auto port = dev.open();
+  ASSERT_EQ(port->setup_comm(16, 16), 0u);
+  Dcb dcb;
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  dcb.BaudRate = 1'000'000'000;
+  ASSERT_EQ(port->set_comm_state(dcb), 0u);
+  ASSERT_TRUE(dev.wait_for([&] { return dev.settings().baud == dcb.BaudRate; }));
+  std::string incoming;
+  for (int i = 0; i < 64; ++i) incoming += static_cast<char>('a' + i % 26);
+  dev.vport().send(incoming);
+  ASSERT_TRUE(wait_queued(*port.port, 16));
+
+  auto written = make_event();
+  Overlapped write(written.get());
+  const IoResult started = port->write("outgoing", &write);
+  ASSERT_TRUE(started.pending() || started.ok());
+  ASSERT_TRUE(started.ok() || signalled(*written)) << "the write waited for room in the input queue";
+  ASSERT_TRUE(dev.wait_received(8));
+  EXPECT_EQ(dev.received(), "outgoing");
+  EXPECT_EQ(read_exactly(*port.port, 64), incoming);
+}
+
+// The clock of the test, put back when it ends.
+struct ClockFor {
+  explicit ClockFor(double speed) : clock(speed, 1000) { platform::clock::set_clock(&clock); }
+  ~ClockFor() { platform::clock::set_clock(nullptr); }
+  platform::clock::ScaledClock clock;
+};
+
+// A paced device's answer is read whole by a read that ends after a pause of ten characters,
+// though the device end's thread, busy for five thousand characters after the first byte, sends
+// the rest late and all at once.
+TEST(SerialVport, APacedAnswerIsReadWholeHoweverLateTheDeviceEndSendsIt) {
+  const ClockFor fast(1000.0);  // the device end's lateness in a few real milliseconds
+  FakeDevice dev({.pace = true});
+  const std::string answer = "an answer of 24 bytes...";
+  dev.answer_late('?', answer, 5000);
+  auto port = dev.open();
+  Dcb dcb;
+  EXPECT_EQ(port->get_comm_state(dcb), 0u);
+  EXPECT_EQ(build_comm_dcb("9600,N,8,1", dcb), 0u);  // about 1 ms a character
+  ASSERT_EQ(port->set_comm_state(dcb), 0u);
+  // The port's own thread is under way: it has taken a byte of the device.
+  dev.vport().send("!");
+  ASSERT_EQ(read_exactly(*port.port, 1), "!");
+  ASSERT_EQ(port->set_comm_timeouts({10, 0, 0, 0, 0}), 0u);
+
+  Overlapped read;
+  ASSERT_EQ(port->read(static_cast<uint32_t>(answer.size()), &read).error, kErrorIoPending);
+  ASSERT_TRUE(port->write("?").ok());
+  const IoResult r = port->get_overlapped_result(read, true);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.data, answer) << "the read ended at the device end's late gap";
 }
 
 TEST(SerialVport, XonXoffHoldsAndReleasesOutput) {

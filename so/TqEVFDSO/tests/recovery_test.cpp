@@ -1,6 +1,7 @@
 // The display going away and coming back, through the Control Object against the simulator: a
-// USB cable pulled and put back with and without windows, a break on the line, the replies after
-// a reopen, and a line error that restarts the USB device.
+// USB cable pulled and put back with and without windows, a storm of quick removals and arrivals,
+// a break on the line, the replies after a reopen, and a line error that restarts the USB device.
+#include "framework/gen1/trace/tests/trace_test_support.h"
 #include "so/TqEVFDSO/tests/evfd_fixture.h"
 
 namespace opos::tqevfdso::testing {
@@ -8,6 +9,8 @@ namespace opos::tqevfdso::testing {
 namespace {
 
 constexpr uint32_t kMsgRestart = 0x800003ED;
+constexpr uint32_t kMsgOpenFailed = 0x400003EA;
+constexpr uint32_t kMsgArrived = 0x400003EB;
 
 struct RecoveryCase {
   const char* name;
@@ -64,8 +67,30 @@ void UsbUnplugWithoutWindows(Evfd& f) {
   EXPECT_TRUE(f.statuses_.empty());
 }
 
-void ABreakWithDsrOn(Evfd& f) {
-  f.Configure({{"MaxWindows", "1"}, {"MarqueeRefreshInterval", "80"}, {"DSRRestartTimeout", "800"}}, false);
+// The trace library as the fake that can hold the next record of a tag on its way in, and so the
+// thread that writes it; whatever fails, the held thread goes on when the row ends.
+class TraceHold {
+ public:
+  ~TraceHold() { view_.release(); }
+  void Hold(const std::string& tag) const { view_.hold(tag); }
+  bool WaitHeld() const { return view_.wait_held(); }
+  void Release() const { view_.release(); }
+
+ private:
+  struct Folder : opos::gen1::test::TempFolder {
+    Folder() { add_fake(FAKE_QVLDUMP_FULL); }
+  };
+  Folder folder_;
+  opos::gen1::test::ScopedEnv setting_{"OPOS_TRACE_FOLDER", folder_.path()};
+  opos::gen1::test::FakeQvl view_{folder_};
+};
+
+const Values kTwoWindows = {{"MaxWindows", "2"}, {"MarqueeRefreshInterval", "80"}};
+
+// Configured with `values` (windows among them), opened, claimed, enabled with PowerNotify, and
+// online.
+void StartWithWindows(Evfd& f, const Values& values, bool usb = true) {
+  f.Configure(values, usb);
   f.StartSim();
   ASSERT_EQ(f.ld().Open(kDevice), opos::kSuccess);
   ASSERT_EQ(f.ld().ClaimDevice(3000), opos::kSuccess);
@@ -73,6 +98,59 @@ void ABreakWithDsrOn(Evfd& f) {
   f.ld().SetDeviceEnabled(true);
   ASSERT_TRUE(f.StatusCame(opos::kPowerOnline));
   f.statuses_.clear();
+}
+
+// The port layer has tried to reopen the port on `n` arrivals.
+bool Reopened(Evfd& f, std::size_t n) {
+  return WaitFor([&] { return f.LogEntries(kMsgArrived).size() + f.LogEntries(kMsgOpenFailed).size() >= n; });
+}
+
+// Three removals and arrivals in quick succession, the last two while the port-event thread is
+// still at the first arrival (held as it traces "mPnP"): the display comes back after the last
+// arrival and shows the text written while it was away.
+void AStormOfThreeQuickCycles(Evfd& f) {
+  const TraceHold trace;
+  ASSERT_NO_FATAL_FAILURE(StartWithWindows(f, kTwoWindows));
+  ASSERT_EQ(f.Sim("unplug"), "unplug 0");
+  ASSERT_TRUE(f.StatusCame(opos::kPowerOffOffline));
+  EXPECT_EQ(f.ld().DisplayText(Wide("STORM"), 0), opos::kSuccess) << "a text while away is taken";
+  trace.Hold("mPnP");
+  ASSERT_EQ(f.Sim("replug"), "replug 0");
+  ASSERT_TRUE(trace.WaitHeld()) << "the port-event thread took the arrival";
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(f.Sim("unplug"), "unplug 0");
+    ASSERT_EQ(f.Sim("replug"), "replug 0");
+  }
+  ASSERT_TRUE(Reopened(f, 3));
+  trace.Release();
+  EXPECT_TRUE(WaitFor([&] { return f.ld().PowerState() == opos::kPowerOnline; })) << "the display came back";
+  EXPECT_TRUE(f.Shows(1, "STORM" + std::string(15, ' ')));
+}
+
+// A removal and an arrival both over while the refresh thread is sending a row (held as the port
+// traces "pWrt" after the write): the display still counts as lost and is painted again.
+void AGoAndComeBetweenTwoLooks(Evfd& f) {
+  const TraceHold trace;
+  Values values = kTwoWindows;
+  values.emplace_back("Trace_Tick", "True");
+  ASSERT_NO_FATAL_FAILURE(StartWithWindows(f, values));
+  trace.Hold("pWrt");
+  ASSERT_EQ(f.ld().DisplayText(Wide("X"), 0), opos::kSuccess);
+  ASSERT_TRUE(trace.WaitHeld()) << "the refresh thread sent the row";
+  ASSERT_EQ(f.Sim("unplug"), "unplug 0");
+  ASSERT_EQ(f.Sim("replug"), "replug 0");
+  ASSERT_TRUE(Reopened(f, 1));
+  ASSERT_EQ(f.Sim("clear"), "clear");
+  trace.Release();
+  ASSERT_TRUE(f.StatusCame(opos::kPowerOnline));
+  EXPECT_EQ(f.statuses_, (std::vector<int32_t>{opos::kPowerOffOffline, opos::kPowerOnline}));
+  const std::string again = Row(1, "X" + std::string(19, ' ')) + Row(2, std::string(20, ' ')) + Descriptors(0, 0, 0);
+  EXPECT_EQ(f.Sim("wait-bytes " + std::to_string(again.size())), "bytes " + Hex(again));
+}
+
+void ABreakWithDsrOn(Evfd& f) {
+  ASSERT_NO_FATAL_FAILURE(StartWithWindows(
+      f, {{"MaxWindows", "1"}, {"MarqueeRefreshInterval", "80"}, {"DSRRestartTimeout", "800"}}, false));
   const uint32_t at = platform::clock::tick_count();
   ASSERT_EQ(f.Sim("break"), "break");
   ASSERT_TRUE(f.StatusCame(opos::kPowerOffOffline));
@@ -117,6 +195,8 @@ void ALineErrorRestartsTheUsbDevice(Evfd& f) {
 INSTANTIATE_TEST_SUITE_P(Table, Recovery,
                          ::testing::Values(RecoveryCase{"usb_unplug_with_windows_2004_then_2001", UsbUnplugWithWindows},
                                            RecoveryCase{"usb_unplug_without_windows", UsbUnplugWithoutWindows},
+                                           RecoveryCase{"a_storm_of_three_quick_cycles", AStormOfThreeQuickCycles},
+                                           RecoveryCase{"a_go_and_come_between_two_looks", AGoAndComeBetweenTwoLooks},
                                            RecoveryCase{"a_break_with_dsr_on", ABreakWithDsrOn},
                                            RecoveryCase{"replies_after_a_reopen", RepliesAfterAReopen},
                                            RecoveryCase{"a_line_error_restarts_the_usb_device",

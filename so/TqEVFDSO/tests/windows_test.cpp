@@ -1,6 +1,13 @@
 // The window, scroll and descriptor methods through the Control Object against the simulator:
 // the window limit and the collector, the geometry checks, the lowest free number, scrolling by
-// text and by origin, the descriptors, and the methods this display does not support.
+// text and by origin, the descriptors, the methods this display does not support, and an idle
+// display with windows that sleeps until something changes.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "so/TqEVFDSO/tests/evfd_fixture.h"
 
 namespace opos::tqevfdso::testing {
@@ -123,6 +130,35 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"descriptors", {}, Descriptors},
                       WindowCase{"no_descriptors", {{"DeviceDescriptors", "0"}}, NoDescriptors}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// How often this process's other threads have been switched out so far: every wait that ended
+// counts once (this thread, which only sleeps meanwhile, is left out).
+long long OtherThreadsSwitches() {
+  long long total = 0;
+  const std::string self = std::to_string(gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::stoll(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
+// With windows and no marquee, nothing wakes while nothing changes: fifty refresh periods go by
+// with fewer wake-ups than periods, and a change is still drawn at once.
+TEST_F(Evfd, AnIdleDisplayWithWindowsWaitsForAChange) {
+  Configure({{"MaxWindows", "2"}, {"MarqueeRefreshInterval", "80"}});
+  StartSim();
+  Start();
+  ASSERT_EQ(ld().DisplayText(Wide("idle"), 0), opos::kSuccess);
+  ASSERT_TRUE(Shows(1, Pad("idle")));
+  const long long before = OtherThreadsSwitches();
+  std::this_thread::sleep_for(clock_.real_duration(50 * 80));
+  EXPECT_LT(OtherThreadsSwitches() - before, 10) << "the threads woke while nothing changed";
+  ASSERT_EQ(ld().DisplayTextAt(1, 0, Wide("changed"), 0), opos::kSuccess);
+  EXPECT_TRUE(Shows(2, Pad("changed")));
+}
 
 TEST_F(Evfd, WithoutWindowsCreateWindowIs106AndTheUnsupportedMethodsCheckReadinessFirst) {
   Configure({});

@@ -8,10 +8,13 @@
 //   refresh thread   (only with windows) steps the marquees, composes every window in stacking
 //                    order, sends the changed rows, and watches the events that say the display
 //                    cannot be reached (offline) and when it is back (a full redraw follows).
-//                    It passes every MarqueeRefreshInterval while a marquee runs or the display is
-//                    offline or recovering; otherwise it sleeps until something changes.
+//                    It passes every MarqueeRefreshInterval while the display is offline or
+//                    recovering; while a marquee runs, when the nearest marquee wait ends (at
+//                    most once a MarqueeRefreshInterval); otherwise it sleeps until something
+//                    changes.
 //   marquee timer    (only with windows) counts the marquees' unit and repeat waits down,
-//                    sleeping until the nearest one ends; it sleeps while none runs.
+//                    sleeping until the nearest one ends; it sleeps while none runs, and a step
+//                    does not wake it (the refresh thread brings the waits down itself).
 //   window cleanup   removes destroyed windows once the windows above them cover them.
 //
 // What the deliverable does around it, through VfdDisplayHost: the packets (a row's text or
@@ -234,6 +237,8 @@ class VfdDisplay {
   void WriteInto(VfdWindow& w, std::string_view text, int32_t attribute, bool move, int32_t row, int32_t column,
                  uint64_t pauses, std::unique_lock<std::recursive_mutex>& lk);
   bool AnyMarqueeRuns() const;
+  // A running marquee whose waits are both over: it steps at the next pass.
+  bool AnyMarqueeDue() const;
   void WakeRefresh();
   void WakeTimer();
   void WakeCleanup();

@@ -4,9 +4,12 @@
 // Idle costs nothing: the refresh thread waits without a time-out for a change or an offline
 // event while no marquee runs and the display is reachable, and the marquee timer waits without
 // a time-out while no marquee wait is counting down. While a marquee runs, the refresh thread
-// passes every MarqueeRefreshInterval, and the timer sleeps until the nearest marquee wait ends.
+// sleeps until the nearest marquee wait ends (never less than a MarqueeRefreshInterval after its
+// last pass) and steps then: one wake-up a step, the step's own pass. A marquee that has no wait
+// to count (a unit wait of 0, a pass the link let go by) steps every MarqueeRefreshInterval.
 // The waits are brought down by the ticks since they were last brought down, by the timer and
-// by the refresh pass before it steps, so that a wait set by a step counts from that step.
+// by the refresh thread before each pass and each wait, so that a wait set by a step counts from
+// that step; a step does not wake the timer, which the refresh thread's own wait makes needless.
 #include <algorithm>
 #include <chrono>
 
@@ -34,6 +37,11 @@ bool VfdDisplay::AnyMarqueeRuns() const {
   return std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w->MarqueeRuns(); });
 }
 
+bool VfdDisplay::AnyMarqueeDue() const {
+  return std::any_of(windows_.begin(), windows_.end(),
+                     [](const auto& w) { return w->MarqueeRuns() && w->unit_timer == 0 && w->repeat_timer == 0; });
+}
+
 // ------------------------------------------------------------------------------------------
 // Passes
 
@@ -41,18 +49,15 @@ void VfdDisplay::RefreshPass(bool online) {
   bool repainted = false;
   {
     std::lock_guard lk(lock_);
-    bool timer_set = false;
     if (timer_counts_) CatchUpTimers();
     if (host_.MayStepMarquees()) {
       const bool dbcs = DoubleByte();
       // In stacking order, so that later windows cover earlier ones.
       for (const auto& w : windows_) {
-        if (w->unit_timer == 0 && w->repeat_timer == 0 && w->MarqueeStep(dbcs)) timer_set = true;
+        if (w->unit_timer == 0 && w->repeat_timer == 0) (void)w->MarqueeStep(dbcs);
         w->ComposeOnto(screen_, dbcs);
       }
     }
-    // The waits count from the step, not from the end of the rows' sending that follows it.
-    if (timer_set) WakeTimer();
     if (online) {
       repainted = repaint_.exchange(false);
       if (repainted) {
@@ -236,17 +241,26 @@ uint32_t VfdDisplay::RefreshMain() {
   uint32_t offline_seen = pclock::tick_count();
   int32_t quiet_passes = 0;
   for (;;) {
-    bool periodic;
+    bool periodic = false;
+    uint32_t next_step = 0;  // while marquees wait: ms until the nearest wait ends
     {
       std::lock_guard lk(lock_);
-      periodic = !online || AnyMarqueeRuns();
+      if (!online) {
+        periodic = true;
+      } else if (AnyMarqueeRuns()) {
+        if (timer_counts_) CatchUpTimers();
+        periodic = AnyMarqueeDue();
+        if (!periodic) next_step = NearestTimerEnd();
+      }
     }
-    // Wait for the next pass: a period while marquees run or the display is away, else for the
-    // next change. A change inside a period only wakes the thread to look at its stop flag.
+    // Wait for the next pass: a period while the display is away or a marquee is due to step;
+    // while marquees wait, until the nearest wait ends and then for what is left of the period;
+    // else for the next change. A change inside a period only wakes the thread to look at its
+    // stop flag; a change while marquees wait is drawn a period after the last pass.
     bool away = false;
     const uint32_t start = pclock::tick_count();
     for (;;) {
-      uint32_t timeout = psync::kInfinite;
+      uint32_t timeout = next_step != 0 ? next_step : psync::kInfinite;
       if (periodic) {
         const uint32_t waited = pclock::ticks_between(start, pclock::tick_count());
         timeout = waited >= period ? 0 : period - waited;
@@ -256,13 +270,21 @@ uint32_t VfdDisplay::RefreshMain() {
         pclock::sleep_ms(period);  // a broken event: go on by the period
         break;
       }
-      if (!r.acquired()) break;  // the period is over
-      if (r.index < offline_count) {
+      if (r.acquired() && r.index < offline_count) {
         away = true;
         break;
       }
-      refresh_wake_->reset();
-      if (!periodic || stopping()) break;
+      if (r.acquired()) {
+        refresh_wake_->reset();
+        if (stopping()) break;
+      }
+      if (next_step != 0) {
+        // The step is due or something changed: the pass waits for what is left of its period.
+        next_step = 0;
+        periodic = true;
+        continue;
+      }
+      if (!r.acquired() || !periodic) break;  // the period is over, or a change came
     }
 
     if (away) {

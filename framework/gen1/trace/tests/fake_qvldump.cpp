@@ -1,10 +1,13 @@
 // A stand-in for the outside trace library: its entry points keep what they are given, and a few
 // extra exports (FakeQvl...) let a test read that back through the same loaded copy. A stream
 // opening gets a handle of its own (100, 101, ...) unless its name was refused beforehand, as
-// the library refuses a name that another process holds.
+// the library refuses a name that another process holds. A test can hold the next record of a
+// tag on its way in, so that the thread that writes it waits there until the test lets it go.
 // FAKE_QVLDUMP_NO_SAVE leaves out the file save and the core save, FAKE_QVLDUMP_NO_OPEN the
 // stream opening.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -33,6 +36,12 @@ int32_t g_result = 0;
 bool g_save_core_null = false;
 std::string g_save_core_text;
 
+// The hold: armed with a tag, the next record of it waits in OPOSTraceEx until released.
+std::mutex g_hold_mu;
+std::condition_variable g_hold_cv;
+std::string g_hold_tag;
+bool g_holding = false;
+
 }  // namespace
 
 #ifndef FAKE_QVLDUMP_NO_OPEN
@@ -52,6 +61,15 @@ FAKE_EXPORT int32_t OPOSTraceOpenEx(const char* name) {
 #endif
 
 FAKE_EXPORT void OPOSTraceEx(int32_t handle, const char* record, int32_t length) {
+  {
+    std::unique_lock hold(g_hold_mu);
+    if (!g_hold_tag.empty() && length >= 4 && std::string(record, 4) == g_hold_tag) {
+      g_hold_tag.clear();
+      g_holding = true;
+      g_hold_cv.notify_all();
+      g_hold_cv.wait(hold, [] { return !g_holding; });
+    }
+  }
   std::lock_guard lock(g_mu);
   g_records.push_back({handle, std::string(record, length > 0 ? static_cast<std::size_t>(length) : 0)});
 }
@@ -137,4 +155,25 @@ FAKE_EXPORT int32_t FakeQvlOpened(int index, int32_t* handle, char* buffer, int3
   const std::size_t n = std::min(name.size(), static_cast<std::size_t>(capacity > 0 ? capacity : 0));
   std::memcpy(buffer, name.data(), n);
   return static_cast<int32_t>(name.size());
+}
+
+// The next record whose first four bytes are `tag` waits on its way in, on the thread that writes
+// it, until FakeQvlRelease; the other records go on.
+FAKE_EXPORT void FakeQvlHold(const char* tag) {
+  std::lock_guard lock(g_hold_mu);
+  g_hold_tag = tag;
+}
+
+// 1 once a record is held, waiting up to `ms` for it; else 0.
+FAKE_EXPORT int FakeQvlWaitHeld(int32_t ms) {
+  std::unique_lock lock(g_hold_mu);
+  return g_hold_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_holding; }) ? 1 : 0;
+}
+
+// Lets the held record go on (and disarms a hold that found nothing yet).
+FAKE_EXPORT void FakeQvlRelease() {
+  std::lock_guard lock(g_hold_mu);
+  g_hold_tag.clear();
+  g_holding = false;
+  g_hold_cv.notify_all();
 }

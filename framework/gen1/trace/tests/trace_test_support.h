@@ -68,13 +68,22 @@ class FakeQvl {
     save_core_text_ = library_.function<int32_t(char*, int32_t)>("FakeQvlSaveCoreText");
     refuse_ = library_.function<void(const char*)>("FakeQvlRefuse");
     opened_ = library_.function<int32_t(int, int32_t*, char*, int32_t)>("FakeQvlOpened");
-    EXPECT_TRUE(calls_ && record_ && closed_ && set_result_ && save_core_text_ && refuse_ && opened_);
+    hold_ = library_.function<void(const char*)>("FakeQvlHold");
+    wait_held_ = library_.function<int(int32_t)>("FakeQvlWaitHeld");
+    release_ = library_.function<void()>("FakeQvlRelease");
+    EXPECT_TRUE(calls_ && record_ && closed_ && set_result_ && save_core_text_ && refuse_ && opened_ && hold_ &&
+                wait_held_ && release_);
   }
 
   int calls(const char* entry) const { return calls_(entry); }
   void set_result(int32_t result) const { set_result_(result); }
   // The stream opening refuses `name` from now on.
   void refuse(const std::string& name) const { refuse_(name.c_str()); }
+  // The next record of `tag` (four characters) waits on its way in, on the thread that writes it,
+  // until release(); wait_held waits up to `ms` for that record to come.
+  void hold(const std::string& tag) const { hold_(tag.c_str()); }
+  bool wait_held(int32_t ms = 10000) const { return wait_held_(ms) != 0; }
+  void release() const { release_(); }
 
   // One stream opening: the name asked for and the library's answer.
   struct Opening {
@@ -134,6 +143,9 @@ class FakeQvl {
   int32_t (*save_core_text_)(char*, int32_t) = nullptr;
   void (*refuse_)(const char*) = nullptr;
   int32_t (*opened_)(int, int32_t*, char*, int32_t) = nullptr;
+  void (*hold_)(const char*) = nullptr;
+  int (*wait_held_)(int32_t) = nullptr;
+  void (*release_)() = nullptr;
 };
 
 // A clock that stands (nearly) still at a local date and time of the machine's time zone.

@@ -602,7 +602,9 @@ TEST_F(VfdDisplayModel, AMinimumMarqueeWaitPerCoveredRow) {
 // A fast clock: a second passes in 10 ms.
 class FastClock {
  public:
-  FastClock() : clock_(100.0, platform::clock::tick_count()) { platform::clock::set_clock(&clock_); }
+  explicit FastClock(double speed = 100.0) : clock_(speed, platform::clock::tick_count()) {
+    platform::clock::set_clock(&clock_);
+  }
   ~FastClock() { platform::clock::set_clock(nullptr); }
 
  private:
@@ -636,6 +638,24 @@ TEST_F(VfdDisplayModel, TheRefreshThreadSleepsWhileNothingRunsAndPassesWhileAMar
   ASSERT_EQ(display_.SetMarqueeType(disp::kMarqueeNone), kSuccess);
   display_.StopWorkers();
   EXPECT_EQ(host_.refresh_thread_calls, 11);
+}
+
+// A marquee stepping every 100 ms on a refresh period of 10 ms: the refresh thread passes when
+// the step is due, not every period in between.
+TEST_F(VfdDisplayModel, ARunningMarqueePassesOnceAStep) {
+  FastClock ten_times(10.0);
+  StopFirst stop_first{display_};
+  Open(2);
+  ASSERT_TRUE(display_.StartWorkers());
+  ASSERT_EQ(display_.CreateWindow(1, 0, 1, 10, 1, 20), kSuccess);
+  display_.WriteText("abcdefghijklmnopqrst", 0);
+  ASSERT_EQ(display_.SetMarqueeUnitWait(100), kSuccess);
+  ASSERT_EQ(display_.SetMarqueeType(disp::kMarqueeLeft), kSuccess);
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.Text(2) == Blanks(9) + "a" + Blanks(10); })) << "the first step";
+  const int first = host_.passes;
+  ASSERT_TRUE(host_.WaitFor([&] { return host_.Text(2) == "abcdefghij" + Blanks(10); })) << "nine steps on";
+  EXPECT_LE(host_.passes - first, 9 + 2) << "a pass a step, not one every refresh period";
+  ASSERT_EQ(display_.SetMarqueeType(disp::kMarqueeNone), kSuccess);
 }
 
 TEST_F(VfdDisplayModel, OfflineThenBackAfterTheQuietTimeWithARedraw) {
