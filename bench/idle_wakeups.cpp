@@ -207,8 +207,8 @@ void IdlePrinter(benchmark::State& state, bool power_failed) {
 void BM_IdlePrinter(benchmark::State& state) { IdlePrinter(state, false); }
 void BM_IdlePrinterPowerFailed(benchmark::State& state) { IdlePrinter(state, true); }
 
-// The serial VFD with windows, so that its refresh thread and marquee timer are there: idle, and
-// with a marquee running.
+// The serial VFD with windows, so that its refresh thread is there: idle, and with a marquee
+// running.
 void IdleLineDisplay(benchmark::State& state, bool marquee, const std::string& asked_for) {
   const std::string vport = VportName(marquee ? "vfd-marquee" : "vfd");
   const std::string key = std::string(opos::kServiceOposKey) + "\\LineDisplay\\IdleVfd";

@@ -169,8 +169,7 @@ int32_t CLineDisplay::ClaimDevice(int32_t timeout) {
   }
 
   power_lost_ = false;
-  // The executor, then with windows the marquee timer and the refresh thread, then the window
-  // cleanup.
+  // The executor, then with windows the refresh thread, then the window cleanup.
   if (!StartExecutor() || !display_.StartWorkers()) {
     StopExecutor();
     display_.StopWorkers();
@@ -225,7 +224,7 @@ void CLineDisplay::Release() {
   WaitQueueEmpty();
   if (device_enabled_) SetDeviceEnabled(false);
   FlushCommands();
-  // The executor, the window cleanup, the marquee timer, the refresh thread.
+  // The executor, the window cleanup, the refresh thread.
   StopExecutor();
   display_.StopWorkers();
   // Nothing that a stopped thread queued (the refresh thread's descriptors after a redraw) may

@@ -29,7 +29,6 @@ int32_t Clamp(int64_t v, int64_t low, int64_t high) { return static_cast<int32_t
 VfdDisplay::VfdDisplay(VfdDisplayHost& host)
     : host_(host),
       refresh_wake_(std::move(platform::sync::Event::create("", true, false).object)),
-      timer_wake_(std::move(platform::sync::Event::create("", true, false).object)),
       cleanup_wake_(std::move(platform::sync::Event::create("", true, false).object)) {}
 
 VfdDisplay::~VfdDisplay() { StopWorkers(); }

@@ -2,7 +2,7 @@
 // (TQVFDSO) and the remote keyboard's display (TQRKBDSO). It holds the OPOS windows and the
 // screen, writes text into the current window (wrapping, scrolling, escape sequences,
 // inter-character pauses, double-byte characters), scrolls and clears it, runs the marquees,
-// composes the windows onto the screen and sends the rows that changed; and it runs the three
+// composes the windows onto the screen and sends the rows that changed; and it runs the two
 // workers of a claimed display:
 //
 //   refresh thread   (only with windows) steps the marquees, composes every window in stacking
@@ -11,10 +11,9 @@
 //                    It passes every MarqueeRefreshInterval while the display is offline or
 //                    recovering; while a marquee runs, when the nearest marquee wait ends (at
 //                    most once a MarqueeRefreshInterval); otherwise it sleeps until something
-//                    changes.
-//   marquee timer    (only with windows) counts the marquees' unit and repeat waits down,
-//                    sleeping until the nearest one ends; it sleeps while none runs, and a step
-//                    does not wake it (the refresh thread brings the waits down itself).
+//                    changes. It also counts the marquees' unit and repeat waits down, by the
+//                    clock, before each look at them: a display without windows runs no marquee
+//                    and needs no count.
 //   window cleanup   removes destroyed windows once the windows above them cover them.
 //
 // What the deliverable does around it, through VfdDisplayHost: the packets (a row's text or
@@ -56,7 +55,7 @@ inline constexpr int32_t kVfdMaxInterCharacterWait = 5000;
 struct VfdDisplayOptions {
   int32_t DeviceRows = 2;
   int32_t DeviceColumns = 20;
-  int32_t DeviceWindows = 0;              // MaxWindows; 0: window 0 only, no refresh thread or marquee timer
+  int32_t DeviceWindows = 0;              // MaxWindows; 0: window 0 only, no refresh thread
   int32_t ActiveMarqueeWindowsLimit = 0;  // 0: DeviceWindows
   uint32_t MarqueeRefreshInterval = 10;   // ms
   int32_t CapCharacterSet = 998;
@@ -135,10 +134,10 @@ class VfdDisplay {
   void Close();
   const VfdDisplayOptions& options() const { return options_; }
 
-  // --- Workers (ClaimDevice, ReleaseDevice). Start: the marquee timer and the refresh thread
-  // when there are windows, then the window cleanup; the refresh thread has made its first call
-  // when it returns. False when the workers' events could not be made (nothing started). Stop:
-  // the cleanup, the timer, the refresh thread.
+  // --- Workers (ClaimDevice, ReleaseDevice). Start: the refresh thread when there are windows,
+  // then the window cleanup; the refresh thread has made its first call when it returns. False
+  // when the workers' events could not be made (nothing started). Stop: the cleanup, the refresh
+  // thread.
   bool StartWorkers();
   void StopWorkers();
 
@@ -206,7 +205,8 @@ class VfdDisplay {
 
   // --- The workers' steps, for a caller that drives them itself (the unit tests).
   // One refresh pass: every marquee steps, every window is composed, and with `online` the
-  // changed rows go out (all of them after a repaint was asked for).
+  // changed rows go out (all of them after a repaint was asked for). The marquee waits come down
+  // only through LowerTimers here, not by the clock.
   void RefreshPass(bool online);
   // The marquee timers lowered by `elapsed` ms. True while one still runs.
   bool LowerTimers(uint32_t elapsed);
@@ -240,12 +240,13 @@ class VfdDisplay {
   // A running marquee whose waits are both over: it steps at the next pass.
   bool AnyMarqueeDue() const;
   void WakeRefresh();
-  void WakeTimer();
   void WakeCleanup();
   bool WaitForCleanup(uint32_t ms);
 
   uint32_t RefreshMain();
-  uint32_t TimerMain();
+  // The refresh thread's pass: RefreshPass, the marquee waits first brought down by the clock
+  // with `count_waits`, under the same hold of the lock as the steps that set them again.
+  void Refresh(bool online, bool count_waits);
   // Under the lock: the marquee waits brought down by the ticks since timers_at_, which becomes
   // now; and the nearest end of a running wait (0 for none).
   void CatchUpTimers();
@@ -275,14 +276,12 @@ class VfdDisplay {
   std::condition_variable_any pause_end_;
 
   // Workers.
-  std::unique_ptr<platform::sync::Event> refresh_wake_, timer_wake_, cleanup_wake_;
-  std::unique_ptr<platform::thread::Thread> refresh_, timer_, cleanup_;
+  std::unique_ptr<platform::sync::Event> refresh_wake_, cleanup_wake_;
+  std::unique_ptr<platform::thread::Thread> refresh_, cleanup_;
   std::mutex refresh_stop_lock_;
   bool refresh_stop_ = false;
-  std::atomic<bool> timer_stop_{false}, cleanup_stop_{false};
-  // While the timer thread counts the marquee waits; the tick they were last brought down at
-  // (under the lock).
-  std::atomic<bool> timer_counts_{false};
+  std::atomic<bool> cleanup_stop_{false};
+  // The tick the refresh thread last brought the marquee waits down at (under the lock).
   uint32_t timers_at_ = 0;
   std::mutex started_lock_;
   std::condition_variable started_;

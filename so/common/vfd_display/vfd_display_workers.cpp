@@ -1,15 +1,14 @@
-// The display's workers: the refresh thread, the marquee timer and the window cleanup, and the
-// passes they run.
+// The display's workers: the refresh thread and the window cleanup, and the passes they run.
 //
 // Idle costs nothing: the refresh thread waits without a time-out for a change or an offline
-// event while no marquee runs and the display is reachable, and the marquee timer waits without
-// a time-out while no marquee wait is counting down. While a marquee runs, the refresh thread
-// sleeps until the nearest marquee wait ends (never less than a MarqueeRefreshInterval after its
-// last pass) and steps then: one wake-up a step, the step's own pass. A marquee that has no wait
-// to count (a unit wait of 0, a pass the link let go by) steps every MarqueeRefreshInterval.
-// The waits are brought down by the ticks since they were last brought down, by the timer and
-// by the refresh thread before each pass and each wait, so that a wait set by a step counts from
-// that step; a step does not wake the timer, which the refresh thread's own wait makes needless.
+// event while no marquee runs and the display is reachable. While a marquee runs, it sleeps
+// until the nearest marquee wait ends (never less than a MarqueeRefreshInterval after its last
+// pass) and steps then: one wake-up a step, the step's own pass. A marquee that has no wait to
+// count (a unit wait of 0, a pass the link let go by) steps every MarqueeRefreshInterval.
+// The refresh thread is also what counts the waits down: before each pass and each look at them
+// it brings them down by the ticks since it last did, so that a wait set by a step counts from
+// that step. Counted by ticks, the waits need no thread awake while nothing looks at them (a
+// stopped marquee's wait is brought down when the thread next looks).
 #include <algorithm>
 #include <chrono>
 
@@ -25,9 +24,6 @@ namespace pclock = platform::clock;
 
 void VfdDisplay::WakeRefresh() {
   if (refresh_wake_) refresh_wake_->set();
-}
-void VfdDisplay::WakeTimer() {
-  if (timer_wake_) timer_wake_->set();
 }
 void VfdDisplay::WakeCleanup() {
   if (cleanup_wake_) cleanup_wake_->set();
@@ -45,11 +41,13 @@ bool VfdDisplay::AnyMarqueeDue() const {
 // ------------------------------------------------------------------------------------------
 // Passes
 
-void VfdDisplay::RefreshPass(bool online) {
+void VfdDisplay::RefreshPass(bool online) { Refresh(online, false); }
+
+void VfdDisplay::Refresh(bool online, bool count_waits) {
   bool repainted = false;
   {
     std::lock_guard lk(lock_);
-    if (timer_counts_) CatchUpTimers();
+    if (count_waits) CatchUpTimers();
     if (host_.MayStepMarquees()) {
       const bool dbcs = DoubleByte();
       // In stacking order, so that later windows cover earlier ones.
@@ -136,13 +134,9 @@ bool VfdDisplay::WaitForCleanup(uint32_t ms) {
 // Threads
 
 bool VfdDisplay::StartWorkers() {
-  if (!refresh_wake_ || !timer_wake_ || !cleanup_wake_) return false;
+  if (!refresh_wake_ || !cleanup_wake_) return false;
+  // Without windows there is no marquee to step or count, and every change is sent at once.
   if (options_.DeviceWindows != 0) {
-    if (!timer_) {
-      timer_stop_ = false;
-      timer_ = std::make_unique<pt::Thread>([this] { return TimerMain(); });
-      timer_->resume();
-    }
     if (!refresh_) {
       {
         std::lock_guard lk(refresh_stop_lock_);
@@ -181,11 +175,6 @@ void VfdDisplay::StopWorkers() {
       pt::stop_resume_loop(thread);
     }
   }
-  if (timer_) {
-    timer_stop_ = true;
-    WakeTimer();
-    pt::stop_resume_loop(timer_);
-  }
   if (refresh_) {
     {
       std::lock_guard lk(refresh_stop_lock_);
@@ -196,31 +185,13 @@ void VfdDisplay::StopWorkers() {
   }
 }
 
-uint32_t VfdDisplay::TimerMain() {
-  {
-    std::lock_guard lk(lock_);
-    timers_at_ = pclock::tick_count();
-    timer_counts_ = true;
-  }
-  while (!timer_stop_) {
-    uint32_t nearest;
-    {
-      std::lock_guard lk(lock_);
-      CatchUpTimers();
-      nearest = NearestTimerEnd();
-      // Under the lock: a timer set after this look sets the wake event after this reset.
-      timer_wake_->reset();
-    }
-    // Until the nearest wait ends, or a marquee step sets a new one; without one, until a step
-    // sets one. A failed wait only ends the sleep; the loop looks again.
-    (void)timer_wake_->wait(nearest == 0 ? psync::kInfinite : nearest);
-  }
-  timer_counts_ = false;
-  return 0;
-}
-
 uint32_t VfdDisplay::RefreshMain() {
   host_.RefreshThreadStarting();
+  {
+    // The waits count from the claim: the time the workers were stopped does not count.
+    std::lock_guard lk(lock_);
+    timers_at_ = pclock::tick_count();
+  }
   {
     std::lock_guard lk(started_lock_);
     refresh_started_ = true;
@@ -245,10 +216,10 @@ uint32_t VfdDisplay::RefreshMain() {
     uint32_t next_step = 0;  // while marquees wait: ms until the nearest wait ends
     {
       std::lock_guard lk(lock_);
+      CatchUpTimers();
       if (!online) {
         periodic = true;
       } else if (AnyMarqueeRuns()) {
-        if (timer_counts_) CatchUpTimers();
         periodic = AnyMarqueeDue();
         if (!periodic) next_step = NearestTimerEnd();
       }
@@ -302,7 +273,7 @@ uint32_t VfdDisplay::RefreshMain() {
       }
     }
     if (stopping()) break;
-    RefreshPass(online);
+    Refresh(online, true);
     if (away) pclock::sleep_ms(period / 2);
   }
   host_.RefreshThreadEnding();

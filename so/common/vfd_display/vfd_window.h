@@ -66,7 +66,7 @@ struct VfdWindow {
   bool busy = false;  // text is being written into it with pauses between the characters
   bool pending_switch = false;
   int32_t pending_window = 0;
-  int32_t unit_timer = 0, repeat_timer = 0;  // ms, counted down by the marquee timer
+  int32_t unit_timer = 0, repeat_timer = 0;  // ms, counted down by the refresh thread
   // The window's properties.
   int32_t Rows = 0, Columns = 0, CursorRow = 0, CursorColumn = 0, CursorUpdate = 1;
   int32_t MarqueeType = 0, MarqueeFormat = 0, MarqueeUnitWait = 0, MarqueeRepeatWait = 0, InterCharacterWait = 0;

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -656,6 +659,33 @@ TEST_F(VfdDisplayModel, ARunningMarqueePassesOnceAStep) {
   ASSERT_TRUE(host_.WaitFor([&] { return host_.Text(2) == "abcdefghij" + Blanks(10); })) << "nine steps on";
   EXPECT_LE(host_.passes - first, 9 + 2) << "a pass a step, not one every refresh period";
   ASSERT_EQ(display_.SetMarqueeType(disp::kMarqueeNone), kSuccess);
+}
+
+// The ids of this process's threads now.
+std::vector<std::string> ThreadIds() {
+  std::vector<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ids.push_back(task.path().filename());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The refresh thread counts the marquee waits itself (the tests above see them come down): a
+// claimed display with windows runs it and the window cleanup, and nothing else; without
+// windows, the cleanup alone.
+TEST_F(VfdDisplayModel, TheWorkersAreTheRefreshThreadAndTheCleanup) {
+  StopFirst stop_first{display_};
+  // A runtime's own helper (ThreadSanitizer's) starts with the process's first other thread.
+  std::thread([] {}).join();
+  for (const int32_t windows : {0, 2}) {
+    Open(windows);
+    const std::vector<std::string> before = ThreadIds();
+    ASSERT_TRUE(display_.StartWorkers()) << windows << " windows";
+    const std::vector<std::string> now = ThreadIds();
+    std::vector<std::string> started;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(started));
+    EXPECT_EQ(started.size(), windows == 0 ? 1u : 2u) << windows << " windows";
+    display_.StopWorkers();
+  }
 }
 
 TEST_F(VfdDisplayModel, OfflineThenBackAfterTheQuietTimeWithARedraw) {
