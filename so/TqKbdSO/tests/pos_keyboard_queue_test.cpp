@@ -1,14 +1,22 @@
 // The POSKeyboard's event queue from inside: the device object made directly, against a stand-in
 // Control Object, for the records no keyboard event makes (a status update), the pointers no
-// Control Object passes (none at all) and the callbacks a Control Object may lack.
+// Control Object passes (none at all), the callbacks a Control Object may lack, and the orders of
+// the input thread that only a hold at its steps makes certain.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "co/control_object.h"
 #include "co/testing/fake_control_object.h"
 #include "opos/opos.h"
+#include "platform/clock/clock.h"
 #include "platform/com/dispatch.h"
 #include "so/TqKbdSO/pos_keyboard.h"
 #include "so/TqKbdSO/tests/pos_keyboard_test_support.h"
+#include "tests/support/thread_wait.h"
 
 namespace {
 
@@ -77,6 +85,96 @@ TEST_F(PosKeyboardQueue, NothingIsQueuedWhileDisabled) {
   kb_->QueueStatusEvent(7);
   EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::DataCount), 0);
   EXPECT_FALSE(pump_until([&] { return !Delivered().empty(); }, 300));
+}
+
+// The input thread of focus-independent mode, held at its steps. On a clock a hundred times
+// slower the PeekInterval of 500 ms lasts 50 s: a key reaches the application within the test's
+// wait only when the hook's announcement ends the input thread's wait.
+class InputThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(keyboard_.error(), 0u);
+    ASSERT_TRUE(section_.ok());
+    section_.reset();
+    write_device_key();
+    set_text("Focus_Independent", "True");
+    set_number("PeekInterval", 500);
+    fake_ = FakeControlObject::create();
+    kb_ = pc::Ref<CPOSKeyboard>::adopt(new CPOSKeyboard());
+    ASSERT_EQ(kb_->OpenService(u"POSKeyboard", Wide(kDevice), fake_.get()), opos::kSuccess);
+    platform::clock::set_clock(&slow_);
+  }
+  void TearDown() override {
+    go_.Set();
+    if (kb_) kb_->CloseService();
+    kb_ = nullptr;
+    platform::clock::set_clock(nullptr);
+  }
+  // Claimed and enabled, with the input thread held at `held` until go_ is set; reached_ is set
+  // when it gets there.
+  void ClaimHeldAt(CPOSKeyboard::InputStep held) {
+    kb_->SetInputStepHook([this, held](CPOSKeyboard::InputStep step) {
+      if (step != held) return;
+      reached_.Set();
+      (void)go_.Wait();
+    });
+    ASSERT_EQ(kb_->ClaimDevice(3000), opos::kSuccess);
+    kb_->SetPropertyNumber(opos::pidx::DeviceEnabled, 1);
+    ASSERT_EQ(kb_->GetPropertyNumber(opos::pidx::ResultCode), opos::kSuccess);
+  }
+  // POS key `key`, written into the ring by the hook (which runs while this thread pumps).
+  bool Press(int key) {
+    const std::size_t before = keyboard_.reports().size();
+    keyboard_.press_pos_key(key);
+    return Pump([&] { return keyboard_.reports().size() > before; }) && !keyboard_.reports().back().passed;
+  }
+  // The keys delivered so far.
+  std::size_t Delivered() const { return fake_->count("SOData"); }
+
+  reg::TempRegistry registry_;
+  sim::PosKeyboard keyboard_;
+  SharedSection section_;
+  platform::clock::ScaledClock slow_{0.01, platform::clock::tick_count()};
+  opos::test::Latch reached_, go_;
+  pc::Ref<FakeControlObject> fake_;
+  pc::Ref<CPOSKeyboard> kb_;
+};
+
+TEST_F(InputThread, AKeyAnnouncedBeforeTheThreadBeginsEndsItsFirstWait) {
+  ASSERT_NO_FATAL_FAILURE(ClaimHeldAt(CPOSKeyboard::InputStep::Begins));
+  kb_->SetPropertyNumber(opos::pidx::DataEventEnabled, 1);
+  ASSERT_TRUE(reached_.Wait());
+  ASSERT_TRUE(Press(3)) << "the hook takes the key into the ring";
+  go_.Set();
+  EXPECT_TRUE(Pump([&] { return Delivered() > 0; })) << "the key waits for the PeekInterval";
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::kbd::POSKeyData), LongKeyData(2003, 0xAE));
+}
+
+TEST_F(InputThread, ClearInputDropsAKeyTheThreadHasTakenButNotYetQueued) {
+  ASSERT_NO_FATAL_FAILURE(ClaimHeldAt(CPOSKeyboard::InputStep::Taken));
+  ASSERT_TRUE(Press(1));
+  ASSERT_TRUE(reached_.Wait()) << "the input thread took the key";
+  // ClearInput on a thread of its own, which the held input thread stops where it must wait.
+  opos::test::Latch started;
+  pid_t clearer_tid = 0;
+  int32_t cleared = -1;
+  std::thread clearer([&] {
+    clearer_tid = static_cast<pid_t>(gettid());
+    started.Set();
+    cleared = kb_->ClearInput();
+  });
+  EXPECT_TRUE(started.Wait() && opos::test::wait_until_in_syscall(clearer_tid, SYS_futex));
+  go_.Set();
+  clearer.join();
+  EXPECT_EQ(cleared, opos::kSuccess);
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::DataCount), 0) << "the key typed before ClearInput is gone";
+
+  kb_->SetPropertyNumber(opos::pidx::DataEventEnabled, 1);
+  ASSERT_TRUE(Press(2));
+  ASSERT_TRUE(Pump([&] { return Delivered() > 0; }));
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::kbd::POSKeyData), LongKeyData(2002, 0xB0))
+      << "the first key delivered is the one after ClearInput";
+  EXPECT_EQ(Delivered(), 1u);
 }
 
 struct PointerRow {

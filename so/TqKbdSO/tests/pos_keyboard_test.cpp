@@ -53,20 +53,6 @@ class TqKbdPosKeyboard : public ::testing::Test {
   // that began under it.
   void RealClock() { platform::clock::set_clock(nullptr); }
 
-  // Runs this thread's messages (its events, and the hook it installed by claiming) until `done`
-  // holds, waking for each message that comes, and at least every few milliseconds for a state
-  // of another thread that no message announces; bounded in real time, whatever the process
-  // clock does.
-  static bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      opos::co::pump_pending();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      (void)pw::msg_wait_any({}, 2);
-    }
-  }
-
   int32_t Open(const char* device = kDevice) {
     kb_ = std::make_unique<opos::co::POSKeyboard>();
     kb_->events().data = [this](int32_t status) {
