@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "co/control_object.h"
@@ -25,23 +26,45 @@ using opos::co::testing::FakeControlObject;
 using opos::tqkbdso::CPOSKeyboard;
 namespace pc = platform::com;
 
-class PosKeyboardQueue : public ::testing::Test {
+// The device object opened against the stand-in Control Object.
+class PosKeyboardObject : public ::testing::Test {
  protected:
+  // The device key's values of the test, written before the object opens.
+  virtual void Settings() {}
   void SetUp() override {
     ASSERT_EQ(keyboard_.error(), 0u);
     ASSERT_TRUE(section_.ok());
     section_.reset();
     write_device_key();
+    Settings();
     fake_ = FakeControlObject::create();
     kb_ = pc::Ref<CPOSKeyboard>::adopt(new CPOSKeyboard());
     ASSERT_EQ(kb_->OpenService(u"POSKeyboard", Wide(kDevice), fake_.get()), opos::kSuccess);
-    ASSERT_EQ(kb_->ClaimDevice(3000), opos::kSuccess);
-    kb_->SetPropertyNumber(opos::pidx::DeviceEnabled, 1);
-    ASSERT_EQ(kb_->GetPropertyNumber(opos::pidx::ResultCode), opos::kSuccess);
   }
   void TearDown() override {
     if (kb_) kb_->CloseService();
     kb_ = nullptr;
+  }
+  void ClaimEnabled() {
+    ASSERT_EQ(kb_->ClaimDevice(3000), opos::kSuccess);
+    kb_->SetPropertyNumber(opos::pidx::DeviceEnabled, 1);
+    ASSERT_EQ(kb_->GetPropertyNumber(opos::pidx::ResultCode), opos::kSuccess);
+  }
+
+  // A process clock of the test's own, kept until every thread of the fixture has ended.
+  std::unique_ptr<platform::clock::ScaledClock> clock_;
+  reg::TempRegistry registry_;
+  sim::PosKeyboard keyboard_;
+  SharedSection section_;
+  pc::Ref<FakeControlObject> fake_;
+  pc::Ref<CPOSKeyboard> kb_;
+};
+
+class PosKeyboardQueue : public PosKeyboardObject {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PosKeyboardObject::SetUp());
+    ASSERT_NO_FATAL_FAILURE(ClaimEnabled());
   }
   // The events so far, as "name:first number".
   std::vector<std::string> Delivered() const {
@@ -51,12 +74,6 @@ class PosKeyboardQueue : public ::testing::Test {
         out.push_back(c.name + ":" + std::to_string(c.numbers.at(0)));
     return out;
   }
-
-  reg::TempRegistry registry_;
-  sim::PosKeyboard keyboard_;
-  SharedSection section_;
-  pc::Ref<FakeControlObject> fake_;
-  pc::Ref<CPOSKeyboard> kb_;
 };
 
 TEST_F(PosKeyboardQueue, AStatusAloneIsDeliveredAtOnce) {
@@ -90,24 +107,20 @@ TEST_F(PosKeyboardQueue, NothingIsQueuedWhileDisabled) {
 // The input thread of focus-independent mode, held at its steps. On a clock a hundred times
 // slower the PeekInterval of 500 ms lasts 50 s: a key reaches the application within the test's
 // wait only when the hook's announcement ends the input thread's wait.
-class InputThread : public ::testing::Test {
+class InputThread : public PosKeyboardObject {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(keyboard_.error(), 0u);
-    ASSERT_TRUE(section_.ok());
-    section_.reset();
-    write_device_key();
+  void Settings() override {
     set_text("Focus_Independent", "True");
     set_number("PeekInterval", 500);
-    fake_ = FakeControlObject::create();
-    kb_ = pc::Ref<CPOSKeyboard>::adopt(new CPOSKeyboard());
-    ASSERT_EQ(kb_->OpenService(u"POSKeyboard", Wide(kDevice), fake_.get()), opos::kSuccess);
-    platform::clock::set_clock(&slow_);
+  }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PosKeyboardObject::SetUp());
+    clock_ = std::make_unique<platform::clock::ScaledClock>(0.01, platform::clock::tick_count());
+    platform::clock::set_clock(clock_.get());
   }
   void TearDown() override {
     go_.Set();
-    if (kb_) kb_->CloseService();
-    kb_ = nullptr;
+    PosKeyboardObject::TearDown();
     platform::clock::set_clock(nullptr);
   }
   // Claimed and enabled, with the input thread held at `held` until go_ is set; reached_ is set
@@ -118,9 +131,7 @@ class InputThread : public ::testing::Test {
       reached_.Set();
       (void)go_.Wait();
     });
-    ASSERT_EQ(kb_->ClaimDevice(3000), opos::kSuccess);
-    kb_->SetPropertyNumber(opos::pidx::DeviceEnabled, 1);
-    ASSERT_EQ(kb_->GetPropertyNumber(opos::pidx::ResultCode), opos::kSuccess);
+    ClaimEnabled();
   }
   // POS key `key`, written into the ring by the hook (which runs while this thread pumps).
   bool Press(int key) {
@@ -131,13 +142,7 @@ class InputThread : public ::testing::Test {
   // The keys delivered so far.
   std::size_t Delivered() const { return fake_->count("SOData"); }
 
-  reg::TempRegistry registry_;
-  sim::PosKeyboard keyboard_;
-  SharedSection section_;
-  platform::clock::ScaledClock slow_{0.01, platform::clock::tick_count()};
   opos::test::Latch reached_, go_;
-  pc::Ref<FakeControlObject> fake_;
-  pc::Ref<CPOSKeyboard> kb_;
 };
 
 TEST_F(InputThread, AKeyAnnouncedBeforeTheThreadBeginsEndsItsFirstWait) {
