@@ -134,11 +134,7 @@ class InputThread : public PosKeyboardObject {
     ClaimEnabled();
   }
   // POS key `key`, written into the ring by the hook (which runs while this thread pumps).
-  bool Press(int key) {
-    const std::size_t before = keyboard_.reports().size();
-    keyboard_.press_pos_key(key);
-    return Pump([&] { return keyboard_.reports().size() > before; }) && !keyboard_.reports().back().passed;
-  }
+  bool Press(int key) { return TypeAndWait(keyboard_, sim::pos_key_event(key)) && !keyboard_.reports().back().passed; }
   // The keys delivered so far.
   std::size_t Delivered() const { return fake_->count("SOData"); }
 
@@ -158,7 +154,7 @@ TEST_F(InputThread, AKeyAnnouncedBeforeTheThreadBeginsEndsItsFirstWait) {
 TEST_F(InputThread, ClearInputDropsAKeyTheThreadHasTakenButNotYetQueued) {
   ASSERT_NO_FATAL_FAILURE(ClaimHeldAt(CPOSKeyboard::InputStep::Taken));
   ASSERT_TRUE(Press(1));
-  ASSERT_TRUE(reached_.Wait()) << "the input thread took the key";
+  ASSERT_TRUE(reached_.Wait()) << "the input thread took no key; waiting in the ring: " << section_.waiting();
   // ClearInput on a thread of its own, which the held input thread stops where it must wait.
   opos::test::Latch started;
   pid_t clearer_tid = 0;

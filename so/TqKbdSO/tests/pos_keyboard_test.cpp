@@ -83,14 +83,8 @@ class TqKbdPosKeyboard : public ::testing::Test {
   // until its last reports are those events (a report of an answer typed before may still come
   // in first).
   bool Type(const std::string& bytes, std::size_t events = 1) {
-    const std::vector<pk::Stroke> strokes = wedge_test::strokes_of(bytes);
-    EXPECT_EQ(strokes.size(), events);
-    const std::size_t before = keyboard_.reports().size();
-    keyboard_.type(bytes);
-    return Pump([&] {
-      const auto reports = keyboard_.reports();
-      return reports.size() >= before + strokes.size() && wedge_test::reports_end_with(reports, strokes);
-    });
+    EXPECT_EQ(wedge_test::strokes_of(bytes).size(), events);
+    return TypeAndWait(keyboard_, bytes);
   }
   bool Press(int key) { return Type(sim::pos_key_event(key)); }
   bool LastPassed() const { return keyboard_.reports().back().passed; }

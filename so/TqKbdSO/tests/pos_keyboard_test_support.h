@@ -155,6 +155,20 @@ inline bool Pump(const std::function<bool()>& done, std::chrono::milliseconds li
   }
 }
 
+// Types `bytes` on `keyboard` and runs this thread's messages until the keyboard knows what
+// became of each of its key events: until its last reports are those events. The keyboard
+// reports on a thread of its own, so a report of an event typed before (the last of a firmware
+// answer the claim waited for) may still come in first.
+inline bool TypeAndWait(sim::PosKeyboard& keyboard, const std::string& bytes) {
+  const std::vector<platform::keyboard::Stroke> strokes = wedge_test::strokes_of(bytes);
+  const std::size_t before = keyboard.reports().size();
+  keyboard.type(bytes);
+  return Pump([&] {
+    const auto reports = keyboard.reports();
+    return reports.size() >= before + strokes.size() && wedge_test::reports_end_with(reports, strokes);
+  });
+}
+
 inline std::string Text(const BStr& s) { return std::string(s.begin(), s.end()); }
 inline BStr Wide(std::string_view s) { return BStr(s.begin(), s.end()); }
 
