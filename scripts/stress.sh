@@ -68,15 +68,17 @@ for ((run = 1; run <= runs; run++)); do
   start=$SECONDS
   ctest "${ctest_args[@]}" >"$log" 2>&1 && rc=0 || rc=$?
   # Each failed test's output, as ctest prints it after the test's result line, into a file of its
-  # own; the list of failed tests comes from the same lines.
+  # own; the list of failed tests comes from the same lines. Under --repeat only a test's last
+  # result line carries the "n/m" count, the ones of its earlier repeats (a failure among them)
+  # none.
   awk -v dir="$out/failures" -v run="$run" '
     function finish() { if (file != "") close(file); file = "" }
-    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+    /^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: / {
       finish()
       # Passed, Skipped and Disabled tests end with other words.
       if ($0 ~ /\*\*\*(Failed|Timeout|Exception|Not Run)/ && $0 !~ /Disabled/) {
         name = $0
-        sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name)
+        sub(/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: /, "", name)
         sub(/ .*/, "", name)
         safe = name
         gsub(/[^A-Za-z0-9_.-]/, "_", safe)
@@ -91,6 +93,11 @@ for ((run = 1; run <= runs; run++)); do
   ' "$log"
   failed=0
   [ -f "$out/failures/run$run.failed" ] && failed=$(sort -u "$out/failures/run$run.failed" | wc -l)
+  # A run that ctest failed is a failed run even when no result line named the test.
+  if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    echo "(ctest exit $rc, no failed test named; see $log)" >"$out/failures/run$run.failed"
+    failed=1
+  fi
   echo "stress: run $run of $runs: $failed failed (ctest $rc) in $((SECONDS - start)) s; uptime:$(uptime | sed 's/.*average//')" >&2
 done
 

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,13 @@ class CPOSKeyboard final : public tqkbdcmd::CWedgeInputDevice {
   // power state); the queue's rules hold for it all the same.
   void QueueStatusEvent(int32_t value);
 
+  // The input thread's steps, for tests that act between them. The hook runs on the input
+  // thread: as the thread begins, before its first wait; and once it has taken keys from the
+  // ring, before it queues them (the ring's lock held).
+  enum class InputStep { Begins, Taken };
+  using InputStepHook = std::function<void(InputStep)>;
+  void SetInputStepHook(InputStepHook hook);
+
   // --- The event queue's steps.
   // AutoDisable acts only in focus-independent mode, where the input thread switches the device
   // off behind the keys it took; a key queued in direct mode leaves the device enabled.
@@ -149,7 +157,9 @@ class CPOSKeyboard final : public tqkbdcmd::CWedgeInputDevice {
   // The input thread (focus-independent mode).
   bool StartInputThread();
   void StopInputThread();
-  uint32_t InputThread();
+  // `changes`: the announcements' change count as the claim noted it.
+  uint32_t InputThread(uint32_t changes);
+  void InputStepReached(InputStep step);
 
   // The layouts and DirectIO (pos_keyboard_layouts.cpp).
   int32_t BuildLayouts();
@@ -177,6 +187,8 @@ class CPOSKeyboard final : public tqkbdcmd::CWedgeInputDevice {
   std::unique_ptr<platform::thread::Thread> input_;
   std::atomic<bool> input_stop_{false};
   std::mutex ring_mu_;
+  std::mutex input_hook_mu_;
+  InputStepHook input_step_hook_;
 
   platform::keyboard::Hhook hook_ = 0;
 

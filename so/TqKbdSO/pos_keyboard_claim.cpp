@@ -175,7 +175,10 @@ void CPOSKeyboard::BeforeErrorDelivery(g1::CErrorEventRec&) { state_ = kStateErr
 bool CPOSKeyboard::StartInputThread() {
   input_wake_->reset();
   input_stop_ = false;
-  input_ = std::make_unique<platform::thread::Thread>([this] { return InputThread(); },
+  // The announcements count from here, before the hook is installed, not from whenever the new
+  // thread first runs: a key announced before then ends the thread's first wait at once.
+  const uint32_t changes = SectionWritten()->change_count();
+  input_ = std::make_unique<platform::thread::Thread>([this, changes] { return InputThread(changes); },
                                                       platform::thread::Priority::AboveNormal);
   input_->resume();
   return true;
@@ -192,12 +195,14 @@ void CPOSKeyboard::StopInputThread() {
 // It sleeps until the hook announces a key, then takes what waits in the ring (the hook wrote
 // it, on the claiming thread) and queues it; an AutoDisable switches the device off first, so
 // that the keys' handler finds it disabled and an enabling made there stands. The announcement's
-// change count is noted before the ring is read, so a key written meanwhile ends the next wait
-// at once. Keys that wait unannounced (left from before this claim) are taken within
-// PeekInterval, which bounds the wait only while the ring holds any.
-uint32_t CPOSKeyboard::InputThread() {
+// change count is noted before the ring is read (the first one by the claim, as `changes`), so a
+// key written meanwhile ends the next wait at once. Keys that wait unannounced (left from before
+// this claim) are taken within PeekInterval, which bounds the wait only while the ring holds any.
+// The keys taken are queued under the ring's lock, so that a ClearInput finds them either still
+// in the ring or already in the queue.
+uint32_t CPOSKeyboard::InputThread(uint32_t changes) {
+  InputStepReached(InputStep::Begins);
   psync::Event* written = SectionWritten();
-  uint32_t changes = written->change_count();
   while (!input_stop_) {
     psync::Event::Change announced = written->changed_since(changes);
     psync::Waitable* objects[] = {input_wake_.get(), &announced};
@@ -213,11 +218,27 @@ uint32_t CPOSKeyboard::InputThread() {
       taken = true;
       if (auto record = MakeDataEvent(static_cast<int32_t>(*key), kKbdKeyDown)) keys.push_back(std::move(record));
     }
+    if (taken) InputStepReached(InputStep::Taken);
     if (taken && queue_.AutoDisable()) SetDeviceEnabled(false);
     for (auto& key : keys) queue_.Queue(std::move(key));
   }
   trace_.TraceLong(trace_ids_[0], "IEnd", 0);
   return 0;
+}
+
+void CPOSKeyboard::SetInputStepHook(InputStepHook hook) {
+  std::lock_guard lk(input_hook_mu_);
+  input_step_hook_ = std::move(hook);
+}
+
+void CPOSKeyboard::InputStepReached(InputStep step) {
+  InputStepHook hook;
+  {
+    std::lock_guard lk(input_hook_mu_);
+    if (!input_step_hook_) return;
+    hook = input_step_hook_;
+  }
+  hook(step);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -226,10 +247,11 @@ uint32_t CPOSKeyboard::InputThread() {
 int32_t CPOSKeyboard::ClearInput() {
   if (!opened_) return SetResultCode(kClosed);
   if (!claimed_) return SetResultCode(kNotClaimed);
-  queue_.ClearInput();
   {
-    // The reader's step: what the hook wrote so far is passed over.
+    // The reader's step: what the hook wrote so far is passed over. The queue is cleared under
+    // the same lock, after any keys the input thread took from the ring before this call went in.
     std::lock_guard lk(ring_mu_);
+    queue_.ClearInput();
     section_->Drain();
   }
   state_ = kStateIdle;

@@ -23,6 +23,7 @@
 #include "framework/gen2/trace/tq_trace.h"
 #include "platform/thread/thread.h"
 #include "platform/window/window.h"
+#include "tests/support/thread_wait.h"
 
 namespace opos::gen2::test {
 namespace {
@@ -31,6 +32,7 @@ namespace pw = platform::window;
 using co::pump_until;
 using co::testing::FakeControlObject;
 using Step = CDllToCO::Step;
+using ::opos::test::Latch;
 
 constexpr uint32_t kWait = 10000;
 
@@ -83,31 +85,6 @@ std::unique_ptr<CEventRec> Record(int32_t type, int32_t value) {
   r->Value = value;
   return r;
 }
-
-// A one-time signal between threads, waited for with a generous time-out.
-class Latch {
- public:
-  void Set() {
-    {
-      std::lock_guard lk(mu_);
-      set_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(kWait), [&] { return set_; });
-  }
-  bool IsSet() const {
-    std::lock_guard lk(mu_);
-    return set_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool set_ = false;
-};
 
 std::vector<std::string> Names(const FakeControlObject& fake) {
   std::vector<std::string> names;

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/thread_wait.h"
+
 namespace sync_test {
 
 inline std::string unique_name(const std::string& base) {
@@ -19,15 +21,7 @@ inline std::string unique_name(const std::string& base) {
 
 // True once thread `tid` of process `pid` sleeps in the kernel's multi-object wait.
 inline bool wait_until_blocked(pid_t pid, pid_t tid, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall";
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream f(path);
-    long nr = -1;
-    if (f >> nr && nr == SYS_futex_waitv) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return opos::test::wait_until_in_syscall(tid, SYS_futex_waitv, pid, timeout);
 }
 
 inline bool wait_until_blocked(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(20)) {

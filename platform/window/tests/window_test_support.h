@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/window/window.h"
+#include "tests/support/thread_wait.h"
 
 namespace window_test {
 
@@ -84,17 +85,6 @@ class Watchdog {
   pw::Window window_;
 };
 
-// True once thread `tid` of this process sleeps in system call `nr`.
-inline bool wait_until_in_syscall(pid_t tid, long nr) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream f(path);
-    long n = -1;
-    if (f >> n && n == nr) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+using opos::test::wait_until_in_syscall;
 
 }  // namespace window_test

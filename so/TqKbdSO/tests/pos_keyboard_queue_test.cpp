@@ -1,14 +1,23 @@
 // The POSKeyboard's event queue from inside: the device object made directly, against a stand-in
 // Control Object, for the records no keyboard event makes (a status update), the pointers no
-// Control Object passes (none at all) and the callbacks a Control Object may lack.
+// Control Object passes (none at all), the callbacks a Control Object may lack, and the orders of
+// the input thread that only a hold at its steps makes certain.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "co/control_object.h"
 #include "co/testing/fake_control_object.h"
 #include "opos/opos.h"
+#include "platform/clock/clock.h"
 #include "platform/com/dispatch.h"
 #include "so/TqKbdSO/pos_keyboard.h"
 #include "so/TqKbdSO/tests/pos_keyboard_test_support.h"
+#include "tests/support/thread_wait.h"
 
 namespace {
 
@@ -17,23 +26,45 @@ using opos::co::testing::FakeControlObject;
 using opos::tqkbdso::CPOSKeyboard;
 namespace pc = platform::com;
 
-class PosKeyboardQueue : public ::testing::Test {
+// The device object opened against the stand-in Control Object.
+class PosKeyboardObject : public ::testing::Test {
  protected:
+  // The device key's values of the test, written before the object opens.
+  virtual void Settings() {}
   void SetUp() override {
     ASSERT_EQ(keyboard_.error(), 0u);
     ASSERT_TRUE(section_.ok());
     section_.reset();
     write_device_key();
+    Settings();
     fake_ = FakeControlObject::create();
     kb_ = pc::Ref<CPOSKeyboard>::adopt(new CPOSKeyboard());
     ASSERT_EQ(kb_->OpenService(u"POSKeyboard", Wide(kDevice), fake_.get()), opos::kSuccess);
-    ASSERT_EQ(kb_->ClaimDevice(3000), opos::kSuccess);
-    kb_->SetPropertyNumber(opos::pidx::DeviceEnabled, 1);
-    ASSERT_EQ(kb_->GetPropertyNumber(opos::pidx::ResultCode), opos::kSuccess);
   }
   void TearDown() override {
     if (kb_) kb_->CloseService();
     kb_ = nullptr;
+  }
+  void ClaimEnabled() {
+    ASSERT_EQ(kb_->ClaimDevice(3000), opos::kSuccess);
+    kb_->SetPropertyNumber(opos::pidx::DeviceEnabled, 1);
+    ASSERT_EQ(kb_->GetPropertyNumber(opos::pidx::ResultCode), opos::kSuccess);
+  }
+
+  // A process clock of the test's own, kept until every thread of the fixture has ended.
+  std::unique_ptr<platform::clock::ScaledClock> clock_;
+  reg::TempRegistry registry_;
+  sim::PosKeyboard keyboard_;
+  SharedSection section_;
+  pc::Ref<FakeControlObject> fake_;
+  pc::Ref<CPOSKeyboard> kb_;
+};
+
+class PosKeyboardQueue : public PosKeyboardObject {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PosKeyboardObject::SetUp());
+    ASSERT_NO_FATAL_FAILURE(ClaimEnabled());
   }
   // The events so far, as "name:first number".
   std::vector<std::string> Delivered() const {
@@ -43,12 +74,6 @@ class PosKeyboardQueue : public ::testing::Test {
         out.push_back(c.name + ":" + std::to_string(c.numbers.at(0)));
     return out;
   }
-
-  reg::TempRegistry registry_;
-  sim::PosKeyboard keyboard_;
-  SharedSection section_;
-  pc::Ref<FakeControlObject> fake_;
-  pc::Ref<CPOSKeyboard> kb_;
 };
 
 TEST_F(PosKeyboardQueue, AStatusAloneIsDeliveredAtOnce) {
@@ -77,6 +102,80 @@ TEST_F(PosKeyboardQueue, NothingIsQueuedWhileDisabled) {
   kb_->QueueStatusEvent(7);
   EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::DataCount), 0);
   EXPECT_FALSE(pump_until([&] { return !Delivered().empty(); }, 300));
+}
+
+// The input thread of focus-independent mode, held at its steps. On a clock a hundred times
+// slower the PeekInterval of 500 ms lasts 50 s: a key reaches the application within the test's
+// wait only when the hook's announcement ends the input thread's wait.
+class InputThread : public PosKeyboardObject {
+ protected:
+  void Settings() override {
+    set_text("Focus_Independent", "True");
+    set_number("PeekInterval", 500);
+  }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PosKeyboardObject::SetUp());
+    clock_ = std::make_unique<platform::clock::ScaledClock>(0.01, platform::clock::tick_count());
+    platform::clock::set_clock(clock_.get());
+  }
+  void TearDown() override {
+    go_.Set();
+    PosKeyboardObject::TearDown();
+    platform::clock::set_clock(nullptr);
+  }
+  // Claimed and enabled, with the input thread held at `held` until go_ is set; reached_ is set
+  // when it gets there.
+  void ClaimHeldAt(CPOSKeyboard::InputStep held) {
+    kb_->SetInputStepHook([this, held](CPOSKeyboard::InputStep step) {
+      if (step != held) return;
+      reached_.Set();
+      (void)go_.Wait();
+    });
+    ClaimEnabled();
+  }
+  // POS key `key`, written into the ring by the hook (which runs while this thread pumps).
+  bool Press(int key) { return TypeAndWait(keyboard_, sim::pos_key_event(key)) && !keyboard_.reports().back().passed; }
+  // The keys delivered so far.
+  std::size_t Delivered() const { return fake_->count("SOData"); }
+
+  opos::test::Latch reached_, go_;
+};
+
+TEST_F(InputThread, AKeyAnnouncedBeforeTheThreadBeginsEndsItsFirstWait) {
+  ASSERT_NO_FATAL_FAILURE(ClaimHeldAt(CPOSKeyboard::InputStep::Begins));
+  kb_->SetPropertyNumber(opos::pidx::DataEventEnabled, 1);
+  ASSERT_TRUE(reached_.Wait());
+  ASSERT_TRUE(Press(3)) << "the hook takes the key into the ring";
+  go_.Set();
+  EXPECT_TRUE(Pump([&] { return Delivered() > 0; })) << "the key waits for the PeekInterval";
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::kbd::POSKeyData), LongKeyData(2003, 0xAE));
+}
+
+TEST_F(InputThread, ClearInputDropsAKeyTheThreadHasTakenButNotYetQueued) {
+  ASSERT_NO_FATAL_FAILURE(ClaimHeldAt(CPOSKeyboard::InputStep::Taken));
+  ASSERT_TRUE(Press(1));
+  ASSERT_TRUE(reached_.Wait()) << "the input thread took no key; waiting in the ring: " << section_.waiting();
+  // ClearInput on a thread of its own, which the held input thread stops where it must wait.
+  opos::test::Latch started;
+  pid_t clearer_tid = 0;
+  int32_t cleared = -1;
+  std::thread clearer([&] {
+    clearer_tid = static_cast<pid_t>(gettid());
+    started.Set();
+    cleared = kb_->ClearInput();
+  });
+  EXPECT_TRUE(started.Wait() && opos::test::wait_until_in_syscall(clearer_tid, SYS_futex));
+  go_.Set();
+  clearer.join();
+  EXPECT_EQ(cleared, opos::kSuccess);
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::DataCount), 0) << "the key typed before ClearInput is gone";
+
+  kb_->SetPropertyNumber(opos::pidx::DataEventEnabled, 1);
+  ASSERT_TRUE(Press(2));
+  ASSERT_TRUE(Pump([&] { return Delivered() > 0; }));
+  EXPECT_EQ(kb_->GetPropertyNumber(opos::pidx::kbd::POSKeyData), LongKeyData(2002, 0xB0))
+      << "the first key delivered is the one after ClearInput";
+  EXPECT_EQ(Delivered(), 1u);
 }
 
 struct PointerRow {

@@ -53,20 +53,6 @@ class TqKbdPosKeyboard : public ::testing::Test {
   // that began under it.
   void RealClock() { platform::clock::set_clock(nullptr); }
 
-  // Runs this thread's messages (its events, and the hook it installed by claiming) until `done`
-  // holds, waking for each message that comes, and at least every few milliseconds for a state
-  // of another thread that no message announces; bounded in real time, whatever the process
-  // clock does.
-  static bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      opos::co::pump_pending();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      (void)pw::msg_wait_any({}, 2);
-    }
-  }
-
   int32_t Open(const char* device = kDevice) {
     kb_ = std::make_unique<opos::co::POSKeyboard>();
     kb_->events().data = [this](int32_t status) {
@@ -97,14 +83,8 @@ class TqKbdPosKeyboard : public ::testing::Test {
   // until its last reports are those events (a report of an answer typed before may still come
   // in first).
   bool Type(const std::string& bytes, std::size_t events = 1) {
-    const std::vector<pk::Stroke> strokes = wedge_test::strokes_of(bytes);
-    EXPECT_EQ(strokes.size(), events);
-    const std::size_t before = keyboard_.reports().size();
-    keyboard_.type(bytes);
-    return Pump([&] {
-      const auto reports = keyboard_.reports();
-      return reports.size() >= before + strokes.size() && wedge_test::reports_end_with(reports, strokes);
-    });
+    EXPECT_EQ(wedge_test::strokes_of(bytes).size(), events);
+    return TypeAndWait(keyboard_, bytes);
   }
   bool Press(int key) { return Type(sim::pos_key_event(key)); }
   bool LastPassed() const { return keyboard_.reports().back().passed; }

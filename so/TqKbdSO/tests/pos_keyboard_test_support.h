@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,12 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "co/control_object.h"
 #include "co/pos_keyboard.h"
 #include "opos/opos.h"
 #include "opos/pos_keyboard.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/temp_registry.h"
 #include "platform/sync/sync.h"
+#include "platform/window/window.h"
 #include "sim/pos_keyboard.h"
 #include "so/common/wedge_keyboard/tests/wedge_test_support.h"
 
@@ -138,6 +141,33 @@ class SharedSection {
   }
   std::unique_ptr<psync::SharedMemory> memory_;
 };
+
+// Runs this thread's messages (its events, and the hook it installed by claiming) until `done`
+// holds, waking for each message that comes, and at least every few milliseconds for a state of
+// another thread that no message announces; bounded in real time, whatever the process clock does.
+inline bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    opos::co::pump_pending();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    (void)platform::window::msg_wait_any({}, 2);
+  }
+}
+
+// Types `bytes` on `keyboard` and runs this thread's messages until the keyboard knows what
+// became of each of its key events: until its last reports are those events. The keyboard
+// reports on a thread of its own, so a report of an event typed before (the last of a firmware
+// answer the claim waited for) may still come in first.
+inline bool TypeAndWait(sim::PosKeyboard& keyboard, const std::string& bytes) {
+  const std::vector<platform::keyboard::Stroke> strokes = wedge_test::strokes_of(bytes);
+  const std::size_t before = keyboard.reports().size();
+  keyboard.type(bytes);
+  return Pump([&] {
+    const auto reports = keyboard.reports();
+    return reports.size() >= before + strokes.size() && wedge_test::reports_end_with(reports, strokes);
+  });
+}
 
 inline std::string Text(const BStr& s) { return std::string(s.begin(), s.end()); }
 inline BStr Wide(std::string_view s) { return BStr(s.begin(), s.end()); }
