@@ -145,7 +145,13 @@ class VportHost final : public Backend {
       out_ += vport::encode(vport::Type::Data, masked(piece));
       taken += piece.size();
     }
-    flush();
+    if (!flush()) {
+      // The device end has let the connection go (unplugged) before the I/O thread has seen
+      // it: these bytes reach nobody, and the write must not pass for done. The removal itself
+      // is reported when the connection's end is read.
+      error = kErrorDeviceNotConnected;
+      return 0;
+    }
     return taken;
   }
 

@@ -7,6 +7,7 @@
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
+#include "platform/serial/serial_backend.h"
 #include "platform/serial/tests/fake_device.h"
 #include "platform/serial/vport_device.h"
 #include "platform/sync/sync.h"
@@ -778,6 +779,22 @@ TEST(SerialVport, RemovalEndsPendingIoAndArrivalOpensAgain) {
   ASSERT_TRUE(again) << again.error;
   dev.vport().send("back");
   EXPECT_EQ(read_exactly(*again.port, 4), "back");
+}
+
+// The host end learns of the removal when its I/O thread reads the connection's end; a write
+// that comes first must not pass for delivered. The backend is driven directly, so that no I/O
+// thread sees the removal before the write.
+TEST(SerialVport, AWriteThatMeetsAnUnpluggedDeviceFails) {
+  FakeDevice dev;
+  uint32_t error = 0;
+  std::unique_ptr<detail::Backend> host = detail::open_vport_host(dev.name(), kGenericRead | kGenericWrite, 0, error);
+  ASSERT_TRUE(host) << error;
+  ASSERT_EQ(host->transmit("x", error), 1u);
+  EXPECT_EQ(error, 0u);
+  ASSERT_EQ(dev.vport().unplug(), 0u);
+  EXPECT_EQ(host->transmit("y", error), 0u);
+  EXPECT_EQ(error, kErrorDeviceNotConnected);
+  host->stop();
 }
 
 TEST(SerialVport, NoDeviceEndMeansNoPort) {
