@@ -275,9 +275,19 @@ OPOS_CHILD_ROLE(drawer_record) {
   return open == (args.at(4) == "1") ? 0 : 4;
 }
 
+// The drawer tests that install a clock twenty times as fast; it goes with the test.
+class FastClockDrawer : public TqKCBSODrawer {
+ protected:
+  void TearDown() override {
+    platform::clock::set_clock(nullptr);
+    TqKCBSODrawer::TearDown();
+  }
+  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
+};
+
 // An instance in another process that cannot look while the drawer changes (stopped): the owner
 // waits out its acknowledgements (five seconds of a clock twenty times as fast) and goes on.
-class StoppedInstance : public TqKCBSODrawer {
+class StoppedInstance : public FastClockDrawer {
  protected:
   // Starts the other process, lets `warm_up` make the changes it must see first (`seen` status
   // updates), and stops it.
@@ -304,12 +314,7 @@ class StoppedInstance : public TqKCBSODrawer {
     board().open_drawer(1);
     return child_->wait();
   }
-  void TearDown() override {
-    platform::clock::set_clock(nullptr);
-    TqKCBSODrawer::TearDown();
-  }
 
-  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
   std::unique_ptr<opos::test::Child> child_;
 };
 
@@ -363,14 +368,7 @@ void PrintTo(const OpenLoopCase& c, std::ostream* os) { *os << c.name; }
 // another process that takes none of the changes (stopped): the owner waits for that instance's
 // acknowledgement of every change, but never while the next report waits on the line, so no
 // OpenDrawer waits for its drawer. On a clock twenty times as fast.
-class OpenDrawerLoop : public TqKCBSODrawer, public ::testing::WithParamInterface<OpenLoopCase> {
- protected:
-  void TearDown() override {
-    platform::clock::set_clock(nullptr);
-    TqKCBSODrawer::TearDown();
-  }
-  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
-};
+class OpenDrawerLoop : public FastClockDrawer, public ::testing::WithParamInterface<OpenLoopCase> {};
 
 TEST_P(OpenDrawerLoop, EveryOpenSucceedsWhileTheBoardClosesTheDrawerAfter20ms) {
   board().set_drawer_close_after_open(20);
@@ -420,14 +418,7 @@ void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 // owner goes right after the board got an open command, so that it dies with the report of that
 // open (or its close) unread or unannounced, or with the command taken and not written: every
 // OpenDrawer still has its drawer, and every close is seen. On a clock twenty times as fast.
-class OpenDrawerHandOver : public TqKCBSODrawer, public ::testing::WithParamInterface<HandOverCase> {
- protected:
-  void TearDown() override {
-    platform::clock::set_clock(nullptr);
-    TqKCBSODrawer::TearDown();
-  }
-  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
-};
+class OpenDrawerHandOver : public FastClockDrawer, public ::testing::WithParamInterface<HandOverCase> {};
 
 TEST_P(OpenDrawerHandOver, EveryOpenSucceedsWhileTheBoardClosesTheDrawerAfter20ms) {
   board().set_drawer_close_after_open(20);
