@@ -1,17 +1,20 @@
 // The power board (TqPowSO): how often the process that owns the board's port wakes while the
-// board is quiet, and how long the board's status reply takes to become a StatusUpdateEvent in a
-// process that does not own the port. For the idle count the board runs in a process of its own
-// (opos-sim powerboard), so only the owner's threads are counted: its owner, writer, timer and
+// board is quiet, how long the board's status reply takes to become a StatusUpdateEvent in a
+// process that does not own the port, and how long a POSPower's open, claim, enable, disable,
+// release and close take alone and while three other processes do the same in turn. For the idle count the board runs
+// in a process of its own (opos-sim powerboard), so only the owner's threads are counted: its owner, writer, timer and
 // input threads, and the end-of-session watcher's window on the measuring thread.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/idle.h"
@@ -141,12 +144,97 @@ void BM_PowStatusToEventInAListener(benchmark::State& state) {
   (void)owner.wait();
 }
 
+// One cycle of a POSPower: opened, claimed (without a limit), enabled, disabled, released and
+// closed; `claim_us` is the part spent waiting for the claim.
+struct Cycle {
+  double total_us = 0, claim_us = 0;
+  bool ok = false;
+};
+
+Cycle RunCycle(const char* device) {
+  Cycle c;
+  opos::co::POSPower power;
+  const Clock::time_point start = Clock::now();
+  if (power.Open(device) != opos::kSuccess) return c;
+  const Clock::time_point claiming = Clock::now();
+  if (power.ClaimDevice(-1) != opos::kSuccess) return c;
+  const Clock::time_point claimed = Clock::now();
+  power.SetDeviceEnabled(true);
+  c.ok = power.ResultCode() == opos::kSuccess;
+  power.SetDeviceEnabled(false);
+  c.ok = c.ok && power.ReleaseDevice() == opos::kSuccess && power.Close() == opos::kSuccess;
+  c.total_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  c.claim_us = std::chrono::duration<double, std::micro>(claimed - claiming).count();
+  return c;
+}
+
+// Another process that cycles BenchPower2 until "quit" comes on its standard input: this program
+// started again with "--cycler".
+int RunCycler() {
+  std::atomic<bool> quit{false};
+  std::thread stop([&] {
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit") {
+    }
+    quit = true;
+  });
+  std::printf("ready\n");
+  std::fflush(stdout);
+  int failures = 0;
+  while (!quit) failures += RunCycle("BenchPower2").ok ? 0 : 1;
+  stop.join();
+  return failures == 0 ? 0 : 3;
+}
+
+// Cycles of this process alone (0 others) and while three other processes cycle too, the claim
+// making them take turns. `own` is a cycle less its wait for the claim (the others' turns): the
+// time the cycle itself takes.
+void BM_PowCycleInTurns(benchmark::State& state) {
+  const std::string vport = "bench-pow-cycle-" + std::to_string(getpid());
+  if (!InstallPower(vport)) {
+    state.SkipWithError("cannot install the devices");
+    return;
+  }
+  sim::PowerBoardSimulator board(vport);
+  std::vector<std::unique_ptr<sim::testing::SimProcess>> others;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    others.push_back(std::make_unique<sim::testing::SimProcess>(SelfPath(), std::vector<std::string>{"--cycler"}));
+    if (others.back()->next_line() != "ready") {
+      state.SkipWithError("another process did not start");
+      return;
+    }
+  }
+  std::vector<double> totals_us, own_us;
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) {
+      const Cycle c = RunCycle("BenchPower1");
+      if (!c.ok) {
+        state.SkipWithError("a cycle failed");
+        return;
+      }
+      totals_us.push_back(c.total_us);
+      own_us.push_back(c.total_us - c.claim_us);
+    }
+  }
+  for (auto& other : others) {
+    (void)other->say("quit");
+    if (other->wait() != 0) state.SkipWithError("another process's cycle failed");
+  }
+  std::sort(own_us.begin(), own_us.end());
+  state.counters["own_median_us"] = own_us[own_us.size() / 2];
+  state.counters["own_max_us"] = own_us.back();
+  bench::report_latencies(state, totals_us);
+  state.SetLabel("goal: own within 100 ms of the cycle alone");
+}
+
 BENCHMARK(BM_PowOwnerIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PowCycleInTurns)->Arg(0)->Arg(3)->ArgName("others")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PowStatusToEventInAListener)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--owner") return RunOwner();
+  if (argc == 2 && std::string_view(argv[1]) == "--cycler") return RunCycler();
   return bench::run_main(argc, argv);
 }

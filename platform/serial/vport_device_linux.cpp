@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -229,10 +230,27 @@ struct VportDevice::Impl {
     hello += static_cast<char>(wire_lines);
     c.out += vport::encode(vport::Type::Hello, hello);
     c.open = true;
+    // A handle that went (its end read in this round, not swept yet) or whose process is dying
+    // holds the port no more: the device hears that close before this open, as on a line, and
+    // not one open whose lines jump from the old handle's to the new one's.
+    const bool held = std::any_of(connections.begin(), connections.end(), [&](const Connection& o) {
+      return &o != &c && o.open && !o.dead && !detail::process_dying(o.peer);
+    });
+    if (host_open && !held) close_host();
     if (!host_open) {
       host_open = true;
       notices.push_back({Notice::Kind::Open});
     }
+  }
+
+  // The device's view of the host's close: the lines drop, then the close.
+  void close_host() {
+    host_open = false;
+    if (dtr || rts) {
+      dtr = rts = false;
+      notices.push_back({Notice::Kind::Lines, {}, false, false});
+    }
+    notices.push_back({Notice::Kind::Close});
   }
 
   // The open answers of this round, and the earliest time one of those still waiting runs out.
@@ -345,15 +363,8 @@ struct VportDevice::Impl {
         ++it;
       }
     }
-    if (host_open && !any_open) {
-      host_open = false;
-      // A closed port lets DTR and RTS drop.
-      if (dtr || rts) {
-        dtr = rts = false;
-        notices.push_back({Notice::Kind::Lines, {}, false, false});
-      }
-      notices.push_back({Notice::Kind::Close});
-    }
+    // A closed port lets DTR and RTS drop.
+    if (host_open && !any_open) close_host();
   }
 
   void notify(std::vector<Notice>& batch) {

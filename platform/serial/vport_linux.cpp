@@ -172,9 +172,12 @@ class VportHost final : public Backend {
     if (answered_) {
       // One byte, then nothing until the device end has answered it.
       if (waiting_taken_ || bytes.empty()) return 0;
-      waiting_taken_ = true;
       out_ += vport::encode(vport::Type::Data, masked(bytes.substr(0, 1)));
-      flush();
+      if (!flush()) {
+        error = kErrorDeviceNotConnected;  // as below: a byte that reached nobody is not written
+        return 0;
+      }
+      waiting_taken_ = true;
       return 1;
     }
     // Back-pressure: while the device end does not read, stop taking bytes.
@@ -185,7 +188,13 @@ class VportHost final : public Backend {
       out_ += vport::encode(vport::Type::Data, masked(piece));
       taken += piece.size();
     }
-    flush();
+    if (!flush()) {
+      // The device end has let the connection go (unplugged) before the I/O thread has seen
+      // it: these bytes reach nobody, and the write must not pass for done. The removal itself
+      // is reported when the connection's end is read.
+      error = kErrorDeviceNotConnected;
+      return 0;
+    }
     return taken;
   }
 

@@ -347,7 +347,6 @@ TEST_P(KcbResets, CtsFollowsTheReset) {
     return;
   }
   EXPECT_EQ(bench.port().wait_comm_event().event_mask, ps::kEvCts);
-  EXPECT_GE(ms_since(start) - dropped, 230);
   EXPECT_TRUE(bench.cts());
   EXPECT_TRUE(bench.board().wait_ready());
   EXPECT_EQ(bench.read_quiet(50), "") << "the request made during the reset is not answered";
@@ -355,11 +354,17 @@ TEST_P(KcbResets, CtsFollowsTheReset) {
   EXPECT_EQ(bench.board().status_mode(), 0);
   bench.write(kStatusRequest);
   EXPECT_EQ(bench.read(6), kcb_status_frame(0, 0x80));
-  // The record shows the line changes in order.
+  // The record shows the line changes in order, and how long the board kept CTS down by its own
+  // clock (the port above sees each change a little late, the drop perhaps later than the rise).
   std::vector<uint32_t> cts;
+  std::vector<SteadyClock::time_point> at;
   for (const Record& r : bench.rec().records())
-    if (r.kind == Record::Kind::DeviceLines) cts.push_back(r.lines & ps::kMsCtsOn);
-  EXPECT_EQ(cts, (std::vector<uint32_t>{0, ps::kMsCtsOn}));
+    if (r.kind == Record::Kind::DeviceLines) {
+      cts.push_back(r.lines & ps::kMsCtsOn);
+      at.push_back(r.time);
+    }
+  ASSERT_EQ(cts, (std::vector<uint32_t>{0, ps::kMsCtsOn}));
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at[1] - at[0]).count(), 230);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kcb, KcbResets,

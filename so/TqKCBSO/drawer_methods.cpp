@@ -1,5 +1,6 @@
 // The drawer's methods: CheckHealth, OpenDrawer and WaitForDrawerClose.
 #include "opos/opos.h"
+#include "platform/clock/clock.h"
 #include "platform/sound/sound.h"
 #include "so/TqKCBSO/drawer.h"
 #include "so/TqKCBSO/messages.h"
@@ -64,6 +65,7 @@ int32_t CCashDrawerBase::OpenDrawer() {
   for (int attempt = 1; attempt <= 2; ++attempt) {
     drawer_opened_->reset();
     waiting_ = true;
+    uint32_t hand_overs = link_->HandOvers();
     const uint32_t sent = SendOpen();
     if (sent == kOposETimeout) {
       waiting_ = false;
@@ -90,14 +92,38 @@ int32_t CCashDrawerBase::OpenDrawer() {
       ++good_open_count_;
       return SetResultCode(kSuccess);
     }
-    psync::Waitable* objects[] = {drawer_opened_.get(), power_fail_.get()};
-    const psync::WaitResult w = psync::wait_any(objects, open_drawer_timeout_);
+    enum class Outcome { kOpened, kPowerFailed, kTimedOut } outcome = Outcome::kTimedOut;
+    const uint32_t start = platform::clock::tick_count();
+    for (;;) {
+      const uint32_t spent = platform::clock::tick_count() - start;
+      psync::Event::Change handed_over = link_->HandedOverSince(hand_overs);
+      psync::Waitable* objects[] = {drawer_opened_.get(), power_fail_.get(), &handed_over};
+      const psync::WaitResult w =
+          psync::wait_any(objects, spent >= open_drawer_timeout_ ? 0 : open_drawer_timeout_ - spent);
+      if (!w.acquired()) break;
+      if (w.index == 0) {
+        outcome = Outcome::kOpened;
+        break;
+      }
+      if (w.index == 1) {
+        outcome = Outcome::kPowerFailed;
+        break;
+      }
+      // The port changed hands while the drawer's report was awaited: the owner that wrote the
+      // command may have died with the report unread, and the drawer may have shut again before
+      // the next owner looked. The command goes again, through the next owner.
+      hand_overs = link_->HandOvers();
+      if (SendOpen() == 0 && drawer_opened_flag_ == 1) {
+        outcome = Outcome::kOpened;
+        break;
+      }
+    }
     waiting_ = false;
-    if (w.acquired() && w.index == 0) {
+    if (outcome == Outcome::kOpened) {
       ++good_open_count_;
       return SetResultCode(kSuccess);
     }
-    if (w.acquired()) {
+    if (outcome == Outcome::kPowerFailed) {
       Report(kMsgPortStepFailed, 1, Step("Opening Drawer", "停電によるドロワーオープン"));
       ++failed_open_count_;
       return SetResultCode(kFailure);

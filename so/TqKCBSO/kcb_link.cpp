@@ -287,12 +287,39 @@ uint32_t KcbLink::SendCommand(std::string_view bytes, bool without_cts) {
   shared_->set(Shared32::SlotWithoutCts, without_cts ? 1 : 0);
   shared_->store_slot(bytes);
   complete_event_->reset();
+  // The ready event changes only when the port changes hands.
+  uint32_t owner_seen = ready_event_->change_count();
   request_event_->set();
-  const bool done = complete_event_->wait(options_.settings.SendDone_Timeout).acquired();
+  const uint32_t start = platform::clock::tick_count();
+  bool done = false;
+  for (;;) {
+    const uint32_t spent = platform::clock::tick_count() - start;
+    const uint32_t limit = options_.settings.SendDone_Timeout;
+    psync::Event::Change handed_over = ready_event_->changed_since(owner_seen);
+    psync::Waitable* objects[] = {complete_event_.get(), &handed_over};
+    const auto w = psync::wait_any(objects, spent >= limit ? 0 : limit - spent);
+    if (w.acquired() && w.index == 0) {
+      done = true;
+      break;
+    }
+    if (!w.acquired()) break;
+    // The port changed hands while the command waited. An owner killed after it took the
+    // request leaves the command in the slot (the writer empties the slot once it has written):
+    // the next owner's writer is asked again. An empty slot was written, only its completion
+    // went with the owner.
+    if (shared_->get(Shared32::SlotLength) == 0) {
+      done = true;
+      break;
+    }
+    // Waits on for the completion, or the next hand-over.
+    owner_seen = ready_event_->change_count();
+    request_event_->set();
+  }
   shared_->set(Shared32::SlotWithoutCts, saved);
   if (!done) {
     // An owner that wakes up late must not write a command already reported as failed.
     request_event_->reset();
+    shared_->set(Shared32::SlotLength, 0);
     Log(kMsgTimeout, 1, "waiting complete of KCB command send", std::string(bytes));
     return kOposETimeout;
   }
@@ -341,6 +368,7 @@ void KcbLink::output_thread() {
       result = WriteToPort(command);
     }
     shared_->set(Shared32::CommandResult, result);
+    shared_->set(Shared32::SlotLength, 0);  // written: a requester whose owner dies now asks no one again
     complete_event_->set();
   }
 }
@@ -446,6 +474,10 @@ void KcbLink::non_owner_pass() {
   }
   if (woke.acquired() && woke.index == 0) {
     if (take_over_port()) {
+      // A change that the last owner published but did not announce before it died (an open
+      // that an OpenDrawer waits for) is announced now: every instance looks at the section once.
+      NotifyDrawers();
+      NotifyPowerSupplies();
       // The new owner does not initialise the board again, but what the board reported while
       // nobody held the port is lost: it asks for the status once (the reply is not awaited).
       SendCommand(std::string{kEsc, '\x0B', '\x01'});

@@ -141,6 +141,11 @@ class KcbLink {
   int LastWriteAttempts() const { return last_write_attempts_.load(); }
   // How many times this instance took the port over from another owner.
   int TakeOvers() const { return take_overs_.load(); }
+  // Changes whenever the port changes hands (each new owner raises the ready event, an owner that
+  // closes takes it down): a waiter notes it before its command, so that it knows when the answer
+  // it waits for may have gone with the owner that was reading the board.
+  uint32_t HandOvers() const { return ready_event_->change_count(); }
+  platform::sync::Event::Change HandedOverSince(uint32_t seen) { return ready_event_->changed_since(seen); }
 
   // The named objects that the messages and the device classes use.
   platform::sync::Mutex& PowerStatusMutex() { return *power_status_mutex_; }

@@ -176,14 +176,26 @@ uint32_t CPowerComm::Open() {
 void CPowerComm::Close() {
   if (!shared_) return;
   T("PCcp", 0);
-  StopInputThread();
-  if (owner_thread_) {
-    {
-      std::lock_guard lk(owner_lock_);
-      owner_stop_ = true;
+  bool owner = false;
+  {
+    // From here on the owner thread takes the port no more, so that what it owns now stays
+    // what it owns until it gives the port up.
+    std::lock_guard lk(owner_lock_);
+    owner_stop_ = true;
+    owner = is_port_owner_;
+  }
+  {
+    // Every link's record query and item write is answered through the owner's reader: the
+    // owner lets those in flight finish before its reader stops, and no new one is written to
+    // a port that is about to close (its answer would be lost and its sender would wait out
+    // its time). They go on through the next owner.
+    psync::MutexLock queries(owner ? get_ras_mutex_.get() : nullptr);
+    psync::MutexLock items(owner ? set_ras_mutex_.get() : nullptr);
+    StopInputThread();
+    if (owner_thread_) {
+      owner_stop_event_->set();
+      pt::stop_resume_loop(owner_thread_);
     }
-    owner_stop_event_->set();
-    pt::stop_resume_loop(owner_thread_);
   }
   CloseObjects();
   T("pCcp", 0);
@@ -218,8 +230,10 @@ uint32_t CPowerComm::OwnerThread() {
       return 0;
     }
     if (!have) return 0;
-  }
-  {
+    // Under the owner lock: a Close that begins now finds this link the owner.
+    psync::MutexLock watched(*watched_);
+    is_port_owner_ = true;
+  } else {
     psync::MutexLock watched(*watched_);
     is_port_owner_ = true;
   }
@@ -479,21 +493,25 @@ uint32_t CPowerComm::InputThread() {
     last_seen_ = shared_->get(PowerLayout::ChangeCount);
   }
   input_joined_->set();
-  Listen();
+  const bool listener = Listen();
   psync::MutexLock status(*power_status_);
+  // A listener that leaves with an announcement not taken up acknowledges it all the same: it
+  // was counted among those owed, and the announcer, whose reader reads nothing meanwhile, would
+  // wait out its time for it.
+  if (listener && ChangeCount() != last_seen_ && shared_->add(PowerLayout::PendingAcks, -1) <= 0) status_acked_->set();
   presence_.reset();
   shared_->set(PowerLayout::InputThreads, static_cast<int32_t>(psync::Presence::count(kInputThreadGroup)));
   return 0;
 }
 
-void CPowerComm::Listen() {
+bool CPowerComm::Listen() {
   for (;;) {
     // Noted before the look: an announcement that begins after the look changes the event, and
     // the wait below ends at once.
     const uint32_t noted = status_update_->change_count();
     {
       std::lock_guard lk(input_lock_);
-      if (input_stop_flag_) return;
+      if (input_stop_flag_) return true;
       if (ChangeCount() != last_seen_) {
         ProcessStatus(true);
         continue;
@@ -511,7 +529,7 @@ void CPowerComm::Listen() {
     if (w.index == 1) {
       became_owner_->reset();
       Read();
-      return;
+      return false;
     }
   }
 }

@@ -18,14 +18,19 @@
 //      set.
 //   4. Each listener, woken by that event's change, takes the status up (ProcessStatus): it
 //      acknowledges and turns the status into status-update records for its device object, which
-//      queues them for delivery to the application.
+//      queues them for delivery to the application. A listener that stops before it took an
+//      announced change up acknowledges it as it leaves.
 // Commands go the other way: any CPowerComm's SendCommand takes "Shared PosPower Output", puts the
 // bytes into the section and waits for the owner's writer to write them.
 //
 // When the owner closes (or its process dies, which abandons the election mutex) the next waiting
 // owner thread, in this or another process, takes the port over and asks for the status at once.
+// A closing owner first lets the record query and the item write in flight have their answers,
+// and holds new ones back until the port has passed on.
 //
-// Lock order: "Shared PosPower Watched" before "Shared PosPower Output" (the owner's shutdown).
+// Lock order: "Shared PosPower Get Ras Response" and "Shared PosPower Set Ras Response" (held by a
+// closing owner while its owner thread gives the port up) before "Shared PosPower Watched" before
+// "Shared PosPower Output" (the owner's shutdown).
 #pragma once
 
 #include <array>
@@ -183,8 +188,9 @@ class CPowerComm final : public session::CDrwShutDown::Owner {
   void StopInputThread();
   bool InputStopping();
   uint32_t InputThread();
-  // The listener's part; it turns into the reader when this link becomes owner.
-  void Listen();
+  // The listener's part; it turns into the reader when this link becomes owner. True when it
+  // stopped as a listener.
+  bool Listen();
   void Read();
   // One round of the reader: what ended it.
   enum class Round { kStop, kReplies, kExpired, kForeign };

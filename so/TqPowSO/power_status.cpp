@@ -316,8 +316,11 @@ CPowerComm::OpenReply CPowerComm::RequestOpenStatus(const std::function<void(boo
   const bool owner = is_port_owner_;
   if (settings) settings(owner);
   if (!owner) return OpenReply::kDone;
-  shared_->set(PowerLayout::OpenResponsePending, 1);
+  // The event goes down before the flag goes up: a reply taken up in between (the answer to the
+  // new owner's own request) may end the wait early, but the flag it used up must not leave this
+  // wait without its event.
   open_response_->reset();
+  shared_->set(PowerLayout::OpenResponsePending, 1);
   if (SendCommand(StatusRequestCommand()) != kSuccess) {
     shared_->set(PowerLayout::OpenResponsePending, 0);
     return OpenReply::kSendFailed;

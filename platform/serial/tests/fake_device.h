@@ -98,7 +98,30 @@ class FakeDevice : public VportListener {
     return closes_;
   }
 
+  // Holds the device end's thread at its next call to this listener until the lock goes, so that
+  // what hosts do meanwhile meets that thread all at once when it looks again.
+  std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock<std::recursive_mutex>(mutex_); }
+  // Waits up to 5 s until the device end's thread has come to a data call (held or not).
+  bool wait_data_call(int n) {
+    std::unique_lock<std::mutex> lock(calls_mu_);
+    return calls_cv_.wait_for(lock, std::chrono::seconds(5), [&] { return data_calls_ >= n; });
+  }
+  int opens() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return opens_;
+  }
+
+  void on_host_open() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ++opens_;
+    cv_.notify_all();
+  }
   void on_data(std::string_view bytes) override {
+    {
+      std::lock_guard<std::mutex> lock(calls_mu_);
+      ++data_calls_;
+    }
+    calls_cv_.notify_all();
     std::string answer;
     uint32_t late_ms = 0;
     {
@@ -159,6 +182,10 @@ class FakeDevice : public VportListener {
   bool rts_ = false;
   int breaks_on_ = 0;
   int closes_ = 0;
+  int opens_ = 0;
+  std::mutex calls_mu_;
+  std::condition_variable calls_cv_;
+  int data_calls_ = 0;
   LineSettings settings_;
   std::unique_ptr<VportDevice> vport_;  // last: goes first, so no callback sees a dead member
 };

@@ -1,6 +1,9 @@
 // The port's semantics, driven through the platform interface against the device end of a
 // virtual port.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -8,8 +11,10 @@
 #include "platform/clock/clock.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial.h"
+#include "platform/serial/serial_backend.h"
 #include "platform/serial/tests/fake_device.h"
 #include "platform/serial/vport_device.h"
+#include "platform/serial/vport_wire.h"
 #include "platform/sync/sync.h"
 #include "tests/support/child_process.h"
 
@@ -890,6 +895,54 @@ TEST(SerialVport, RemovalEndsPendingIoAndArrivalOpensAgain) {
   ASSERT_TRUE(again) << again.error;
   dev.vport().send("back");
   EXPECT_EQ(read_exactly(*again.port, 4), "back");
+}
+
+// The host end learns of the removal when its I/O thread reads the connection's end; a write
+// that comes first must not pass for delivered. The backend is driven directly, so that no I/O
+// thread sees the removal before the write.
+TEST(SerialVport, AWriteThatMeetsAnUnpluggedDeviceFails) {
+  FakeDevice dev;
+  uint32_t error = 0;
+  std::unique_ptr<detail::Backend> host = detail::open_vport_host(dev.name(), kGenericRead | kGenericWrite, 0, error);
+  ASSERT_TRUE(host) << error;
+  ASSERT_EQ(host->transmit("x", error), 1u);
+  EXPECT_EQ(error, 0u);
+  ASSERT_EQ(dev.vport().unplug(), 0u);
+  EXPECT_EQ(host->transmit("y", error), 0u);
+  EXPECT_EQ(error, kErrorDeviceNotConnected);
+  host->stop();
+}
+
+// A host that closes and the next that opens, both met by the device end's thread in one look:
+// the device hears the close (the lines drop) before the open, not one open whose lines jump from
+// the old handle's to the new one's (a board that resets on a DTR pulse would reset).
+TEST(SerialVport, ACloseAndTheNextOpenSeenTogetherAreAClosedPortOpenedAgain) {
+  FakeDevice dev;
+  auto first = dev.open();
+  ASSERT_TRUE(first) << first.error;
+  ASSERT_TRUE(dev.wait_for([&] { return dev.opens() == 1 && dev.dtr(); }));
+  // The next host connects now (the device end takes the connection before the data below) and
+  // sends its open later, as the host end does.
+  const int next = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(next, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  detail::vport_socket_path(dev.name()).copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(next, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  {
+    auto held = dev.hold();
+    ASSERT_EQ(first->write("x").error, 0u);
+    ASSERT_TRUE(dev.wait_data_call(1));  // the device end's thread waits for the hold now
+    first.port.reset();                  // the first handle's end is on its connection
+    std::string open;
+    vport::append_u32(open, kGenericRead | kGenericWrite);
+    vport::append_u32(open, 0);
+    const std::string message = vport::encode(vport::Type::Open, open);
+    ASSERT_EQ(::send(next, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+  }
+  EXPECT_TRUE(dev.wait_for([&] { return dev.opens() == 2; })) << "opens " << dev.opens();
+  EXPECT_EQ(dev.closes(), 1);
+  ::close(next);
 }
 
 TEST(SerialVport, NoDeviceEndMeansNoPort) {

@@ -275,9 +275,19 @@ OPOS_CHILD_ROLE(drawer_record) {
   return open == (args.at(4) == "1") ? 0 : 4;
 }
 
+// The drawer tests that install a clock twenty times as fast; it goes with the test.
+class FastClockDrawer : public TqKCBSODrawer {
+ protected:
+  void TearDown() override {
+    platform::clock::set_clock(nullptr);
+    TqKCBSODrawer::TearDown();
+  }
+  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
+};
+
 // An instance in another process that cannot look while the drawer changes (stopped): the owner
 // waits out its acknowledgements (five seconds of a clock twenty times as fast) and goes on.
-class StoppedInstance : public TqKCBSODrawer {
+class StoppedInstance : public FastClockDrawer {
  protected:
   // Starts the other process, lets `warm_up` make the changes it must see first (`seen` status
   // updates), and stops it.
@@ -304,12 +314,7 @@ class StoppedInstance : public TqKCBSODrawer {
     board().open_drawer(1);
     return child_->wait();
   }
-  void TearDown() override {
-    platform::clock::set_clock(nullptr);
-    TqKCBSODrawer::TearDown();
-  }
 
-  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
   std::unique_ptr<opos::test::Child> child_;
 };
 
@@ -363,14 +368,7 @@ void PrintTo(const OpenLoopCase& c, std::ostream* os) { *os << c.name; }
 // another process that takes none of the changes (stopped): the owner waits for that instance's
 // acknowledgement of every change, but never while the next report waits on the line, so no
 // OpenDrawer waits for its drawer. On a clock twenty times as fast.
-class OpenDrawerLoop : public TqKCBSODrawer, public ::testing::WithParamInterface<OpenLoopCase> {
- protected:
-  void TearDown() override {
-    platform::clock::set_clock(nullptr);
-    TqKCBSODrawer::TearDown();
-  }
-  platform::clock::ScaledClock fast_{20.0, platform::clock::tick_count()};
-};
+class OpenDrawerLoop : public FastClockDrawer, public ::testing::WithParamInterface<OpenLoopCase> {};
 
 TEST_P(OpenDrawerLoop, EveryOpenSucceedsWhileTheBoardClosesTheDrawerAfter20ms) {
   board().set_drawer_close_after_open(20);
@@ -408,6 +406,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenDrawerLoop,
                          ::testing::Values(OpenLoopCase{"PortOwner", true},
                                            OpenLoopCase{"AnotherInstanceOwnsThePort", false}),
                          [](const ::testing::TestParamInfo<OpenLoopCase>& p) { return std::string(p.param.name); });
+
+struct HandOverCase {
+  const char* name;
+  bool kill;  // the port's owner is killed while the loop runs
+};
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
+// Two thousand opens by an instance here while the board closes the drawer 20 ms after each,
+// with the port owned by another process and a third process's instance enabled too. Killed, the
+// owner goes right after the board got an open command, so that it dies with the report of that
+// open (or its close) unread or unannounced, or with the command taken and not written: every
+// OpenDrawer still has its drawer, and every close is seen. On a clock twenty times as fast.
+class OpenDrawerHandOver : public FastClockDrawer, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(OpenDrawerHandOver, EveryOpenSucceedsWhileTheBoardClosesTheDrawerAfter20ms) {
+  board().set_drawer_close_after_open(20);
+  const std::string prefix = "kcb hand-over " + std::to_string(getpid()) + " ";
+  auto owner_ready = std::move(psync::Event::create(prefix + "owner", true, false).object);
+  auto other_ready = std::move(psync::Event::create(prefix + "other", true, false).object);
+  ASSERT_TRUE(owner_ready && other_ready);
+  opos::test::Child owner = opos::test::Child::spawn("drawer_enabled", {prefix + "owner"});
+  ASSERT_TRUE(owner_ready->wait(20000).acquired());
+  opos::test::Child other = opos::test::Child::spawn("drawer_enabled", {prefix + "other"});
+  ASSERT_TRUE(other_ready->wait(20000).acquired());
+  Drawer d(kDrawer1);
+  ASSERT_EQ(d.Start(), opos::kSuccess);
+  platform::clock::set_clock(&fast_);
+  constexpr int kOpens = 2000;
+  constexpr std::size_t kKillAfter = 500;  // opens the board has got
+  const std::size_t before = board().command_bytes().size();
+  std::thread killer;
+  if (GetParam().kill) {
+    killer = std::thread([&] {
+      if (board().wait_commands(before + kKillAfter, 60s)) owner.kill();
+    });
+  }
+  int failed = 0;
+  for (int i = 0; i < kOpens && failed < 5; ++i) {
+    const int32_t r = d->OpenDrawer();
+    if (r != opos::kSuccess) ++failed;
+    EXPECT_EQ(r, opos::kSuccess) << "open " << i;
+    if (!WaitFor([&] { return !d->DrawerOpened(); })) {
+      ++failed;
+      ADD_FAILURE() << "close " << i << " not seen";
+    }
+  }
+  if (killer.joinable()) killer.join();
+  platform::clock::set_clock(nullptr);
+  if (GetParam().kill) {
+    EXPECT_NE(owner.wait(), 0) << "the owner was killed";
+  }
+  BStr none;
+  EXPECT_EQ(d->RetrieveStatistics(&none), opos::kSuccess);
+  EXPECT_EQ(StatValue(kDrawer1, "DrawerFailedOpenCount"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenDrawerHandOver,
+                         ::testing::Values(HandOverCase{"OwnerStays", false}, HandOverCase{"OwnerKilled", true}),
+                         [](const ::testing::TestParamInfo<HandOverCase>& p) { return std::string(p.param.name); });
 
 TEST_F(TqKCBSODrawer, TheDrawerStateReadsTheSameInEveryInstanceAndProcess) {
   Drawer owner(kDrawer1), other(kDrawer1);

@@ -712,6 +712,9 @@ TEST_F(TqKcbPsu, SoftPowerOffSendsItsCommand) {
 
 TEST_F(TqKcbPsu, SoftPowerOffRefusesADelayTheBoardCannotHold) {
   Start();
+  // The board's set-up has been written when the opening returns, but the board takes it in on
+  // its own time: its last command is in before the list is cleared.
+  ASSERT_TRUE(board().wait_command(sim::kcb_command(0x08, 0x01)));
   board().clear_commands();
   // In tens of seconds these would wrap round to no delay, 10 s and 40 s.
   for (const int32_t delay : {2551, 2561, 2950, 0x7FFFFFFF}) {

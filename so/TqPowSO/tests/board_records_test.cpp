@@ -54,6 +54,8 @@ TEST_F(BoardTest, AnItemIsWrittenInItsDigitsAndARefusalIs114) {
   OpenOwner(owner);
   board().clear_commands();
   EXPECT_EQ(owner.comm().SetBoardItem(5, 12), opos::kSuccess);
+  // The board keeps a command once its answer is on its way: the answer can come first.
+  ASSERT_TRUE(board().wait_commands(1));
   EXPECT_EQ(board().command_bytes(), std::vector<std::string>{"\x1B\x07\x05"
                                                               "0000000012"});
   EXPECT_EQ(owner.comm().SetBoardItem(2, 999999), opos::kSuccess);

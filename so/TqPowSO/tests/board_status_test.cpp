@@ -57,6 +57,33 @@ TEST_F(BoardTest, EveryProcessTakesAChangeUpAndADeadOneIsNotWaitedFor) {
   EXPECT_EQ(b.Quit(), 3);
 }
 
+TEST_F(BoardTest, AListenerThatClosesAcknowledgesTheChangeItDidNotTakeUp) {
+  // Nobody owns the port (this test holds the election), so the peer's input thread stays a
+  // listener and this test plays the announcer. The announcement counts the listener and is
+  // staged so that the listener stops before it takes the change up: the update event that would
+  // wake it is left alone. Left unacknowledged, the owner's reader would read nothing for 5 s.
+  auto opened = psync::Mutex::create("Shared PosPower Opened");
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->wait(0).acquired());
+  Peer listener(0);
+  ASSERT_TRUE(listener.WaitReady());
+  auto section = tp::PowerSharedData::open();
+  auto status = psync::Mutex::create("Shared PosPower Power Status");
+  auto acked = NamedEvent("Talmaro PosPower Status Acknowledged Event");
+  ASSERT_TRUE(section && status && acked);
+  ASSERT_EQ(psync::Presence::count(tp::kInputThreadGroup), 1u);
+  {
+    psync::MutexLock lock(status.object.get());
+    (void)section->add(tp::PowerLayout::ChangeCount, 1);
+    section->set(tp::PowerLayout::PendingAcks, 1);
+    acked->reset();
+  }
+  EXPECT_EQ(listener.Quit(), 0);
+  EXPECT_TRUE(acked->wait(10000).acquired()) << "the listener acknowledged as it left";
+  EXPECT_EQ(section->get(tp::PowerLayout::PendingAcks), 0);
+  opened->release();
+}
+
 TEST_F(BoardTest, APOSPowerObjectReportsPowerStatesOnlyWithPowerNotify) {
   TestPowerDevice notified, quiet;
   notified.comm().PowerNotify = 1;

@@ -162,6 +162,9 @@ TEST_F(PowTest, TheMethodsThatWouldActOnThePowerAreRefused) {
   EXPECT_EQ(p->CheckHealth(opos::kHealthExternal), kIllegal);
   EXPECT_EQ(p->CheckHealth(opos::kHealthInteractive), kIllegal);
   EXPECT_EQ(opos::co::BStr(p->CheckHealthText()), u"Interactive HCheck: Not Supported");
+  // The board keeps a command once its answer is on its way: the last record query's answer can
+  // be here before the board has kept the query.
+  ASSERT_TRUE(board().wait_commands(2u + 5u));
   EXPECT_EQ(board().command_bytes().size(), 2u + 5u) << "only the status requests and the records at enabling";
 }
 

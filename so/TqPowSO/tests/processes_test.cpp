@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "co/pos_printer.h"
 #include "opos/opos.h"
+#include "platform/clock/clock.h"
 #include "platform/com/client.h"
 #include "platform/window/window.h"
 #include "sim/printer_device.h"
@@ -112,6 +115,87 @@ TEST_F(PowTest, TheEndOfTheSessionStopsOnlyTheInputThread) {
   EXPECT_TRUE(stopped->wait(20000).acquired())
       << "the owner's input thread was stopped first; the port and its writer stayed";
   EXPECT_EQ(child.wait(), 128 + SIGTERM);
+}
+
+// args: prefix, index, cycles, step file. On a clock a thousand times slower than real time:
+// opens the POSPower, sets <prefix><index>ready, and once <prefix>go is set claims it (without a
+// limit), enables, disables, releases and closes it, then opens it again, `cycles` times. Each
+// step goes into the step file before it is taken, so that a process that hangs tells where.
+// 0, or 10 to 15 for the step whose call failed (open, claim, enable, disable, release, close).
+OPOS_CHILD_ROLE(power_cycler) {
+  struct SlowClock {
+    platform::clock::ScaledClock clock{0.001, platform::clock::tick_count()};
+    SlowClock() { platform::clock::set_clock(&clock); }
+    ~SlowClock() { platform::clock::set_clock(nullptr); }
+  } slow;
+  const std::string prefix = args.at(0);
+  const int cycles = std::stoi(args.at(2));
+  const auto step = [&](int cycle, const char* what) {
+    std::ofstream(args.at(3)) << "cycle " << cycle << ": " << what;
+  };
+  std::vector<std::unique_ptr<psync::Event>> marks;
+  auto go = NamedEvent(prefix + "go");
+  opos::co::POSPower power;
+  step(0, "open");
+  if (power.Open(kPower) != opos::kSuccess) return 10;
+  marks.push_back(NamedEvent(prefix + args.at(1) + "ready"));
+  marks.back()->set();
+  step(0, "waits for go");
+  if (!go->wait(psync::kInfinite).acquired()) return 9;
+  for (int cycle = 1; cycle <= cycles; ++cycle) {
+    step(cycle, "claim");
+    if (power.ClaimDevice(-1) != opos::kSuccess) return 11;  // -1: no limit
+    step(cycle, "enable");
+    power.SetDeviceEnabled(true);
+    if (power.ResultCode() != opos::kSuccess) return 12;
+    step(cycle, "disable");
+    power.SetDeviceEnabled(false);
+    if (power.ResultCode() != opos::kSuccess) return 13;
+    step(cycle, "release");
+    if (power.ReleaseDevice() != opos::kSuccess) return 14;
+    step(cycle, "close");
+    if (power.Close() != opos::kSuccess) return 15;
+    step(cycle, "open");
+    if (power.Open(kPower) != opos::kSuccess) return 10;
+  }
+  step(cycles, "close at the end");
+  power.Close();
+  step(cycles, "done");
+  return 0;
+}
+
+TEST_F(PowTest, FourProcessesTakeTheirTurnsWithoutWaitingOutATimeLimit) {
+  // Every process cycles on a clock a thousand times slower than real time: a step that waited
+  // out one of the link's time limits (an acknowledgement owed by a listener that closed, a
+  // board answer lost as the port passes from a closing owner to the next) would last more than
+  // an hour, far past this test's limit, while a cycle that waits for none of them takes
+  // milliseconds. The claim makes the processes take turns; while one cycles, the three others
+  // hold the POSPower open, and each close of the port's owner hands the port over to one of
+  // them while the next claimant's enabling queries the board.
+  const std::string prefix = "pow cycler " + std::to_string(getpid()) + " ";
+  auto go = NamedEvent(prefix + "go");
+  std::vector<opos::test::Child> cyclers;
+  std::vector<std::string> steps;
+  for (int i = 0; i < 4; ++i) {
+    steps.push_back(registry_.folder() + "/cycler" + std::to_string(i));
+    cyclers.push_back(opos::test::Child::spawn("power_cycler", {prefix, std::to_string(i), "10", steps.back()}));
+  }
+  const auto last_step = [&](int i) {
+    std::stringstream text;
+    text << std::ifstream(steps[static_cast<std::size_t>(i)]).rdbuf();
+    return text.str();
+  };
+  for (int i = 0; i < 4; ++i) {
+    auto ready = NamedEvent(prefix + std::to_string(i) + "ready");
+    ASSERT_TRUE(ready->wait(20000).acquired()) << "process " << i << " did not open: " << last_step(i);
+  }
+  go->set();
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  for (int i = 0; i < 4; ++i) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    EXPECT_EQ(cyclers[static_cast<std::size_t>(i)].wait(std::max(left, std::chrono::milliseconds(0))), 0)
+        << "process " << i << " stopped at " << last_step(i);
+  }
 }
 
 TEST_F(PowTest, WhileTheBoardReportsAnAcFailureAPrinterOfAnotherModuleAnswers107) {
