@@ -1,8 +1,8 @@
 // Every public header of opos/ and co/ at once: an application that uses several device classes
 // includes them all in one file, so no two may declare the same name.
-#include "all_public_headers.h"
-
 #include <gtest/gtest.h>
+
+#include "all_public_headers.h"
 
 namespace {
 
