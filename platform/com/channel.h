@@ -32,6 +32,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/local_server.h"
 #include "platform/com/wire.h"
+#include "platform/sync/sync.h"
 
 namespace platform::com::detail {
 
@@ -83,6 +84,8 @@ class Connection : public std::enable_shared_from_this<Connection>, private wire
   // Dead, or about to be: the peer has hung up (a process that ended), though the reader may not
   // have seen it yet. A call made now fails with kDisconnected.
   bool peer_gone() const;
+  // Set once the reader has seen the end (never reset): for waits on the connection's end.
+  sync::Event& ended() const { return *ended_; }
 
   // What a proxy does.
   HResult proxy_get_ids(uint64_t object, std::string_view name, uint32_t locale, DispId* id);
@@ -119,6 +122,7 @@ class Connection : public std::enable_shared_from_this<Connection>, private wire
 
   const int fd_;
   Options options_;
+  const std::unique_ptr<sync::Event> ended_;
   std::thread reader_;
   std::mutex write_mu_;  // whole frames, one writer at a time
 

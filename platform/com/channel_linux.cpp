@@ -201,7 +201,8 @@ std::shared_ptr<Connection> Connection::start(int fd, Options options) {
   return c;
 }
 
-Connection::Connection(int fd, Options options) : fd_(fd), options_(std::move(options)) {}
+Connection::Connection(int fd, Options options)
+    : fd_(fd), options_(std::move(options)), ended_(std::move(sync::Event::create("", true, false).object)) {}
 
 void Connection::refuse(int fd, HResult why) {
   wire::Writer w;
@@ -321,6 +322,7 @@ void Connection::broken() {
     gone = gone_;
     pending.swap(pending_);
   }
+  ended_->set();
   ::shutdown(fd_, SHUT_RDWR);
   for (auto& [id, w] : pending) {
     std::lock_guard wl(w->mu);
@@ -689,6 +691,11 @@ namespace platform::com {
 bool disconnected(Dispatch* d) {
   const auto* proxy = dynamic_cast<const detail::Proxy*>(d);
   return proxy && proxy->connection()->peer_gone();
+}
+
+sync::Waitable* disconnection(Dispatch* d) {
+  const auto* proxy = dynamic_cast<const detail::Proxy*>(d);
+  return proxy ? &proxy->connection()->ended() : nullptr;
 }
 
 }  // namespace platform::com

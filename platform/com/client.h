@@ -11,6 +11,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/guid.h"
 #include "platform/com/variant.h"
+#include "platform/sync/waitable.h"
 
 namespace platform::com {
 
@@ -86,6 +87,12 @@ Ref<Dispatch> unmarshal_and_release(std::unique_ptr<InterfaceStream> stream);
 // the connection broke. Every call through it then fails at once with kDisconnected, so a
 // caller can treat the object as gone without calling it.
 bool disconnected(Dispatch* d);
+
+// The end of that connection as something to wait for (platform::sync::wait_any): ready from
+// the moment the connection's reader has seen it end, and for good; waiting takes nothing. A
+// thread that must hear of a dead server without calling it waits on this beside its other
+// objects. nullptr for an object of this process. Valid while the caller holds `d`.
+sync::Waitable* disconnection(Dispatch* d);
 
 // The object layer's identifier of this process.
 uint32_t current_process();

@@ -394,6 +394,8 @@ class CEscpComm {
   // escp_receive.cpp
   void Parse(ReceiveOutcome& out, uint32_t now);
   void ClearReceive();
+  // An identification or counter request waits for its 0x5F reply.
+  bool IdentificationAwaited() const;
   // Under the slot lock.
   uint32_t ApplyStatus(uint32_t word, uint32_t* cleared);
   void SetDrawerBit(uint32_t drawer_bit, bool pulse);

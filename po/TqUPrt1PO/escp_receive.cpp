@@ -12,7 +12,9 @@
 //                               ended within the longest reply of its kind, or within 500 ms of
 //                               its lead byte, is noise: the lead byte goes, what follows is
 //                               parsed again (a lone stray lead byte must not swallow the
-//                               completion replies behind it)
+//                               completion replies behind it); a lead byte followed by a byte
+//                               a completion reply can be (0x00..0x03) is noise at once, but for
+//                               0x5F while an identification or counter request waits
 //   bit 7, 4, 3 or 2 set        an unsolicited status byte (after the first ASB)
 //   anything else               a completion reply
 #include <algorithm>
@@ -30,6 +32,8 @@ namespace {
 
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
+// A completion reply (the answer to GS r 1) carries the paper sensor's bits 0 and 1 only.
+constexpr uint8_t kLastCompletionByte = 0x03;
 
 struct ConditionMask {
   uint32_t condition;
@@ -133,6 +137,11 @@ uint32_t CEscpComm::Receive(std::string_view bytes) {
   if (out.notice_fail) FailForNotice();
   HandleConditions(out.newly);
   return out.newly;
+}
+
+bool CEscpComm::IdentificationAwaited() const {
+  std::lock_guard info(info_lock_);
+  return !outstanding_[2].empty();
 }
 
 void CEscpComm::ClearReceive() {
@@ -242,6 +251,17 @@ void CEscpComm::Parse(ReceiveOutcome& out, uint32_t now) {
         continue;
       }
       if (b == 0x37 || b == 0x3B || b == 0x5F) {
+        // The byte behind the lead byte is the reply's kind, the notice's code or the start of
+        // the identification, never one a completion reply can be (0x00..0x03), unless it is an
+        // identification number or an empty text asked for. A lead byte so followed is noise:
+        // the completion reply behind it is taken now, not swallowed by a block.
+        std::size_t next = pos + 1;
+        while (next < buf.size() && static_cast<uint8_t>(buf[next]) == kXoff) ++next;
+        if (next < buf.size() && static_cast<uint8_t>(buf[next]) <= kLastCompletionByte &&
+            !(b == 0x5F && IdentificationAwaited())) {
+          ++pos;
+          continue;
+        }
         const std::size_t longest =
             b == 0x37 ? kLongestInfoReply : (b == 0x3B ? kLongestNotice : kLongestIdentification);
         const bool held = pos == 0 && front_held;

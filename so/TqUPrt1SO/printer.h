@@ -292,8 +292,7 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   std::atomic<int32_t> current_record_id_{0};
   std::mutex outstanding_mu_;
   std::deque<int32_t> outstanding_;
-  std::unique_ptr<platform::sync::Event> outstanding_wake_;  // the first one came: the status thread looks
-  std::atomic<bool> po_gone_{false};                         // the Port Object's connection ended under output
+  std::atomic<bool> po_gone_{false};  // the Port Object's connection ended under output
   std::mutex logo_mu_;
   std::string top_logo_, bottom_logo_;
   std::atomic<bool> validating_{false};

@@ -38,7 +38,6 @@ std::string Trim(std::string s) {
 
 CPOSPrinter::CPOSPrinter() : AutomationObject(&gen1::ThisModuleLock()), link_(&gen1::ThisModuleLock()) {
   for (Kind* k : {&kind_a_, &kind_b_, &kind_c_, &kind_d_, &kind_e_}) k->done = Unnamed(false);
-  outstanding_wake_ = Unnamed(false);
 }
 
 CPOSPrinter::~CPOSPrinter() {

@@ -22,9 +22,6 @@ namespace {
 
 // The status thread looks at the printer again this often while a re-initialisation waits.
 constexpr uint32_t kReinitLookMs = 100;
-// While asynchronous output is under way the status thread looks this often whether the Port
-// Object is still there: a process that died sets none of the events it waits on.
-constexpr uint32_t kGoneLookMs = 1000;
 
 }  // namespace
 
@@ -140,14 +137,8 @@ bool CPOSPrinter::NothingOutstanding(gen2::CPODriver& client) {
 }
 
 void CPOSPrinter::NoteOutstanding(int32_t id) {
-  bool first;
-  {
-    std::lock_guard lk(outstanding_mu_);
-    first = outstanding_.empty();
-    outstanding_.push_back(id);
-  }
-  // A status thread that waits without a time limit starts to look for the Port Object.
-  if (first && outstanding_wake_) outstanding_wake_->set();
+  std::lock_guard lk(outstanding_mu_);
+  outstanding_.push_back(id);
 }
 
 void CPOSPrinter::EndOutstanding(int32_t id) {
@@ -368,6 +359,11 @@ void CPOSPrinter::TakePortObjectRecord() {
 uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) {
   pc::Ref<pc::Dispatch> object = pc::unmarshal_and_release(std::move(stream));
   po_status_.AttachDispatch(object.get(), false);
+  // A Port Object process that died sets none of the events below: the end of its connection
+  // is waited for beside them, once (it stays ended); an event nobody sets then takes its place.
+  const std::unique_ptr<psync::Event> never = std::move(psync::Event::create("", true, false).object);
+  psync::Waitable* po_end = pc::disconnection(object.get());
+  if (!po_end) po_end = never.get();
   // NotExist, the power failure and Busy stay set while their condition lasts: the thread waits
   // for their changes, so a condition that lasts never wakes it again.
   bool not_exist_seen = Signalled(events_.NotExist.get());
@@ -384,11 +380,11 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
                                   &events_.NotExist->change_from(not_exist_seen),
                                   &events_.PowerFail->change_from(power_seen),
                                   &events_.Busy->change_from(busy_seen),
-                                  outstanding_wake_.get()};
+                                  po_end};
     // The status word needs no look of its own (every change of it sets PrtChange); only a
     // re-initialisation that waits for the printer looks again after a while.
     const bool reinit_waits = device_enabled_ && reinit_pending_;
-    const uint32_t look = reinit_waits ? kReinitLookMs : (HasOutstanding() ? kGoneLookMs : psync::kInfinite);
+    const uint32_t look = reinit_waits ? kReinitLookMs : psync::kInfinite;
     const psync::WaitResult r = pw::msg_wait_any(objects, look);
     {
       std::lock_guard lk(status_run_mu_);
@@ -427,13 +423,15 @@ uint32_t CPOSPrinter::StatusThread(std::unique_ptr<pc::InterfaceStream> stream) 
           (void)CheckPortPower();
           break;
         case 6:
-          break;  // output under way: the next wait has its time limit
+          // The Port Object is gone: each job it accepted ends in an error event, in order.
+          FailOutstanding();
+          po_end = never.get();
+          break;
         default:
           break;
       }
       if (r.index != 5) continue;
     }
-    if (!r.acquired() && po_status_.Disconnected()) FailOutstanding();
     // A look at the printer: initialise it again when it is back and nothing else is under way.
     if (!device_enabled_ || !reinit_pending_ || gate_bypass_ || error_pending_ || error_delivering_) continue;
     if (Signalled(events_.Busy.get()) || CheckPortPower() != kSuccess) continue;

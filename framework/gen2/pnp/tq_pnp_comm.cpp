@@ -438,8 +438,12 @@ uint32_t CTqPnPComm::WaitEvent(uint32_t* events) {
   event_word_ = events ? events : &own_event_word_;
   *event_word_ = 0;
   const PortPtr port = CurrentPort();
+  // Without a port no wait is pending, and the overlapped still holds the events of the wait
+  // before: EventWord must not give those again (an owner that waits again at once would take
+  // them for ever).
+  wait_on_port_ = port != nullptr;
   if (!port) {
-    wait_event_->reset();  // no wait is pending
+    wait_event_->reset();
     return 0;
   }
   const ps::IoResult r = port->wait_comm_event(&wait_ov_);
@@ -453,7 +457,7 @@ uint32_t CTqPnPComm::WaitEvent(uint32_t* events) {
 
 uint32_t CTqPnPComm::EventWord() {
   std::lock_guard lock(state_lock_);
-  if (!wait_ov_.pending()) *event_word_ = wait_ov_.event_mask();
+  if (wait_on_port_ && !wait_ov_.pending()) *event_word_ = wait_ov_.event_mask();
   return *event_word_;
 }
 

@@ -108,7 +108,8 @@ class CTqPnPComm {
   // Starts the comm-event wait; the wait event is set when it ends, and EventWord then gives what
   // ended it (also written to `events` when given). 997 is the usual answer.
   uint32_t WaitEvent(uint32_t* events);
-  // The events that ended the last wait (0 while it runs or when it was cancelled).
+  // The events that ended the last wait (0 while it runs or when it was cancelled, and for a wait
+  // asked for while the port was closed, which no event ends).
   uint32_t EventWord();
   uint32_t SetState(const Dcb* dcb);
   uint32_t Purge(uint32_t flags);
@@ -255,6 +256,8 @@ class CTqPnPComm {
   void* owner_ = nullptr;
   uint32_t own_event_word_ = 0;
   uint32_t* event_word_ = &own_event_word_;
+  // The last WaitEvent started a wait on the port (wait_ov_ is that wait's).
+  bool wait_on_port_ = false;
   std::atomic<uint32_t> modem_status_{0};
   std::atomic<uint32_t> comm_errors_{0};  // read and write both keep the last errors
   ComStat comm_status_{};

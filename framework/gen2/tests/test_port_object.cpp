@@ -22,6 +22,8 @@ namespace t = opos::gen2::test;
 
 namespace {
 
+constexpr uint32_t kHoldLimitMs = 30000;
+
 std::string Narrow(const pc::BStr& s) {
   std::string out;
   for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
@@ -44,6 +46,7 @@ class State {
     arguments_.clear();
     for (auto& e : set_events_) e->reset();
     set_events_.clear();
+    holds_.clear();
     sink.swap(sink_);
   }
   void SetAnswer(const std::string& member, int32_t code) {
@@ -67,6 +70,10 @@ class State {
   void SetEventDuring(const std::string& member, const std::string& event) {
     std::lock_guard lk(mu_);
     events_during_[member].push_back(event);
+  }
+  void HoldDuring(const std::string& member, const std::string& entered, const std::string& release) {
+    std::lock_guard lk(mu_);
+    holds_[member] = {entered, release};
   }
   void NoteArguments(const std::string& member, const std::string& text) {
     std::lock_guard lk(mu_);
@@ -118,6 +125,7 @@ class State {
   int32_t Serve(std::string_view member) {
     std::vector<int32_t> statuses;
     int32_t answer = 0;
+    Hold hold;
     {
       std::lock_guard lk(mu_);
       calls_.emplace_back(member);
@@ -136,8 +144,21 @@ class State {
         }
         events_during_.erase(it);
       }
+      if (auto it = holds_.find(key); it != holds_.end()) {
+        hold = std::move(it->second);
+        holds_.erase(it);
+      }
     }
     for (int32_t status : statuses) CallSink("POStatusUpdate", {pc::Variant(status)});
+    if (!hold.entered.empty()) {
+      auto entered = platform::sync::Event::create(hold.entered, true, false);
+      auto release = platform::sync::Event::create(hold.release, true, false);
+      if (entered && release) {
+        entered->set();
+        // Bounded, so that a test gone wrong does not keep the program for ever.
+        (void)release->wait(kHoldLimitMs);
+      }
+    }
     return answer;
   }
 
@@ -162,6 +183,10 @@ class State {
   };
   std::vector<Result> results_;
   std::map<std::string, std::vector<std::string>> events_during_;
+  struct Hold {
+    std::string entered, release;
+  };
+  std::map<std::string, Hold> holds_;
   std::vector<std::unique_ptr<platform::sync::Event>> set_events_;
   std::map<std::string, std::string> arguments_;
   pc::Ref<pc::Dispatch> sink_;
@@ -273,6 +298,9 @@ class CTestPOControl final : public pc::AutomationObject {
   void SetEventDuring(const pc::BStr& member, const pc::BStr& event) {
     state().SetEventDuring(Narrow(member), Narrow(event));
   }
+  void HoldDuring(const pc::BStr& member, const pc::BStr& entered, const pc::BStr& release) {
+    state().HoldDuring(Narrow(member), Narrow(entered), Narrow(release));
+  }
   pc::BStr Arguments(const pc::BStr& member) {
     const std::string text = state().Arguments(Narrow(member));
     return pc::BStr(text.begin(), text.end());
@@ -310,6 +338,7 @@ class CTestPOControl final : public pc::AutomationObject {
         pc::method<&C::FireDuring>("FireDuring"),
         pc::method<&C::AddOutputResult>("AddOutputResult"),
         pc::method<&C::SetEventDuring>("SetEventDuring"),
+        pc::method<&C::HoldDuring>("HoldDuring"),
         pc::method<&C::Arguments>("Arguments"),
         pc::method<&C::Calls>("Calls"),
         pc::method<&C::HasSink>("HasSink"),

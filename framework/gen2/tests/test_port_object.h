@@ -72,6 +72,10 @@ class TestPOControl {
   // scripted result has been taken.
   void AddOutputResult(int32_t ret, int32_t result, int32_t extended);
   void SetEventDuring(std::string_view member, std::string_view event);
+  // The next call of `member` sets the named manual-reset event `entered` (after its scripted
+  // callbacks) and answers only once the named event `release` is set (30 s at most): the caller
+  // is held inside the call, the program serves nothing else meanwhile.
+  void HoldDuring(std::string_view member, std::string_view entered, std::string_view release);
   // The last arguments of OpenService ("<kind> <parameter>") or of SetPropertyNumber of an index
   // (member "SetPropertyNumber<index>": the value); "" before any such call.
   std::string Arguments(std::string_view member);

@@ -43,6 +43,9 @@ void TestPOControl::AddOutputResult(int32_t ret, int32_t result, int32_t extende
 void TestPOControl::SetEventDuring(std::string_view member, std::string_view event) {
   Call("SetEventDuring", {Wide(member), Wide(event)});
 }
+void TestPOControl::HoldDuring(std::string_view member, std::string_view entered, std::string_view release) {
+  Call("HoldDuring", {Wide(member), Wide(entered), Wide(release)});
+}
 std::string TestPOControl::Arguments(std::string_view member) {
   const pc::Variant v = Call("Arguments", {Wide(member)});
   std::string out;

@@ -48,6 +48,7 @@ TEST_F(Com, RegisteredModuleIsCreatedByProgIdAndCalledByName) {
 
   pc::Ref<pc::Dispatch> echo;
   ASSERT_EQ(pc::create_instance("OPOS.Test.Echo.1", &echo), pc::kOk);
+  EXPECT_EQ(pc::disconnection(echo.get()), nullptr) << "an object of this process has no connection to end";
   pc::DispatchDriver driver;
   driver.attach(echo.get(), false);
 

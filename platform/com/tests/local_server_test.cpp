@@ -617,6 +617,25 @@ TEST_F(LocalServerTest, AKilledServersObjectsAreDisconnectedWithoutACall) {
   EXPECT_FALSE(pc::disconnected(nullptr));
 }
 
+// The end of a server's connection is something to wait for: not ready while the server runs,
+// ready once it is killed, and for good.
+TEST_F(LocalServerTest, TheEndOfAKilledServersConnectionCanBeWaitedFor) {
+  pc::Ref<pc::Dispatch> d;
+  ASSERT_EQ(pc::create_instance(toy::kProgId, &d), pc::kOk);
+  const pid_t server = call_i4(d.get(), "Pid");
+  psync::Waitable* end = pc::disconnection(d.get());
+  ASSERT_NE(end, nullptr);
+  psync::Waitable* objects[] = {end};
+  EXPECT_EQ(psync::wait_any(objects, 0).status, psync::WaitStatus::Timeout);
+  EXPECT_EQ(call_i4(d.get(), "Pid"), server) << "a call does not end it";
+  EXPECT_EQ(psync::wait_any(objects, 0).status, psync::WaitStatus::Timeout);
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+  EXPECT_TRUE(psync::wait_any(objects, 20000).acquired());
+  EXPECT_TRUE(psync::wait_any(objects, 0).acquired()) << "it stays ended";
+  EXPECT_TRUE(pc::disconnected(d.get()));
+  EXPECT_EQ(pc::disconnection(nullptr), nullptr);
+}
+
 TEST_F(LocalServerTest, AServerThatCannotStartFailsTheCreationInTime) {
   const auto saved = pc::server_start_timeout();
   pc::set_server_start_timeout(500ms);

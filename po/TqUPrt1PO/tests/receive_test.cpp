@@ -428,6 +428,43 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const ::testing::TestParamInfo<TimedRow>& row) { return std::string(row.param.name); });
 
+// A lead byte followed by a completion reply's byte (0x00..0x03) is no block, whenever the reply
+// comes: the completion behind a stray lead byte ends its record at once. Only an identification
+// or counter request that waits takes such a block as its reply (a number, or an empty text).
+void AwaitWhileIdAIsAsked(ParseBench& b) {
+  AskIdA(b);
+  AwaitOne(b);
+}
+void ExpectTakenAsTheReply(ParseBench& b) {
+  EXPECT_TRUE(b.engine.OutstandingCodes(8111).empty()) << "the request answered";
+  EXPECT_EQ(b.Of(kClassReply).size(), 1u);
+  EXPECT_TRUE(b.Of(kClassOutput).empty()) << "its end was no completion";
+  EXPECT_EQ(b.engine.MarkerCount(), 1);
+  EXPECT_EQ(b.engine.ReceiveFill(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StrayLead, ReceiveParser,
+    ::testing::Values(ParseRow{"stray_5f_before_a_completion", Bytes({0x5F, 0x00}), AwaitOne, ExpectCompleted},
+                      ParseRow{"stray_37_before_a_near_end_completion", Bytes({0x37, 0x13, 0x03}), AwaitOne,
+                               ExpectCompleted},
+                      ParseRow{"stray_3b_before_a_completion", Bytes({0x3B, 0x00}), AwaitOne, ExpectCompleted},
+                      ParseRow{"empty_identification_asked_for_is_its_reply", Bytes({0x5F, 0x00}), AwaitWhileIdAIsAsked,
+                               [](ParseBench& b) {
+                                 ExpectTakenAsTheReply(b);
+                                 EXPECT_EQ(b.engine.ReplyString(1008117), "");
+                               }},
+                      ParseRow{"identification_number_asked_for_is_its_reply", Bytes({0x5F, 0x02, 0x00}),
+                               [](ParseBench& b) {
+                                 EXPECT_TRUE(b.engine.SetRequestMask(8111, 0x2));
+                                 AwaitOne(b);
+                               },
+                               [](ParseBench& b) {
+                                 ExpectTakenAsTheReply(b);
+                                 EXPECT_EQ(b.engine.ReplyNumber(8104), 2u);
+                               }}),
+    [](const ::testing::TestParamInfo<ParseRow>& row) { return std::string(row.param.name); });
+
 // The first ASB sets the drawer's event by the sensor's bit and Status_Mode; later changes pulse
 // the change event; the second drawer's events stay clear.
 struct DrawerRow {

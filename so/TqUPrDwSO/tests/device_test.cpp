@@ -11,6 +11,7 @@
 #include "co/testing/fake_control_object.h"
 #include "framework/gen2/tests/test_port_object.h"
 #include "platform/com/server.h"
+#include "platform/thread/thread.h"
 #include "so/TqUPrDwSO/tests/prdw_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -444,6 +445,40 @@ TEST_F(PrDwDouble, APulseRefusedByThePortObjectIsCountedAndReported) {
   const auto entries = Reported(kMsgFailed);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(std::find(entries[0].strings.begin(), entries[0].strings.end(), " open drawer "), entries[0].strings.end());
+}
+
+// ---- Closing -----------------------------------------------------------------------------------
+
+// What the stopping thread's pump sets: it runs first in Close's wait for the Port Object
+// thread, so after the stop has been given.
+psync::Event* g_after_stop = nullptr;
+void SetAfterStop() {
+  if (g_after_stop) g_after_stop->set();
+}
+
+TEST_F(PrDwDouble, CloseEndsThePortObjectThreadThatTheStopFoundInsideACall) {
+  Drawer d(kDrawer1);
+  ASSERT_EQ(d.Open(), opos::kSuccess);
+  auto held = Named("prdw-held"), release = Named("prdw-release"), closed = Named("prdw-closed");
+  auto connection = Named(kConnectionEvent);
+  po_.HoldDuring("GetOutputResult", "prdw-held", "prdw-release");
+  connection->set();  // a completion: the thread asks for it, and the call holds it
+  ASSERT_TRUE(held->wait(10000).acquired());
+  connection->reset();
+  // The call answers once the stop was given; the thread then ends its round (the callback
+  // records' queue looked at and emptied) before it waits again.
+  g_after_stop = release.get();
+  platform::thread::set_stop_wait_pump(&SetAfterStop);
+  std::thread watchdog([&] {
+    if (closed->wait(20000).acquired()) return;
+    ADD_FAILURE() << "Close still waits for the Port Object thread, which lost its stop";
+    po_.FirePOStatusUpdate(1);  // a record wakes the thread, so that the test can end
+  });
+  EXPECT_EQ(d->Close(), opos::kSuccess);
+  closed->set();
+  watchdog.join();
+  platform::thread::set_stop_wait_pump(nullptr);
+  g_after_stop = nullptr;
 }
 
 // ---- The drawer-request mutex ------------------------------------------------------------------

@@ -74,8 +74,11 @@ TEST_F(Print, PrinterLostMidJob) {
 // Every asynchronous job the Port Object accepted ends in its completion event or in an error
 // event, in order, also when the Port Object dies: eight lines printed and completed, the printer
 // then silent, 52 more accepted and waiting in the Port Object, and the Port Object killed while
-// the printer holds the ninth. None of the 52 is reported complete; each ends with 111.
+// the printer holds the ninth. None of the 52 is reported complete; each ends with 111. The
+// Service Object's clock runs fifty times slower than real time: the end of the Port Object is
+// heard as it comes, where a look for it once a second would come only after 50 s.
 TEST_F(Print, PortObjectKilledUnderAStreamOfAsynchronousLines) {
+  FastClock(0.02);
   Ready();
   const pid_t program = FindProgram();
   ASSERT_GT(program, 0);
@@ -99,7 +102,7 @@ TEST_F(Print, PortObjectKilledUnderAStreamOfAsynchronousLines) {
     EXPECT_EQ(Count(line(n)), 1) << "printed before it was reported complete";
   }
   for (std::size_t i = 8; i < 60; ++i) EXPECT_EQ(heard_[i], "error 111/0 1") << i;
-  EXPECT_TRUE(QuietFor(60)) << "nothing more";
+  EXPECT_TRUE(QuietFor(60, Real(300))) << "nothing more";
   EXPECT_EQ(device_->State(), opos::kStateError);
 }
 

@@ -130,6 +130,51 @@ TEST_F(Print, PowerFailureGate) {
   EXPECT_EQ(Count("second\n"), 1);
 }
 
+// ---- Stray bytes from the printer ----------------------------------------------------------------
+
+// A byte the printer sends unasked, then at once a synchronous line: it completes with 0 and is
+// printed once, on a line as fast as the port and on one paced at the printer's baud rate. A
+// status byte reaches the application as the Port Object's DirectIO; a lead byte of a reply
+// block must not take the line's completion reply into its block.
+struct StrayRow {
+  const char* name;
+  const char* hex;
+  bool paced;
+  const char* heard;  // what the application hears of the byte, "" nothing
+  friend void PrintTo(const StrayRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class StrayPrint : public Print, public ::testing::WithParamInterface<StrayRow> {
+ protected:
+  void SetUp() override {
+    paced_ = GetParam().paced;
+    Print::SetUp();
+  }
+};
+
+TEST_P(StrayPrint, TheNextSynchronousLineCompletesAndIsPrintedOnce) {
+  const StrayRow& row = GetParam();
+  Ready();
+  Sim(std::string("send ") + row.hex);
+  EXPECT_EQ(device_->PrintNormal(opos::ptr::kReceipt, u"after the stray byte\n"), opos::kSuccess);
+  EXPECT_EQ(Count("after the stray byte\n"), 1);
+  EXPECT_EQ(device_->PrintNormal(opos::ptr::kReceipt, u"and the next\n"), opos::kSuccess);
+  EXPECT_EQ(Count("and the next\n"), 1);
+  const std::size_t heard = row.heard[0] != '\0' ? 1 : 0;
+  EXPECT_TRUE(WaitHeard(heard));
+  ASSERT_TRUE(QuietFor(heard)) << ::testing::PrintToString(heard_);
+  if (heard != 0) {
+    EXPECT_EQ(heard_[0], row.heard);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StrayPrint,
+                         ::testing::Values(StrayRow{"status_ff", "FF", false, "dio 0 255"},
+                                           StrayRow{"status_ff_paced", "FF", true, "dio 0 255"},
+                                           StrayRow{"lead_5f", "5F", false, ""},
+                                           StrayRow{"lead_5f_paced", "5F", true, ""}),
+                         [](const ::testing::TestParamInfo<StrayRow>& row) { return std::string(row.param.name); });
+
 // ---- Errors --------------------------------------------------------------------------------------
 
 TEST_F(Print, AsynchronousJobWithTheCoverOpenRetried) {

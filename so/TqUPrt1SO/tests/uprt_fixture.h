@@ -1,8 +1,8 @@
 // What the tests of TqUPrt1SO share: a registry and an event log of the test's own, the module
 // registered, the printer Port Object program registered the way an installer does it
 // (TqUPrt1PO -RegServer; COM starts it on first use), the ESC/POS printer as a process of its own
-// on a virtual port mapped as COM5, the device key, and the POSPrinter through its Control Object
-// with every event it hears recorded.
+// on a virtual port mapped as COM5 (paced at the line's baud rate where a test asks), the device
+// key, and the POSPrinter through its Control Object with every event it hears recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,8 +86,9 @@ class UprtTest : public ::testing::Test {
     sim::testing::SimProcess registering(TQUPRT1PO_PROGRAM, {"-RegServer"});
     ASSERT_EQ(registering.wait(), 0);
     vport_ = UniqueName("printer");
-    sim_ =
-        std::make_unique<sim::testing::SimProcess>(sim::testing::SimProcess::opos_sim({"escpos", "vport:" + vport_}));
+    std::vector<std::string> sim_args = {"escpos", "vport:" + vport_};
+    if (paced_) sim_args.emplace_back("--pace");
+    sim_ = std::make_unique<sim::testing::SimProcess>(sim::testing::SimProcess::opos_sim(sim_args));
     ASSERT_TRUE(sim_->wait_ready(vport_));
     reg::Opened ports = reg::local_machine().create("SOFTWARE\\OPOS\\Platform\\SerialPorts", reg::kKeyAllAccess);
     ASSERT_TRUE(ports);
@@ -235,6 +236,7 @@ class UprtTest : public ::testing::Test {
   reg::TempRegistry registry_;
   std::string log_path_;
   std::string vport_;
+  bool paced_ = false;  // the printer's line paced at its baud rate (set before SetUp)
   std::unique_ptr<sim::testing::SimProcess> sim_;
   std::unique_ptr<platform::clock::ScaledClock> fast_clock_;
   double speed_ = 1.0;

@@ -173,6 +173,24 @@ void ModemStatusWhileClosed(PnpPort& f) {
   EXPECT_EQ(read, 0u);
 }
 
+// A wait asked for once the port went gives no events: the events of the wait before it came
+// again every time, and an owner that waits again at once never looked at the removal.
+void AWaitAfterTheRemovalGivesNoEventsOfTheWaitBefore(PnpPort& f) {
+  f.Plug();
+  CTqPnPComm& comm = f.Comm(true);
+  ASSERT_EQ(f.BringUp(comm), 0);
+  ASSERT_EQ(comm.WaitEvent(nullptr), ps::kErrorIoPending);
+  f.device_->set_modem_lines(ps::kMsCtsOn);
+  ASSERT_TRUE(comm.WaitEventHandle().wait(10000).acquired()) << "DSR dropped";
+  EXPECT_EQ(comm.EventWord(), ps::kEvDsr);
+  ASSERT_EQ(f.device_->unplug(), 0u);
+  ASSERT_TRUE(comm.RemovalEvent().wait(10000).acquired());
+  uint32_t word = 5;
+  EXPECT_EQ(comm.WaitEvent(&word), 0u);  // no wait is pending
+  EXPECT_EQ(word, 0u);
+  EXPECT_EQ(comm.EventWord(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PnpPortEdges,
     ::testing::Values(EdgeCase{"unplug_while_active_closes_and_reports", UnplugWhileActive},
@@ -183,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"usb_write_error_with_restart_type_1", UsbWriteErrorWithRestartType1},
                       EdgeCase{"rs232_write_error_keeps_the_handle", Rs232WriteErrorKeepsTheHandle},
                       EdgeCase{"close_twice", CloseTwice},
-                      EdgeCase{"modem_status_while_closed", ModemStatusWhileClosed}),
+                      EdgeCase{"modem_status_while_closed", ModemStatusWhileClosed},
+                      EdgeCase{"a_wait_after_the_removal_gives_no_events_of_the_wait_before",
+                               AWaitAfterTheRemovalGivesNoEventsOfTheWaitBefore}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PnpPort, ACloseDuringAReadAndAWriteOnOtherThreadsEndsThemAndFreesNothingInUse) {
