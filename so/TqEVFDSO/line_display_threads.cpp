@@ -64,6 +64,8 @@ uint32_t CLineDisplay::PortEventThread() {
     return status;
   };
   connected_ = comm_.IsOpen();
+  // The port this thread last took up; at the start the claim's, which the claim paints.
+  int32_t taken_up = comm_.PortNumber();
   if (connected_)
     read_status();
   else
@@ -97,19 +99,25 @@ uint32_t CLineDisplay::PortEventThread() {
       case 3: {  // arrival
         // Removal and arrival are taken together, both events reset before the port is looked
         // at: one that comes while these are handled sets its event again and is handled next,
-        // and whatever came before, the port as it is now says whether the display is back.
+        // and whatever came before, the port as it is now says whether the display is back. An
+        // arrival sets its event after the port is open, so a removal's pass may take up the
+        // port before its arrival comes: that arrival then adds nothing (no second repaint).
         const bool removed = r.index == 2 || IsSet(&comm_.RemovalEvent());
         comm_.RemovalEvent().reset();
         comm_.ArrivalEvent().reset();
-        timeout = psync::kInfinite;
         if (removed) {
+          timeout = psync::kInfinite;
           Trace("MPnP", 1, static_cast<int32_t>(modem_status_.load()));
           offline_->set();
           connected_ = false;
         }
+        const int32_t port = comm_.PortNumber();
         // Gone again, or not reopened: its next arrival brings it back.
-        if (!comm_.IsOpen()) break;
+        if (port < 0) break;
         Trace("mPnP", 1, static_cast<int32_t>(modem_status_.load()));
+        if (!removed && port == taken_up) break;
+        taken_up = port;
+        timeout = psync::kInfinite;
         const uint32_t status = read_status();
         if (status & ps::kMsDsrOn) offline_->reset();
         connected_ = true;

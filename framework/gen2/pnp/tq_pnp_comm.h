@@ -139,6 +139,9 @@ class CTqPnPComm {
   bool OnDeviceChange(uint32_t event_type, const platform::window::DevBroadcastPort* data);
 
   bool IsOpen() const;
+  // The open port's number (the one its traces give it), -1 while closed. Every open gives a new
+  // one, so an owner can tell the port it has already taken up from one that came since.
+  int32_t PortNumber() const { return handle_number_.load(); }
   bool WatchRunning() const { return watch_started_.load(); }
   // A read or a write waits for its completion now.
   bool ReadPending() const { return read_waiting_.load(); }

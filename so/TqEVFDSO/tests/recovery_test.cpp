@@ -75,6 +75,12 @@ class TraceHold {
   void Hold(const std::string& tag) const { view_.hold(tag); }
   bool WaitHeld() const { return view_.wait_held(); }
   void Release() const { view_.release(); }
+  // The records of `tag` written so far.
+  std::size_t Count(std::string_view tag) const {
+    std::size_t n = 0;
+    for (const auto& r : view_.records()) n += r.bytes.compare(0, 4, tag) == 0 ? 1 : 0;
+    return n;
+  }
 
  private:
   struct Folder : opos::gen1::test::TempFolder {
@@ -148,6 +154,35 @@ void AGoAndComeBetweenTwoLooks(Evfd& f) {
   EXPECT_EQ(f.Sim("wait-bytes " + std::to_string(again.size())), "bytes " + Hex(again));
 }
 
+// The removal's pass finds the port back already (held as it traces "MPnP" while the display is
+// plugged in again), as when a line error's restart is quicker than the thread: the arrival's own
+// event, which comes after, paints nothing more. One removal and one arrival, one repaint.
+void ARemovalThatFindsThePortBack(Evfd& f) {
+  const TraceHold trace;
+  f.Configure({});
+  f.StartSim();
+  f.Start();
+  const std::size_t present = trace.Count("mPnP");
+  trace.Hold("MPnP");
+  ASSERT_EQ(f.Sim("unplug"), "unplug 0");
+  ASSERT_TRUE(trace.WaitHeld()) << "the port-event thread took the removal";
+  ASSERT_EQ(f.Sim("clear"), "clear");
+  ASSERT_EQ(f.Sim("replug"), "replug 0");
+  ASSERT_TRUE(Reopened(f, 1));
+  trace.Release();
+  const std::string again = BlankDisplay() + Descriptors(0, 0, 0);
+  EXPECT_EQ(f.Sim("wait-bytes " + std::to_string(again.size())), "bytes " + Hex(again));
+  // The arrival's pass has begun ("mPnP" again); a DSR loss is taken after it has ended, and a
+  // text written then reaches the display after whatever that pass sent.
+  ASSERT_TRUE(WaitFor([&] { return trace.Count("mPnP") >= present + 2; })) << "the arrival was taken";
+  const std::size_t losses = trace.Count("MPnP");
+  ASSERT_EQ(f.Sim("dsr off"), "dsr off");
+  ASSERT_TRUE(WaitFor([&] { return trace.Count("MPnP") > losses; })) << "the DSR loss was taken";
+  ASSERT_EQ(f.ld().DisplayText(Wide("END"), 0), opos::kSuccess);
+  ASSERT_TRUE(f.Shows(1, "END" + std::string(17, ' ')));
+  EXPECT_EQ(f.Sim("bytes"), "bytes " + Hex(again + Row(1, "END" + std::string(17, ' '))));
+}
+
 void ABreakWithDsrOn(Evfd& f) {
   ASSERT_NO_FATAL_FAILURE(StartWithWindows(
       f, {{"MaxWindows", "1"}, {"MarqueeRefreshInterval", "80"}, {"DSRRestartTimeout", "800"}}, false));
@@ -192,16 +227,17 @@ void ALineErrorRestartsTheUsbDevice(Evfd& f) {
   EXPECT_EQ(f.Sim("requests"), "requests F=2 S=2 M=2 T=2 E=2 P=2 C=0 ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Recovery,
-                         ::testing::Values(RecoveryCase{"usb_unplug_with_windows_2004_then_2001", UsbUnplugWithWindows},
-                                           RecoveryCase{"usb_unplug_without_windows", UsbUnplugWithoutWindows},
-                                           RecoveryCase{"a_storm_of_three_quick_cycles", AStormOfThreeQuickCycles},
-                                           RecoveryCase{"a_go_and_come_between_two_looks", AGoAndComeBetweenTwoLooks},
-                                           RecoveryCase{"a_break_with_dsr_on", ABreakWithDsrOn},
-                                           RecoveryCase{"replies_after_a_reopen", RepliesAfterAReopen},
-                                           RecoveryCase{"a_line_error_restarts_the_usb_device",
-                                                        ALineErrorRestartsTheUsbDevice}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Recovery,
+    ::testing::Values(RecoveryCase{"usb_unplug_with_windows_2004_then_2001", UsbUnplugWithWindows},
+                      RecoveryCase{"usb_unplug_without_windows", UsbUnplugWithoutWindows},
+                      RecoveryCase{"a_storm_of_three_quick_cycles", AStormOfThreeQuickCycles},
+                      RecoveryCase{"a_go_and_come_between_two_looks", AGoAndComeBetweenTwoLooks},
+                      RecoveryCase{"a_removal_that_finds_the_port_back", ARemovalThatFindsThePortBack},
+                      RecoveryCase{"a_break_with_dsr_on", ABreakWithDsrOn},
+                      RecoveryCase{"replies_after_a_reopen", RepliesAfterAReopen},
+                      RecoveryCase{"a_line_error_restarts_the_usb_device", ALineErrorRestartsTheUsbDevice}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 
