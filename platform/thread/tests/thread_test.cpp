@@ -4,57 +4,31 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "tests/support/thread_wait.h"
+
 namespace pt = platform::thread;
 using namespace std::chrono_literals;
 
-namespace {
-
-// A latch the test can wait on with a time-out.
-class Flag {
- public:
-  void set() {
-    {
-      std::lock_guard lk(mu_);
-      set_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool wait(std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, timeout, [&] { return set_; });
-  }
-  bool is_set() {
-    std::lock_guard lk(mu_);
-    return set_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool set_ = false;
-};
-
-}  // namespace
+using opos::test::Latch;
 
 TEST(Thread, RunsOnlyAfterResumeAndReportsStillActiveUntilItEnds) {
-  Flag started, release;
+  Latch started, release;
   pt::Thread t([&]() -> uint32_t {
-    started.set();
-    release.wait();
+    started.Set();
+    release.Wait();
     return 7;
   });
-  EXPECT_FALSE(started.wait(50ms)) << "a thread created suspended must not run";
+  EXPECT_FALSE(started.Wait(50ms)) << "a thread created suspended must not run";
   EXPECT_EQ(t.exit_code(), pt::kStillActive);
   t.resume();
-  ASSERT_TRUE(started.wait());
+  ASSERT_TRUE(started.Wait());
   EXPECT_EQ(t.exit_code(), pt::kStillActive);
   EXPECT_TRUE(t.running());
-  release.set();
+  release.Set();
   ASSERT_TRUE(t.wait_for_exit(10s));
   EXPECT_EQ(t.exit_code(), 7u);
   EXPECT_FALSE(t.running());
@@ -73,21 +47,21 @@ TEST(Thread, DestroyingAThreadThatNeverRanDoesNotRunIt) {
 }
 
 TEST(Thread, ResumeBeforeTheSuspensionIsKept) {
-  Flag first_pass;
+  Latch first_pass;
   std::atomic<int> passes{0};
-  Flag go_suspend;
+  Latch go_suspend;
   pt::Thread t([&]() -> uint32_t {
     ++passes;
-    first_pass.set();
-    go_suspend.wait();
+    first_pass.Set();
+    go_suspend.Wait();
     pt::Thread::suspend_self();  // the resume below came first: returns at once
     ++passes;
     return 0;
   });
   t.resume();
-  ASSERT_TRUE(first_pass.wait());
+  ASSERT_TRUE(first_pass.Wait());
   t.resume();  // before the thread suspends itself
-  go_suspend.set();
+  go_suspend.Set();
   ASSERT_TRUE(t.wait_for_exit(10s));
   EXPECT_EQ(passes, 2);
 }
@@ -101,7 +75,7 @@ TEST(Thread, SelfSuspendingWorkerNeverMissesAResumeUnderStress) {
   std::vector<int> queue;
   std::atomic<int> consumed{0};
   std::atomic<bool> stop{false};
-  Flag all_consumed;
+  Latch all_consumed;
 
   auto worker = std::make_unique<pt::Thread>([&]() -> uint32_t {
     while (!stop) {
@@ -114,7 +88,7 @@ TEST(Thread, SelfSuspendingWorkerNeverMissesAResumeUnderStress) {
         }
       }
       if (got) {
-        if (++consumed == kProducers * kItemsEach) all_consumed.set();
+        if (++consumed == kProducers * kItemsEach) all_consumed.Set();
       } else {
         pt::Thread::suspend_self();
       }
@@ -139,7 +113,7 @@ TEST(Thread, SelfSuspendingWorkerNeverMissesAResumeUnderStress) {
   for (auto& p : producers) p->resume();
   for (auto& p : producers) pt::stop_without_resume(p);
 
-  EXPECT_TRUE(all_consumed.wait(60s)) << "consumed " << consumed << " of " << kProducers * kItemsEach;
+  EXPECT_TRUE(all_consumed.Wait(60s)) << "consumed " << consumed << " of " << kProducers * kItemsEach;
   stop = true;
   pt::stop_resume_loop(worker);
   EXPECT_EQ(worker, nullptr);
@@ -161,23 +135,23 @@ TEST(Thread, StopFormsReturnOnlyAfterTheThreadHasEnded) {
     SCOPED_TRACE(row.name);
     std::atomic<bool> stop_flag{false};
     std::atomic<bool> ended{false};
-    Flag idle;
-    Flag wake;
+    Latch idle;
+    Latch wake;
     auto t = std::make_unique<pt::Thread>([&]() -> uint32_t {
       while (!stop_flag) {
-        idle.set();
+        idle.Set();
         if (row.suspends)
           pt::Thread::suspend_self();
         else
-          wake.wait();
+          wake.Wait();
       }
       ended = true;
       return 0;
     });
     t->resume();
-    ASSERT_TRUE(idle.wait());
+    ASSERT_TRUE(idle.Wait());
     stop_flag = true;
-    if (!row.suspends) wake.set();
+    if (!row.suspends) wake.Set();
     row.stop(t);
     EXPECT_EQ(t, nullptr);
     EXPECT_TRUE(ended);
@@ -196,18 +170,18 @@ TEST(Thread, StoppingAThreadThatAlreadyEndedOnlyDeletesIt) {
 }
 
 namespace {
-Flag* g_handed_over = nullptr;
-void hand_over() { g_handed_over->set(); }
+Latch* g_handed_over = nullptr;
+void hand_over() { g_handed_over->Set(); }
 }  // namespace
 
 // A worker that waits for the stopping thread can still end: the stopping thread keeps running
 // its pump while it waits.
 TEST(Thread, StopRunsThePumpOfTheStoppingThread) {
-  Flag handed_over;
+  Latch handed_over;
   g_handed_over = &handed_over;
   auto t = std::make_unique<pt::Thread>([&]() -> uint32_t {
-    handed_over.wait(30s);  // only the stopping thread's pump sets it
-    return handed_over.is_set() ? 0 : 1;
+    handed_over.Wait(30s);  // only the stopping thread's pump sets it
+    return handed_over.Wait(0ms) ? 0 : 1;
   });
   t->resume();
   pt::set_stop_wait_pump(hand_over);
