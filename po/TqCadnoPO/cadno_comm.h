@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/gen1/core/step_hook.h"
 #include "framework/gen1/trace/tq_trace.h"
 #include "platform/serial/serial.h"
 #include "platform/sync/sync.h"
@@ -267,7 +268,6 @@ class CCadnoComm {
   // Each sets the state it reports before "not exist" announces it.
   void PowerFailed();
   void PowerReturned();
-  void TakeStep(Step step);
   void SetQueueCount(std::size_t n);
   void CloseDown();  // stops the thread, closes the port and every handle; under the open lock
   bool CreateObjects();
@@ -334,8 +334,7 @@ class CCadnoComm {
   int32_t power_state_ = 0;
   bool line_wait_live_ = false;
   int write_failures_ = 0;
-  mutable std::mutex hook_mu_;
-  StepHook step_hook_;
+  gen1::CStepHook<Step> step_hook_;
 
   // Write queue.
   mutable std::mutex write_queue_lock_;

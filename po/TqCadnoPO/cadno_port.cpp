@@ -591,7 +591,7 @@ void CCadnoComm::PowerFailed() {
     power_failed_ = true;
   }
   ack_cv_.notify_all();  // waits that end on a power failure end now
-  TakeStep(Step::kPowerFailEmptied);
+  step_hook_.Reach(Step::kPowerFailEmptied);
   // Last: whoever sees "not exist" finds the queue already empty.
   not_exist_->set();
 }
@@ -610,19 +610,6 @@ void CCadnoComm::PowerReturned() {
   not_exist_->reset();
 }
 
-void CCadnoComm::SetStepHook(StepHook hook) {
-  std::lock_guard lk(hook_mu_);
-  step_hook_ = std::move(hook);
-}
-
-void CCadnoComm::TakeStep(Step step) {
-  StepHook hook;
-  {
-    std::lock_guard lk(hook_mu_);
-    if (!step_hook_) return;
-    hook = step_hook_;
-  }
-  hook(step);
-}
+void CCadnoComm::SetStepHook(StepHook hook) { step_hook_.Set(std::move(hook)); }
 
 }  // namespace opos::tqcadnopo

@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "framework/gen1/core/device.h"
+#include "framework/gen1/core/step_hook.h"
 #include "opos/pos_keyboard.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/registry/reg_uty.h"
@@ -159,7 +160,6 @@ class CPOSKeyboard final : public tqkbdcmd::CWedgeInputDevice {
   void StopInputThread();
   // `changes`: the announcements' change count as the claim noted it.
   uint32_t InputThread(uint32_t changes);
-  void InputStepReached(InputStep step);
 
   // The layouts and DirectIO (pos_keyboard_layouts.cpp).
   int32_t BuildLayouts();
@@ -187,8 +187,7 @@ class CPOSKeyboard final : public tqkbdcmd::CWedgeInputDevice {
   std::unique_ptr<platform::thread::Thread> input_;
   std::atomic<bool> input_stop_{false};
   std::mutex ring_mu_;
-  std::mutex input_hook_mu_;
-  InputStepHook input_step_hook_;
+  gen1::CStepHook<InputStep> input_step_hook_;
 
   platform::keyboard::Hhook hook_ = 0;
 

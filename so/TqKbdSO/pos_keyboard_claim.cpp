@@ -201,7 +201,7 @@ void CPOSKeyboard::StopInputThread() {
 // The keys taken are queued under the ring's lock, so that a ClearInput finds them either still
 // in the ring or already in the queue.
 uint32_t CPOSKeyboard::InputThread(uint32_t changes) {
-  InputStepReached(InputStep::Begins);
+  input_step_hook_.Reach(InputStep::Begins);
   psync::Event* written = SectionWritten();
   while (!input_stop_) {
     psync::Event::Change announced = written->changed_since(changes);
@@ -218,7 +218,7 @@ uint32_t CPOSKeyboard::InputThread(uint32_t changes) {
       taken = true;
       if (auto record = MakeDataEvent(static_cast<int32_t>(*key), kKbdKeyDown)) keys.push_back(std::move(record));
     }
-    if (taken) InputStepReached(InputStep::Taken);
+    if (taken) input_step_hook_.Reach(InputStep::Taken);
     if (taken && queue_.AutoDisable()) SetDeviceEnabled(false);
     for (auto& key : keys) queue_.Queue(std::move(key));
   }
@@ -226,20 +226,7 @@ uint32_t CPOSKeyboard::InputThread(uint32_t changes) {
   return 0;
 }
 
-void CPOSKeyboard::SetInputStepHook(InputStepHook hook) {
-  std::lock_guard lk(input_hook_mu_);
-  input_step_hook_ = std::move(hook);
-}
-
-void CPOSKeyboard::InputStepReached(InputStep step) {
-  InputStepHook hook;
-  {
-    std::lock_guard lk(input_hook_mu_);
-    if (!input_step_hook_) return;
-    hook = input_step_hook_;
-  }
-  hook(step);
-}
+void CPOSKeyboard::SetInputStepHook(InputStepHook hook) { input_step_hook_.Set(std::move(hook)); }
 
 // ------------------------------------------------------------------------------------------
 // ClearInput

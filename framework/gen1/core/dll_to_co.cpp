@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/gen1/core/step_hook.h"
 #include "platform/codepage/codepage.h"
 
 namespace opos::gen1 {
@@ -122,22 +123,14 @@ struct CDllToCO::Core {
   CEventRec* in_flight = nullptr;  // the record of delivery `posted`, while its FireEvent waits
   CTqTrace* trace = nullptr;
   int32_t trace_handle = kTraceNone;
-  StepHook hook;
+  CStepHook<Step> hook;  // a lock of its own
 
   mutable std::mutex count_mu;
   int32_t data_count = 0;
 
   void Notify() { handled_cv.notify_all(); }
 
-  void Take(Step step) {
-    StepHook h;
-    {
-      std::lock_guard lk(mu);
-      if (!hook) return;
-      h = hook;
-    }
-    h(step);
-  }
+  void Take(Step step) const { hook.Reach(step); }
 
   // Under mu: a delivery in progress that DisableEvents must not cut short.
   bool Busy() const {
@@ -322,9 +315,9 @@ CDllToCO::~CDllToCO() {
     std::lock_guard lk(core_->mu);
     core_->trace = nullptr;
     core_->trace_handle = kTraceNone;
-    core_->hook = nullptr;
     core_->hwnd = {};
   }
+  core_->hook.Set(nullptr);
   ResetDataCount();
   window_.reset();
 }
@@ -495,10 +488,7 @@ void CDllToCO::SetTrace(CTqTrace* trace, int32_t handle) {
   core_->trace_handle = trace ? handle : kTraceNone;
 }
 
-void CDllToCO::SetStepHook(StepHook hook) {
-  std::lock_guard lk(core_->mu);
-  core_->hook = std::move(hook);
-}
+void CDllToCO::SetStepHook(StepHook hook) { core_->hook.Set(std::move(hook)); }
 
 int32_t CDllToCO::ResetDataCount() { return SetDataCount(0); }
 
