@@ -1,7 +1,10 @@
 // opos-sim: one simulated device on a virtual port, as a program of its own.
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -75,6 +78,20 @@ void block_stop_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// A simulator belongs to the program that started it: once that program has ended (a test that
+// crashed, say), the simulator stops as at its stop signal, so that nothing it holds (the
+// starter's output, its virtual port) outlives the starter.
+static void stop_with_the_starter() {
+  const int starter = static_cast<int>(::syscall(SYS_pidfd_open, ::getppid(), 0));
+  if (starter < 0) return;
+  std::thread([starter] {
+    pollfd p{starter, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::kill(::getpid(), SIGTERM);
+  }).detach();
+}
+
 void wait_for_stop_signal() {
   const sigset_t set = stop_signals();
   int signal = 0;
@@ -128,6 +145,7 @@ int run_main(int argc, char** argv) {
   // Before any thread starts (a device may start its own): a thread that let a stop signal
   // through would end the program by the signal instead of by its orderly stop.
   block_stop_signals();
+  stop_with_the_starter();
   if (argc == 2 && std::string_view(argv[1]) == "keyboard") return run_keyboard_main(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "cadno") return run_cadno_main(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "escpos") return run_escpos_main(argc, argv);

@@ -216,6 +216,11 @@ bool CadnoScale::take(LineRouter& line, std::string_view unit) {
       reply = wrong ? status_reply : std::string("11") + zero_;
     else
       return true;  // a scale command it does not know: kept, not answered
+    if (hold_) {
+      held_.push_back(reply);
+      held_line_ = &line;
+      return true;
+    }
     delay = std::exchange(delay_ms_, 0);
     if (delay > 0) {
       // Late: the line goes on meanwhile.
@@ -281,6 +286,19 @@ void CadnoScale::set_status(char unit, char status) {
 void CadnoScale::set_zero_outcome(char outcome) {
   std::lock_guard lock(mutex_);
   zero_ = outcome;
+}
+
+void CadnoScale::set_hold(bool hold) {
+  std::vector<std::string> replies;
+  LineRouter* line = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    hold_ = hold;
+    if (hold) return;
+    replies.swap(held_);
+    line = held_line_;
+  }
+  for (const std::string& reply : replies) line->send(reply + "\r");
 }
 
 void CadnoScale::set_silent(bool silent) {
@@ -429,6 +447,7 @@ bool obey(CadnoSimulator& cadno, const std::string& command) {
     cadno.scale().skip_replies(n, only);
     return true;
   }
+  if (verb == "scale-hold" && on_off(rest, &flag)) return cadno.scale().set_hold(flag), true;
   if (verb == "scale-late") {
     uint32_t ms = 0;
     if (!(args >> ms)) return false;

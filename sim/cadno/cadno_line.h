@@ -138,6 +138,8 @@ class CadnoScale final : public LinePart {
   void skip_replies(int commands, std::string only = {});
   // The next reply leaves `ms` after its command.
   void delay_next_reply(uint32_t ms);
+  // While held, the scale keeps its replies; at the hold's end they leave, in order.
+  void set_hold(bool hold);
   // The next reply is of the wrong kind: a weight reply to a status command, a status reply to
   // the others.
   void wrong_next_reply();
@@ -162,6 +164,9 @@ class CadnoScale final : public LinePart {
   bool wrong_ = false;
   int commands_ = 0;
   std::vector<std::thread> late_;  // replies on their way
+  bool hold_ = false;
+  std::vector<std::string> held_;  // replies kept by the hold
+  LineRouter* held_line_ = nullptr;
 };
 
 // The three parts behind one router, plugged in as the device end of "vport:<vport_name>".
@@ -220,6 +225,7 @@ std::string unescape_line(std::string_view text);
 //   status-seq <digits>      the status digits of the next status replies, one each
 //   scale-skip <n> [<cmd>]   the next n scale commands (of <cmd> alone) go unanswered
 //   scale-late <ms>          the next scale reply leaves <ms> after its command
+//   scale-hold on|off        the scale keeps its replies until the hold ends
 //   scale-wrong              the next scale reply is of the wrong kind
 //   cts on|off, unplug, replug, split <piece> <gap ms> (0 ends it), silent on|off
 //   lines?                   prints "lines" and every host line so far, escaped, after a blank each

@@ -28,6 +28,7 @@ class SimProcess {
   ~SimProcess();  // kills a program that still runs
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The next line the program prints (without its line end), or what came before the program
   // closed its output or `timeout` passed.

@@ -1,6 +1,9 @@
 // opos-sim started as a process of its own serves a port that the test process opens.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,11 +12,37 @@
 #include "sim/testing/sim_process.h"
 #include "sim/tests/sim_test_support.h"
 #include "sim/vfd_device.h"
+#include "tests/support/child_process.h"
 
 namespace sim::testing {
 namespace {
 
 namespace reg = platform::registry;
+
+// Starts a simulator, writes its process number to args[1] and ends without stopping it, as a test
+// that crashes ends.
+OPOS_CHILD_ROLE(sim_starter_that_dies) {
+  SimProcess proc = SimProcess::opos_sim({"echo", args.at(0)});
+  if (proc.first_line() != "ready " + args.at(0)) return 1;
+  std::ofstream(args.at(1)) << proc.pid() << "\n";
+  std::_Exit(0);
+}
+
+// A simulator whose starter died ends too: it would otherwise hold the starter's output open, and
+// the test runner would wait for it until the test's time-out.
+TEST(SimProgram, EndsWhenItsStarterHasEnded) {
+  const std::string vport = unique_vport() + "-orphan";
+  const std::string pid_file = ::testing::TempDir() + "sim-starter-" + std::to_string(getpid());
+  opos::test::Child starter = opos::test::Child::spawn("sim_starter_that_dies", {vport, pid_file});
+  ASSERT_EQ(starter.wait(), 0);
+  pid_t sim = -1;
+  std::ifstream(pid_file) >> sim;
+  std::remove(pid_file.c_str());
+  ASSERT_GT(sim, 0);
+  const bool ended = opos::test::wait_process_end(sim, std::chrono::seconds(20));
+  if (!ended) opos::test::kill_and_wait_gone(sim);
+  EXPECT_TRUE(ended) << "the simulator outlived the process that started it";
+}
 
 TEST(SimProgram, ServesAPortOpenedByTheTestProcess) {
   const std::string vport = unique_vport() + "-proc";

@@ -644,6 +644,8 @@ void smoke_remote_line_display() {
 }  // namespace
 
 int main() {
+  // A line at a time, also into a pipe: a run that is stopped shows how far it came.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("OPOS device-driver package: smoke test of every device class\n");
   char folder[] = "/tmp/opos-demo-XXXXXX";
   const bool own_registry = !std::getenv("OPOS_REGISTRY") && mkdtemp(folder);

@@ -410,9 +410,12 @@ TEST_F(CadnoScale, AsynchronousReadsEndAsEvents) {
   s().SetAsyncMode(true);
   s().SetDataEventEnabled(true);
   int32_t weight = -1;
+  // The scale keeps its replies until the second read was tried: the first is under way then.
+  Sim("scale-hold on");
   EXPECT_EQ(s().ReadWeight(&weight, 2000), opos::kSuccess) << "at once";
   EXPECT_EQ(weight, 0);
   EXPECT_EQ(s().ReadWeight(&weight, 2000), opos::kBusy) << "one read at a time";
+  Sim("scale-hold off");
   ASSERT_TRUE(WaitHeard(1));
   EXPECT_EQ(data_, std::vector<int32_t>{1500}) << "the data event's status is the weight";
   EXPECT_EQ(s().State(), opos::kStateIdle);

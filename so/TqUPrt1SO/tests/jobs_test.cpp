@@ -68,7 +68,9 @@ TEST_F(Print, PrinterLostMidJob) {
   ASSERT_TRUE(not_exist->wait(5000).acquired());
   waiting.join();
   EXPECT_EQ(result, opos::kNoHardware);
-  EXPECT_EQ(device_->PowerState(), opos::kPowerOffOffline);
+  // The status thread takes the loss up beside the failed line, and may come after its return.
+  EXPECT_TRUE(WaitUntil([&] { return device_->PowerState() == opos::kPowerOffOffline; }))
+      << "PowerState " << device_->PowerState();
 }
 
 // Every asynchronous job the Port Object accepted ends in its completion event or in an error
