@@ -114,7 +114,8 @@ class CMSR final : public common::CMsrDevice<CMSR, tqkbdcmd::CWedgeInputDevice> 
   uint8_t TrackMask() const;
 
   // The input thread.
-  uint32_t InputThread();
+  // `changes`: the hook's announcements as StartInput counted them.
+  uint32_t InputThread(uint32_t changes);
   // Until the hook announces a change since `announced` was noted, or the thread is woken; with
   // a record waiting, PeekInterval at most.
   void WaitForInput(platform::sync::Event::Change announced, bool record_waiting);

@@ -138,7 +138,10 @@ void CMSR::RemoveOwnHook() {
 bool CMSR::StartInput() {
   input_stop_ = false;
   input_wake_->reset();
-  input_ = std::make_unique<platform::thread::Thread>([this] { return InputThread(); },
+  // Counted here, not when the thread first runs: a card the hook announces before the new
+  // thread has begun still ends its first wait.
+  const uint32_t changes = SectionWritten()->change_count();
+  input_ = std::make_unique<platform::thread::Thread>([this, changes] { return InputThread(changes); },
                                                       platform::thread::Priority::AboveNormal);
   input_->resume();
   return true;

@@ -73,10 +73,9 @@ int32_t CheckTrack(const Block& b) {
 // ------------------------------------------------------------------------------------------
 // The thread
 
-uint32_t CMSR::InputThread() {
+uint32_t CMSR::InputThread(uint32_t changes) {
   std::array<uint8_t, kRecordSize> local{};
   psync::Event* written = SectionWritten();
-  uint32_t changes = written->change_count();
   bool took = false;
   for (;;) {
     // A firmware answer is looked at before each wait: one that the hook completed before this
