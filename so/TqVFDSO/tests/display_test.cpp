@@ -363,11 +363,13 @@ TEST_F(TqVFDSO, ALeftWalkBringsInAColumnPerUnitWaitAndPausesAfterFortySteps) {
   frames.resize(41);
   EXPECT_EQ(frames, expected);
   // Steps at least a unit wait apart (by the Service Object's clock), the pass's end a repeat
-  // wait and a unit wait after the last step.
+  // wait and a unit wait after the last step. The times are the packets' arrivals at the display:
+  // a step whose packet came late shortens the gap to the next by as much, so each gap is allowed
+  // half a unit wait of that lateness.
   const auto at = [&](std::size_t i) { return packets[before + i].time; };
   EXPECT_GE(fast.Ms(at(39) - at(0)), 39 * 100 * 0.9);
   for (std::size_t i = 1; i < 40; ++i) EXPECT_GE(fast.Ms(at(i) - at(i - 1)), 50.0) << "step " << i + 1;
-  EXPECT_GE(fast.Ms(at(40) - at(39)), 1000.0 + 100.0 * 0.9);
+  EXPECT_GE(fast.Ms(at(40) - at(39)), 1000.0 + 50.0);
 }
 
 struct MarqueeCase {
