@@ -62,11 +62,11 @@ int usage() {
                "  cdrw      (also a <device>) the serial drawer unit; commands on stdin, one a line:\n"
                "            open|close <1|2>, delay <ms>,\n"
                "            stuck <1|2> on|off, autoclose <ms>|off, report on|off, frame <hex>,\n"
-               "            silent on|off, cts on|off, unplug, replug\n"
+               "            silent on|off, cts on|off, unplug, replug, ping (answers pong)\n"
                "  powerboard (also a <device>) the POSPower board; commands on stdin, one a line:\n"
                "            status <hex>, dump|acfail|batterylow|chargelow|fullbackup on|off,\n"
                "            field <1..23> <text>, refuse on|off, report on|off, frame <hex>,\n"
-               "            silent on|off, unplug, replug\n");
+               "            silent on|off, unplug, replug, ping (answers pong)\n");
   return 2;
 }
 
@@ -236,7 +236,13 @@ int run_main(int argc, char** argv) {
       std::string line;
       while (std::getline(std::cin, line)) {
         std::lock_guard lk(mu);
-        if (live && !live(line)) std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
+        if (line == "ping") {
+          // Answered once every command before it has been carried out.
+          std::printf("pong\n");
+          std::fflush(stdout);
+        } else if (live && !live(line)) {
+          std::fprintf(stderr, "opos-sim: not understood: %s\n", line.c_str());
+        }
       }
     }).detach();
     wait_for_stop_signal();

@@ -64,7 +64,10 @@ void smoke_tqcdrwso() {
 
   std::vector<std::pair<uint32_t, uint32_t>> tones;
   platform::sound::set_sink([&](uint32_t frequency, uint32_t duration) { tones.emplace_back(frequency, duration); });
-  say(unit.say("autoclose 1000") && here.OpenDrawer() == opos::kSuccess && here.DrawerOpened(),
+  // The simulator has taken the autoclose before the open comes: else the drawer stays open and
+  // WaitForDrawerClose, which waits as long as it takes, never returns.
+  say(unit.say("autoclose 1000") && answered(unit, "ping", "pong") && here.OpenDrawer() == opos::kSuccess &&
+          here.DrawerOpened(),
       "OpenDrawer opened drawer 1: DrawerOpened is TRUE");
   const int32_t waited = here.WaitForDrawerClose(200, 1000, 50, 3000);
   platform::sound::set_sink({});
