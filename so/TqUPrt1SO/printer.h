@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -117,7 +118,23 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
     int32_t waiting_id = 0;  // the output id of the job that waits; 0 none
     int32_t result = 0, extended = 0;
     bool arrived = false;
+    bool released = false;  // the result is a release's 111/100021, not the job's
   };
+
+  // A call that releases the synchronous waiters (ClearOutput, Release) sets its own result
+  // before a released waiter sets 111/100021, as when the call came in on the waiter's own thread
+  // while it waited: the released caller then reads its own result in the result properties.
+  class ReleasingCall {
+   public:
+    explicit ReleasingCall(CPOSPrinter& printer);
+    ~ReleasingCall();
+    ReleasingCall(const ReleasingCall&) = delete;
+    ReleasingCall& operator=(const ReleasingCall&) = delete;
+
+   private:
+    CPOSPrinter& printer_;
+  };
+  void AwaitReleasingCalls();
 
   // --- Lifecycle (printer_lifecycle.cpp).
   int32_t Finish(int32_t rc, gen2::TraceTag tag);
@@ -229,7 +246,7 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
 
   // --- Output and status (printer_output.cpp).
   int32_t SendToPort(int32_t station, int32_t mode, std::string_view data, bool with_head, bool second_client);
-  int32_t WaitOutputResult(Kind& kind, int32_t id, int32_t send_result);
+  int32_t WaitOutputResult(Kind& kind, int32_t id, int32_t send_result, std::unique_lock<std::mutex>& held);
   int32_t NextOutputID();
   int32_t CheckPortPower();
   int32_t CheckReceiptReady(int32_t station);
@@ -301,6 +318,11 @@ class CPOSPrinter final : public platform::com::AutomationObject, public gen2::C
   std::mutex status_run_mu_;
   bool status_stop_ = false;
   std::unique_ptr<platform::thread::Thread> status_thread_;
+
+  // --- Calls under way that release the synchronous waiters.
+  std::mutex releasing_mu_;
+  std::condition_variable releasing_cv_;
+  int releasing_calls_ = 0;
 
   // --- Locks of the state and FlagWhenIdle.
   std::mutex state_mu_;

@@ -398,6 +398,7 @@ int32_t CPOSPrinter::Release() {
   trace_.TraceLong(method_trace_, "MRls", 0);
   if (!claimed_) return Finish(kIllegal, "mRls");
   if (device_enabled_) (void)SetDeviceEnabled(false);
+  const ReleasingCall releasing(*this);
   ReleaseWaiters(EmptyOutputLists(), 100021);
   ForgetOutstanding();
   queue_.Clear();
@@ -441,6 +442,7 @@ int32_t CPOSPrinter::ClearOutput() {
   if (!opened_) return result_code_ = kClosed;
   trace_.TraceLong(method_trace_, "MCot", 0);
   if (!claimed_) return Finish(kNotClaimed, "mCot");
+  const ReleasingCall releasing(*this);
   ReleaseWaiters(EmptyOutputLists(), 100021);
   ForgetOutstanding();
   queue_.ClearOutputErrors();

@@ -267,6 +267,7 @@ int32_t CPOSPrinter::SendToPort(int32_t station, int32_t mode, std::string_view 
     std::lock_guard lk(kind->slot_mu);
     kind->waiting_id = id;
     kind->arrived = false;
+    kind->released = false;
     kind->done->reset();
   } else if (k == kModeAsync) {
     id = NextOutputID();
@@ -291,10 +292,10 @@ int32_t CPOSPrinter::SendToPort(int32_t station, int32_t mode, std::string_view 
   const int32_t sent = client.WritePort(1, static_cast<int32_t>(data.size()), data, id, mode, station);
   if (tracked && sent != kSuccess) EndOutstanding(id);
   if (!kind) return sent;
-  return WaitOutputResult(*kind, id, sent);
+  return WaitOutputResult(*kind, id, sent, held);
 }
 
-int32_t CPOSPrinter::WaitOutputResult(Kind& kind, int32_t id, int32_t send_result) {
+int32_t CPOSPrinter::WaitOutputResult(Kind& kind, int32_t id, int32_t send_result, std::unique_lock<std::mutex>& held) {
   const auto forget = [&] {
     std::lock_guard lk(kind.slot_mu);
     if (kind.waiting_id == id) kind.waiting_id = 0;
@@ -307,15 +308,23 @@ int32_t CPOSPrinter::WaitOutputResult(Kind& kind, int32_t id, int32_t send_resul
   } else {
     const uint32_t bound = static_cast<uint32_t>(po_timeouts_ms_) + kResultMarginMs;
     const psync::WaitResult w = kind.done->wait(bound);
-    bool arrived = false;
+    bool arrived = false, released = false;
     int32_t result = 0, extended = 0;
     {
       std::lock_guard lk(kind.slot_mu);
       arrived = kind.arrived && kind.waiting_id == id;
+      released = arrived && kind.released;
       result = kind.result;
       extended = kind.extended;
       kind.waiting_id = 0;
       kind.arrived = false;
+      kind.released = false;
+    }
+    if (released) {
+      // The kind goes first, so that the releasing call may still use it (the Port Object's clear,
+      // the recovery commands); the releasing call bounds the wait.
+      if (held.owns_lock()) held.unlock();
+      AwaitReleasingCalls();
     }
     if (!w.acquired() || !arrived) {
       // No result within the Port Object's own time-outs: it is gone, or its answer never comes.

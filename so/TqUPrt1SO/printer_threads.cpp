@@ -93,8 +93,27 @@ void CPOSPrinter::ReleaseWaiters(int32_t kinds, int32_t extended) {
     kind->result = kFailure;
     kind->extended = extended;
     kind->arrived = true;
+    kind->released = true;
     kind->done->set();
   }
+}
+
+CPOSPrinter::ReleasingCall::ReleasingCall(CPOSPrinter& printer) : printer_(printer) {
+  std::lock_guard lk(printer_.releasing_mu_);
+  ++printer_.releasing_calls_;
+}
+
+CPOSPrinter::ReleasingCall::~ReleasingCall() {
+  {
+    std::lock_guard lk(printer_.releasing_mu_);
+    --printer_.releasing_calls_;
+  }
+  printer_.releasing_cv_.notify_all();
+}
+
+void CPOSPrinter::AwaitReleasingCalls() {
+  std::unique_lock lk(releasing_mu_);
+  releasing_cv_.wait(lk, [&] { return releasing_calls_ == 0; });
 }
 
 bool CPOSPrinter::SetErrorText(int32_t result, int32_t extended) {

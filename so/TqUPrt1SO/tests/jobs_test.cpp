@@ -1,13 +1,15 @@
 // Jobs on their way through the Port Object, through co/ against the Port Object program and the
 // ESC/POS printer: an urgent job ahead of queued asynchronous output, a synchronous waiter that
-// ClearOutput releases with 111/100021, the printer lost while a job waits, and the Port Object
-// killed under a stream of asynchronous lines.
+// ClearOutput or ReleaseDevice releases with 111/100021, the printer lost while a job waits, and
+// the Port Object killed under a stream of asynchronous lines.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "so/TqUPrt1SO/tests/uprt_fixture.h"
+#include "tests/support/thread_wait.h"
 
 namespace uprt_test {
 namespace {
@@ -30,29 +32,49 @@ TEST_F(Print, ImmediateGoesAheadOfQueuedAsynchronousOutput) {
   immediate.join();
 }
 
-TEST_F(Print, ClearOutputReleasesASynchronousWaiter) {
+// A transaction's synchronous end waits for the printer's completion byte, which the silent
+// printer never sends, until `releasing` lets it go; the released call's result, 111/100021, is
+// the last word in the result properties, also when they are read after the releasing call.
+class Released : public Print {
+ protected:
+  void WaiterKeepsItsResult(const std::function<int32_t()>& releasing) {
+    ASSERT_EQ(device_->TransactionPrint(kRec, 11), opos::kSuccess);
+    for (const char16_t* line : {u"record one\n", u"record two\n", u"record three\n"})
+      ASSERT_EQ(device_->PrintNormal(kRec, line), opos::kSuccess);
+    Sim("silent on");
+    std::atomic<int32_t> result{-1};
+    std::atomic<int32_t> code{-1};
+    std::atomic<int32_t> extended{-1};
+    opos::test::Latch released;
+    std::thread waiting([&] {
+      result = device_->TransactionPrint(kRec, 12);
+      released.Wait();
+      code = device_->ResultCode();
+      extended = device_->ResultCodeExtended();
+    });
+    ASSERT_TRUE(Saw("record three\n"));
+    EXPECT_EQ(releasing(), opos::kSuccess);
+    released.Set();
+    waiting.join();
+    EXPECT_EQ(result, opos::kFailure);
+    EXPECT_EQ(code, opos::kFailure);
+    EXPECT_EQ(extended, 100021);
+    Sim("silent off");
+  }
+};
+
+TEST_F(Released, ByClearOutput) {
   Ready();
-  ASSERT_EQ(device_->TransactionPrint(kRec, 11), opos::kSuccess);
-  for (const char16_t* line : {u"record one\n", u"record two\n", u"record three\n"})
-    ASSERT_EQ(device_->PrintNormal(kRec, line), opos::kSuccess);
-  // The job's last record waits for the printer's completion byte, which the silent printer
-  // never sends.
-  Sim("silent on");
-  std::atomic<int32_t> result{-1};
-  std::atomic<int32_t> extended{-1};
-  std::thread waiting([&] {
-    result = device_->TransactionPrint(kRec, 12);
-    extended = device_->ResultCodeExtended();
-  });
-  ASSERT_TRUE(Saw("record three\n"));
-  EXPECT_EQ(device_->ClearOutput(), opos::kSuccess);
-  waiting.join();
-  EXPECT_EQ(result, opos::kFailure);
-  EXPECT_EQ(extended, 100021);
-  Sim("silent off");
+  WaiterKeepsItsResult([&] { return device_->ClearOutput(); });
   // The printer serves the next job.
   EXPECT_EQ(device_->PrintNormal(kRec, u"next job\n"), opos::kSuccess);
   EXPECT_EQ(Count("next job\n"), 1);
+}
+
+TEST_F(Released, ByReleaseDevice) {
+  Ready();
+  WaiterKeepsItsResult([&] { return device_->ReleaseDevice(); });
+  EXPECT_FALSE(device_->Claimed());
 }
 
 TEST_F(Print, PrinterLostMidJob) {
