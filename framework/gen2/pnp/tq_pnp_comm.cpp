@@ -189,10 +189,11 @@ bool CTqPnPComm::OnDeviceChange(uint32_t event_type, const pw::DevBroadcastPort*
     arrival_->set();
   } else if (event_type == pw::DBT_DEVICEREMOVECOMPLETE) {
     Trace("PRMV", 0);
-    const bool was_open = IsOpen();
-    ClosePort();
+    // One close, one removal: a failing read or write may have closed the port, and said so,
+    // since the removal began.
+    const bool closed = ClosePort();
     Report(kLevelInformation, EventType::information, MSG_PNP_REMOVED, {});
-    if (was_open) removal_->set();
+    if (closed) removal_->set();
   }
   return true;
 }
@@ -303,12 +304,12 @@ void CTqPnPComm::SetLines() {
   if (m_Dcb.dtr_control() == ps::kDtrControlEnable) escape(ps::kSetDtr);
 }
 
-void CTqPnPComm::ClosePortLocked(gen1::TraceTag tag, uint32_t error, bool set_removal) {
+bool CTqPnPComm::ClosePortLocked(gen1::TraceTag tag, uint32_t error, bool set_removal) {
   PortPtr port;
   int32_t number = kInvalidHandle;
   {
     std::lock_guard handle(handle_lock_);
-    if (!port_) return;
+    if (!port_) return false;
     // Purging ends the reads and writes in progress; they hold the port until they return.
     (void)port_->purge_comm(ps::kPurgeAll);
     port = std::move(port_);
@@ -318,11 +319,12 @@ void CTqPnPComm::ClosePortLocked(gen1::TraceTag tag, uint32_t error, bool set_re
   port.reset();
   Trace("pCls", 1, 0);
   if (set_removal) removal_->set();
+  return true;
 }
 
-void CTqPnPComm::ClosePort() {
+bool CTqPnPComm::ClosePort() {
   std::lock_guard lock(state_lock_);
-  ClosePortLocked("PCls", 0, false);
+  return ClosePortLocked("PCls", 0, false);
 }
 
 int32_t CTqPnPComm::HandleError(gen1::TraceTag tag, uint32_t error, bool force) {

@@ -99,7 +99,8 @@ class CTqPnPComm {
   int32_t Reopen();
   // Applies the DCB, the event mask and the RTS and DTR lines to an open port; 0.
   int32_t ApplyState();
-  void ClosePort();
+  // True when it closed an open port.
+  bool ClosePort();
   int32_t HandleError(gen1::TraceTag tag, uint32_t error, bool force);
 
   uint32_t GetErrors(uint32_t* errors, ComStat* status);
@@ -231,8 +232,9 @@ class CTqPnPComm {
   using PortPtr = std::shared_ptr<platform::serial::Port>;
 
   uint32_t CreateFile(PortPtr& port);
-  // Under the state lock: closes an open port (purging it first, which ends pending I/O).
-  void ClosePortLocked(gen1::TraceTag tag, uint32_t error, bool set_removal);
+  // Under the state lock: closes an open port (purging it first, which ends pending I/O); true
+  // when there was one.
+  bool ClosePortLocked(gen1::TraceTag tag, uint32_t error, bool set_removal);
   void SetLines();
   PortPtr CurrentPort() const;
   void Trace(gen1::TraceTag tag, int count, int32_t p1 = 0, int32_t p2 = 0, int32_t p3 = 0);
