@@ -853,6 +853,11 @@ bool obey(EscposSimulator& s, const std::string& command) {
     return s.sim().split_answers(piece, gap), true;
   }
   if (verb == "silent" && on_off(rest, &flag)) return s.sim().set_silent(flag), true;
+  if (verb == "drop") {
+    std::size_t n = 0;
+    if (!(args >> n)) return false;
+    return s.sim().drop_next(n), true;
+  }
   if (verb == "unplug") return s.sim().unplug(), true;
   if (verb == "replug") return s.sim().replug(), true;
   if (verb == "id") {

@@ -227,7 +227,7 @@ std::string to_hex(std::string_view bytes);
 //   send <hex>        bytes straight onto the line (past the faults)
 //   respond <hex>     bytes as the printer's answer (through the faults)
 //   garbage <hex>     bytes ahead of the next answer; split <piece> <gap ms> (0 ends it);
-//   silent on|off, unplug, replug
+//   silent on|off, drop <n> (the next n answer bytes are lost), unplug, replug
 //   id <which> <text>, counter <number> <value>
 //   kicks?            prints "kicks" and "<pin>:<ms>" for each pulse so far
 //   wait-kicks <n> <ms>  prints "kicks yes" once n pulses came, or "kicks no"

@@ -32,16 +32,18 @@ TEST_F(Print, ImmediateGoesAheadOfQueuedAsynchronousOutput) {
   immediate.join();
 }
 
-// A transaction's synchronous end waits for the printer's completion byte, which the silent
-// printer never sends, until `releasing` lets it go; the released call's result, 111/100021, is
-// the last word in the result properties, also when they are read after the releasing call.
+// A transaction's synchronous end waits for the printer's completion byte, which the line loses,
+// until `releasing` lets it go; the released call's result, 111/100021, is the last word in the
+// result properties, also when they are read after the releasing call. The printer's one answer
+// is lost, not every answer for a while: a silence lifted before the printer had read the job's
+// marker would let its answer through, and it would end the next job's wait.
 class Released : public Print {
  protected:
   void WaiterKeepsItsResult(const std::function<int32_t()>& releasing) {
     ASSERT_EQ(device_->TransactionPrint(kRec, 11), opos::kSuccess);
     for (const char16_t* line : {u"record one\n", u"record two\n", u"record three\n"})
       ASSERT_EQ(device_->PrintNormal(kRec, line), opos::kSuccess);
-    Sim("silent on");
+    Sim("drop 1");
     std::atomic<int32_t> result{-1};
     std::atomic<int32_t> code{-1};
     std::atomic<int32_t> extended{-1};
@@ -59,7 +61,6 @@ class Released : public Print {
     EXPECT_EQ(result, opos::kFailure);
     EXPECT_EQ(code, opos::kFailure);
     EXPECT_EQ(extended, 100021);
-    Sim("silent off");
   }
 };
 
