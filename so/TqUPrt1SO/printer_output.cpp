@@ -322,9 +322,15 @@ int32_t CPOSPrinter::WaitOutputResult(Kind& kind, int32_t id, int32_t send_resul
     }
     if (released) {
       // The kind goes first, so that the releasing call may still use it (the Port Object's clear,
-      // the recovery commands); the releasing call bounds the wait.
+      // the recovery commands), and the Port Object is asked before the wait, not after it, when a
+      // Close whose release this was goes on to let the Port Object go. The releasing call bounds
+      // the wait.
       if (held.owns_lock()) held.unlock();
+      const bool idle = NothingOutstanding(po_);
       AwaitReleasingCalls();
+      result_code_extended_ = extended;
+      if (idle) SetState(kStateIdle);
+      return result;
     }
     if (!w.acquired() || !arrived) {
       // No result within the Port Object's own time-outs: it is gone, or its answer never comes.
