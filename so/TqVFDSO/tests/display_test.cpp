@@ -349,6 +349,7 @@ TEST_F(TqVFDSO, ALeftWalkBringsInAColumnPerUnitWaitAndPausesAfterFortySteps) {
   ASSERT_TRUE(Shows({Blanks(20), text.substr(0, 20)}));
   const std::size_t before = RowTexts(2).size();
   const std::size_t all = vfd().good_packets().size();
+  const auto started = std::chrono::steady_clock::now();
   ld().SetMarqueeType(opos::disp::kMarqueeLeft);
   ASSERT_EQ(ld().ResultCode(), opos::kSuccess);
   // Forty steps, the pause, and the first step of the next pass: one row packet each.
@@ -362,14 +363,14 @@ TEST_F(TqVFDSO, ALeftWalkBringsInAColumnPerUnitWaitAndPausesAfterFortySteps) {
   std::vector<std::string> frames = Frames(packets, before);
   frames.resize(41);
   EXPECT_EQ(frames, expected);
-  // Steps at least a unit wait apart (by the Service Object's clock), the pass's end a repeat
-  // wait and a unit wait after the last step. The times are the packets' arrivals at the display:
-  // a step whose packet came late shortens the gap to the next by as much, so each gap is allowed
-  // half a unit wait of that lateness.
-  const auto at = [&](std::size_t i) { return packets[before + i].time; };
-  EXPECT_GE(fast.Ms(at(39) - at(0)), 39 * 100 * 0.9);
-  for (std::size_t i = 1; i < 40; ++i) EXPECT_GE(fast.Ms(at(i) - at(i - 1)), 50.0) << "step " << i + 1;
-  EXPECT_GE(fast.Ms(at(40) - at(39)), 1000.0 + 50.0);
+  // No step before its time, from the marquee's start on: a unit wait a step, then the pass's end
+  // a repeat wait and a unit wait after the last step. The times are the packets' arrivals at the
+  // display, which a loaded machine makes late but never early (a late packet shortens the gap
+  // behind it, so the gaps themselves say nothing), as the Service Object's milliseconds, less the
+  // one that its clock, counting whole ones, may be ahead.
+  const auto at = [&](std::size_t i) { return fast.Ms(packets[before + i].time - started) + 1.0; };
+  for (std::size_t i = 1; i < 40; ++i) EXPECT_GE(at(i), static_cast<double>(i) * 100.0) << "step " << i + 1;
+  EXPECT_GE(at(40), 39 * 100.0 + 1000.0 + 100.0);
 }
 
 struct MarqueeCase {
