@@ -421,6 +421,10 @@ void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 class OpenDrawerHandOver : public FastClockDrawer, public ::testing::WithParamInterface<HandOverCase> {};
 
 TEST_P(OpenDrawerHandOver, EveryOpenSucceedsWhileTheBoardClosesTheDrawerAfter20ms) {
+  // The drawer's report is awaited as long in real time as by default (3000 ms), though this
+  // process's clock runs twenty times as fast: the hand-over to the next owner takes real time,
+  // more of it on a loaded machine.
+  Configure({{"OpenDrawer_Timeout", "60000"}});
   board().set_drawer_close_after_open(20);
   const std::string prefix = "kcb hand-over " + std::to_string(getpid()) + " ";
   auto owner_ready = std::move(psync::Event::create(prefix + "owner", true, false).object);
