@@ -223,7 +223,9 @@ class ControlObject::Engine final : public pc::AutomationObject {
 
  protected:
   const pc::DispatchMap& dispatch_map() const override {
-    static const pc::DispatchMap map{
+    // Never destroyed: a device's late event may still look a name up in it while the
+    // application's process ends.
+    static const pc::DispatchMap& map = *new pc::DispatchMap{
         pc::property<&Engine::GetControlObjectVersion>("ControlObjectVersion"),
         pc::method<&Engine::SOData>("SOData"),
         pc::method<&Engine::SODirectIO>("SODirectIO"),
