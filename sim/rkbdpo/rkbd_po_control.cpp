@@ -42,7 +42,9 @@ class RKbdPOControl::Observer final : public pc::AutomationObject {
 
  protected:
   const pc::DispatchMap& dispatch_map() const override {
-    static const pc::DispatchMap map{pc::method<&Observer::CallRecorded>("CallRecorded")};
+    // Never destroyed: the simulated Port Object may still report a call while the test's
+    // process ends.
+    static const pc::DispatchMap& map = *new pc::DispatchMap{pc::method<&Observer::CallRecorded>("CallRecorded")};
     return map;
   }
 
